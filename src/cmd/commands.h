@@ -1,0 +1,26 @@
+// The run actions of the commands. Each takes the positional arguments (a sub-command reads at
+// most the first) and returns the process exit status. commands.cpp wires them to the
+// command line; each action lives in the file of its own feature.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+using Args = std::vector<std::string>;
+
+int runRoot(const Args& args);         // terminal viewer
+int runEnumerate(const Args& args);
+int runReport(const Args& args);
+int runScanfile(const Args& args);
+int runScan(const Args& args);
+int runServe(const Args& args);
+int runTextextract(const Args& args);
+int runUpdate(const Args& args);
+int runVersion(const Args& args);
+
+// Parses the process arguments and runs one command; returns the exit status.
+int Execute(int argc, char** argv);
+
+}  // namespace cmd

@@ -1,0 +1,57 @@
+// File: the scan record of one file, the in-memory form of one `files` row plus the file's
+// matched texts by match type. Match and Matches: rows of table `matches`.
+// Thread safety: a record is owned by one worker until it is handed to the collector.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+// Match type name -> matched texts, in the order the detectors found them.
+using MatchMap = std::map<std::string, std::vector<std::string>>;
+
+struct File {
+  std::string Path;
+  int64_t ScanStartedAt = 0;   // Unix milliseconds; 0 while unscanned
+  int64_t ScanFinishedAt = 0;  // Unix milliseconds
+  uint64_t Size = 0;
+  std::string Extension;
+  std::string MimeType;
+  std::string SHA256;
+  int64_t CSZClusters = 0;
+  int64_t UniqueCSZClusters = 0;
+  int64_t UniqueCommonFirstNames = 0;
+  int64_t UniqueCommonLastNames = 0;
+  int64_t PotentialTaxIDsOrSSNs = 0;
+  bool TextExtracted = false;
+  int64_t UniqueCommonEmailDomainSuffixes = 0;
+  int64_t UniqueEmails = 0;
+  int64_t UniqueAddresses = 0;
+  std::string Results;  // one line per scan problem; empty for a clean scan
+  bool Skip = false;
+  std::optional<MatchMap> Matches;  // absent prints as JSON null
+  std::string ParentPath;
+  int64_t ExactMatches = 0;
+
+  // The match map, created empty when absent.
+  MatchMap& MatchesMap() {
+    if (!Matches) Matches.emplace();
+    return *Matches;
+  }
+};
+
+struct Match {
+  std::string FilePath;
+  std::string Type;
+  std::string Text;
+};
+
+struct scanOptions {
+  bool returnMatches = true;
+};
+
+}  // namespace cmd

@@ -1,0 +1,1 @@
+target_sources(cmd PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tui_placeholder.cpp)

@@ -1,0 +1,13 @@
+// Placeholder until the self-update lands.
+#include <cstdio>
+
+#include "cmd/commands.h"
+
+namespace cmd {
+
+int runUpdate(const Args&) {
+  std::fprintf(stderr, "this command is not available yet in this build\n");
+  return 1;
+}
+
+}  // namespace cmd

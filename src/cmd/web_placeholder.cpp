@@ -1,0 +1,13 @@
+// Placeholder until the web viewer lands.
+#include <cstdio>
+
+#include "cmd/commands.h"
+
+namespace cmd {
+
+int runServe(const Args&) {
+  std::fprintf(stderr, "this command is not available yet in this build\n");
+  return 1;
+}
+
+}  // namespace cmd

@@ -1,0 +1,2 @@
+#include "doriziveze/common/result.h"
+#include "doriziveze/common/embed.h"

@@ -1,0 +1,40 @@
+// The scanner's process-wide logger: one line per call on standard error, prefixed with the
+// local date, the time and the calling source file's base name and line, as in
+// "2026/12/15 22:24:07 enumerate.cpp:42: message". The PDF engine has its own quiet logger.
+// Thread safety: lines from several threads never interleave.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <type_traits>
+
+namespace strutil {
+
+// A format string that also remembers where the call was written.
+template <class... Args>
+struct LogFormat {
+  fmt::format_string<Args...> fmt;
+  const char* file;
+  int line;
+  template <class S>
+  consteval LogFormat(const S& s, const char* f = __builtin_FILE(), int l = __builtin_LINE())
+      : fmt(s), file(f), line(l) {}
+};
+
+void LogLine(const char* file, int line, std::string_view message);
+[[noreturn]] void FatalExit();
+
+template <class... Args>
+void Logf(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  LogLine(f.file, f.line, fmt::format(f.fmt, std::forward<Args>(args)...));
+}
+
+// Logs the line and ends the process with exit status 1.
+template <class... Args>
+[[noreturn]] void Fatalf(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  LogLine(f.file, f.line, fmt::format(f.fmt, std::forward<Args>(args)...));
+  FatalExit();
+}
+
+}  // namespace strutil

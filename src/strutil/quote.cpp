@@ -1,0 +1,166 @@
+#include "strutil/quote.h"
+
+#include <utf8proc.h>
+
+#include <cstdio>
+
+namespace strutil {
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t n = s.size() - i;
+  len = 1;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return b0;
+  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return 0xFFFD;
+    len = 2;
+    return static_cast<char32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0xFFFD;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0xFFFD;  // overlong
+    if (b0 == 0xED && p[1] > 0x9F) return 0xFFFD;  // surrogate
+    len = 3;
+    return static_cast<char32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0xFFFD;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0xFFFD;
+    if (b0 == 0xF4 && p[1] > 0x8F) return 0xFFFD;
+    len = 4;
+    return static_cast<char32_t>(((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                 ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+  }
+  return 0xFFFD;
+}
+
+std::u32string ToRunes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    out.push_back(DecodeRune(s, i, len));
+    i += len;
+  }
+  return out;
+}
+
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+std::string FromRunes(std::u32string_view runes) {
+  std::string out;
+  out.reserve(runes.size());
+  for (char32_t r : runes) AppendUtf8(out, r);
+  return out;
+}
+
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t r = DecodeRune(s, i, len);
+    if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      AppendUtf8(out, r);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+char32_t ToLowerRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t r = DecodeRune(s, i, len);
+    if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      AppendUtf8(out, r);
+    } else if (r < 0x80) {
+      out.push_back(static_cast<char>(ToLowerRune(r)));
+    } else {
+      AppendUtf8(out, ToLowerRune(r));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t r = DecodeRune(s, i, len);
+    const bool invalid = r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    if (invalid) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+    } else if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+    } else if (r >= 0x20 && r < 0x7F) {
+      out.push_back(static_cast<char>(r));
+    } else if (r < 0x80) {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+          out += buf;
+      }
+    } else {
+      auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+      const bool printable = cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC &&
+                             cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
+                             cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZL &&
+                             cat != UTF8PROC_CATEGORY_ZP &&
+                             (cat != UTF8PROC_CATEGORY_ZS || r == 0x20);
+      if (printable) {
+        out.append(s.substr(i, len));
+      } else if (r < 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+        out += buf;
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+        out += buf;
+      }
+    }
+    i += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace strutil
