@@ -1,0 +1,3 @@
+target_sources(cmd PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/detector_steps.cpp
+)
