@@ -1,0 +1,327 @@
+#include "cmd/update_app.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "strutil/log.h"
+
+namespace cmd {
+
+namespace common = doriziveze::common;
+
+namespace {
+
+// The release signature is 64 raw bytes; anything much larger is not a signature.
+constexpr uint64_t kMaxSignatureBytes = 4096;
+constexpr const char* kProgramMember = "velmorandi";
+
+common::Error errnoError(const std::string& what) {
+  return common::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+struct Endpoint {
+  std::string host;
+  int port = 443;
+};
+
+common::Result<Endpoint> parseEndpoint(const std::string& text) {
+  Endpoint ep;
+  ep.host = text;
+  auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return common::Error(fmt::format("bad update endpoint {:?}", text));
+    }
+    int port = std::stoi(digits);
+    if (port < 1 || port > 65535) return common::Error(fmt::format("bad update endpoint {:?}", text));
+    ep.host = text.substr(0, colon);
+    ep.port = port;
+  }
+  if (ep.host.empty()) return common::Error(fmt::format("bad update endpoint {:?}", text));
+  return ep;
+}
+
+// GET of one resource into memory, refusing bodies over `cap` bytes.
+common::Result<std::string> fetch(const Endpoint& ep, const std::string& trustAnchor,
+                                  const std::string& path, uint64_t cap) {
+  httplib::SSLClient cli(ep.host, ep.port);
+  cli.enable_server_certificate_verification(true);
+  cli.set_ca_cert_path(trustAnchor);
+  cli.set_follow_location(false);
+  cli.set_connection_timeout(15, 0);
+  cli.set_read_timeout(60, 0);
+
+  int status = 0;
+  bool tooLarge = false;
+  std::string body;
+  auto onResponse = [&](const httplib::Response& res) {
+    status = res.status;
+    if (status < 200 || status > 299) return false;
+    if (res.has_header("Content-Length")) {
+      const std::string& len = res.get_header_value("Content-Length");
+      errno = 0;
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(len.c_str(), &end, 10);
+      if (errno != 0 || end == len.c_str() || *end != '\0' || n > cap) {
+        tooLarge = true;
+        return false;
+      }
+      body.reserve(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  auto onData = [&](const char* data, size_t n) {
+    if (n > cap - body.size()) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  };
+  auto res = cli.Get(path, onResponse, onData);
+  if (tooLarge) {
+    return common::Error(fmt::format("download of {} exceeds the limit of {} bytes", path, cap));
+  }
+  if (status != 0 && (status < 200 || status > 299)) {
+    return common::Error(fmt::format("download of {} failed: server answered status {}", path, status));
+  }
+  if (!res) {
+    std::string why = httplib::to_string(res.error());
+    long verify = cli.get_openssl_verify_result();
+    if (verify != 0) why += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+    return common::Error(fmt::format("download of {} failed: {}", path, why));
+  }
+  return body;
+}
+
+common::Status verifySignature(const std::string& data, const std::string& signature,
+                               const std::string& publicKeyHex) {
+  unsigned char key[32];
+  if (publicKeyHex.size() != 64 ||
+      publicKeyHex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return common::Error("signature check failed: this build has no valid update public key");
+  }
+  for (size_t i = 0; i < 32; ++i) {
+    key[i] = static_cast<unsigned char>(std::stoul(publicKeyHex.substr(2 * i, 2), nullptr, 16));
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, sizeof key), EVP_PKEY_free);
+  if (!pkey) return common::Error("signature check failed: the update public key is unusable");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+    return common::Error("signature check failed: cannot set up the verifier");
+  }
+  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size());
+  if (ok != 1) return common::Error("signature check failed: the archive is not signed by the release key");
+  return {};
+}
+
+// Removes the staging file on every way out unless the rename took it.
+class StagingFile {
+ public:
+  explicit StagingFile(std::string path) : path_(std::move(path)) {}
+  ~StagingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+
+  common::Status open() {
+    // A leftover from an earlier failed run, or anything planted there, is not reused.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return errnoError("remove " + path_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd_ < 0) return errnoError("create " + path_);
+    return {};
+  }
+  common::Status write(const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("write " + path_);
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return {};
+  }
+  // Flushes, gives the file `mode` and renames it over `target`.
+  common::Status commit(mode_t mode, const std::string& target) {
+    if (::fsync(fd_) != 0) return errnoError("flush " + path_);
+    if (::fchmod(fd_, mode) != 0) return errnoError("set mode of " + path_);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return errnoError("close " + path_);
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return errnoError(fmt::format("rename {} to {}", path_, target));
+    }
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+common::Status writeMember(zip_t* archive, zip_uint64_t index, uint64_t size,
+                           const std::string& exePath, mode_t mode) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+  if (!member) {
+    return common::Error(fmt::format("open archive member: {}", zip_strerror(archive)));
+  }
+  StagingFile staging(exePath + "_");
+  if (auto st = staging.open(); !st) return st;
+  std::vector<char> buf(1 << 16);
+  uint64_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(member.get(), buf.data(), buf.size());
+    if (n < 0) {
+      return common::Error(fmt::format("read archive member: {}",
+                                       zip_error_strerror(zip_file_get_error(member.get()))));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > size) return common::Error("read archive member: longer than its recorded size");
+    if (auto st = staging.write(buf.data(), static_cast<size_t>(n)); !st) return st;
+  }
+  if (total != size) return common::Error("read archive member: shorter than its recorded size");
+  return staging.commit(mode, exePath);
+}
+
+}  // namespace
+
+const char* updateSystemName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+const char* updateProcessorName() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+std::string updateArchivePath() {
+  return fmt::format("/downloads/velmorandi-{}-{}.zip", updateSystemName(), updateProcessorName());
+}
+
+common::Result<std::string> CRCFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errnoError("open " + path);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::streamsize n = in.gcount();
+    if (n > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+  }
+  if (in.bad()) return errnoError("read " + path);
+  return fmt::format("{:08x}", static_cast<uint32_t>(crc));
+}
+
+common::Status updateTheApp(const UpdateSource& source) {
+  auto ep = parseEndpoint(source.endpoint);
+  if (!ep) return ep.error();
+  const std::string archivePath = updateArchivePath();
+
+  auto archive = fetch(*ep, source.trustAnchor, archivePath, source.maxBytes);
+  if (!archive) return archive.error();
+  strutil::Logf("downloaded velmorandi for {}-{}", updateSystemName(), updateProcessorName());
+
+  auto signature = fetch(*ep, source.trustAnchor, archivePath + ".sig", kMaxSignatureBytes);
+  if (!signature) return signature.error();
+  if (auto st = verifySignature(*archive, *signature, source.publicKeyHex); !st) return st;
+
+  struct stat exeInfo;
+  if (::stat(source.exePath.c_str(), &exeInfo) != 0) return errnoError("stat " + source.exePath);
+  auto exeCRC = CRCFile(source.exePath);
+  if (!exeCRC) return exeCRC.error();
+  strutil::Logf("hash: {}", *exeCRC);
+
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(archive->data(), archive->size(), 0, &zerr);
+  if (!src) {
+    std::string why = zip_error_strerror(&zerr);
+    zip_error_fini(&zerr);
+    return common::Error("open update archive: " + why);
+  }
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
+  if (!zip) {
+    zip_source_free(src);
+    std::string why = zip_error_strerror(&zerr);
+    zip_error_fini(&zerr);
+    return common::Error("open update archive: " + why);
+  }
+  zip_error_fini(&zerr);
+
+  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      return common::Error(fmt::format("read update archive: {}", zip_strerror(zip.get())));
+    }
+    // Only the program itself: a README or any other file named alike must not replace it.
+    if (!(st.valid & ZIP_STAT_NAME) || std::strcmp(st.name, kProgramMember) != 0) continue;
+    if (!(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_SIZE)) {
+      return common::Error("read update archive: the program member has no size or checksum");
+    }
+    std::string memberCRC = fmt::format("{:08x}", st.crc);
+    strutil::Logf("{} {}", st.name, memberCRC);
+    if (memberCRC == *exeCRC) {
+      std::printf("already latest version\n");
+      std::fflush(stdout);
+      return {};
+    }
+    if (st.size > source.maxBytes) {
+      return common::Error(fmt::format("the program member exceeds the limit of {} bytes", source.maxBytes));
+    }
+    return writeMember(zip.get(), static_cast<zip_uint64_t>(i), st.size, source.exePath,
+                       exeInfo.st_mode & 07777);
+  }
+  return {};
+}
+
+}  // namespace cmd

@@ -1,0 +1,293 @@
+// The self-update against a local HTTPS server with a certificate and release key made here.
+#include "cmd/update_app.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << s;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey newSigningKey() { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
+
+std::string publicKeyHex(EVP_PKEY* key) {
+  unsigned char raw[32];
+  size_t len = sizeof raw;
+  EXPECT_EQ(EVP_PKEY_get_raw_public_key(key, raw, &len), 1);
+  std::string hex;
+  for (size_t i = 0; i < len; ++i) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[raw[i] >> 4];
+    hex += kDigits[raw[i] & 15];
+  }
+  return hex;
+}
+
+std::string sign(EVP_PKEY* key, const std::string& data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key), 1);
+  std::string sig(64, '\0');
+  size_t len = sig.size();
+  EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+            1);
+  sig.resize(len);
+  return sig;
+}
+
+// A ZIP archive of the given members, in order.
+std::string makeZip(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& members) {
+  fs::path p = dir / "build.zip";
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, data] : members) {
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  std::string bytes = readFile(p);
+  fs::remove(p);
+  return bytes;
+}
+
+bool makeCertificate(const fs::path& dir, const std::string& stem) {
+  std::string cmd = "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                    " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                    (dir / (stem + ".key")).string() + " -out " + (dir / (stem + ".crt")).string() +
+                    " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+const char kOldBuild[] = "#!/bin/sh\necho old build\n";
+const char kNewBuild[] = "#!/bin/sh\necho new build\n";
+const char kArchive[] = "/downloads/velmorandi-linux-amd64.zip";
+const char kSignature[] = "/downloads/velmorandi-linux-amd64.zip.sig";
+constexpr uint64_t kCap = 64 * 1024;
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("velmorandi-update-" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    ASSERT_TRUE(makeCertificate(*dir_, "server"));
+    ASSERT_TRUE(makeCertificate(*dir_, "stranger"));
+    releaseKey_ = newSigningKey().release();
+    ASSERT_NE(releaseKey_, nullptr);
+
+    server_ = new httplib::SSLServer((*dir_ / "server.crt").c_str(), (*dir_ / "server.key").c_str());
+    ASSERT_TRUE(server_->is_valid());
+    server_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(routesMu_);
+      auto it = routes_.find(req.path);
+      if (it == routes_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = new std::thread([] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  static void TearDownTestSuite() {
+    server_->stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+    EVP_PKEY_free(releaseKey_);
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    exe_ = *dir_ / "velmorandi-copy";
+    writeFile(exe_, kOldBuild);
+    fs::permissions(exe_, fs::perms(0750));
+    std::lock_guard<std::mutex> lock(routesMu_);
+    routes_.clear();
+  }
+
+  static void serve(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(routesMu_);
+    routes_[path] = body;
+  }
+
+  // Publishes `archive` with a signature by the release key.
+  static void publish(const std::string& archive) {
+    serve(kArchive, archive);
+    serve(kSignature, sign(releaseKey_, archive));
+  }
+
+  cmd::UpdateSource source(const std::string& trust = "server.crt",
+                           const std::string& host = "127.0.0.1") const {
+    cmd::UpdateSource s;
+    s.endpoint = host + ":" + std::to_string(port_);
+    s.trustAnchor = (*dir_ / trust).string();
+    s.publicKeyHex = publicKeyHex(releaseKey_);
+    s.maxBytes = kCap;
+    s.exePath = exe_.string();
+    return s;
+  }
+
+  // Runs the update and returns what it printed on standard output.
+  static std::string run(const cmd::UpdateSource& s, bool* ok) {
+    testing::internal::CaptureStdout();
+    auto st = cmd::updateTheApp(s);
+    std::string out = testing::internal::GetCapturedStdout();
+    *ok = st.ok();
+    if (!st.ok()) lastError_ = st.error().message();
+    return out;
+  }
+
+  void expectUnchanged() const {
+    EXPECT_EQ(readFile(exe_), kOldBuild);
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(exe_.string() + "_"));
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline EVP_PKEY* releaseKey_ = nullptr;
+  static inline httplib::SSLServer* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int port_ = 0;
+  static inline std::mutex routesMu_;
+  static inline std::map<std::string, std::string> routes_;
+  static inline std::string lastError_;
+  fs::path exe_;
+};
+
+TEST_F(UpdateTest, GoodArchiveReplacesOnlyTheProgramMember) {
+  // Members named like the program but not exactly it must never be written over it.
+  publish(makeZip(*dir_, {{"velmorandi.md", "# readme\n"}, {"velmorandi", kNewBuild},
+                          {"velmorandi-notes", "notes\n"}}));
+  bool ok = false;
+  std::string out = run(source(), &ok);
+  ASSERT_TRUE(ok) << lastError_;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(readFile(exe_), kNewBuild);
+  EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  EXPECT_FALSE(fs::exists(exe_.string() + "_"));
+}
+
+TEST_F(UpdateTest, SameBuildIsLeftAlone) {
+  publish(makeZip(*dir_, {{"velmorandi", kOldBuild}}));
+  bool ok = false;
+  std::string out = run(source(), &ok);
+  ASSERT_TRUE(ok) << lastError_;
+  EXPECT_EQ(out, "already latest version\n");
+  expectUnchanged();
+}
+
+TEST_F(UpdateTest, ArchiveWithoutProgramChangesNothing) {
+  publish(makeZip(*dir_, {{"velmorandi.txt", kNewBuild}, {"README", "x"}}));
+  bool ok = false;
+  std::string out = run(source(), &ok);
+  ASSERT_TRUE(ok) << lastError_;
+  EXPECT_EQ(out, "");
+  expectUnchanged();
+}
+
+TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {
+  const std::string good = makeZip(*dir_, {{"velmorandi", kNewBuild}});
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 0x01;
+  std::string oversized(kCap + 1, 'x');
+  Pkey stranger = newSigningKey();
+  std::string damaged = good.substr(0, good.size() - 10);
+
+  struct Case {
+    const char* name;
+    std::string archive;          // empty: no archive on the server
+    std::string signature;        // empty: no signature on the server
+    const char* trust;
+    const char* wantInError;
+    const char* host = "127.0.0.1";
+  };
+  const Case kCases[] = {
+      {"tampered archive", tampered, sign(releaseKey_, good), "server.crt", "signature check failed"},
+      {"signed by another key", good, sign(stranger.get(), good), "server.crt", "signature check failed"},
+      {"missing signature", good, "", "server.crt", "status 404"},
+      {"garbage signature", good, std::string(64, 'z'), "server.crt", "signature check failed"},
+      {"missing archive", "", "", "server.crt", "status 404"},
+      {"oversized archive", oversized, sign(releaseKey_, oversized), "server.crt", "exceeds the limit"},
+      {"signed but damaged archive", damaged, sign(releaseKey_, damaged), "server.crt", "open update archive"},
+      {"server not trusted", good, sign(releaseKey_, good), "stranger.crt", "SSLServerVerification"},
+      // The certificate names 127.0.0.1 only.
+      {"certificate for another host", good, sign(releaseKey_, good), "server.crt", "SSLServerVerification",
+       "localhost"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.archive.empty()) serve(kArchive, c.archive);
+    if (!c.signature.empty()) serve(kSignature, c.signature);
+    bool ok = true;
+    std::string out = run(source(c.trust, c.host), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(lastError_.find(c.wantInError), std::string::npos) << lastError_;
+    EXPECT_EQ(out, "");
+    expectUnchanged();
+  }
+}
+
+TEST_F(UpdateTest, BuildWithoutReleaseKeyRefusesEveryUpdate) {
+  publish(makeZip(*dir_, {{"velmorandi", kNewBuild}}));
+  cmd::UpdateSource s = source();
+  s.publicKeyHex = "";
+  bool ok = true;
+  run(s, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(lastError_.find("no valid update public key"), std::string::npos) << lastError_;
+  expectUnchanged();
+}
+
+TEST(UpdatePaths, NamesThisBuild) {
+  EXPECT_EQ(cmd::updateArchivePath(), kArchive);
+}
+
+TEST(CRCFile, ChecksumsWholeFiles) {
+  fs::path p = fs::temp_directory_path() / ("velmorandi-crc-" + std::to_string(::getpid()));
+  writeFile(p, "123456789");
+  auto crc = cmd::CRCFile(p.string());
+  ASSERT_TRUE(crc.ok());
+  EXPECT_EQ(*crc, "cbf43926");
+  writeFile(p, "");
+  EXPECT_EQ(*cmd::CRCFile(p.string()), "00000000");
+  fs::remove(p);
+  EXPECT_FALSE(cmd::CRCFile(p.string()).ok());
+}
+
+}  // namespace
