@@ -1,0 +1,264 @@
+#include "pdfiumw/pdfiumw.h"
+
+#include <mupdf/fitz.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "pdfiumw/context_pool.h"
+#include "strutil/log.h"
+
+namespace pdfiumw {
+
+using doriziveze::common::Error;
+
+namespace {
+
+// What one stretch of work with a context produced. MuPDF code below only calls the noexcept
+// helpers that fill it, so no C++ exception meets MuPDF's setjmp frames.
+struct session {
+  std::string_view pdf;
+  bool wantImages = false;
+  int startPage = 0;
+  PdfText* text = nullptr;
+  std::vector<PageImage> images;
+  size_t imageBytes = 0;
+  int nextPage = -1;  // where the next stretch starts; -1 when the document is done
+  bool failed = false;
+  bool outOfMemory = false;
+};
+
+void noteError(session* s, const char* what, const char* msg) noexcept {
+  try {
+    if (!s->text->error) {
+      std::string m = what;
+      if (msg != nullptr && *msg != '\0') m += std::string(": ") + msg;
+      s->text->error = Error(std::move(m));
+    }
+  } catch (...) {
+    s->outOfMemory = true;
+  }
+}
+
+void setPageCount(session* s, int n) noexcept {
+  try {
+    if (s->text->pages.size() < static_cast<size_t>(n)) s->text->pages.resize(n);
+  } catch (...) {
+    s->outOfMemory = true;
+  }
+}
+
+void setPageText(session* s, int page, const unsigned char* data, size_t len) noexcept {
+  try {
+    s->text->pages[page].assign(reinterpret_cast<const char*>(data), len);
+  } catch (...) {
+    s->outOfMemory = true;
+  }
+}
+
+void addImageFailure(session* s, int page, const char* msg, bool tooLarge) noexcept {
+  try {
+    PageImage img;
+    img.page = page;
+    img.error = tooLarge ? Error(kErrImageTooLarge, msg) : Error(std::string(msg));
+    s->images.push_back(std::move(img));
+  } catch (...) {
+    s->outOfMemory = true;
+  }
+}
+
+// Copies gray samples out of a pixmap; `invert` for stencil masks, whose alpha is the ink.
+void addImage(session* s, int page, int w, int h, const unsigned char* samples, int stride,
+              int n, int channel, bool invert, int dpi) noexcept {
+  try {
+    PageImage img;
+    img.page = page;
+    img.width = w;
+    img.height = h;
+    img.dpi = dpi;
+    img.gray.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* row = samples + static_cast<ptrdiff_t>(y) * stride;
+      unsigned char* dst = img.gray.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        unsigned char v = row[static_cast<ptrdiff_t>(x) * n + channel];
+        dst[x] = invert ? static_cast<unsigned char>(255 - v) : v;
+      }
+    }
+    s->imageBytes += img.gray.size();
+    s->images.push_back(std::move(img));
+  } catch (...) {
+    s->outOfMemory = true;
+  }
+}
+
+int estimateDpi(const fz_stext_block* b, int w) {
+  float shown = b->bbox.x1 - b->bbox.x0;
+  if (!(shown > 1.0f)) return 0;
+  double dpi = w * 72.0 / shown;
+  if (!std::isfinite(dpi) || dpi < 50 || dpi > 2400) return 0;
+  return static_cast<int>(dpi);
+}
+
+void convertImage(fz_context* ctx, session* s, int page, fz_stext_block* b) {
+  fz_image* image = b->u.i.image;
+  if (image == nullptr || image->w <= 0 || image->h <= 0) return;
+  uint64_t pixels = static_cast<uint64_t>(image->w) * static_cast<uint64_t>(image->h);
+  if (pixels > kMaxImagePixels) {
+    addImageFailure(s, page, "image too large", true);
+    return;
+  }
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* gray = nullptr;
+  fz_var(pix);
+  fz_var(gray);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+    int dpi = estimateDpi(b, w);
+    if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= kMaxImagePixels) {
+      fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+      if (cs == nullptr) {
+        // A stencil mask: only alpha, where 255 is painted.
+        addImage(s, page, w, h, fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix),
+                 fz_pixmap_components(ctx, pix), fz_pixmap_components(ctx, pix) - 1, true, dpi);
+      } else {
+        gray = fz_convert_pixmap(ctx, pix, fz_device_gray(ctx), nullptr, nullptr,
+                                 fz_default_color_params, 0);
+        addImage(s, page, w, h, fz_pixmap_samples(ctx, gray), fz_pixmap_stride(ctx, gray),
+                 fz_pixmap_components(ctx, gray), 0, false, dpi);
+      }
+    } else {
+      addImageFailure(s, page, "image too large", true);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, gray);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) { addImageFailure(s, page, fz_caught_message(ctx), false); }
+}
+
+void runPage(fz_context* ctx, session* s, fz_document* doc, int i) {
+  fz_page* page = nullptr;
+  fz_stext_page* st = nullptr;
+  fz_device* dev = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_var(page);
+  fz_var(st);
+  fz_var(dev);
+  fz_var(buf);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, i);
+    st = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    fz_stext_options opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.flags = s->wantImages ? FZ_STEXT_PRESERVE_IMAGES : 0;
+    dev = fz_new_stext_device(ctx, st, &opts);
+    fz_run_page(ctx, page, dev, fz_identity, nullptr);
+    fz_close_device(ctx, dev);
+    buf = fz_new_buffer_from_stext_page(ctx, st);
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    setPageText(s, i, data, len);
+    if (s->wantImages) {
+      for (fz_stext_block* b = st->first_block; b != nullptr; b = b->next) {
+        if (b->type == FZ_STEXT_BLOCK_IMAGE) convertImage(ctx, s, i, b);
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_drop_device(ctx, dev);
+    fz_drop_stext_page(ctx, st);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) { noteError(s, "cannot read a page", fz_caught_message(ctx)); }
+}
+
+// Opens the document and runs pages from s->startPage until the end or until a batch of
+// images is full. Only MuPDF calls and the noexcept helpers above run here.
+void runSession(fz_context* ctx, session* s) {
+  fz_stream* stm = nullptr;
+  fz_document* doc = nullptr;
+  fz_var(stm);
+  fz_var(doc);
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(s->pdf.data()), s->pdf.size());
+    doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, "")) {
+      s->text->encrypted = true;
+    } else {
+      int count = fz_count_pages(ctx, doc);
+      setPageCount(s, count);
+      for (int i = s->startPage; i < count && !s->outOfMemory; ++i) {
+        runPage(ctx, s, doc, i);
+        pool().noteProgress();
+        if (s->imageBytes >= kImageBatchBytes && i + 1 < count) {
+          s->nextPage = i + 1;
+          break;
+        }
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) {
+    s->failed = true;
+    noteError(s, "cannot open PDF", fz_caught_message(ctx));
+  }
+}
+
+}  // namespace
+
+PdfText Extract(std::string_view pdf, const ImageSink* images) {
+  PdfText out;
+  int next = 0;
+  while (true) {
+    auto ctx = pool().acquire();
+    if (!ctx) {
+      if (!out.error) out.error = ctx.error();
+      break;
+    }
+    session s;
+    s.pdf = pdf;
+    s.wantImages = images != nullptr && *images;
+    s.startPage = next;
+    s.text = &out;
+    runSession(*ctx, &s);
+    pool().release(*ctx);
+    if (s.outOfMemory && !out.error) out.error = Error("out of memory");
+    if (!s.images.empty()) (*images)(std::move(s.images));
+    if (s.nextPage < 0 || s.failed || s.outOfMemory) break;
+    next = s.nextPage;
+  }
+  return out;
+}
+
+std::string ExtractText(std::string_view pdf) {
+  PdfText t = Extract(pdf);
+  if (t.error) strutil::Logf("{}", t.error->message());
+  std::string text;
+  for (const auto& p : t.pages) {
+    text += p;
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::string> ExtractTextPages(std::string_view pdf) {
+  PdfText t = Extract(pdf);
+  if (t.error) strutil::Logf("{}", t.error->message());
+  return std::move(t.pages);
+}
+
+bool InitPool() { return pool().warmUp(); }
+
+void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
+
+PoolStats GetPoolStats() { return PoolStats{pool().busy(), pool().total()}; }
+
+}  // namespace pdfiumw

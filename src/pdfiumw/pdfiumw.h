@@ -1,0 +1,79 @@
+// PDF page texts and page images for OCR, through MuPDF. A process-wide pool of independent
+// MuPDF contexts (at most 5, one started ahead) serves every caller; a context is held only
+// while MuPDF works and is given back before page images go to OCR.
+// The text of a page is the whole page as displayed: contents, annotations and form widgets.
+// Thread safety: every function may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doriziveze/common/result.h"
+
+namespace pdfiumw {
+
+inline constexpr int kMaxContexts = 5;
+inline constexpr int kMaxIdleContexts = 4;
+// Store size of each MuPDF context.
+inline constexpr size_t kContextStore = 64u << 20;
+// A waiter gives up when, for this long, no holder returned a context or finished a page.
+inline constexpr std::chrono::milliseconds kPoolWait{30000};
+// Images larger than this are refused before they are decoded.
+inline constexpr uint64_t kMaxImagePixels = 100'000'000;
+// Page images are handed over in batches of about this many pixel bytes.
+inline constexpr size_t kImageBatchBytes = 64u << 20;
+
+inline constexpr doriziveze::common::ErrorId kErrPoolStuck{"no PDF engine context became free"};
+inline constexpr doriziveze::common::ErrorId kErrImageTooLarge{"image too large"};
+
+// One image of a page as 8-bit gray pixels, rows of `width` bytes, or the reason it is absent.
+struct PageImage {
+  int page = 0;  // from 0
+  int width = 0;
+  int height = 0;
+  int dpi = 0;  // estimated from where the page places it; 0 when unknown
+  std::vector<unsigned char> gray;
+  std::optional<doriziveze::common::Error> error;
+};
+
+// Receives a batch of images with no MuPDF context held; may take as long as it needs.
+using ImageSink = std::function<void(std::vector<PageImage>&&)>;
+
+struct PdfText {
+  std::vector<std::string> pages;  // one text per page, in page order; "" for a failed page
+  bool encrypted = false;          // needs a password other than the empty one
+  std::optional<doriziveze::common::Error> error;  // the first failure, if any
+};
+
+// Page texts of the PDF held in `pdf`, and, when `images` is given, every drawn image of
+// every page (inline images and images inside forms included), in page order.
+PdfText Extract(std::string_view pdf, const ImageSink* images = nullptr);
+
+// Every page's text followed by "\n", in page order. A failure is logged as one line; the
+// text gathered before it is kept.
+std::string ExtractText(std::string_view pdf);
+
+// Each page's text as its own element, in page order. A failure is logged as one line and
+// the pages gathered are returned (possibly none).
+std::vector<std::string> ExtractTextPages(std::string_view pdf);
+
+// Starts the pool with its first context; false when MuPDF cannot start.
+bool InitPool();
+
+// Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
+void SetPoolWaitForTesting(std::chrono::milliseconds wait);
+
+// Only for tests: contexts in use and in total.
+struct PoolStats {
+  int busy = 0;
+  int total = 0;
+};
+PoolStats GetPoolStats();
+
+}  // namespace pdfiumw

@@ -1,0 +1,151 @@
+#include "pdfiumw/pdfiumw.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pdf_builder.h"
+#include "pdfiumw/context_pool.h"
+
+namespace {
+
+using testpdf::PageSpec;
+
+bool has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+TEST(Extract, PageTextsInOrderWithFormFieldsAndImages) {
+  std::string pdf = testpdf::Build({
+      PageSpec{"first page text", false, ""},
+      PageSpec{"second page", true, ""},
+      PageSpec{"third page", false, "Jane Roe 078-05-1120"},
+  });
+  std::vector<pdfiumw::PageImage> got;
+  pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
+    for (auto& i : batch) got.push_back(std::move(i));
+  };
+  auto t = pdfiumw::Extract(pdf, &sink);
+  ASSERT_FALSE(t.error) << t.error->message();
+  ASSERT_EQ(t.pages.size(), 3u);
+  EXPECT_TRUE(has(t.pages[0], "first page text"));
+  EXPECT_TRUE(has(t.pages[1], "second page"));
+  EXPECT_TRUE(has(t.pages[2], "Jane Roe 078-05-1120")) << "widget appearance text is missing";
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].page, 1);
+  EXPECT_EQ(got[0].width, 8);
+  EXPECT_EQ(got[0].height, 8);
+  ASSERT_EQ(got[0].gray.size(), 64u);
+  EXPECT_EQ(got[0].gray[1], 32);
+
+  EXPECT_EQ(pdfiumw::ExtractText(testpdf::Build({{"a"}, {"b"}})).back(), '\n');
+  auto pages = pdfiumw::ExtractTextPages(testpdf::Build({{"one"}, {"two"}}));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(has(pages[1], "two"));
+}
+
+TEST(Extract, BadInputGivesAnErrorAndNoPages) {
+  struct Case {
+    const char* name;
+    std::string in;
+  };
+  std::string good = testpdf::Build({{"page"}});
+  const Case kCases[] = {
+      {"not a pdf", "hello, this is not a PDF at all"},
+      {"empty", ""},
+      {"header only", "%PDF-1.7\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto t = pdfiumw::Extract(c.in);
+    EXPECT_TRUE(t.error);
+    EXPECT_TRUE(t.pages.empty());
+    EXPECT_TRUE(pdfiumw::ExtractTextPages(c.in).empty());
+  }
+  // Truncated anywhere: never a crash; a prefix long enough still yields its page.
+  for (size_t cut = 0; cut < good.size(); cut += 37) {
+    (void)pdfiumw::Extract(std::string_view(good).substr(0, cut));
+  }
+  auto repaired = pdfiumw::Extract(std::string_view(good).substr(0, good.size() - 60));
+  ASSERT_FALSE(repaired.pages.empty());
+  EXPECT_TRUE(has(repaired.pages[0], "page"));
+}
+
+TEST(Extract, EncryptedWithUserPassword) {
+  std::string dir = ::testing::TempDir() + "pdfiumw_enc_" + std::to_string(::getpid());
+  std::string plain = dir + "_in.pdf", locked = dir + "_user.pdf", owner = dir + "_owner.pdf";
+  std::ofstream(plain, std::ios::binary) << testpdf::Build({{"secret text"}});
+  ASSERT_EQ(std::system(("/usr/bin/qpdf --encrypt user owner 256 -- " + plain + " " + locked).c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/qpdf --encrypt '' owner 256 -- " + plain + " " + owner).c_str()), 0);
+  auto read = [](const std::string& p) {
+    std::stringstream ss;
+    ss << std::ifstream(p, std::ios::binary).rdbuf();
+    return ss.str();
+  };
+  auto t = pdfiumw::Extract(read(locked));
+  EXPECT_TRUE(t.encrypted);
+  for (const auto& p : t.pages) EXPECT_FALSE(has(p, "secret"));
+  auto o = pdfiumw::Extract(read(owner));  // only an owner password: the empty one opens it
+  EXPECT_FALSE(o.encrypted);
+  ASSERT_EQ(o.pages.size(), 1u);
+  EXPECT_TRUE(has(o.pages[0], "secret text"));
+  for (const auto& p : {plain, locked, owner}) std::remove(p.c_str());
+}
+
+TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(80));
+  auto& pool = pdfiumw::pool();
+  std::vector<fz_context*> held;
+  for (int i = 0; i < pdfiumw::kMaxContexts; ++i) {
+    auto c = pool.acquire();
+    ASSERT_TRUE(c);
+    held.push_back(*c);
+  }
+  auto stuck = pool.acquire();
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(doriziveze::common::Is(stuck.error(), pdfiumw::kErrPoolStuck));
+
+  // A holder that keeps finishing pages for longer than the wait, then returns its context.
+  std::thread holder([&] {
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      pool.noteProgress();
+    }
+    pool.release(held.back());
+  });
+  auto waited = pool.acquire();
+  holder.join();
+  ASSERT_TRUE(waited);
+  held.back() = *waited;
+  for (auto* c : held) pool.release(c);
+  EXPECT_LE(pool.total(), pdfiumw::kMaxContexts);
+  EXPECT_EQ(pool.busy(), 0);
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
+}
+
+TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(50));
+  std::string pdf = testpdf::Build({{"page with image", true, ""}});
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&] {
+      pdfiumw::ImageSink slow = [](std::vector<pdfiumw::PageImage>&&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // OCR stands in here
+      };
+      auto t = pdfiumw::Extract(pdf, &slow);
+      if (!t.error && t.pages.size() == 1) ++ok;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 6);
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
+}
+
+}  // namespace
