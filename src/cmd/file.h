@@ -3,11 +3,14 @@
 // Thread safety: a record is owned by one worker until it is handed to the collector.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "fileutil/path.h"
 
 namespace cmd {
 
@@ -42,12 +45,30 @@ struct File {
     if (!Matches) Matches.emplace();
     return *Matches;
   }
+
+  // The last element of Path (trailing separators dropped); empty when Path is empty.
+  std::string BaseFileName() const;
+  // SplitPath of Path.
+  std::vector<fileutil::PathPart> PathParts() const;
+  // The first 8 characters of SHA256, or all of it when shorter.
+  std::string ShortSHA256() const;
+  // Time between the scan start and finish; zero when either is 0.
+  std::chrono::milliseconds ScanDuration() const;
 };
 
 struct Match {
   std::string FilePath;
   std::string Type;
   std::string Text;
+};
+
+// An ordered list of match rows.
+struct Matches : std::vector<Match> {
+  using std::vector<Match>::vector;
+  // The matches of one type, in their order.
+  Matches ByType(const std::string& piiType) const;
+  // Each type present with its number of matches.
+  std::map<std::string, int64_t> TypesWithCounts() const;
 };
 
 struct scanOptions {

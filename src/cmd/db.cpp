@@ -1,0 +1,430 @@
+#include "cmd/db.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "strutil/log.h"
+
+namespace cmd {
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    st_ = o.st_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+static Error StmtError(sqlite3_stmt* st, std::string_view what) {
+  sqlite3* h = sqlite3_db_handle(st);
+  return Error(std::string(what) + ": " + sqlite3_errmsg(h));
+}
+
+Result<void> Statement::Bind(const std::vector<SqlValue>& values) {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  const int n = sqlite3_bind_parameter_count(st_);
+  if (static_cast<size_t>(n) != values.size()) {
+    return Error("bind: statement takes " + std::to_string(n) + " parameters, got " +
+                 std::to_string(values.size()));
+  }
+  for (int i = 0; i < n; ++i) {
+    const SqlValue& v = values[static_cast<size_t>(i)];
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, i + 1); break;
+      case SqlValue::Kind::Int: rc = sqlite3_bind_int64(st_, i + 1, v.i); break;
+      case SqlValue::Kind::Real: rc = sqlite3_bind_double(st_, i + 1, v.d); break;
+      case SqlValue::Kind::Text:
+        rc = sqlite3_bind_text64(st_, i + 1, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    if (rc != SQLITE_OK) return StmtError(st_, "bind");
+  }
+  return {};
+}
+
+Result<bool> Statement::Step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error e = StmtError(st_, "step");
+  sqlite3_reset(st_);
+  return e;
+}
+
+Result<void> Statement::Run(const std::vector<SqlValue>& values) {
+  if (!values.empty() || sqlite3_bind_parameter_count(st_) > 0) {
+    if (auto r = Bind(values); !r) return r.error();
+  } else {
+    sqlite3_reset(st_);
+  }
+  for (;;) {
+    auto r = Step();
+    if (!r) return r.error();
+    if (!*r) break;
+  }
+  sqlite3_reset(st_);
+  return {};
+}
+
+void Statement::Reset() { sqlite3_reset(st_); }
+int Statement::ColumnCount() const { return sqlite3_column_count(st_); }
+std::string Statement::ColumnName(int col) const {
+  const char* n = sqlite3_column_name(st_, col);
+  return n ? n : "";
+}
+bool Statement::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int64_t Statement::Int64(int col) const { return sqlite3_column_int64(st_, col); }
+double Statement::Double(int col) const { return sqlite3_column_double(st_, col); }
+std::string Statement::Text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return "";
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+// ---- Conn ----
+
+namespace {
+
+// Memory statistics put a global lock on every allocation; they must be off before SQLite
+// initialises, so this runs before the first connection of the process.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// The database holds every finding in clear text: create it readable by its owner only.
+// SQLite gives its -wal and -shm files the database file's permissions.
+Result<void> CreateOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return Error("open " + path + ": " + std::strerror(errno));
+  }
+  // The umask can only clear bits, but set the mode explicitly in case of odd defaults.
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+  ConfigureSqliteOnce();
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    return Error("open " + path + ": " + msg);
+  }
+  std::unique_ptr<Conn> c(new Conn(h));
+  sqlite3_busy_timeout(h, 5000);
+  sqlite3_extended_result_codes(h, 1);
+  // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
+  if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
+    return Error::Wrap(r.error(), "set WAL journal");
+  }
+  return c;
+}
+
+Conn::~Conn() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Error Conn::LastError(std::string_view what) const { return Error(std::string(what) + ": " + sqlite3_errmsg(db_)); }
+
+Result<void> Conn::Exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return Error(msg);
+  }
+  return {};
+}
+
+Result<Statement> Conn::Prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) return LastError("prepare");
+  if (!st) return Error("prepare: empty statement");
+  return Statement(st);
+}
+
+Result<void> Conn::Run(std::string_view sql, const std::vector<SqlValue>& values) {
+  auto st = Prepare(sql);
+  if (!st) return st.error();
+  return st->Run(values);
+}
+
+Result<std::optional<int64_t>> Conn::QueryInt(std::string_view sql, const std::vector<SqlValue>& values) {
+  auto st = Prepare(sql);
+  if (!st) return st.error();
+  if (auto b = st->Bind(values); !b) return b.error();
+  auto row = st->Step();
+  if (!row) return row.error();
+  if (!*row || st->IsNull(0)) return std::optional<int64_t>();
+  return std::optional<int64_t>(st->Int64(0));
+}
+
+int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
+
+// ---- DB ----
+
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
+  if (auto r = CreateOwnerOnly(path); !r) return r.error();
+  std::unique_ptr<DB> d(new DB(path));
+  auto c = Conn::Open(path);
+  if (!c) return c.error();
+  d->idle_.push_back(std::move(*c));
+  return d;
+}
+
+DB::~DB() = default;
+
+DB::Lease::~Lease() {
+  if (db_ && c_) db_->Release(std::move(c_));
+}
+
+Result<DB::Lease> DB::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(c));
+    }
+  }
+  auto c = Conn::Open(path_);
+  if (!c) return c.error();
+  return Lease(this, std::move(*c));
+}
+
+void DB::Release(std::unique_ptr<Conn> c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A few idle connections are enough for the viewer's request handlers.
+  if (idle_.size() < 8) idle_.push_back(std::move(c));
+}
+
+// ---- process database ----
+
+namespace {
+std::unique_ptr<DB>& processDB() {
+  static std::unique_ptr<DB> d;
+  return d;
+}
+std::once_flag ensureOnce;
+}  // namespace
+
+std::mutex writeMutex;
+
+const char* const kSchema = R"sql(CREATE TABLE IF NOT EXISTS "files" (
+  path TEXT PRIMARY KEY,
+  scan_started_at INTEGER,
+  scan_finished_at INTEGER,
+  size INTEGER,
+  extension TEXT,
+  mime_type TEXT,
+  sha256 TEXT,
+  csz_clusters INTEGER,
+  unique_csz_clusters INTEGER,
+  unique_common_first_names INTEGER,
+  unique_common_last_names INTEGER,
+  potential_tax_ids_or_ssns INTEGER,
+  text_extracted BOOLEAN DEFAULT 0 NOT NULL,
+  unique_common_email_domain_suffixes INTEGER,
+  unique_emails INTEGER,
+  unique_addresses INTEGER,
+  results TEXT,
+  skip BOOLEAN DEFAULT 0 NOT NULL,
+  parent_path TEXT DEFAULT '' NOT NULL,
+  exact_matches INTEGER DEFAULT 0 NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_mime_type ON files (mime_type);
+CREATE INDEX IF NOT EXISTS idx_files_sha256 ON files (sha256);
+CREATE TABLE IF NOT EXISTS "matches" (
+  file_path TEXT,
+  type TEXT,
+  text TEXT,
+  FOREIGN KEY (file_path) REFERENCES files (path)
+);
+CREATE INDEX IF NOT EXISTS idx_matches_file_path ON matches (file_path);
+CREATE INDEX IF NOT EXISTS idx_matches_type ON matches (type);
+)sql";
+
+bool dbOpen() { return processDB() != nullptr; }
+
+DB& db() {
+  if (!processDB()) strutil::Fatalf("database used before it was opened");
+  return *processDB();
+}
+
+void ensureDB(const std::string& dsn) {
+  std::call_once(ensureOnce, [&] {
+    auto d = DB::Open(dsn);
+    if (!d) strutil::Fatalf("{}", d.error().message());
+    auto lease = (*d)->Acquire();
+    if (!lease) strutil::Fatalf("{}", lease.error().message());
+    if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("{}", r.error().message());
+    { auto drop = std::move(*lease); }
+    processDB() = std::move(*d);
+  });
+}
+
+Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
+  std::lock_guard<std::mutex> lock(writeMutex);
+  auto c = d.Acquire();
+  if (!c) return c.error();
+  Conn& conn = **c;
+  if (auto r = conn.Exec("BEGIN"); !r) return Error::Wrap(r.error(), "begin");
+  auto fail = [&](const Error& e) -> Result<void> {
+    if (auto rb = conn.Exec("ROLLBACK"); !rb) strutil::Logf("rollback: {}", rb.error().message());
+    return e;
+  };
+  auto upd = conn.Prepare(
+      "update files set scan_started_at = ?, scan_finished_at = ?, sha256 = ?, csz_clusters = ?, "
+      "unique_csz_clusters = ?, mime_type = ?, unique_common_first_names = ?, unique_common_last_names = ?, "
+      "potential_tax_ids_or_ssns = ?, text_extracted = ?, unique_common_email_domain_suffixes = ?, "
+      "unique_emails = ?, unique_addresses = ?, results = ?, skip = ?, parent_path = ?, exact_matches = ? "
+      "where path = ?");
+  if (!upd) return fail(upd.error());
+  auto del = conn.Prepare("delete from matches where file_path = ?");
+  if (!del) return fail(del.error());
+  auto ins = conn.Prepare("insert into matches (file_path, type, text) values (?, ?, ?)");
+  if (!ins) return fail(ins.error());
+  for (const File& f : results) {
+    auto r = upd->Run({f.ScanStartedAt, f.ScanFinishedAt, f.SHA256, f.CSZClusters, f.UniqueCSZClusters, f.MimeType,
+                       f.UniqueCommonFirstNames, f.UniqueCommonLastNames, f.PotentialTaxIDsOrSSNs, f.TextExtracted,
+                       f.UniqueCommonEmailDomainSuffixes, f.UniqueEmails, f.UniqueAddresses, f.Results, f.Skip,
+                       f.ParentPath, f.ExactMatches, f.Path});
+    if (!r) return fail(r.error());
+    // A file scanned again replaces its earlier matches instead of doubling them.
+    if (auto rd = del->Run({f.Path}); !rd) return fail(rd.error());
+    if (!f.Matches) continue;
+    for (const auto& [type, texts] : *f.Matches) {
+      for (const std::string& text : texts) {
+        if (auto ri = ins->Run({f.Path, type, text}); !ri) return fail(ri.error());
+      }
+    }
+  }
+  if (auto r = conn.Exec("COMMIT"); !r) return fail(Error::Wrap(r.error(), "commit"));
+  return {};
+}
+
+void bulkInsertFiles(const std::vector<File>& results) {
+  if (auto r = bulkInsertFilesInto(db(), results); !r) strutil::Fatalf("{}", r.error().message());
+}
+
+static Result<Instant> ScanTime(DB& d, std::string_view sql) {
+  auto c = d.Acquire();
+  if (!c) return c.error();
+  auto v = (*c)->QueryInt(sql);
+  if (!v) return v.error();
+  return Instant{*v};
+}
+
+Result<Instant> earliestScanTime(DB& d) {
+  return ScanTime(d,
+                  "select scan_started_at from files where scan_started_at is not NULL order by scan_started_at asc "
+                  "limit 1");
+}
+
+Result<Instant> latestScanTime(DB& d) {
+  return ScanTime(
+      d, "select scan_finished_at from files where scan_finished_at is not NULL order by scan_finished_at desc limit 1");
+}
+
+const char* const kFileColumns =
+    "path, scan_started_at, scan_finished_at, size, extension, mime_type, sha256, csz_clusters, "
+    "unique_csz_clusters, unique_common_first_names, unique_common_last_names, potential_tax_ids_or_ssns, "
+    "text_extracted, unique_common_email_domain_suffixes, unique_emails, unique_addresses, results, skip, "
+    "parent_path, exact_matches";
+
+namespace {
+using IntField = int64_t File::*;
+using TextField = std::string File::*;
+struct FieldSetter {
+  enum Kind { Text, Int, Uint, Bool } kind;
+  TextField text = nullptr;
+  IntField integer = nullptr;
+  uint64_t File::*uinteger = nullptr;
+  bool File::*flag = nullptr;
+};
+
+const std::unordered_map<std::string, FieldSetter>& Setters() {
+  static const std::unordered_map<std::string, FieldSetter> m = {
+      {"path", {FieldSetter::Text, &File::Path}},
+      {"scan_started_at", {FieldSetter::Int, nullptr, &File::ScanStartedAt}},
+      {"scan_finished_at", {FieldSetter::Int, nullptr, &File::ScanFinishedAt}},
+      {"size", {FieldSetter::Uint, nullptr, nullptr, &File::Size}},
+      {"extension", {FieldSetter::Text, &File::Extension}},
+      {"mime_type", {FieldSetter::Text, &File::MimeType}},
+      {"sha256", {FieldSetter::Text, &File::SHA256}},
+      {"csz_clusters", {FieldSetter::Int, nullptr, &File::CSZClusters}},
+      {"unique_csz_clusters", {FieldSetter::Int, nullptr, &File::UniqueCSZClusters}},
+      {"unique_common_first_names", {FieldSetter::Int, nullptr, &File::UniqueCommonFirstNames}},
+      {"unique_common_last_names", {FieldSetter::Int, nullptr, &File::UniqueCommonLastNames}},
+      {"potential_tax_ids_or_ssns", {FieldSetter::Int, nullptr, &File::PotentialTaxIDsOrSSNs}},
+      {"text_extracted", {FieldSetter::Bool, nullptr, nullptr, nullptr, &File::TextExtracted}},
+      {"unique_common_email_domain_suffixes", {FieldSetter::Int, nullptr, &File::UniqueCommonEmailDomainSuffixes}},
+      {"unique_emails", {FieldSetter::Int, nullptr, &File::UniqueEmails}},
+      {"unique_addresses", {FieldSetter::Int, nullptr, &File::UniqueAddresses}},
+      {"results", {FieldSetter::Text, &File::Results}},
+      {"skip", {FieldSetter::Bool, nullptr, nullptr, nullptr, &File::Skip}},
+      {"parent_path", {FieldSetter::Text, &File::ParentPath}},
+      {"exact_matches", {FieldSetter::Int, nullptr, &File::ExactMatches}},
+  };
+  return m;
+}
+}  // namespace
+
+File FileFromRow(const Statement& st) {
+  File f;
+  const auto& setters = Setters();
+  for (int i = 0; i < st.ColumnCount(); ++i) {
+    auto it = setters.find(st.ColumnName(i));
+    if (it == setters.end() || st.IsNull(i)) continue;
+    const FieldSetter& s = it->second;
+    switch (s.kind) {
+      case FieldSetter::Text: f.*s.text = st.Text(i); break;
+      case FieldSetter::Int: f.*s.integer = st.Int64(i); break;
+      case FieldSetter::Uint: f.*s.uinteger = static_cast<uint64_t>(st.Int64(i)); break;
+      case FieldSetter::Bool: f.*s.flag = st.Int64(i) != 0; break;
+    }
+  }
+  return f;
+}
+
+Result<std::vector<File>> QueryFiles(Conn& c, std::string_view sql, const std::vector<SqlValue>& values) {
+  auto st = c.Prepare(sql);
+  if (!st) return st.error();
+  if (auto b = st->Bind(values); !b) return b.error();
+  std::vector<File> out;
+  for (;;) {
+    auto row = st->Step();
+    if (!row) return row.error();
+    if (!*row) break;
+    out.push_back(FileFromRow(*st));
+  }
+  return out;
+}
+
+}  // namespace cmd

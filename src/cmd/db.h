@@ -1,0 +1,177 @@
+// The scanner's SQLite database: a small wrapper over the C API (connections, prepared
+// statements with bound parameters), the process-wide handle opened by ensureDB, the schema,
+// the batched write of scan results and the scan-time queries.
+// Thread safety: DB hands each caller a connection of its own from a pool, so any number of
+// threads may query at once; a Conn and its Statements belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/file.h"
+#include "doriziveze/common/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace cmd {
+
+using doriziveze::common::Error;
+using doriziveze::common::Result;
+
+// The database file every command opens in the current directory.
+inline constexpr const char* dbName = "velmorandi.db";
+
+// One bound parameter value; NULL when default-constructed.
+struct SqlValue {
+  enum class Kind { Null, Int, Real, Text } kind = Kind::Null;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+  SqlValue() = default;
+  SqlValue(std::nullptr_t) {}                                                 // NOLINT
+  SqlValue(int v) : kind(Kind::Int), i(v) {}                                  // NOLINT
+  SqlValue(int64_t v) : kind(Kind::Int), i(v) {}                              // NOLINT
+  SqlValue(uint64_t v) : kind(Kind::Int), i(static_cast<int64_t>(v)) {}       // NOLINT
+  SqlValue(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}                         // NOLINT
+  SqlValue(double v) : kind(Kind::Real), d(v) {}                              // NOLINT
+  SqlValue(std::string_view v) : kind(Kind::Text), s(v) {}                    // NOLINT
+  SqlValue(const std::string& v) : kind(Kind::Text), s(v) {}                  // NOLINT
+  SqlValue(const char* v) : kind(Kind::Text), s(v) {}                         // NOLINT
+};
+
+// A prepared statement. Column readers treat NULL as 0, false or the empty text.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* st) : st_(st) {}
+  Statement(Statement&& o) noexcept : st_(o.st_) { o.st_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds the values to parameters 1..n, after clearing earlier bindings and resetting.
+  [[nodiscard]] Result<void> Bind(const std::vector<SqlValue>& values);
+  // Advances; true while a row is ready, false when done.
+  [[nodiscard]] Result<bool> Step();
+  // Runs to completion, ignoring rows; leaves the statement reset for reuse.
+  [[nodiscard]] Result<void> Run(const std::vector<SqlValue>& values = {});
+  void Reset();
+
+  int ColumnCount() const;
+  std::string ColumnName(int col) const;
+  bool IsNull(int col) const;
+  int64_t Int64(int col) const;
+  double Double(int col) const;
+  std::string Text(int col) const;  // raw bytes as stored
+
+  sqlite3_stmt* raw() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// One connection. WAL journal and a 5-second busy timeout are set when it opens.
+class Conn {
+ public:
+  static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs one or more statements without parameters.
+  [[nodiscard]] Result<void> Exec(std::string_view sql);
+  [[nodiscard]] Result<Statement> Prepare(std::string_view sql);
+  // Prepares, binds and runs one statement to completion.
+  [[nodiscard]] Result<void> Run(std::string_view sql, const std::vector<SqlValue>& values = {});
+  // The first column of the first row; nullopt when there is no row or the value is NULL.
+  [[nodiscard]] Result<std::optional<int64_t>> QueryInt(std::string_view sql,
+                                                        const std::vector<SqlValue>& values = {});
+  int64_t Changes() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Conn(sqlite3* db) : db_(db) {}
+  Error LastError(std::string_view what) const;
+  sqlite3* db_ = nullptr;
+};
+
+// A pool of connections to one database file.
+class DB {
+ public:
+  // Opens (creating when missing, owner-only permissions) and checks one connection.
+  static Result<std::unique_ptr<DB>> Open(const std::string& path);
+  ~DB();
+
+  // A connection for the caller's exclusive use, returned to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease(DB* db, std::unique_ptr<Conn> c) : db_(db), c_(std::move(c)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) noexcept = default;
+    ~Lease();
+    Conn* operator->() const { return c_.get(); }
+    Conn& operator*() const { return *c_; }
+
+   private:
+    DB* db_;
+    std::unique_ptr<Conn> c_;
+  };
+  [[nodiscard]] Result<Lease> Acquire();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit DB(std::string path) : path_(std::move(path)) {}
+  void Release(std::unique_ptr<Conn> c);
+  std::string path_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+// The process's database, opened by ensureDB (fatal when called before it).
+DB& db();
+// True once ensureDB has opened the database.
+bool dbOpen();
+
+// Opens the database file `dsn` and creates the schema when missing; every failure is fatal
+// (one log line, exit status 1). Runs at most once per process.
+void ensureDB(const std::string& dsn);
+
+// The schema batch: both tables and their four indexes, each only when missing.
+extern const char* const kSchema;
+
+// Serialises batch writes of scan results.
+extern std::mutex writeMutex;
+
+// Writes a batch of scanned records in one transaction: updates each file's row, replaces its
+// earlier match rows with the record's matches. Every failure is fatal.
+void bulkInsertFiles(const std::vector<File>& results);
+// The same on a given pool; returns the failure instead of ending the process.
+[[nodiscard]] Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results);
+
+// A point in time as Unix milliseconds; the zero instant (no value) is not the epoch.
+struct Instant {
+  std::optional<int64_t> unixMillis;
+  bool IsZero() const { return !unixMillis.has_value(); }
+};
+
+// The earliest scan start and the latest scan finish; the zero instant without any scanned row.
+[[nodiscard]] Result<Instant> earliestScanTime(DB& d);
+[[nodiscard]] Result<Instant> latestScanTime(DB& d);
+
+// The `files` columns in table order, for "select ... from files" queries.
+extern const char* const kFileColumns;
+// Fills a File from the current row, matching columns to fields by name; NULL reads as zero,
+// false or empty, and columns that name no field are ignored.
+File FileFromRow(const Statement& st);
+// Runs a query whose columns name File fields and maps every row.
+[[nodiscard]] Result<std::vector<File>> QueryFiles(Conn& c, std::string_view sql,
+                                                   const std::vector<SqlValue>& values = {});
+
+}  // namespace cmd

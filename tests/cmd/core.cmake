@@ -1,0 +1,4 @@
+velmorandi_test(cmd_core_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_test.cpp ${CMAKE_CURRENT_LIST_DIR}/file_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/file_json_test.cpp
+  LIBS cmd dep::sqlite)

@@ -1,0 +1,179 @@
+#include "cmd/db.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("dbtest_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "velmorandi.db").string();
+    auto d = DB::Open(path_);
+    ASSERT_TRUE(d) << d.error().message();
+    db_ = std::move(*d);
+    auto c = db_->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Exec(kSchema));
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  int64_t Count(const std::string& sql) {
+    auto c = db_->Acquire();
+    auto v = (*c)->QueryInt(sql);
+    EXPECT_TRUE(v) << (v ? "" : v.error().message());
+    return v && *v ? **v : -1;
+  }
+  void Insert(const std::string& path) {
+    auto c = db_->Acquire();
+    ASSERT_TRUE((*c)->Run("insert into files (path, size, extension, skip) values (?, ?, ?, ?)",
+                          {path, 10, ".txt", false}));
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::unique_ptr<DB> db_;
+};
+
+TEST_F(DBTest, SchemaHasTablesAndIndexesAndIsIdempotent) {
+  const char* q = "select count(*) from sqlite_master where name in ('files','matches','idx_mime_type',"
+                  "'idx_files_sha256','idx_matches_file_path','idx_matches_type')";
+  EXPECT_EQ(Count(q), 6);
+  Insert("/a");
+  auto c = db_->Acquire();
+  ASSERT_TRUE((*c)->Exec(kSchema));
+  EXPECT_EQ(Count(q), 6);
+  EXPECT_EQ(Count("select count(*) from files"), 1);
+  EXPECT_EQ(Count("select count(*) from files where parent_path = '' and text_extracted = 0 and exact_matches = 0"), 1);
+}
+
+TEST_F(DBTest, FilesAreOwnerOnly) {
+  Insert("/a");  // a write creates the -wal and -shm files
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st {};
+    ASSERT_EQ(::stat((path_ + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  auto c = db_->Acquire();
+  auto st = (*c)->Prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->Step());
+  EXPECT_EQ(st->Text(0), "wal");
+}
+
+File Scanned(const std::string& path, int i) {
+  File f;
+  f.Path = path;
+  f.ScanStartedAt = 1000 + i;
+  f.ScanFinishedAt = 2000 + i;
+  f.MimeType = "text/plain";
+  f.SHA256 = "ff";
+  f.UniqueEmails = 2;
+  f.UniqueAddresses = 1;
+  f.TextExtracted = true;
+  f.MatchesMap()["email"] = {"a@b.com", "c@d.com"};
+  f.MatchesMap()["ssn"] = {"123-45-6789"};
+  return f;
+}
+
+TEST_F(DBTest, BulkInsertWritesBatchAndReplacesEarlierMatches) {
+  std::vector<File> batch;
+  for (int i = 0; i < 250; ++i) {
+    Insert("/f" + std::to_string(i));
+    batch.push_back(Scanned("/f" + std::to_string(i), i));
+  }
+  batch.push_back(Scanned("/no-row", 0));  // no row: nothing updated, its matches still stored
+  ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));
+  EXPECT_EQ(Count("select count(*) from files where scan_finished_at is not null and unique_emails = 2"), 250);
+  EXPECT_EQ(Count("select count(*) from matches"), 753);
+  ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));  // scanned again
+  EXPECT_EQ(Count("select count(*) from matches"), 753);
+  EXPECT_EQ(Count("select count(*) from matches where file_path = '/f7' and type = 'email'"), 2);
+  EXPECT_EQ(Count("select size from files where path = '/f7'"), 10);  // size is not written
+}
+
+TEST_F(DBTest, RowsMapToFileWithNullAsZero) {
+  Insert("/unscanned");
+  ASSERT_TRUE(bulkInsertFilesInto(*db_, {Scanned("/unscanned", 5)}));
+  Insert("/fresh");
+  auto c = db_->Acquire();
+  auto files = QueryFiles(**c, std::string("select ") + kFileColumns + ", 1 as other from files order by path");
+  ASSERT_TRUE(files) << files.error().message();
+  ASSERT_EQ(files->size(), 2u);
+  const File& fresh = (*files)[0];
+  EXPECT_EQ(fresh.Path, "/fresh");
+  EXPECT_EQ(fresh.ScanStartedAt, 0);
+  EXPECT_EQ(fresh.MimeType, "");
+  EXPECT_EQ(fresh.Size, 10u);
+  EXPECT_FALSE(fresh.Matches.has_value());
+  const File& done = (*files)[1];
+  EXPECT_EQ(done.ScanStartedAt, 1005);
+  EXPECT_EQ(done.UniqueEmails, 2);
+  EXPECT_TRUE(done.TextExtracted);
+  EXPECT_FALSE(done.Skip);
+}
+
+TEST_F(DBTest, ScanTimes) {
+  auto e = earliestScanTime(*db_);
+  auto l = latestScanTime(*db_);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(e->IsZero());
+  EXPECT_TRUE(l->IsZero());
+  Insert("/a");
+  Insert("/b");
+  Insert("/c");
+  ASSERT_TRUE(bulkInsertFilesInto(*db_, {Scanned("/a", 7), Scanned("/b", 3)}));
+  e = earliestScanTime(*db_);
+  l = latestScanTime(*db_);
+  EXPECT_EQ(e->unixMillis, 1003);
+  EXPECT_EQ(l->unixMillis, 2007);
+}
+
+TEST_F(DBTest, WriterWaitsForOtherWriterInsteadOfFailing) {
+  auto holder = db_->Acquire();
+  ASSERT_TRUE((*holder)->Exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE((*holder)->Run("insert into files (path) values ('/held')"));
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    auto c = db_->Acquire();
+    // Readers see the committed state at once while the writer holds its transaction.
+    auto before = (*c)->QueryInt("select count(*) from files");
+    EXPECT_TRUE(before);
+    EXPECT_EQ(*before, std::optional<int64_t>(0));
+    EXPECT_TRUE((*c)->Run("insert into files (path) values ('/other')"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  ASSERT_TRUE((*holder)->Exec("COMMIT"));
+  t.join();
+  EXPECT_EQ(Count("select count(*) from files"), 2);
+}
+
+TEST_F(DBTest, BindCountMismatchIsAnError) {
+  auto c = db_->Acquire();
+  auto r = (*c)->Run("insert into files (path) values (?)", {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("parameters"), std::string::npos);
+  EXPECT_FALSE((*c)->Exec("not sql"));
+}
+
+}  // namespace
+}  // namespace cmd
