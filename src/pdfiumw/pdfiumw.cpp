@@ -117,6 +117,7 @@ void convertImage(fz_context* ctx, session* s, int page, fz_stext_block* b) {
     pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
     int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
     int dpi = estimateDpi(b, w);
+    if (dpi == 0 && image->xres >= 50 && image->xres <= 2400) dpi = image->xres;
     if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= kMaxImagePixels) {
       fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
       if (cs == nullptr) {
@@ -212,7 +213,48 @@ void runSession(fz_context* ctx, session* s) {
   }
 }
 
+void decodeImage(fz_context* ctx, session* s, std::string_view encoded) {
+  fz_buffer* buf = nullptr;
+  fz_image* image = nullptr;
+  fz_var(buf);
+  fz_var(image);
+  fz_try(ctx) {
+    buf = fz_new_buffer_from_shared_data(ctx, reinterpret_cast<const unsigned char*>(encoded.data()),
+                                         encoded.size());
+    image = fz_new_image_from_buffer(ctx, buf);
+    fz_stext_block block;
+    std::memset(&block, 0, sizeof block);
+    block.u.i.image = image;
+    convertImage(ctx, s, 0, &block);
+  }
+  fz_always(ctx) {
+    fz_drop_image(ctx, image);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) {
+    s->failed = true;
+    noteError(s, "cannot read image", fz_caught_message(ctx));
+  }
+}
+
 }  // namespace
+
+doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
+  if (encoded.empty()) return Error("cannot read image: no data");
+  auto ctx = pool().acquire();
+  if (!ctx) return ctx.error();
+  PdfText status;
+  session s;
+  s.text = &status;
+  decodeImage(*ctx, &s, encoded);
+  pool().release(*ctx);
+  if (s.outOfMemory) return Error("out of memory");
+  if (status.error) return *status.error;
+  if (s.images.empty()) return Error("cannot read image: no pixels");
+  PageImage img = std::move(s.images.front());
+  if (img.error) return *img.error;
+  return img;
+}
 
 PdfText Extract(std::string_view pdf, const ImageSink* images) {
   PdfText out;

@@ -63,6 +63,10 @@ std::string ExtractText(std::string_view pdf);
 // the pages gathered are returned (possibly none).
 std::vector<std::string> ExtractTextPages(std::string_view pdf);
 
+// Decodes one image file held in memory (PNG, JPEG, TIFF, BMP, GIF and the other formats
+// MuPDF reads) into gray pixels; images over kMaxImagePixels are refused before decoding.
+doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded);
+
 // Starts the pool with its first context; false when MuPDF cannot start.
 bool InitPool();
 
