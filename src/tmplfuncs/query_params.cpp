@@ -94,18 +94,16 @@ std::string rewrite(std::string_view path,
   return out;
 }
 
-}  // namespace
-
-std::string QueryEscape(std::string_view s) {
+std::string percentEncode(std::string_view s, bool path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~';
+                c == '-' || c == '_' || c == '.' || c == '~' || (path && c == '/');
     if (keep) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && !path) {
       out += '+';
     } else {
       out += '%';
@@ -115,6 +113,11 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) { return percentEncode(s, false); }
+std::string PathEscape(std::string_view s) { return percentEncode(s, true); }
 
 std::string AddQueryParamsToPath(std::string_view path, std::string_view parameters) {
   if (parameters.empty()) return std::string(path);

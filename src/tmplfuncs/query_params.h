@@ -23,5 +23,7 @@ std::string SetQueryParam(std::string_view path, std::string_view name, std::str
 
 // The text with every byte outside A-Z a-z 0-9 "-_.~" written as %XX and a space as "+".
 std::string QueryEscape(std::string_view s);
+// The same for a URL path: "/" is kept and a space is written as %20.
+std::string PathEscape(std::string_view s);
 
 }  // namespace tmplfuncs

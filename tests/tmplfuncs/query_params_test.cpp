@@ -41,5 +41,10 @@ TEST(AddQueryParamsToPathTest, SetQueryParamTakesTheWholeText) {
   EXPECT_EQ(SetQueryParam("/files?type=%", "text", "x"), "/files?type=%");
 }
 
+TEST(AddQueryParamsToPathTest, EscapesForQueryAndPath) {
+  EXPECT_EQ(QueryEscape("a b/c&é"), "a+b%2Fc%26%C3%A9");
+  EXPECT_EQ(PathEscape("/a b/c&é"), "/a%20b/c%26%C3%A9");
+}
+
 }  // namespace
 }  // namespace tmplfuncs
