@@ -1,0 +1,71 @@
+// Text of a file for the detectors, chosen by content type: PDF (page texts, then the OCR text
+// of the page images), XLSX (the raw bytes of every workbook member), PNG and JPEG (OCR);
+// any other type is its own text. Extract() also reports what went wrong, one line per
+// problem, for the record's `results` column.
+// Thread safety: every function may be called from any number of threads at once; the OCR
+// pool is made once, by the first caller that needs it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doriziveze/common/result.h"
+
+namespace ocr {
+class Pool;
+}
+
+namespace textextract {
+
+// The most bytes of one file, member or workbook that the scan reads.
+inline constexpr size_t kMaxScanBytes = 15562240;
+
+inline constexpr const char* kMimePDF = "application/pdf";
+inline constexpr const char* kMimeXLSX =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr const char* kMimePNG = "image/png";
+inline constexpr const char* kMimeJPEG = "image/jpeg";
+
+inline constexpr doriziveze::common::ErrorId kErrEngineUnavailable{
+    "the program's own PDF engine is not available yet"};
+
+// The four extractable content types, compared exactly.
+bool SupportsMimeType(std::string_view mimetype);
+
+struct Extraction {
+  std::string text;
+  std::vector<std::string> pages;     // a PDF's page texts, for the known-form step
+  std::vector<std::string> problems;  // "extract: ...", "pdf: encrypted", "ocr: n of m images failed"
+  bool ok = true;                     // false when the extractor reported an error
+  std::string error;                  // its text
+};
+
+// The text of `in` by its content type, with the problems met on the way; the text gathered
+// before a failure is kept.
+Extraction Extract(std::string_view mimetype, std::string_view in);
+
+// Extract()'s text and error alone.
+doriziveze::common::Result<std::string> FromBytes(std::string_view mimetype, std::string_view in);
+
+// The text of the file at `path`, chosen by the content type detected from the file: a PDF
+// gives the own engine's text, "\n", then the page and OCR text; on an own-engine failure the
+// text is still returned beside the error in `text`.
+struct FileText {
+  std::string text;
+  doriziveze::common::Result<void> status;
+};
+FileText FromFile(const std::string& path);
+
+// The PDF's text through the program's own PDF engine.
+doriziveze::common::Result<std::string> PDFAtPath(const std::string& path);
+
+// The page and OCR text of the PDF file at `path`.
+doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);
+
+// The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
+doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();
+
+}  // namespace textextract

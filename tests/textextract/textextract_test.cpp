@@ -1,0 +1,150 @@
+#include "textextract/textextract.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../pdfiumw/pdf_builder.h"
+#include "ziputil/zip_members.h"
+
+namespace {
+
+using testpdf::PageSpec;
+
+// A ZIP archive in memory with the given members, stored or deflated.
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string path = ::testing::TempDir() + "te_zip_" + std::to_string(::getpid()) + ".zip";
+  std::remove(path.c_str());
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, data] : members) {
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_RAW), 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  std::stringstream ss;
+  ss << std::ifstream(path, std::ios::binary).rdbuf();
+  std::remove(path.c_str());
+  return ss.str();
+}
+
+TEST(FromBytes, OtherTypesAreTheirOwnText) {
+  static const char* const kTypes[] = {"text/plain", "application/zip", "", "image/png; x=y",
+                                       "application/PDF"};
+  for (const char* t : kTypes) {
+    SCOPED_TRACE(t);
+    auto got = textextract::FromBytes(t, "raw bytes");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "raw bytes");
+    EXPECT_FALSE(textextract::SupportsMimeType(t));
+  }
+  EXPECT_TRUE(textextract::SupportsMimeType("image/jpeg"));
+}
+
+TEST(Extract, PdfPagesEachFollowedByNewline) {
+  std::string pdf = testpdf::Build({{"alpha"}, {"beta"}, {"gamma"}});
+  auto x = textextract::Extract(textextract::kMimePDF, pdf);
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty());
+  ASSERT_EQ(x.pages.size(), 3u);
+  size_t a = x.text.find("alpha"), b = x.text.find("beta"), g = x.text.find("gamma");
+  ASSERT_NE(g, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, g);
+  EXPECT_EQ(x.text.back(), '\n');
+}
+
+TEST(Extract, ProblemsAreReported) {
+  auto bad = textextract::Extract(textextract::kMimePDF, "not a pdf but claims to be one");
+  ASSERT_EQ(bad.problems.size(), 1u);
+  EXPECT_EQ(bad.problems[0].rfind("extract: cannot open PDF", 0), 0u) << bad.problems[0];
+
+  auto xlsx = textextract::Extract(textextract::kMimeXLSX, "PK\x03\x04 broken");
+  EXPECT_FALSE(xlsx.ok);
+  ASSERT_FALSE(xlsx.problems.empty());
+  EXPECT_EQ(xlsx.problems[0].rfind("extract: zip", 0), 0u) << xlsx.problems[0];
+}
+
+TEST(Extract, XlsxIsEveryMemberInOrderAndCapped) {
+  std::string big(250000, 'b');
+  auto x = textextract::Extract(textextract::kMimeXLSX, makeZip({{"xl/a.xml", big}, {"b.xml", "0123456789"}}));
+  ASSERT_TRUE(x.ok) << x.error;
+  EXPECT_EQ(x.text.size(), 250010u);
+  EXPECT_EQ(x.text.substr(250000), "0123456789");
+
+  // A bomb: members that inflate far beyond the scan limit stop at the limit.
+  std::string zeros(6u << 20, '\0');
+  auto bomb = textextract::Extract(textextract::kMimeXLSX,
+                                   makeZip({{"1", zeros}, {"2", zeros}, {"3", zeros}}));
+  EXPECT_EQ(bomb.text.size(), textextract::kMaxScanBytes);
+  ASSERT_EQ(bomb.problems.size(), 1u);
+  EXPECT_EQ(bomb.problems[0], "truncated: first 15562240 bytes scanned");
+}
+
+TEST(ProcessZipBytes, ChunkSizes) {
+  std::string zip = makeZip({{"m", std::string(12000, 'x')}});
+  std::vector<size_t> sizes;
+  auto st = ziputil::ProcessZipBytes(zip, 0, [&](std::string_view name, std::string_view c) {
+    EXPECT_EQ(name, "m");
+    sizes.push_back(c.size());
+    return true;
+  });
+  ASSERT_TRUE(st);
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0], 5000u);
+  EXPECT_EQ(sizes[1], 5000u);
+  EXPECT_EQ(sizes[2], 2000u);
+}
+
+TEST(ReadMember, ByRawNameWithLimit) {
+  std::string path = ::testing::TempDir() + "te_member_" + std::to_string(::getpid()) + ".zip";
+  std::ofstream(path, std::ios::binary)
+      << makeZip({{"dir/a::b.txt", "colon member"}, {"big", std::string(5000, 'z')}});
+  auto m = ziputil::ReadMember(path, "dir/a::b.txt", 1000);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->data, "colon member");
+  EXPECT_FALSE(m->truncated);
+  auto capped = ziputil::ReadMember(path, "big", 4096);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->data.size(), 4096u);
+  EXPECT_TRUE(capped->truncated);
+  EXPECT_FALSE(ziputil::ReadMember(path, "missing", 10));
+  EXPECT_FALSE(ziputil::ReadMember(path + ".none", "big", 10));
+  std::remove(path.c_str());
+}
+
+TEST(FromFile, ChoosesByDetectedContent) {
+  std::string dir = ::testing::TempDir() + "te_ff_" + std::to_string(::getpid());
+  std::string pdfNamedTxt = dir + "_doc.txt", text = dir + "_plain.pdf";
+  std::ofstream(pdfNamedTxt, std::ios::binary) << testpdf::Build({{"inside the pdf"}});
+  std::ofstream(text, std::ios::binary) << "plain words";
+  auto p = textextract::FromFile(pdfNamedTxt);
+  EXPECT_FALSE(p.status);  // the own engine is not there yet
+  EXPECT_TRUE(doriziveze::common::Is(p.status.error(), textextract::kErrEngineUnavailable));
+  EXPECT_EQ(p.text.front(), '\n');
+  EXPECT_NE(p.text.find("inside the pdf"), std::string::npos);
+  auto t = textextract::FromFile(text);
+  EXPECT_TRUE(t.status);
+  EXPECT_EQ(t.text, "plain words");
+  EXPECT_FALSE(textextract::FromFile(dir + "_missing").status);
+  std::remove(pdfNamedTxt.c_str());
+  std::remove(text.c_str());
+}
+
+TEST(OcrPool, ConcurrentFirstUsersShareOnePool) {
+  std::shared_ptr<ocr::Pool> a, b;
+  std::thread t1([&] { a = *textextract::ocrPool(); });
+  std::thread t2([&] { b = *textextract::ocrPool(); });
+  t1.join();
+  t2.join();
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
