@@ -1,37 +1,131 @@
-// The command table: usage words, help texts and run actions.
+// The command table: usage words, help texts and run actions. CLI11 lives in this one file
+// because it is slow to compile.
 #include "cmd/commands.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "version.h"
 
 namespace cmd {
+
+namespace {
+
+constexpr const char* kDocsURL = "https://velmorandi.example/docs";
+
+// Sub-command listings show the one-line help; a command's own help page shows its long help.
+class LongHelpFormatter : public CLI::Formatter {
+ public:
+  void SetLong(const CLI::App* app, std::string text) { long_[app] = std::move(text); }
+  std::string make_description(const CLI::App* app) const override {
+    auto it = long_.find(app);
+    if (it == long_.end()) return CLI::Formatter::make_description(app);
+    return it->second + "\n\n";
+  }
+
+ private:
+  std::map<const CLI::App*, std::string> long_;
+};
+
+struct Command {
+  const char* name;
+  const char* short_help;
+  std::string long_help;
+  int (*run)(const Args&);
+};
+
+std::vector<Command> CommandTable() {
+  return {
+      {"enumerate", "enumerate files at path",
+       "enumerate will walk the directory hierarchy recursively starting at path\n"
+       "recording the absolute path to every file in and under starting path\n"
+       "into the Velmorandi local sqlite3 database (default velmorandi.db)\n"
+       "\n"
+       "The purpose of enumerate is to allow the user to have full fine-grained\n"
+       "control to what files get scanned. You can skip files to be scanned by\n"
+       "marking skip=true in the database.",
+       runEnumerate},
+      {"report", "generate report based on scan findings", "will generate various reports based on scan findings",
+       runReport},
+      {"scanfile", "scanfile scans a single file and returns PII found",
+       "scanfile scans a single file and returns PII found", runScanfile},
+      {"scan", "scan scans all files at path recursively",
+       "scan scans all files at path recursively if path is given.\n"
+       "If path is not given scan will scan all unscanned files enumerated\n"
+       "in the local (velmorandi.db) database.\n"
+       "\n"
+       "By default scan will not scan files that have already been scanned.\n"
+       "This allows you to pause and resume scans as well as scan only new\n"
+       "content.",
+       runScan},
+      {"serve", "start local HTTP server to view reports", "will start a local HTTP server to view reports", runServe},
+      {"textextract", "extract text of file", "will attempt to extract text from a file", runTextextract},
+      {"update", "Update to latest version of Velmorandi", "Update to latest version of Velmorandi", runUpdate},
+      {"version", "Print the version of Velmorandi", "Print the version of Velmorandi", runVersion},
+  };
+}
+
+std::string RootLongHelp() {
+  return std::string(
+             "Velmorandi is a command line interface (CLI) that scans data looking for\n"
+             "Personal Identifiable Information (PII) and other sensitive data for the purpose of:\n"
+             "\n"
+             " * Securing, encrypting, or redacting data\n"
+             " * Assisting in incident analysis\n"
+             " * Data Leak Prevention (DLP)\n"
+             " * Data Compliance (GDPR, CCPA, etc)\n"
+             "\n"
+             " Velmorandi documentation is available at ") +
+         kDocsURL;
+}
+
+}  // namespace
 
 int runVersion(const Args&) {
   std::printf("Velmorandi %s\n", velmorandi::kVersion);
   return 0;
 }
 
-int runEnumerate(const Args&) { return 1; }
-int runReport(const Args&) { return 1; }
-
 int Execute(int argc, char** argv) {
+  auto formatter = std::make_shared<LongHelpFormatter>();
   CLI::App app{"Velmorandi is a PII search tool", "velmorandi"};
+  app.formatter(formatter);
+  formatter->SetLong(&app, RootLongHelp());
   app.require_subcommand(0, 1);
-  int status = 0;
-  Args rest;
-  auto* version = app.add_subcommand("version", "Print the version of Velmorandi");
-  version->allow_extras();
-  version->callback([&] { status = runVersion(version->remaining()); });
+
+  const std::vector<Command> table = CommandTable();
+  std::vector<std::pair<CLI::App*, Args>> subs;
+  subs.reserve(table.size());
+  for (const Command& c : table) {
+    CLI::App* sub = app.add_subcommand(c.name, c.short_help);
+    sub->formatter(formatter);
+    formatter->SetLong(sub, c.long_help);
+    subs.emplace_back(sub, Args{});
+  }
+  // Positional arguments only; each sub-command reads at most the first.
+  for (auto& [sub, args] : subs) sub->add_option("args", args, "positional arguments");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
-    return rc == 0 ? 0 : 1;
+    // A help request ends parsing with a success code; the help of the chosen command is shown.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    std::fputs(app.help().c_str(), stderr);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
-  return status;
+
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (subs[i].first->parsed()) return table[i].run(subs[i].second);
+  }
+  return runRoot({});
 }
 
 }  // namespace cmd

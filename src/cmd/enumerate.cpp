@@ -1,0 +1,203 @@
+#include "cmd/enumerate.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cmd/app_sets.h"
+#include "cmd/commands.h"
+#include "fileutil/path.h"
+#include "strutil/log.h"
+#include "strutil/quote.h"
+#include "ziputil/zip_enumerate.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr const char* kInsertFile =
+    "insert into files (path, size, extension, skip) values (?, ?, ?, ?) on conflict (path) do nothing";
+constexpr const char* kInsertMember =
+    "insert into files (path, size, extension, skip, parent_path) values (?, ?, ?, ?, ?) "
+    "on conflict (path) do nothing";
+
+bool HasIgnoredPrefix(const std::string& absPath) {
+  const std::string base = fileutil::Base(absPath);
+  for (const std::string& prefix : baseFilenamePrefixIgnore.List()) {
+    if (base.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// The names in a folder in byte order, without "." and "..". A folder that cannot be opened
+// or read is logged; whatever entries it gave are still returned.
+std::vector<std::string> ReadNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    strutil::Logf("couldn't read folder {}: {}", strutil::Quote(dir), std::strerror(errno));
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0) strutil::Logf("couldn't read folder {}: {}", strutil::Quote(dir), std::strerror(errno));
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+class Walker {
+ public:
+  Walker(Statement& file, Statement& member) : file_(file), member_(member) {}
+
+  // Walks depth first in lexical order without following links; an explicit stack keeps
+  // deep trees off the call stack. Returns the first file-row insert failure, which ends it.
+  Result<void> Walk(const std::string& root, const std::string& absRoot) {
+    struct stat st {};
+    if (lstat(root.c_str(), &st) != 0) {  // a missing root yields no entry
+      strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(root), std::strerror(errno));
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return Visit(root, absRoot, st);
+
+    struct Level {
+      std::string path, abs;
+      std::vector<std::string> names;
+      size_t next = 0;
+    };
+    std::vector<Level> stack;
+    stack.push_back({root, absRoot, ReadNames(root)});
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      if (top.next >= top.names.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& name = top.names[top.next++];
+      std::string path = Join(top.path, name);
+      std::string abs = Join(top.abs, name);
+      if (lstat(path.c_str(), &st) != 0) {
+        strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(path), std::strerror(errno));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names = ReadNames(path);
+        stack.push_back({std::move(path), std::move(abs), std::move(names)});  // invalidates `top`
+        continue;
+      }
+      if (auto r = Visit(path, abs, st); !r) return r;
+    }
+    return {};
+  }
+
+  int64_t count() const { return count_; }
+
+ private:
+  Result<void> Visit(const std::string& path, const std::string& abs, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return {};
+    if (abs.empty()) {
+      strutil::Logf("couldn't form the absolute path of {}", strutil::Quote(path));
+      return {};
+    }
+    ++count_;
+    const std::string ext = fileutil::LowerExt(abs);
+    if (!archiveExtensions.Has(ext)) {
+      auto r = file_.Run({abs, static_cast<int64_t>(st.st_size), ext, HasIgnoredPrefix(abs)});
+      if (!r) {
+        strutil::Logf("couldn't record {}: {}", strutil::Quote(abs), r.error().message());
+        return r.error();
+      }
+      return {};
+    }
+    auto members = ziputil::FileEnumerate(abs);
+    if (!members) {
+      strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), members.error().message());
+      return {};
+    }
+    for (const auto& [name, size] : *members) {
+      const std::string memberPath = abs + "::" + name;
+      auto r = member_.Run({memberPath, size, fileutil::LowerExt(name), false, abs});
+      if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(memberPath), r.error().message());
+    }
+    return {};
+  }
+
+  Statement& file_;
+  Statement& member_;
+  int64_t count_ = 0;
+};
+
+}  // namespace
+
+Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
+  if (rootPath.empty()) strutil::Logf("WARN: scan path not specified, using current directory");
+  const std::string root = rootPath.empty() ? std::string(".") : rootPath;
+  std::printf("Enumerating files at path %s\n", root.c_str());
+  std::fflush(stdout);
+
+  // The root's absolute form is formed once; entries below it extend it by their names,
+  // which contain no separators or dot elements, so the result stays clean.
+  std::string absRoot;
+  if (auto abs = fileutil::AbsPath(root); abs) {
+    absRoot = *abs;
+  } else {
+    strutil::Logf("couldn't form the absolute path of {}: {}", strutil::Quote(root), abs.error().message());
+  }
+
+  auto lease = d.Acquire();
+  if (!lease) return lease.error();
+  Conn& c = **lease;
+  if (auto r = c.Exec("BEGIN"); !r) return Error::Wrap(r.error(), "begin enumeration");
+  auto file = c.Prepare(kInsertFile);
+  auto member = c.Prepare(kInsertMember);
+  if (!file || !member) {
+    (void)c.Exec("ROLLBACK");
+    return file ? member.error() : file.error();
+  }
+  Walker w(*file, *member);
+  if (!absRoot.empty()) {
+    if (auto r = w.Walk(root, absRoot); !r) strutil::Logf("enumeration stopped: {}", r.error().message());
+  }
+  file->Reset();
+  member->Reset();
+  if (auto r = c.Exec("COMMIT"); !r) return Error::Wrap(r.error(), "commit enumeration");
+  return w.count();
+}
+
+int64_t enumerateFiles(const std::string& rootPath) {
+  auto n = enumerateFilesInto(db(), rootPath);
+  if (!n) strutil::Fatalf("{}", n.error().message());
+  return *n;
+}
+
+int runEnumerate(const Args& args) {
+  if (args.empty()) {
+    std::printf("must specify path to enumerate\n");
+    return 1;
+  }
+  std::printf("Enumerating files at path %s\n", strutil::Quote(args[0]).c_str());
+  std::fflush(stdout);
+  ensureDB(dbName);
+  const int64_t n = enumerateFiles(args[0]);
+  std::printf("%lld files enumerated\n", static_cast<long long>(n));
+  return 0;
+}
+
+}  // namespace cmd

@@ -1,0 +1,20 @@
+// Enumeration: records every regular file of a tree, and every non-empty member of each ZIP
+// archive in it, as an unscanned row of `files`, all in one transaction.
+// Thread safety: one enumeration at a time per database; readers may query meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cmd/db.h"
+
+namespace cmd {
+
+// Walks `rootPath` ("" means the current directory) into the process database and returns
+// the number of regular files visited. Begin and commit failures are fatal.
+int64_t enumerateFiles(const std::string& rootPath);
+
+// The walk into a given database; returns the count, or the failure of begin or commit.
+[[nodiscard]] Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath);
+
+}  // namespace cmd

@@ -1,0 +1,44 @@
+#include "ziputil/zip_enumerate.h"
+
+#include <zip.h>
+
+namespace ziputil {
+
+using doriziveze::common::Error;
+using doriziveze::common::Result;
+
+Result<std::map<std::string, uint64_t>> FileEnumerate(const std::string& pathToZipFile) {
+  int code = 0;
+  zip_t* za = zip_open(pathToZipFile.c_str(), ZIP_RDONLY, &code);
+  if (!za) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string msg = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return Error(msg);
+  }
+  std::map<std::string, uint64_t> members;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  if (n < 0) {
+    std::string msg = zip_strerror(za);
+    zip_discard(za);
+    return Error(msg);
+  }
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
+      std::string msg = zip_strerror(za);
+      zip_discard(za);
+      return Error(msg);
+    }
+    if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || st.name == nullptr) continue;
+    if (st.size == 0) continue;
+    members[st.name] = st.size;
+  }
+  // Opened read-only: discard releases it without trying to write anything back.
+  zip_discard(za);
+  return members;
+}
+
+}  // namespace ziputil
