@@ -1,0 +1,34 @@
+#include "doriziveze/common/limits.h"
+
+#include <string>
+
+namespace doriziveze::common {
+
+const Limits& Limits::Default() {
+  static const Limits kDefault{};
+  return kDefault;
+}
+
+const Limits& Limits::Fuzzing() {
+  static const Limits kFuzz = [] {
+    Limits l;
+    l.maxStreamDecodedBytes = 16ull << 20;
+    l.maxDocumentDecodedBytes = 64ull << 20;
+    l.maxNestingDepth = 64;
+    l.maxLengthChain = 8;
+    l.maxXrefEntries = 1 << 20;
+    l.maxFiltersPerStream = 8;
+    l.maxImagePixels = 1ull << 24;
+    return l;
+  }();
+  return kFuzz;
+}
+
+Error LimitError(std::string_view what) {
+  std::string text(ErrLimitExceeded.text);
+  text += ": ";
+  text += what;
+  return Error(ErrLimitExceeded, std::move(text));
+}
+
+}  // namespace doriziveze::common

@@ -1,0 +1,48 @@
+// Bounds on what one PDF document may make the engine do, in one value passed down by const
+// reference from whoever opens the document. Every length, count, depth and size that a file
+// controls is checked against these; going over one gives ErrLimitExceeded (wrapped with the
+// detail), which fails that object or stream, never the process.
+// Thread safety: values; the presets are immutable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "doriziveze/common/result.h"
+
+namespace doriziveze::common {
+
+inline constexpr ErrorId ErrLimitExceeded{"limit exceeded"};
+
+struct Limits {
+  // Decoded bytes of one stream, and of all streams of one document together.
+  std::uint64_t maxStreamDecodedBytes = 256ull << 20;
+  std::uint64_t maxDocumentDecodedBytes = 1ull << 30;
+  // Nesting of arrays and dictionaries inside one object.
+  int maxNestingDepth = 256;
+  // Streams whose /Length resolves another stream's /Length, one inside the other.
+  int maxLengthChain = 32;
+  // Entries of the cross-reference data (the xref-stream /Size cap of the format).
+  std::int64_t maxXrefEntries = 8388607;
+  // Filters in one stream's /Filter chain.
+  int maxFiltersPerStream = 32;
+  // Pixels of one decoded image (bi-level and JPEG codecs).
+  std::uint64_t maxImagePixels = 1ull << 28;
+
+  // The limits for ordinary use.
+  static const Limits& Default();
+  // A tighter preset for fuzz targets, so that time goes to code paths, not to big buffers.
+  static const Limits& Fuzzing();
+};
+
+// ErrLimitExceeded with a message "limit exceeded: <what>".
+Error LimitError(std::string_view what);
+
+// Fails with the limit error when `size` exceeds `max`.
+[[nodiscard]] inline Result<void> CheckLimit(std::uint64_t size, std::uint64_t max, std::string_view what) {
+  if (size > max) return LimitError(what);
+  return {};
+}
+
+}  // namespace doriziveze::common
