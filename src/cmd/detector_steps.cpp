@@ -1,22 +1,280 @@
 #include "cmd/detector_steps.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <unordered_map>
+
 #include "cmd/detectors_setup.h"
+#include "cmd/detectors_state.h"
+#include "strutil/quote.h"
+#include "textsearch/machines.h"
+#include "textsearch/near_terms.h"
+#include "usaddr/usaddr.h"
 
 namespace cmd {
 
-const strutil::Set delimters{"'", "\"", ",", " ", ">", "<", "`", "\t", "\n", "\r\n", "\r",
-                             ".", "(", ")", "_", "-", ":", "|", "=", "\xEF\xBF\xBD"};
-const strutil::Set commonEmailSuffixes{};
-std::map<std::string, std::vector<std::string>> exactMatchClusters;
+using textsearch::Hit;
+using textsearch::Hits;
 
-void ensureAHOMatcher() {}
-void ensureScanSetup() {}
+namespace {
 
-File runDetectorSteps(File f, std::string_view, const scanOptions&, bool) {
-  f.MatchesMap();
-  return f;
+constexpr int64_t kMaxCSZSpread = 2000;
+constexpr int64_t kAddressWindow = 50;
+
+void storeList(File& f, const std::string& type, const strutil::Set& set, bool always) {
+  if (!always && set.Empty()) return;
+  f.MatchesMap()[type] = set.List();
 }
 
-File knownFormsFileMetrics(File f, const std::vector<std::string>&) { return f; }
+// City-state-ZIP clusters straight from the automaton's ids, so that the frequent place and
+// state hits are grouped without a string per hit.
+usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids) {
+  std::unordered_map<uint32_t, std::vector<int64_t>> byId[3];
+  static constexpr uint16_t kBits[3] = {kCity, kState, kZip};
+  bool anyZip = false;
+  for (const auto& h : ids) {
+    uint16_t cat = a.categories[h.Id];
+    if (!(cat & (kCity | kState | kZip))) continue;
+    for (int k = 0; k < 3; ++k) {
+      if (cat & kBits[k]) byId[k][h.Id].push_back(h.Position);
+    }
+    anyZip |= (cat & kZip) != 0;
+  }
+  if (!anyZip) return {};
+  usaddr::PositionMap maps[3];
+  for (int k = 0; k < 3; ++k) {
+    for (auto& [id, positions] : byId[k]) maps[k].emplace(a.m.Term(id), std::move(positions));
+  }
+  return usaddr::buildClusters(maps[0], maps[1], maps[2]);
+}
+
+}  // namespace
+
+File scanBytesWithRegex(std::string_view b, File file) {
+  const auto* rules = regexes();
+  if (rules == nullptr || rules->empty()) return file;
+  std::map<std::string, strutil::Set> found;
+  size_t pos = 0;
+  while (pos <= b.size()) {
+    size_t nl = b.find('\n', pos);
+    if (nl == std::string_view::npos && pos == b.size() && !b.empty()) break;
+    std::string_view line = b.substr(pos, nl == std::string_view::npos ? b.size() - pos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const auto& [name, re] : *rules) {
+      // Every non-overlapping match; an empty match right after a match is not one.
+      size_t at = 0;
+      ptrdiff_t prevEnd = -1;
+      re2::StringPiece m;
+      while (at <= line.size() &&
+             re->Match(re2::StringPiece(line.data(), line.size()), at, line.size(),
+                       re2::RE2::UNANCHORED, &m, 1)) {
+        const size_t start = static_cast<size_t>(m.data() - line.data());
+        const size_t end = start + m.size();
+        bool accept = true;
+        if (end == at) {
+          if (static_cast<ptrdiff_t>(start) == prevEnd) accept = false;
+          if (at >= line.size()) {
+            at = line.size() + 1;
+          } else {
+            size_t len;
+            strutil::DecodeRune(line, at, len);
+            at += len;
+          }
+        } else {
+          at = end;
+        }
+        prevEnd = static_cast<ptrdiff_t>(end);
+        if (accept) found[name].Include(std::string_view(m.data(), m.size()));
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  for (auto& [name, set] : found) {
+    auto& list = file.MatchesMap()["regex_" + name];
+    for (std::string& s : set.List()) list.push_back(std::move(s));
+  }
+  return file;
+}
+
+File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
+                               const scanOptions& options) {
+  usaddr::Clusters kept = usaddr::FilterByPositionSpread(addrClusters, kMaxCSZSpread);
+  strutil::Set texts;
+  for (const auto& c : kept) texts.Include(c.City + " " + c.State + " " + c.Zip);
+  if (!kept.empty()) {
+    file.CSZClusters = static_cast<int64_t>(kept.size());
+    file.UniqueCSZClusters = static_cast<int64_t>(texts.Size());
+  }
+  if (options.returnMatches) storeList(file, "csz", texts, true);
+  return file;
+}
+
+Hits findStreetAddress(std::string_view window) {
+  const TermAutomata* a = termAutomata();
+  if (a == nullptr) return {};
+  const std::u32string runes = strutil::ToRunes(window);
+  for (const Hit& suffix : a->addrMatcher.Matches(window)) {
+    const int64_t p = suffix.Position;
+    if (p <= 0 || runes[p - 1] != ' ') continue;
+    std::vector<std::u32string> words;  // nearest first
+    std::vector<int64_t> starts;
+    std::u32string bag;                 // right to left
+    int64_t bagStart = -1;
+    auto takeWord = [&] {
+      std::u32string w(bag.rbegin(), bag.rend());
+      words.push_back(w);
+      starts.push_back(bagStart);
+      bag.clear();
+      return usaddr::allDigits(w);
+    };
+    for (int64_t i = p - 1; i >= 0; --i) {
+      const char32_t c = runes[i];
+      if (c == '\n' || c == '\t') {
+        if (!bag.empty() && usaddr::allDigits(bag)) takeWord();
+        break;
+      }
+      if (!textsearch::IsDelimiter(c)) {
+        bag.push_back(c);
+        bagStart = i;
+      } else if ((c == ' ' || c == ',') && !bag.empty() && takeWord()) {
+        break;
+      }
+    }
+    if (words.size() < 2) continue;
+    std::reverse(words.begin(), words.end());
+    std::reverse(starts.begin(), starts.end());
+    if (!usaddr::allDigits(words.front()) || words.size() > 5) return {};
+    std::u32string term;
+    for (const auto& w : words) {
+      term += w;
+      term += U' ';
+    }
+    const size_t suffixRunes = strutil::ToRunes(suffix.Term).size();
+    term += runes.substr(static_cast<size_t>(p), suffixRunes);
+    return {Hit{starts.front(), strutil::FromRunes(term)}};
+  }
+  return {};
+}
+
+File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
+                                  std::string_view extractedText, File file,
+                                  const scanOptions& options) {
+  strutil::Set addresses;
+  if (!extractedText.empty() && !addrClusters.empty()) {
+    std::vector<int64_t> positions;
+    for (const auto& c : addrClusters) positions.push_back(c.Positions[0]);
+    // A repeated position gives the same window and the same address.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const std::u32string runes = strutil::ToRunes(extractedText);
+    textsearch::WindowProcessB(runes, positions, kAddressWindow, [&](std::string_view w) {
+      for (const Hit& h : findStreetAddress(w)) addresses.Include(h.Term);
+    });
+  }
+  if (options.returnMatches) storeList(file, "address", addresses, true);
+  file.UniqueAddresses = static_cast<int64_t>(addresses.Size());
+  return file;
+}
+
+std::vector<std::string> lookForNineDigitsAroundSSNTerms(const Hits& hits,
+                                                         std::u32string_view in) {
+  std::vector<std::string> out;
+  for (Hit& h : textsearch::FindNearTerms(hits, in, textsearch::SSNAssociatedTerms,
+                                          textsearch::NewNineDigitNumberFSM)) {
+    if (textsearch::SSNHasValidPrefix(h.Term)) out.push_back(std::move(h.Term));
+  }
+  return out;
+}
+
+File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, File file,
+                              const scanOptions& options, bool haveTermHits) {
+  const TermAutomata* a = termAutomata();
+  strutil::Set lastNames, firstNames, domains, taxIds, emails, passports, licences, keys, cards;
+  Hits ssnHits;
+  bool nearTerms = false;
+  if (a != nullptr) {
+    for (const Hit& h : hits) {
+      if (a->termsMap.at("last_name").Has(h.Term)) lastNames.Include(h.Term);
+      if (a->termsMap.at("first_name").Has(h.Term)) firstNames.Include(h.Term);
+      if (a->termsMap.at("email").Has(h.Term)) domains.Include(h.Term);
+      if (a->termsMap.at("ssn").Has(h.Term)) ssnHits.push_back(h);
+      nearTerms = nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
+                  textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
+    }
+  }
+  if (!ssnHits.empty() || nearTerms) {
+    const std::u32string runes = strutil::ToRunes(extractedText);
+    for (std::string& t : lookForNineDigitsAroundSSNTerms(ssnHits, runes)) taxIds.Include(t);
+    for (const Hit& h : textsearch::FindPassportNumbersNearTerms(hits, runes)) passports.Include(h.Term);
+    for (const Hit& h : textsearch::FindDriversLicenseNearTerms(hits, runes)) licences.Include(h.Term);
+  }
+  if (!extractedText.empty()) {
+    // One pass for the four whole-text machines; concrete types keep the calls direct.
+    textsearch::numberMaskMachine ssn(U"_111-11-1111_", "ssn");
+    textsearch::emailMachine email;
+    textsearch::awsCredMachine aws;
+    textsearch::creditCardMachine card;
+    textsearch::MachineHit hit;
+    textsearch::ForEachRune(extractedText, true, true, [&](char32_t c, int64_t) {
+      if (ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) taxIds.Include(hit.term);
+      if (email.IngestRune(c, hit)) emails.Include(hit.term);
+      if (aws.IngestRune(c, hit)) keys.Include(hit.term);
+      if (card.IngestRune(c, hit)) cards.Include(hit.term);
+    });
+  }
+  if (options.returnMatches) {
+    storeList(file, "email", emails, haveTermHits);
+    storeList(file, "ssn", taxIds, haveTermHits);
+    storeList(file, "passport", passports, haveTermHits);
+    storeList(file, "first_name", firstNames, haveTermHits);
+    storeList(file, "last_name", lastNames, haveTermHits);
+    storeList(file, "drivers_license", licences, haveTermHits);
+    storeList(file, "aws_credential", keys, haveTermHits);
+    storeList(file, "credit_card", cards, haveTermHits);
+  }
+  file.PotentialTaxIDsOrSSNs = static_cast<int64_t>(taxIds.Size());
+  file.UniqueEmails = static_cast<int64_t>(emails.Size());
+  file.UniqueCommonLastNames = static_cast<int64_t>(lastNames.Size());
+  file.UniqueCommonFirstNames = static_cast<int64_t>(firstNames.Size());
+  file.UniqueCommonEmailDomainSuffixes = static_cast<int64_t>(domains.Size());
+  return file;
+}
+
+File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
+                      bool withRegexRules) {
+  ensureAHOMatcher();
+  const TermAutomata& a = *termAutomata();
+  f.MatchesMap();
+  std::vector<textsearch::IdHit> ids;
+  a.m.MatchIds(text, ids);
+  if (!exactMatchClusters.empty() && a.cm) {
+    const size_t n = a.cm->FindClusters(text).size();
+    if (n > 0) f.ExactMatches = static_cast<int64_t>(n);
+  }
+  if (withRegexRules) f = scanBytesWithRegex(text, std::move(f));
+  if (!ids.empty()) {
+    usaddr::Clusters clusters = clustersFromIds(a, ids);
+    f = addrClustersToFileMetrics(clusters, std::move(f), options);
+    f = uniqueStreetAddrsFileMetrics(clusters, text, std::move(f), options);
+  }
+  // Only the hits the metric step reads become strings.
+  constexpr uint16_t kMetricTerms =
+      kLastName | kFirstName | kSSNKeyWord | kEmailDomain | kPassportKeyWord | kLicenceKeyWord;
+  Hits hits;
+  for (const auto& h : ids) {
+    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, a.m.Term(h.Id)});
+  }
+  return termsMatchingFileMetrics(hits, text, std::move(f), options, !ids.empty());
+}
+
+File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts) {
+  const auto* detectors = documentDetectors();
+  if (detectors == nullptr) return f;
+  auto [matched, paths] = docsim::MatchAgainstAllKnownForms(pageTexts, *detectors);
+  if (matched) f.MatchesMap()["documents"] = std::move(paths);
+  return f;
+}
 
 }  // namespace cmd

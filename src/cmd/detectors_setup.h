@@ -14,8 +14,8 @@
 
 namespace cmd {
 
-// The term delimiter set: the detector delimiters plus CR and "=".
-extern const strutil::Set delimters;
+// The term delimiter set: the detector delimiter set (which holds CR and "=").
+extern const strutil::Set& delimters;
 // "@" followed by a common webmail or access-provider domain, lower case.
 extern const strutil::Set commonEmailSuffixes;
 // Group name -> its lower-cased, distinct terms, from "exact-match.json"; empty when there

@@ -1,0 +1,253 @@
+#include "cmd/detectors_setup.h"
+
+#include <re2/re2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cmd/detectors_state.h"
+#include "commonnames/commonnames.h"
+#include "strutil/log.h"
+#include "strutil/quote.h"
+#include "textsearch/delimiters.h"
+#include "textsearch/near_terms.h"
+
+namespace cmd {
+
+const strutil::Set& delimters = textsearch::delimters;
+
+const strutil::Set commonEmailSuffixes = [] {
+  strutil::Set s;
+  s.IncludeList(commonnames::EmailDomains());
+  return s;
+}();
+
+std::map<std::string, std::vector<std::string>> exactMatchClusters;
+
+namespace {
+
+std::unique_ptr<TermAutomata> gAutomata;
+std::map<std::string, docsim::FormDetector> gDocumentDetectors;
+bool gScanSetupDone = false;
+std::map<std::string, std::unique_ptr<re2::RE2>> gRegexes;
+
+// The whole file, or nullopt with errno set.
+std::optional<std::string> readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+textsearch::MultistringMatcher buildOrDie(const std::vector<std::string>& terms) {
+  auto built = textsearch::NewMultistringMatcher(terms);
+  if (!built.ok()) strutil::Fatalf("{}", built.error().message());
+  textsearch::MultistringMatcher m = std::move(built).value();
+  m.MustHaveDelimeter = true;
+  m.SetDelimeters(delimters);
+  return m;
+}
+
+void setupExactMatch(TermAutomata& a) {
+  auto text = readFile("exact-match.json");
+  if (!text) return;  // no file: no groups, silently
+  exactMatchClusters = parseExactMatch(*text);
+  if (exactMatchClusters.empty()) return;
+  auto cm = textsearch::NewClusterMatcher(exactMatchClusters);
+  if (!cm) strutil::Fatalf("{}", cm.error().message());
+  a.cm = std::move(cm.value());
+}
+
+void initStreetAddressAho(TermAutomata& a) {
+  std::vector<std::string> terms;
+  for (const auto& [key, variants] : usaddr::StreetNameSuffixes()) {
+    terms.push_back(strutil::ToLower(key));
+    for (const std::string& v : variants) terms.push_back(strutil::ToLower(v));
+  }
+  a.addrMatcher = buildOrDie(terms);
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view json) {
+  std::map<std::string, std::vector<std::string>> groups;
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  std::string problem;
+  if (doc.is_discarded()) {
+    problem = "invalid JSON";
+  } else if (!doc.is_object()) {
+    problem = "the file does not hold a JSON object of group names";
+  } else {
+    for (const auto& [name, list] : doc.items()) {
+      if (!list.is_array()) {
+        problem = fmt::format("group {} is not a list of terms", strutil::Quote(name));
+        break;
+      }
+      for (const auto& t : list) {
+        if (!t.is_string()) {
+          problem = fmt::format("group {} holds a term that is not a string", strutil::Quote(name));
+          break;
+        }
+      }
+      if (!problem.empty()) break;
+    }
+  }
+  if (!problem.empty()) {
+    strutil::Logf("Exact match not enabled because: {}", problem);
+    return groups;
+  }
+  for (const auto& [name, list] : doc.items()) {
+    strutil::Set seen;
+    std::vector<std::string> terms;
+    for (const auto& t : list) {
+      std::string term = strutil::ToLower(t.get<std::string>());
+      if (term.empty() || seen.Has(term)) continue;
+      seen.Include(term);
+      terms.push_back(std::move(term));
+    }
+    if (terms.empty()) {
+      strutil::Logf("Exact match group {} has no terms and is ignored", strutil::Quote(name));
+      continue;
+    }
+    groups.emplace(name, std::move(terms));
+  }
+  if (groups.empty()) strutil::Logf("Exact match not enabled because: no group holds a term");
+  return groups;
+}
+
+std::map<std::string, std::unique_ptr<re2::RE2>> compileCustomRegex(std::string_view json) {
+  std::map<std::string, std::unique_ptr<re2::RE2>> out;
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  std::map<std::string, std::string> rules;
+  std::string problem;
+  if (doc.is_discarded()) {
+    problem = "invalid JSON";
+  } else if (!doc.is_object()) {
+    problem = "the file does not hold a JSON object of rules";
+  } else {
+    for (const auto& [name, rule] : doc.items()) {
+      if (!rule.is_object()) {
+        problem = fmt::format("rule {} is not an object", strutil::Quote(name));
+        break;
+      }
+      std::string pattern;
+      if (rule.contains("regex")) {
+        if (!rule["regex"].is_string()) {
+          problem = fmt::format("rule {}: regex is not a string", strutil::Quote(name));
+          break;
+        }
+        pattern = rule["regex"].get<std::string>();
+      }
+      if (rule.contains("description") && !rule["description"].is_string()) {
+        problem = fmt::format("rule {}: description is not a string", strutil::Quote(name));
+        break;
+      }
+      rules.emplace(name, std::move(pattern));
+    }
+  }
+  if (!problem.empty()) {
+    strutil::Logf("Error decoding custom regex file: {}", problem);
+    return out;
+  }
+  re2::RE2::Options opts;
+  opts.set_log_errors(false);
+  for (const auto& [name, pattern] : rules) {
+    auto re = std::make_unique<re2::RE2>(pattern, opts);
+    if (!re->ok()) {
+      strutil::Logf("Error compiling regex {}: {}", name, re->error());
+      continue;
+    }
+    out.emplace(name, std::move(re));
+  }
+  return out;
+}
+
+void ensureAHOMatcher() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto a = std::make_unique<TermAutomata>();
+    std::vector<std::string> terms;
+    for (const std::string& c : usaddr::Cities()) terms.push_back(strutil::ToLower(c));
+    for (const std::string& s : usaddr::States()) terms.push_back(strutil::ToLower(s));
+    for (const std::string& z : usaddr::Zips()) terms.push_back(z);
+    const auto last = strutil::ListToLower(commonnames::LastNames());
+    const auto first = strutil::ListToLower(commonnames::FirstNames());
+    terms.insert(terms.end(), last.begin(), last.end());
+    terms.insert(terms.end(), first.begin(), first.end());
+    const auto ssn = textsearch::SSNAssociatedTerms.List();
+    const auto email = commonEmailSuffixes.List();
+    const auto passport = textsearch::PassportAssociatedTerms.List();
+    const auto licence = textsearch::DriversLicenseAssociatedTerms.List();
+    for (const auto* list : {&ssn, &email, &passport, &licence}) {
+      terms.insert(terms.end(), list->begin(), list->end());
+    }
+    a->termsMap["last_name"] = strutil::SetFromList(last);
+    a->termsMap["first_name"] = strutil::SetFromList(first);
+    a->termsMap["ssn"] = textsearch::SSNAssociatedTerms;
+    a->termsMap["email"] = commonEmailSuffixes;
+    a->m = buildOrDie(terms);
+
+    a->categories.assign(a->m.TermCount(), 0);
+    auto mark = [&](const std::vector<std::string>& list, uint16_t bit) {
+      for (const std::string& t : list) {
+        if (auto id = a->m.Find(t)) a->categories[*id] |= bit;
+      }
+    };
+    const auto& zipTerms = usaddr::termsMap();
+    mark(last, kLastName);
+    mark(first, kFirstName);
+    mark(ssn, kSSNKeyWord);
+    mark(email, kEmailDomain);
+    mark(passport, kPassportKeyWord);
+    mark(licence, kLicenceKeyWord);
+    mark(zipTerms.at("city").List(), kCity);
+    mark(zipTerms.at("state").List(), kState);
+    mark(zipTerms.at("zip").List(), kZip);
+
+    setupExactMatch(*a);
+    initStreetAddressAho(*a);
+    gAutomata = std::move(a);
+  });
+}
+
+void ensureScanSetup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto d = docsim::FormDetectorsFromFS(docsim::KnownDocuments(), 0.6);
+    if (!d) strutil::Fatalf("{}", d.error().message());
+    gDocumentDetectors = std::move(d.value());
+    // The rules.
+    std::ifstream in("custom_regex.json", std::ios::binary);
+    if (!in) {
+      int err = errno;
+      if (err == ENOENT) {
+        strutil::Logf("No custom regex file found, skipping");
+      } else {
+        strutil::Logf("Error opening custom regex file: open custom_regex.json: {}",
+                      std::strerror(err));
+      }
+    } else {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      gRegexes = compileCustomRegex(ss.str());
+    }
+    gScanSetupDone = true;
+  });
+}
+
+const TermAutomata* termAutomata() { return gAutomata.get(); }
+
+const std::map<std::string, docsim::FormDetector>* documentDetectors() {
+  return gScanSetupDone ? &gDocumentDetectors : nullptr;
+}
+
+const std::map<std::string, std::unique_ptr<re2::RE2>>* regexes() {
+  return gScanSetupDone ? &gRegexes : nullptr;
+}
+
+}  // namespace cmd

@@ -1,0 +1,79 @@
+// The detectors' process state behind detectors_setup.h, for the detector steps and their
+// tests. Written only by the set-up functions, read-only afterwards.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/file.h"
+#include "docsim/docsim.h"
+#include "strutil/set.h"
+#include "textsearch/cluster_matcher.h"
+#include "textsearch/hit.h"
+#include "textsearch/multistring_matcher.h"
+#include "usaddr/usaddr.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace cmd {
+
+// Categories of a term of the term automaton.
+enum TermCategory : uint16_t {
+  kLastName = 1 << 0,
+  kFirstName = 1 << 1,
+  kSSNKeyWord = 1 << 2,
+  kEmailDomain = 1 << 3,
+  kPassportKeyWord = 1 << 4,
+  kLicenceKeyWord = 1 << 5,
+  kCity = 1 << 6,
+  kState = 1 << 7,
+  kZip = 1 << 8,
+};
+
+struct TermAutomata {
+  textsearch::MultistringMatcher m;            // the term automaton
+  std::vector<uint16_t> categories;            // TermCategory bits by term id of m
+  std::map<std::string, strutil::Set> termsMap;  // "last_name", "first_name", "ssn", "email"
+  std::optional<textsearch::ClusterMatcher> cm;  // absent while there are no groups
+  textsearch::MultistringMatcher addrMatcher;  // street suffixes
+};
+
+// Null until ensureAHOMatcher() has run.
+const TermAutomata* termAutomata();
+
+// Null until ensureScanSetup() has run.
+const std::map<std::string, docsim::FormDetector>* documentDetectors();
+
+// Rule name -> compiled pattern; null until ensureScanSetup() has run.
+const std::map<std::string, std::unique_ptr<re2::RE2>>* regexes();
+
+// Parses the text of "exact-match.json": terms lower-cased, empty ones and repeats dropped,
+// groups left empty dropped (each with a warning). Problems are logged; the result may be
+// empty.
+std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view json);
+
+// Compiles the rules of the text of "custom_regex.json" in name order; a rule that does not
+// compile is logged and skipped.
+std::map<std::string, std::unique_ptr<re2::RE2>> compileCustomRegex(std::string_view json);
+
+// The steps, each taking the record and returning it updated.
+File scanBytesWithRegex(std::string_view b, File file);
+File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
+                               const scanOptions& options);
+File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
+                                  std::string_view extractedText, File file,
+                                  const scanOptions& options);
+// haveTermHits: with term hits all eight match types are set, even empty; without, only
+// those with findings.
+File termsMatchingFileMetrics(const textsearch::Hits& hits, std::string_view extractedText,
+                              File file, const scanOptions& options, bool haveTermHits);
+textsearch::Hits findStreetAddress(std::string_view window);
+std::vector<std::string> lookForNineDigitsAroundSSNTerms(const textsearch::Hits& hits,
+                                                         std::u32string_view in);
+
+}  // namespace cmd

@@ -1,0 +1,40 @@
+#include "commonnames/commonnames.h"
+
+#include "doriziveze/common/embed.h"
+
+DZ_EMBEDDED(velmorandi_first_names)
+DZ_EMBEDDED(velmorandi_last_names)
+DZ_EMBEDDED(velmorandi_email_domains)
+
+namespace commonnames {
+
+std::vector<std::string> Lines(std::string_view data) {
+  std::vector<std::string> out;
+  while (!data.empty()) {
+    size_t nl = data.find('\n');
+    std::string_view line = data.substr(0, nl);
+    data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+const std::vector<std::string>& FirstNames() {
+  static const std::vector<std::string> list = Lines(velmorandi_first_names_view());
+  return list;
+}
+
+const std::vector<std::string>& LastNames() {
+  static const std::vector<std::string> list = Lines(velmorandi_last_names_view());
+  return list;
+}
+
+const std::vector<std::string>& EmailDomains() {
+  static const std::vector<std::string> list = Lines(velmorandi_email_domains_view());
+  return list;
+}
+
+}  // namespace commonnames

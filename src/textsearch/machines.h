@@ -1,0 +1,178 @@
+// The rune-by-rune detector machines, their driver and the social-security area test.
+// A machine is created for one text, fed that text once and dropped.
+// Thread safety: a machine belongs to the call that created it; the package sets are
+// read-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "strutil/circular_buffer.h"
+#include "strutil/quote.h"
+#include "strutil/set.h"
+#include "textsearch/delimiters.h"
+#include "textsearch/hit.h"
+
+namespace textsearch {
+
+// The item that has just ended: its first rune lies `offset` runes before the current one.
+struct MachineHit {
+  int64_t offset = 0;
+  std::string term;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  // Takes one rune; true when an item ended just before c (c is never part of it).
+  virtual bool IngestRune(char32_t c, MachineHit& hit) = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+extern const strutil::Set awsKeyPrefixes;
+
+// Masks: "_" a detector delimiter, "1" a decimal digit, "X" a letter, anything else itself.
+class numberMaskMachine final : public Machine {
+ public:
+  numberMaskMachine(std::u32string mask, std::string name)
+      : mask(std::move(mask)), name(std::move(name)) {}
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  std::u32string buffer;
+  std::u32string mask;
+  size_t curPos = 0;
+  std::string name;
+};
+
+class passportMaskMachine final : public Machine {
+ public:
+  passportMaskMachine();
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  strutil::CircularBuffer cb;
+  std::u32string mask;
+  size_t curPos = 0;
+  std::string name;
+};
+
+class dlNumberMachine final : public Machine {
+ public:
+  dlNumberMachine() : cb(26), name("drivers_license") {}
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  strutil::CircularBuffer cb;
+  std::string name;
+  bool waitingForSpace = true;
+};
+
+class emailMachine final : public Machine {
+ public:
+  emailMachine() : name("email") {}
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  static constexpr size_t kMaxBefore = 51;
+  static constexpr size_t kMaxAfter = 83;
+  std::array<char32_t, kMaxAfter> afterAt{};
+  size_t afterLen = 0;
+  std::array<char32_t, kMaxBefore> beforeAt{};
+  size_t beforeLen = 0;
+  bool sawAt = false;
+  std::string name;
+};
+
+class awsCredMachine final : public Machine {
+ public:
+  awsCredMachine() : name("aws_credential"), cb(20) {}
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  bool hasFirstDelimiter = false;
+  std::string name;
+  strutil::CircularBuffer cb;
+};
+
+class creditCardMachine final : public Machine {
+ public:
+  creditCardMachine() : name("credit_card") {}
+  bool IngestRune(char32_t c, MachineHit& hit) override;
+  const std::string& Name() const override { return name; }
+
+ private:
+  void reset() {
+    count = 0;
+    separatorCount = 0;
+  }
+  // Judges the held digits as a number of their length; true (with hit filled) when it is a
+  // card number closed by c.
+  bool judge(char32_t c, MachineHit& hit);
+
+  std::string name;
+  std::array<char, 16> digits{};
+  size_t count = 0;
+  int64_t separatorCount = 0;
+  char32_t prevRune = ' ';
+  int64_t totalRunesIngested = 0;
+  int64_t digitsSeen = 0;
+};
+
+std::unique_ptr<Machine> NewSSNFSM();
+std::unique_ptr<Machine> NewNineDigitNumberFSM();
+std::unique_ptr<Machine> NewPassportFSM();
+std::unique_ptr<Machine> NewDLNumberFSM();
+std::unique_ptr<Machine> NewEmailFSM();
+std::unique_ptr<Machine> NewAWSCredFSM();
+std::unique_ptr<Machine> NewCreditCardFSM();
+
+using MachineHits = std::map<std::string, Hits>;
+
+// Feeds every rune of text to every machine in order and files the hits by machine name.
+// The start and the end of a whole text count as delimiters: with `leading` a space is fed
+// before rune 0, with `trailing` one after the last rune; neither is counted as a position.
+MachineHits SingleRuneMachineMatcherB(const std::vector<Machine*>& machines,
+                                      std::string_view text, bool leading = true,
+                                      bool trailing = true);
+MachineHits SingleRuneMachineMatcherRunes(const std::vector<Machine*>& machines,
+                                          std::u32string_view runes, bool leading,
+                                          bool trailing);
+
+// Calls fn(rune, index) for every rune of UTF-8 text (U+FFFD for each byte that begins no
+// valid sequence), with the virtual spaces at index -1 and at the rune count.
+template <class Fn>
+int64_t ForEachRune(std::string_view text, bool leading, bool trailing, Fn&& fn) {
+  if (leading) fn(char32_t(' '), int64_t(-1));
+  int64_t idx = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, n = text.size(); i < n; ++idx) {
+    char32_t r;
+    if (p[i] < 0x80) {
+      r = p[i];
+      ++i;
+    } else {
+      size_t len;
+      r = strutil::DecodeRune(text, i, len);
+      i += len;
+    }
+    fn(r, idx);
+  }
+  if (trailing) fn(char32_t(' '), idx);
+  return idx;
+}
+
+// False for fewer than 9 runes and for the areas 000, 666 and 900-999.
+bool SSNHasValidPrefix(std::string_view potentialSSN);
+
+}  // namespace textsearch
