@@ -1,4 +1,8 @@
 // Process entry: the command line runs one command and its status ends the process.
 #include "cmd/commands.h"
+#include "textextract/textextract.h"
 
-int main(int argc, char** argv) { return cmd::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  textextract::PrepareProcess(argv);
+  return cmd::Execute(argc, argv);
+}

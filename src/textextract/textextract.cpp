@@ -116,6 +116,11 @@ bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
 
+void PrepareProcess(char** argv) {
+  ocr::PrepareProcess(argv);
+  if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
+}
+
 Result<std::shared_ptr<ocr::Pool>> ocrPool() {
   static std::mutex mu;
   static std::shared_ptr<ocr::Pool> pool;

@@ -65,6 +65,10 @@ doriziveze::common::Result<std::string> PDFAtPath(const std::string& path);
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);
 
+// Run first in main(): re-executes the process once with OMP_THREAD_LIMIT=1, tunes the
+// allocator and starts the PDF context pool (a pool that cannot start ends the process).
+void PrepareProcess(char** argv);
+
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();
 

@@ -1,0 +1,191 @@
+#include "cmd/scan_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cmd/app_sets.h"
+#include "cmd/detector_steps.h"
+#include "compressutil/gzip.h"
+#include "fileutil/content_type.h"
+#include "fileutil/path.h"
+#include "hashutil/hash.h"
+#include "strutil/log.h"
+#include "textextract/textextract.h"
+#include "ziputil/zip_members.h"
+
+namespace cmd {
+
+using doriziveze::common::Error;
+using doriziveze::common::Result;
+
+namespace {
+
+const std::string kTruncatedLine =
+    fmt::format("truncated: first {} bytes scanned", textextract::kMaxScanBytes);
+
+void addResult(File& f, std::string_view line) {
+  if (!f.Results.empty()) f.Results += '\n';
+  f.Results += line;
+}
+
+struct fileContent {
+  std::string data;     // at most kMaxScanBytes
+  std::string sha256;   // of the whole file, when hashed
+  bool truncated = false;
+};
+
+struct fileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Reads the first kMaxScanBytes of the file; with `hash`, the SHA-256 covers the whole file,
+// the rest streamed through a small buffer.
+Result<fileContent> readPrefix(const std::string& path, bool hash) {
+  std::unique_ptr<FILE, fileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  fileContent out;
+  const size_t limit = textextract::kMaxScanBytes;
+  const size_t chunk = 1 << 20;
+  while (out.data.size() < limit) {
+    size_t at = out.data.size();
+    out.data.resize(at + std::min(chunk, limit - at));
+    size_t got = std::fread(out.data.data() + at, 1, out.data.size() - at, f.get());
+    out.data.resize(at + got);
+    if (got == 0) break;
+  }
+  if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
+  if (!hash) return out;
+  hashutil::SHA256Stream sha;
+  sha.Update(out.data);
+  if (out.data.size() == limit) {
+    std::string buf(1 << 16, '\0');
+    size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
+      out.truncated = true;
+      sha.Update(std::string_view(buf.data(), got));
+    }
+    if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
+  }
+  out.sha256 = sha.HexDigest();
+  return out;
+}
+
+// Extracts text and runs the steps that follow it; `content` is consumed.
+File extractAndDetect(File f, std::string&& content, const scanOptions& options,
+                      bool fullScan) {
+  std::string text;
+  if (textextract::SupportsMimeType(f.MimeType)) {
+    textextract::Extraction x = textextract::Extract(f.MimeType, content);
+    if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
+    if (!x.ok) {
+      if (fullScan) {
+        strutil::Logf("WARN: couldn't extract text {}", x.error);
+      } else {
+        strutil::Logf("WARN: couldn't read file {}", x.error);
+      }
+    }
+    for (const auto& p : x.problems) addResult(f, p);
+    text = std::move(x.text);
+    std::string().swap(content);
+  } else {
+    text = std::move(content);
+  }
+  return runDetectorSteps(std::move(f), text, options, fullScan);
+}
+
+}  // namespace
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+File scanFile(File file, const scanOptions& options, Result<void>* status) {
+  file.MatchesMap();
+  if (!file.ParentPath.empty()) return scanFileInArchive(std::move(file), options);
+  file.MimeType = fileutil::mimeTypeAtPath(file.Path);
+  if (mimetypeBlackList.Has(file.MimeType)) {
+    file.Skip = true;
+    return file;
+  }
+  const bool gz = file.MimeType == "application/gzip";
+  auto read = readPrefix(file.Path, !gz);
+  if (!read) {
+    strutil::Logf("{}", read.error().message());
+    addResult(file, "read: " + read.error().message());
+    if (status != nullptr) *status = read.error();
+    return file;
+  }
+  std::string content = std::move(read->data);
+  if (gz) {
+    std::string().swap(content);
+    auto kind = compressutil::GzipOrGzipTar(file.Path);
+    if (!kind || *kind != compressutil::kKindGz) {
+      if (!kind) {
+        strutil::Logf("{}", kind.error().message());
+        addResult(file, "gzip: " + kind.error().message());
+      }
+      file.Skip = true;
+      return file;
+    }
+    auto dec = compressutil::DecompressGzipFileCapped(file.Path, textextract::kMaxScanBytes);
+    if (!dec) {
+      if (doriziveze::common::Is(dec.error(), compressutil::kErrInvalidHeader)) {
+        file.MimeType = "application/octet-stream";
+      } else {
+        strutil::Logf("{}", dec.error().message());
+      }
+      addResult(file, "gzip: " + dec.error().message());
+      file.Skip = true;
+      if (status != nullptr) *status = dec.error();
+      return file;
+    }
+    content = std::move(dec->data);
+    if (dec->truncated) addResult(file, kTruncatedLine);
+    file.SHA256 = hashutil::SHAContents(content);
+  } else {
+    if (read->truncated) addResult(file, kTruncatedLine);
+    file.SHA256 = std::move(read->sha256);
+  }
+  file.TextExtracted = textextract::SupportsMimeType(file.MimeType);
+  return extractAndDetect(std::move(file), std::move(content), options, true);
+}
+
+File scanBytes(std::string_view in, File file, const scanOptions& options) {
+  file.MatchesMap();
+  return extractAndDetect(std::move(file), std::string(in), options, false);
+}
+
+File scanFileInArchive(File file, const scanOptions& options) {
+  if (fileutil::LowerExt(file.ParentPath) != ".zip") return file;
+  std::string member;
+  std::string prefix = file.ParentPath + "::";
+  if (file.Path.size() > prefix.size() && file.Path.compare(0, prefix.size(), prefix) == 0) {
+    member = file.Path.substr(prefix.size());
+  } else {
+    size_t at = file.Path.rfind("::");
+    if (at == std::string::npos) {
+      strutil::Logf("archive path missing separator");
+      return file;
+    }
+    member = file.Path.substr(at + 2);
+  }
+  auto m = ziputil::ReadMember(file.ParentPath, member, textextract::kMaxScanBytes);
+  if (!m) {
+    strutil::Logf("{}", m.error().message());
+    addResult(file, "read: " + m.error().message());
+    return file;
+  }
+  file.MimeType = std::string(fileutil::MediaTypeOnly(fileutil::DetectContentType(m->data)));
+  if (m->truncated) addResult(file, kTruncatedLine);
+  file.MatchesMap();
+  return extractAndDetect(std::move(file), std::move(m->data), options, false);
+}
+
+}  // namespace cmd

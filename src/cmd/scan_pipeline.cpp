@@ -1,0 +1,197 @@
+#include "cmd/scan_pipeline.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "cmd/commands.h"
+#include "cmd/db.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/devlistener.h"
+#include "cmd/enumerate.h"
+#include "cmd/scan_file.h"
+#include "strutil/log.h"
+#include "strutil/quote.h"
+
+namespace cmd {
+
+namespace {
+
+// A closable queue with a fixed room, the shape of a Go channel.
+template <class T>
+class queue {
+ public:
+  explicit queue(size_t room) : room_(room) {}
+  void send(T v) {
+    std::unique_lock<std::mutex> lk(mu_);
+    notFull_.wait(lk, [&] { return q_.size() < room_; });
+    q_.push_back(std::move(v));
+    notEmpty_.notify_one();
+  }
+  void close() {
+    std::lock_guard<std::mutex> lk(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+  }
+  enum class got { item, closed, timeout };
+  got receive(T& out, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (!notEmpty_.wait_until(lk, deadline, [&] { return !q_.empty() || closed_; })) {
+      return got::timeout;
+    }
+    if (q_.empty()) return got::closed;
+    out = std::move(q_.front());
+    q_.pop_front();
+    notFull_.notify_one();
+    return got::item;
+  }
+  bool receive(T& out) {
+    return receive(out, std::chrono::steady_clock::time_point::max()) == got::item;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<T> q_;
+  size_t room_;
+  bool closed_ = false;
+};
+
+const char* const kBatchQuery =
+    "select path, extension, parent_path\n"
+    "  from files\n"
+    "  where scan_started_at is null\n"
+    "  and size < 15562240\n"
+    "  and skip=0\n"
+    "  order by RANDOM()\n"
+    "  limit 10000";
+
+int64_t countOf(const char* sql) {
+  auto conn = db().Acquire();
+  if (!conn) strutil::Fatalf("{}", conn.error().message());
+  auto n = (*conn)->QueryInt(sql);
+  if (!n) strutil::Fatalf("{}", n.error().message());
+  return n->value_or(0);
+}
+
+}  // namespace
+
+int availableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int numWorkers() { return std::max(availableProcessors(), 4); }
+
+File doWork(File file) {
+  std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  int64_t started = nowMillis();
+  File r = scanFile(std::move(file), scanOptions{true});
+  r.ScanStartedAt = started;
+  r.ScanFinishedAt = nowMillis();
+  return r;
+}
+
+void concurrentScan(const std::vector<File>& files, const pipelineConfig& config) {
+  queue<File> work(1);  // a worker takes each record as it is offered
+  queue<File> results(kResultQueue);
+
+  std::thread collector([&] {
+    std::vector<File> pending;
+    pending.reserve(kWriteBatch);
+    auto flush = [&] {
+      if (pending.empty()) return;
+      config.write(pending);
+      pending.clear();
+    };
+    auto nextTick = std::chrono::steady_clock::now() + config.tick;
+    while (true) {
+      File f;
+      auto got = results.receive(f, nextTick);
+      if (got == queue<File>::got::closed) break;
+      if (got == queue<File>::got::timeout) {
+        flush();
+        nextTick += config.tick;
+        continue;
+      }
+      pending.push_back(std::move(f));
+      if (pending.size() >= kWriteBatch) flush();
+    }
+    flush();
+  });
+
+  std::vector<std::thread> workers;
+  for (int i = 0; i < config.workers; ++i) {
+    workers.emplace_back([&] {
+      File f;
+      while (work.receive(f)) results.send(config.work(std::move(f)));
+    });
+  }
+  std::thread producer([&] {
+    for (const File& f : files) work.send(f);
+    work.close();
+  });
+  producer.join();
+  for (auto& w : workers) w.join();
+  results.close();
+  collector.join();
+}
+
+void concurrentScan(const std::vector<File>& files) {
+  pipelineConfig config;
+  config.workers = numWorkers();
+  config.write = [](const std::vector<File>& batch) { bulkInsertFiles(batch); };
+  concurrentScan(files, config);
+}
+
+void showProgress() {
+  int64_t all = countOf("select count(*) as cnt from files");
+  int64_t unscanned = countOf("select count(*) as cnt from files where scan_started_at is null");
+  int64_t skipped = countOf("select count(*) as cnt from files where skip is true");
+  std::printf("%lld files found, %lld unscanned files, %lld files to skip.\nStarting file scan...\n",
+              static_cast<long long>(all), static_cast<long long>(unscanned),
+              static_cast<long long>(skipped));
+  std::fflush(stdout);
+}
+
+int runScan(const Args& args) {
+  ensureDB(dbName);
+  ensureAHOMatcher();
+  ensureScanSetup();
+  startDevListener();
+  int cpus = availableProcessors();
+  std::printf("Number of CPU cores available: %d\n", cpus);
+  std::printf("Starting scan with %d workers.\n", numWorkers());
+  std::fflush(stdout);
+  if (!args.empty() && !args[0].empty()) (void)enumerateFiles(args[0]);
+  showProgress();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  while (true) {
+    std::vector<File> batch;
+    {
+      auto conn = db().Acquire();
+      if (!conn) strutil::Fatalf("{}", conn.error().message());
+      auto rows = QueryFiles(**conn, kBatchQuery);
+      if (!rows) strutil::Fatalf("{}", rows.error().message());
+      batch = std::move(*rows);
+    }
+    if (batch.empty()) {
+      std::fflush(stdout);
+      return 0;
+    }
+    concurrentScan(batch);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace cmd

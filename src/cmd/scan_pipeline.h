@@ -1,0 +1,41 @@
+// The `scan` command's pipeline: random batches of unscanned rows, each scanned by a pool of
+// worker threads fed one record at a time, with one collector writing results in
+// transactions of up to 250 records (or what is pending every 30 seconds).
+// Thread safety: one scan per process; the pipeline's threads share only its queues.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "cmd/file.h"
+
+namespace cmd {
+
+inline constexpr size_t kBatchRows = 10000;
+inline constexpr size_t kResultQueue = 250;
+inline constexpr size_t kWriteBatch = 250;
+inline constexpr std::chrono::milliseconds kCollectorTick{30000};
+
+// Logical processors available to the process, and the worker count: at least 4.
+int availableProcessors();
+int numWorkers();
+
+// One worker step: prints "scanning %q", scans, stamps both scan times.
+File doWork(File file);
+
+struct pipelineConfig {
+  int workers = 4;
+  std::chrono::milliseconds tick = kCollectorTick;
+  std::function<File(File)> work = doWork;
+  std::function<void(const std::vector<File>&)> write;  // one transaction
+};
+
+// Scans one batch and returns when every result of it is written.
+void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
+void concurrentScan(const std::vector<File>& files);
+
+// Prints the three counts of the files table.
+void showProgress();
+
+}  // namespace cmd

@@ -1,0 +1,43 @@
+// The `textextract` command: prints the text of one file of an extractable content type.
+#include <cstdio>
+
+#include "cmd/commands.h"
+#include "cmd/db.h"
+#include "fileutil/content_type.h"
+#include "fileutil/path.h"
+#include "strutil/log.h"
+#include "textextract/textextract.h"
+
+namespace cmd {
+
+int runTextextract(const Args& args) {
+  ensureDB(dbName);
+  if (args.empty() || args[0].empty()) {
+    std::printf("must specify path to extract text from\n");
+    return 1;
+  }
+  auto abs = fileutil::AbsPath(args[0]);
+  if (!abs) {
+    strutil::Logf("{}", abs.error().message());
+    return 1;
+  }
+  std::string m = fileutil::mimeTypeAtPath(*abs);
+  if (!textextract::SupportsMimeType(m)) {
+    strutil::Logf("unsupported mimetype for text extraction {}", m);
+    return 1;
+  }
+  textextract::FileText t = textextract::FromFile(*abs);
+  // A PDF whose own-engine text failed still prints the rest of its text.
+  if (t.status || !t.text.empty()) {
+    std::fwrite(t.text.data(), 1, t.text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  if (!t.status) {
+    strutil::Logf("{}", t.status.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cmd
