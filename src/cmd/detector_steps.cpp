@@ -52,16 +52,21 @@ usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textse
 }  // namespace
 
 File scanBytesWithRegex(std::string_view b, File file) {
-  const auto* rules = regexes();
-  if (rules == nullptr || rules->empty()) return file;
+  const RegexRules* rules = regexes();
+  if (rules == nullptr) return file;
+  return scanBytesWithRules(b, std::move(file), *rules);
+}
+
+File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules) {
+  if (rules.empty()) return file;
   std::map<std::string, strutil::Set> found;
   size_t pos = 0;
   while (pos <= b.size()) {
     size_t nl = b.find('\n', pos);
-    if (nl == std::string_view::npos && pos == b.size() && !b.empty()) break;
+    if (nl == std::string_view::npos && pos == b.size()) break;  // no line after a final LF
     std::string_view line = b.substr(pos, nl == std::string_view::npos ? b.size() - pos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (const auto& [name, re] : *rules) {
+    for (const auto& [name, re] : rules) {
       // Every non-overlapping match; an empty match right after a match is not one.
       size_t at = 0;
       ptrdiff_t prevEnd = -1;

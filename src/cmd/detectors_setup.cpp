@@ -33,7 +33,7 @@ namespace {
 std::unique_ptr<TermAutomata> gAutomata;
 std::map<std::string, docsim::FormDetector> gDocumentDetectors;
 bool gScanSetupDone = false;
-std::map<std::string, std::unique_ptr<re2::RE2>> gRegexes;
+RegexRules gRegexes;
 
 // The whole file, or nullopt with errno set.
 std::optional<std::string> readFile(const char* path) {
@@ -120,8 +120,8 @@ std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view
   return groups;
 }
 
-std::map<std::string, std::unique_ptr<re2::RE2>> compileCustomRegex(std::string_view json) {
-  std::map<std::string, std::unique_ptr<re2::RE2>> out;
+RegexRules compileCustomRegex(std::string_view json) {
+  RegexRules out;
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   std::map<std::string, std::string> rules;
   std::string problem;
@@ -246,7 +246,7 @@ const std::map<std::string, docsim::FormDetector>* documentDetectors() {
   return gScanSetupDone ? &gDocumentDetectors : nullptr;
 }
 
-const std::map<std::string, std::unique_ptr<re2::RE2>>* regexes() {
+const RegexRules* regexes() {
   return gScanSetupDone ? &gRegexes : nullptr;
 }
 

@@ -22,6 +22,9 @@ class RE2;
 
 namespace cmd {
 
+// Rule name -> compiled pattern.
+using RegexRules = std::map<std::string, std::unique_ptr<re2::RE2>>;
+
 // Categories of a term of the term automaton.
 enum TermCategory : uint16_t {
   kLastName = 1 << 0,
@@ -49,8 +52,8 @@ const TermAutomata* termAutomata();
 // Null until ensureScanSetup() has run.
 const std::map<std::string, docsim::FormDetector>* documentDetectors();
 
-// Rule name -> compiled pattern; null until ensureScanSetup() has run.
-const std::map<std::string, std::unique_ptr<re2::RE2>>* regexes();
+// The rules of "custom_regex.json"; null until ensureScanSetup() has run.
+const RegexRules* regexes();
 
 // Parses the text of "exact-match.json": terms lower-cased, empty ones and repeats dropped,
 // groups left empty dropped (each with a warning). Problems are logged; the result may be
@@ -59,10 +62,12 @@ std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view
 
 // Compiles the rules of the text of "custom_regex.json" in name order; a rule that does not
 // compile is logged and skipped.
-std::map<std::string, std::unique_ptr<re2::RE2>> compileCustomRegex(std::string_view json);
+RegexRules compileCustomRegex(std::string_view json);
 
 // The steps, each taking the record and returning it updated.
+// scanBytesWithRegex applies the loaded rules (none before ensureScanSetup()).
 File scanBytesWithRegex(std::string_view b, File file);
+File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules);
 File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
                                const scanOptions& options);
 File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,

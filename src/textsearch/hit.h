@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,8 @@ struct Hit {
   bool operator==(const Hit& o) const { return Position == o.Position && Term == o.Term; }
 };
 using Hits = std::vector<Hit>;
+
+// For test failure messages.
+inline void PrintTo(const Hit& h, std::ostream* os) { *os << "{" << h.Position << ", \"" << h.Term << "\"}"; }
 
 }  // namespace textsearch

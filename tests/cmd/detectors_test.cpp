@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cmd/detector_steps.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/detectors_state.h"
+#include "docsim/docsim.h"
+
+namespace cmd {
+namespace {
+
+// Set-up runs once per process, from a folder holding the two optional configuration files.
+class DetectorEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmorandi_detectors_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ / "exact-match.json")
+        << R"({"project": ["Falcon", "budget", "falcon", ""], "empty": [""]})";
+    std::ofstream(dir_ / "custom_regex.json")
+        << R"({"emp": {"regex": "[A-Z]{3}[0-9]{6}", "description": "employee id"},
+               "bad": {"regex": "(", "description": "does not compile"},
+               "zz": {"regex": "zz+"}})";
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    ensureAHOMatcher();
+    ensureScanSetup();
+    std::filesystem::current_path(old_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DetectorEnv);
+
+MatchMap sorted(MatchMap m) {
+  for (auto& [k, v] : m) std::sort(v.begin(), v.end());
+  return m;
+}
+
+File scan(std::string_view text, bool regex = false) {
+  return runDetectorSteps(File{}, text, scanOptions{}, regex);
+}
+
+const std::vector<std::string> kNone;
+
+TEST(DetectorSteps, MatchTypes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    MatchMap want;  // only the listed types are compared; "*" lists must be absent
+  };
+  const Case kCases[] = {
+      {"no findings", "zqx qqv", {}},
+      {"term-less SSN", "xq 123-45-6789 qx", {{"ssn", {"123-45-6789"}}}},
+      {"term-less card and e-mail", "qq 4111 1111 1111 1111 jane+hr@example.org.",
+       {{"credit_card", {"4111111111111111"}}, {"email", {"jane+hr@example.org"}}}},
+      {"names", "Thomas and Mary",
+       {{"first_name", {"mary", "thomas"}}, {"last_name", {"thomas"}}, {"ssn", kNone},
+        {"email", kNone}, {"passport", kNone}, {"drivers_license", kNone},
+        {"aws_credential", kNone}, {"credit_card", kNone}, {"csz", kNone}, {"address", kNone}}},
+      {"city, state and ZIP", "Cold Bay, AK 99571 and again Cold Bay, AK 99571",
+       {{"csz", {"Cold Bay AK 99571"}}}},
+      {"street address", "Ship to 123 N. Main St\nCold Bay, AK 99571",
+       {{"address", {"123 N Main St"}}}},
+      {"house number opens the window", "123 Main St\nCold Bay, AK 99571", {{"address", kNone}}},
+      {"five words before the suffix", "to 12 a b c d e St\nCold Bay, AK 99571",
+       {{"address", kNone}}},
+      {"nine digits near a key word", "social security number 123456789 on file",
+       {{"ssn", {"123456789"}}}},
+      {"invalid area near a key word", "ssn 666123456 on file", {{"ssn", kNone}}},
+      {"passport", "my passport: X12345678.", {{"passport", {"X12345678"}}}},
+      {"licence ending the text", "Drivers License D1234567", {{"drivers_license", {"D1234567"}}}},
+      {"AWS key in KEY=VALUE", "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE\r\n",
+       {{"aws_credential", {"AKIAIOSFODNN7EXAMPLE"}}}},
+      {"CR LF line ends", "Name: Mary\r\nSSN: 123-45-6789\r\n", {{"ssn", {"123-45-6789"}}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File f = scan(c.text);
+    ASSERT_TRUE(f.Matches.has_value());
+    MatchMap got = sorted(*f.Matches);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    for (const auto& [type, list] : sorted(c.want)) {
+      ASSERT_TRUE(got.count(type)) << type;
+      EXPECT_EQ(got[type], list) << type;
+    }
+  }
+}
+
+TEST(DetectorSteps, TermlessTextStoresOnlyFindings) {
+  File f = scan("xq 123-45-6789 qx");
+  EXPECT_EQ(f.Matches->size(), 1u);
+  EXPECT_EQ(f.PotentialTaxIDsOrSSNs, 1);
+}
+
+TEST(DetectorSteps, Counts) {
+  File f = scan("Thomas writes to jane@gmail.com and (@yahoo.com), Cold Bay, AK 99571 "
+                "Cold Bay, AK 99571");
+  EXPECT_EQ(f.UniqueCommonFirstNames, 1);
+  EXPECT_EQ(f.UniqueCommonLastNames, 1);
+  EXPECT_EQ(f.UniqueEmails, 1);
+  EXPECT_EQ(f.UniqueCommonEmailDomainSuffixes, 1);  // only the domain standing on its own
+  EXPECT_EQ(f.CSZClusters, 2);
+  EXPECT_EQ(f.UniqueCSZClusters, 1);
+  EXPECT_EQ(f.ExactMatches, 0);
+}
+
+TEST(DetectorSteps, FarCityLeavesNoCluster) {
+  File f = scan("Cold Bay " + std::string(2100, 'x') + " AK 99571");
+  EXPECT_EQ(f.CSZClusters, 0);
+  EXPECT_TRUE((*f.Matches)["csz"].empty());
+}
+
+TEST(DetectorSteps, WithoutReturnMatchesOnlyCounts) {
+  scanOptions opts;
+  opts.returnMatches = false;
+  File f = runDetectorSteps(File{}, "Thomas 123-45-6789 ", opts, false);
+  EXPECT_TRUE(f.Matches->empty());
+  EXPECT_EQ(f.PotentialTaxIDsOrSSNs, 1);
+}
+
+TEST(ExactMatch, GroupsFromTheFile) {
+  ASSERT_EQ(exactMatchClusters.size(), 1u);
+  EXPECT_EQ(exactMatchClusters["project"], (std::vector<std::string>{"falcon", "budget"}));
+  EXPECT_EQ(scan("The FALCONS' budgetary note").ExactMatches, 1);
+  EXPECT_EQ(scan("falcon alone").ExactMatches, 0);
+}
+
+TEST(ExactMatch, Parse) {
+  struct Case {
+    const char* json;
+    std::map<std::string, std::vector<std::string>> want;
+  };
+  static const Case kCases[] = {
+      {R"({"a": ["X", "x", "y"]})", {{"a", {"x", "y"}}}},
+      {R"({})", {}},
+      {R"({"a": [""]})", {}},
+      {R"(["x"])", {}},
+      {R"({"a": "x"})", {}},
+      {R"({"a": [1]})", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(parseExactMatch(c.json), c.want);
+  }
+}
+
+TEST(RegexRules, LoadedInNameOrderSkippingBadOnes) {
+  ASSERT_NE(regexes(), nullptr);
+  EXPECT_EQ(regexes()->size(), 2u);  // "bad" is skipped
+  File f = scan("ABC123456\r\nABC123456\nzzz XYZ654321", true);
+  EXPECT_EQ(sorted(*f.Matches)["regex_emp"], (std::vector<std::string>{"ABC123456", "XYZ654321"}));
+  EXPECT_EQ((*f.Matches)["regex_zz"], (std::vector<std::string>{"zzz"}));
+  File none = scan("nothing here", true);
+  EXPECT_FALSE(none.Matches->count("regex_emp"));
+  // The rules leave the later steps' results as they are.
+  File with = scan("Thomas 123-45-6789 ABC123456", true);
+  File without = scan("Thomas 123-45-6789 ABC123456", false);
+  with.Matches->erase("regex_emp");
+  EXPECT_EQ(sorted(*with.Matches), sorted(*without.Matches));
+}
+
+TEST(RegexRules, EmptyMatchesFollowTheFindAllRule) {
+  RegexRules rules = compileCustomRegex(R"({"e": {"regex": "a*"}})");
+  File f = scanBytesWithRules("baaa", File{}, rules);
+  EXPECT_EQ(sorted(*f.Matches)["regex_e"], (std::vector<std::string>{"", "aaa"}));
+  EXPECT_TRUE(compileCustomRegex("[1,2]").empty());
+}
+
+TEST(KnownForms, PageTexts) {
+  std::string page;
+  for (const auto& d : docsim::KnownDocuments()) {
+    if (d.path == "documents/irs/fw9.pdf-0.txt") page = std::string(d.data);
+  }
+  File f = knownFormsFileMetrics(File{}, {"unrelated", page});
+  ASSERT_TRUE(f.Matches.has_value());
+  EXPECT_EQ((*f.Matches)["documents"], (std::vector<std::string>{"documents/irs/fw9.pdf-0.txt"}));
+  EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated"}).Matches.has_value());
+}
+
+TEST(DetectorSteps, ConcurrentScansAreIndependent) {
+  const std::string a = "Thomas 123-45-6789 Cold Bay, AK 99571", b = "Mary jane@example.com";
+  const MatchMap wantA = sorted(*scan(a).Matches), wantB = sorted(*scan(b).Matches);
+  bool ok = true;
+  auto worker = [&](const std::string& text, const MatchMap& want) {
+    for (int i = 0; i < 50; ++i) {
+      if (sorted(*scan(text).Matches) != want) ok = false;
+    }
+  };
+  std::thread t1(worker, a, wantA), t2(worker, b, wantB);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(ok);
+}
+
+}  // namespace
+}  // namespace cmd

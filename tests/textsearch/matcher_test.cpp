@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "textsearch/cluster_matcher.h"
+#include "textsearch/delimiters.h"
+#include "textsearch/multistring_matcher.h"
+
+namespace textsearch {
+namespace {
+
+MultistringMatcher delimited(const std::vector<std::string>& terms) {
+  auto m = NewMultistringMatcher(terms);
+  EXPECT_TRUE(m.ok());
+  MultistringMatcher out = std::move(m).value();
+  out.MustHaveDelimeter = true;
+  out.SetDelimeters(delimters);
+  return out;
+}
+
+TEST(MultistringMatcher, DelimiterRule) {
+  MultistringMatcher m = delimited({"in", "austin", "tx", "78701", "cold bay"});
+  struct Case {
+    const char* name;
+    const char* text;
+    Hits want;
+  };
+  static const Case kCases[] = {
+      {"standing alone", "born in 1990", {{5, "in"}}},
+      {"inside a word", "Indiana", {}},
+      {"start of text", "in a", {{0, "in"}}},
+      {"end of text", "go in", {{3, "in"}}},
+      {"one non-delimiter after at the end", "go inx", {}},
+      {"upper case text", "AUSTIN, TX 78701", {{0, "austin"}, {8, "tx"}, {11, "78701"}}},
+      {"term with a space", "Cold Bay, AK", {{0, "cold bay"}}},
+      {"after =", "zip=78701\r\n", {{4, "78701"}}},
+      {"CR ends a term", "tx\r\n", {{0, "tx"}}},
+      {"invalid UTF-8 is one rune per byte", "\xff\xfe in", {{3, "in"}}},
+      {"multi-byte runes before", "é ü in", {{4, "in"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.Matches(c.text), c.want);
+  }
+}
+
+TEST(MultistringMatcher, OrderShorterFirstAtTheSameEnd) {
+  auto built = NewMultistringMatcher({"abc", "bc", "c", "ab", "x"});
+  ASSERT_TRUE(built.ok());
+  // Undelimited: every occurrence, by end rune, shorter first.
+  EXPECT_EQ(built->Matches("xabc"),
+            (Hits{{0, "x"}, {1, "ab"}, {3, "c"}, {2, "bc"}, {1, "abc"}}));
+}
+
+TEST(MultistringMatcher, RepeatedTermsAndUnicodeCase) {
+  auto built = NewMultistringMatcher({"straße", "straße", "ÉCOLE", "école"});
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->TermCount(), 3u);
+  // The text is lower-cased, the terms are kept as given (an upper-case term never matches).
+  EXPECT_EQ(built->Matches("STRAßE École"), (Hits{{0, "straße"}, {7, "école"}}));
+}
+
+TEST(MultistringMatcher, EmptyKeywords) {
+  for (const auto& terms : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    auto m = NewMultistringMatcher(terms);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message(), "empty keywords");
+  }
+}
+
+TEST(ClusterMatcher, AllTermsAnywhere) {
+  auto cm = NewClusterMatcher({{"project", {"falcon", "budget"}}, {"solo", {"zeta"}}});
+  ASSERT_TRUE(cm.ok());
+  auto found = cm->FindClusters("the FALCONS had a budgetary issue");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "project");
+  EXPECT_TRUE(cm->FindClusters("falcon only").empty());
+  auto dup = NewClusterMatcher({{"twice", {"a", "a"}}});
+  ASSERT_TRUE(dup.ok());
+  EXPECT_TRUE(dup->FindClusters("a").empty());  // a group that lists a term twice never completes
+  EXPECT_FALSE(NewClusterMatcher({}).ok());
+}
+
+}  // namespace
+}  // namespace textsearch
