@@ -1,5 +1,7 @@
 #include "cmd/db.h"
 
+#include "temp_db.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,42 +14,13 @@
 namespace cmd {
 namespace {
 
-namespace fs = std::filesystem;
-
-class DBTest : public ::testing::Test {
+class DBTest : public TempDBTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("dbtest_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "velmorandi.db").string();
-    auto d = DB::Open(path_);
-    ASSERT_TRUE(d) << d.error().message();
-    db_ = std::move(*d);
-    auto c = db_->Acquire();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->Exec(kSchema));
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-  int64_t Count(const std::string& sql) {
-    auto c = db_->Acquire();
-    auto v = (*c)->QueryInt(sql);
-    EXPECT_TRUE(v) << (v ? "" : v.error().message());
-    return v && *v ? **v : -1;
-  }
   void Insert(const std::string& path) {
     auto c = db_->Acquire();
     ASSERT_TRUE((*c)->Run("insert into files (path, size, extension, skip) values (?, ?, ?, ?)",
                           {path, 10, ".txt", false}));
   }
-
-  fs::path dir_;
-  std::string path_;
-  std::unique_ptr<DB> db_;
 };
 
 TEST_F(DBTest, SchemaHasTablesAndIndexesAndIsIdempotent) {

@@ -1,0 +1,140 @@
+#include "cmd/enumerate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "../ziputil/zip_fixture.h"
+#include "temp_db.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnumerateTest : public TempDBTest {
+ protected:
+  void SetUp() override {
+    TempDBTest::SetUp();
+    root_ = dir_ / "tree";
+    fs::create_directories(root_);
+  }
+  void Write(const std::string& rel, const std::string& content) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  int64_t Enumerate(const std::string& root) {
+    auto n = enumerateFilesInto(*db_, root);
+    EXPECT_TRUE(n) << n.error().message();
+    return n ? *n : -1;
+  }
+  // Every row as "path|size|extension|skip|parent_path", paths relative to the tree.
+  std::string Rows() {
+    auto c = db_->Acquire();
+    auto st = (*c)->Prepare("select path, size, extension, skip, parent_path from files order by path");
+    std::string out;
+    const std::string prefix = root_.string() + "/";
+    auto rel = [&](std::string s) {
+      return s.compare(0, prefix.size(), prefix) == 0 ? s.substr(prefix.size()) : s;
+    };
+    while (*st->Step()) {
+      out += rel(st->Text(0)) + "|" + std::to_string(st->Int64(1)) + "|" + st->Text(2) + "|" +
+             std::to_string(st->Int64(3)) + "|" + rel(st->Text(4)) + "\n";
+    }
+    return out;
+  }
+  fs::path root_;
+};
+
+TEST_F(EnumerateTest, RecordsFilesAndArchiveMembers) {
+  Write("a.txt", "hello");
+  Write("._a.txt", "x");
+  Write("x/B.PDF", "%PDF-");
+  ziputil::WriteZip((root_ / "c.ZIP").string(),
+                    {{"n.txt", "twelve bytes"}, {"d/", ""}, {"e.txt", ""}, {"d/._m.txt", "m"}});
+  EXPECT_EQ(Enumerate(root_.string()), 4);
+  const std::string want =
+      "._a.txt|1|.txt|1|\n"
+      "a.txt|5|.txt|0|\n"
+      "c.ZIP::d/._m.txt|1|.txt|0|c.ZIP\n"
+      "c.ZIP::n.txt|12|.txt|0|c.ZIP\n"
+      "x/B.PDF|5|.pdf|0|\n";
+  EXPECT_EQ(Rows(), want);
+  EXPECT_EQ(Count("select count(*) from files where scan_started_at is null and mime_type is null"), 5);
+
+  // A second run inserts nothing new and keeps edited values.
+  Exec("update files set skip = 1, scan_started_at = 5 where path like '%a.txt'");
+  Write("a.txt", "longer content now");
+  EXPECT_EQ(Enumerate(root_.string()), 4);
+  EXPECT_EQ(Count("select count(*) from files"), 5);
+  EXPECT_EQ(Count("select size from files where path like '%/a.txt'"), 5);
+  EXPECT_EQ(Count("select count(*) from files where skip = 1 and scan_started_at = 5"), 2);
+}
+
+TEST_F(EnumerateTest, BadInputIsPassedOver) {
+  Write("good.txt", "ok");
+  Write("bad.zip", "not an archive at all");
+  Write(std::string("caf\xe9.txt"), "latin-1 name");
+  fs::create_directory_symlink(root_, root_ / "loop");
+  fs::create_symlink(root_ / "good.txt", root_ / "link.txt");
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  const bool privileged = ::geteuid() == 0;
+  if (!privileged) {
+    Write("locked/hidden.txt", "h");
+    fs::permissions(root_ / "locked", fs::perms::none);
+  }
+  EXPECT_EQ(Enumerate(root_.string()), 3);  // good.txt, bad.zip, the Latin-1 name
+  EXPECT_EQ(Rows(), "caf\xe9.txt|12|.txt|0|\ngood.txt|2|.txt|0|\n");
+  if (!privileged) fs::permissions(root_ / "locked", fs::perms::owner_all);
+}
+
+TEST_F(EnumerateTest, RootsThatAreMissingFilesOrRelative) {
+  EXPECT_EQ(Enumerate((root_ / "missing").string()), 0);
+  Write("one.txt", "1");
+  EXPECT_EQ(Enumerate((root_ / "one.txt").string()), 1);  // a file as root is visited itself
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  Write("sub/two.txt", "22");
+  EXPECT_EQ(Enumerate("sub/../sub"), 1);
+  EXPECT_EQ(Enumerate(""), 2);  // the current directory
+  fs::current_path(cwd);
+  EXPECT_EQ(Rows(), "one.txt|1|.txt|0|\nsub/two.txt|2|.txt|0|\n");
+}
+
+TEST_F(EnumerateTest, ReaderKeepsWorkingDuringLargeEnumeration) {
+  constexpr int kFiles = 50000;
+  for (int d = 0; d < 50; ++d) {
+    fs::path folder = root_ / std::to_string(d);
+    fs::create_directory(folder);
+    for (int i = 0; i < kFiles / 50; ++i) {
+      int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> failures{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto c = db_->Acquire();
+      if (!c || !(*c)->QueryInt("select count(*) from files where scan_started_at is null or skip = 1")) ++failures;
+      ++reads;
+    }
+  });
+  EXPECT_EQ(Enumerate(root_.string()), kFiles);
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(Count("select count(*) from files"), kFiles);
+}
+
+}  // namespace
+}  // namespace cmd

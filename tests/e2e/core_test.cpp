@@ -1,0 +1,144 @@
+// Runs the built scanner in a fresh folder per test and checks its output, exit status and
+// the database it leaves behind.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class CoreE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("e2ecore_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Runs the scanner with `args` (already shell-quoted) inside the test folder.
+  RunResult Run(const std::string& args) {
+    const std::string cmd = "cd '" + dir_.string() + "' && '" VELMORANDI_EXE "' " + args + " >'" +
+                            (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
+    RunResult r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = Slurp(dir_ / ".out");
+    r.err = Slurp(dir_ / ".err");
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return r;
+  }
+  bool HasDB() const { return fs::exists(dir_ / "velmorandi.db"); }
+  int64_t Query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "velmorandi.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    int64_t v = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      v = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CoreE2ETest, VersionPrintsOneLineAndTouchesNothing) {
+  RunResult r = Run("version extra words");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Velmorandi dev\n");
+  EXPECT_FALSE(HasDB());
+}
+
+TEST_F(CoreE2ETest, MissingPathFailsBeforeOpeningDatabase) {
+  RunResult r = Run("enumerate");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "must specify path to enumerate\n");
+  EXPECT_FALSE(HasDB());
+}
+
+TEST_F(CoreE2ETest, UnknownCommandIsAnError) {
+  RunResult r = Run("frobnicate");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("frobnicate"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(HasDB());
+}
+
+TEST_F(CoreE2ETest, HelpShowsLongTexts) {
+  RunResult root = Run("--help");
+  EXPECT_EQ(root.status, 0);
+  EXPECT_NE(root.out.find(" * Data Leak Prevention (DLP)\n"), std::string::npos);
+  EXPECT_NE(root.out.find("enumerate files at path"), std::string::npos);
+  RunResult sub = Run("enumerate --help");
+  EXPECT_EQ(sub.status, 0);
+  EXPECT_NE(sub.out.find("marking skip=true in the database."), std::string::npos);
+  EXPECT_FALSE(HasDB());
+}
+
+TEST_F(CoreE2ETest, ReportInEmptyFolderCreatesDatabaseAndPrintsZeros) {
+  RunResult r = Run("report");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Velmorandi Report\n\n      Total Files Size:0 B\n   Total Files Scanned:0\n Total Files Unscanned:0\n"
+            "\nMime Type Counts\n\nTop 25 Files Per PII Type\n");
+  ASSERT_TRUE(HasDB());
+  EXPECT_EQ(Query("select count(*) from sqlite_master where type in ('table', 'index') and name not like 'sqlite_%'"),
+            6);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "velmorandi.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CoreE2ETest, EnumerateThenReport) {
+  fs::create_directories(dir_ / "tree" / "x");
+  std::ofstream(dir_ / "tree" / "a.txt") << "hello";
+  std::ofstream(dir_ / "tree" / "x" / "B.PDF") << "%PDF-";
+  RunResult r = Run("enumerate tree ignored");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Enumerating files at path \"tree\"\nEnumerating files at path tree\n2 files enumerated\n");
+  EXPECT_EQ(Query("select count(*) from files where path like '%/tree/x/B.PDF' and extension = '.pdf'"), 1);
+  RunResult again = Run("enumerate tree");
+  EXPECT_EQ(again.out, r.out);
+  RunResult missing = Run("enumerate nowhere");
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(missing.out.find("0 files enumerated\n"), std::string::npos);
+  RunResult rep = Run("report");
+  EXPECT_NE(rep.out.find("      Total Files Size:10 B\n"), std::string::npos);
+  EXPECT_NE(rep.out.find(" Total Files Unscanned:2\n"), std::string::npos);
+}
+
+TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {
+  fs::create_directory(dir_ / "velmorandi.db");  // a folder where the file should be
+  RunResult r = Run("report");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+}  // namespace

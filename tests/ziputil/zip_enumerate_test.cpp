@@ -1,0 +1,54 @@
+#include "ziputil/zip_enumerate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zip_fixture.h"
+
+namespace ziputil {
+namespace {
+
+class ZipEnumerateTest : public ::testing::Test {
+ protected:
+  std::string path_ = ::testing::TempDir() + "/zipenum_" + std::to_string(::getpid()) + ".zip";
+  void TearDown() override { std::remove(path_.c_str()); }
+};
+
+TEST_F(ZipEnumerateTest, ListsNonEmptyMembersWithRawNames) {
+  const std::string latin1 = "caf\xe9.txt";  // stored as the archive holds it, not converted
+  WriteZip(path_, {{"n.txt", "twelve bytes"}, {"d/", ""}, {"e.txt", ""}, {"d/._m.txt", "x"}, {latin1, "abc"}});
+  auto m = FileEnumerate(path_);
+  ASSERT_TRUE(m) << m.error().message();
+  std::map<std::string, uint64_t> want = {{"n.txt", 12}, {"d/._m.txt", 1}, {latin1, 3}};
+  EXPECT_EQ(*m, want);
+}
+
+TEST_F(ZipEnumerateTest, BadArchivesFail) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case kCases[] = {
+      {"not a zip", "plain text, not an archive"},
+      {"empty file", ""},
+      {"truncated directory", std::string("PK\x05\x06\0\0\0\0\x05\0\x05\0", 12)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << c.content;
+    }
+    EXPECT_FALSE(FileEnumerate(path_));
+  }
+  EXPECT_FALSE(FileEnumerate(path_ + ".missing"));
+}
+
+}  // namespace
+}  // namespace ziputil
