@@ -1,1 +1,6 @@
-target_sources(cmd PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_placeholder.cpp)
+target_sources(cmd PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/web_handlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_router.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
+)
+target_link_libraries(cmd PUBLIC templates tmplfuncs dep::httplib)

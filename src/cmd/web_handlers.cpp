@@ -1,0 +1,516 @@
+#include "cmd/web_handlers.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "cmd/db.h"
+#include "cmd/report.h"
+#include "cmd/scan_file.h"
+#include "strutil/log.h"
+#include "strutil/quote.h"
+#include "tmplfuncs/humanize.h"
+#include "tmplfuncs/page_date.h"
+#include "tmplfuncs/query_params.h"
+
+namespace cmd {
+namespace {
+
+using ctemplate::TemplateDictionary;
+
+// Go's database/sql text for a lookup that found no row.
+constexpr std::string_view kNoRows = "sql: no rows in result set";
+constexpr std::string_view kHTML = "text/html; charset=utf-8";
+// Where "Scan now" leads: the usage documentation on the product's site.
+constexpr const char* kScanDocsURL = "https://velmorandi.example/docs";
+constexpr const char* kNoLongerAccessible = "File is no longer accessible";
+
+// The start page's icon before a match type's name; "" for a type without one.
+std::string_view typeIcon(std::string_view type) {
+  struct Icon {
+    std::string_view type, icon;
+  };
+  static constexpr Icon kIcons[] = {
+      {"csz", "\U0001F3E0"},           {"address", "\U0001F3E0"},
+      {"first_name", "\U0001F464"},    {"last_name", "\U0001F464"},
+      {"email", "\U0001F4E7"},         {"drivers_license", "\U0001FAAA"},
+      {"passport", "\U0001FAAA"},      {"ssn", "\U0001F512"},
+      {"credit_card", "\U0001F4B3"},   {"aws_credential", "\U0001F511"},
+      {"documents", "\U0001F4C4"},
+  };
+  for (const Icon& i : kIcons) {
+    if (i.type == type) return i.icon;
+  }
+  if (type.starts_with("regex_")) return "\U0001F50D";
+  return "";
+}
+
+// The per-file match summary over the match rows of `source`, as the CTEs ranked_texts,
+// limited_texts, type_counts and summary (one row per file path that has matches).
+std::string summaryCTEs(std::string_view source) {
+  return fmt::format(R"sql(ranked_texts AS (
+  SELECT file_path, type, text,
+         ROW_NUMBER() OVER (PARTITION BY file_path, type ORDER BY text) AS rn
+  FROM {0}),
+limited_texts AS (
+  SELECT file_path, type, GROUP_CONCAT(text) AS texts
+  FROM ranked_texts WHERE rn <= 3 GROUP BY file_path, type),
+type_counts AS (
+  SELECT file_path, type, type || ' (' || COUNT(*) || ')' AS type_count
+  FROM {0} GROUP BY file_path, type),
+summary AS (
+  SELECT t.file_path, GROUP_CONCAT(t.type_count) AS types_with_counts,
+         GROUP_CONCAT(l.texts) AS texts_per_type
+  FROM type_counts t JOIN limited_texts l ON t.file_path = l.file_path AND t.type = l.type
+  GROUP BY t.file_path))sql",
+                     source);
+}
+
+constexpr const char* kRankOrder =
+    "potential_tax_ids_or_ssns DESC, unique_addresses DESC, unique_emails DESC, exact_matches DESC";
+
+// Parameter `name` of the query: its first value, or "" when absent.
+std::string param(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+void fail(httplib::Response& res, const Error& err) {
+  strutil::Logf("{}", err.message());
+  plainError(res, 500, err.message());
+}
+
+void render(httplib::Response& res, const char* view, const TemplateDictionary& data) {
+  std::string out;
+  auto st = t().Render(out, view, data);
+  if (!st) {
+    fail(res, st.error());
+    return;
+  }
+  res.status = 200;
+  res.set_content(out, std::string(kHTML));
+}
+
+void setBaseParams(TemplateDictionary& d, const httplib::Request& req) {
+  d.SetValue("REQUEST_URI", req.target);
+  d.SetValue("BACK_URL", backURL(req.get_header_value("Referer")));
+}
+
+// Escapes the LIKE wildcards so the text matches only itself (escape character "\").
+std::string likeLiteral(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+struct FileRow {
+  std::string Path, TypesWithCounts, TextsPerType;
+};
+
+Result<std::vector<FileRow>> queryFileRows(const std::string& sql, const std::vector<SqlValue>& args) {
+  auto lease = db().Acquire();
+  if (!lease) return lease.error();
+  auto st = (*lease)->Prepare(sql);
+  if (!st) return st.error();
+  if (auto b = st->Bind(args); !b) return b.error();
+  std::vector<FileRow> rows;
+  while (true) {
+    auto more = st->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    rows.push_back({st->Text(0), st->Text(1), st->Text(2)});
+  }
+  return rows;
+}
+
+// Split of the scan-problem text into its non-empty lines, one warning each.
+void addResultLines(TemplateDictionary& d, std::string_view results) {
+  while (!results.empty()) {
+    size_t nl = results.find('\n');
+    std::string_view line = results.substr(0, nl);
+    if (!line.empty()) d.AddSectionDictionary("RESULT")->SetValue("LINE", std::string(line));
+    if (nl == std::string_view::npos) break;
+    results.remove_prefix(nl + 1);
+  }
+}
+
+Result<File> lookupFile(const std::string& path) {
+  auto lease = db().Acquire();
+  if (!lease) return lease.error();
+  auto files = QueryFiles(**lease, "SELECT * FROM files WHERE path = ? limit 1", {path});
+  if (!files) return files.error();
+  if (files->empty()) return Error(std::string(kNoRows));
+  return std::move(files->front());
+}
+
+Result<Matches> lookupMatches(const std::string& path) {
+  auto lease = db().Acquire();
+  if (!lease) return lease.error();
+  auto st = (*lease)->Prepare("SELECT file_path, type, text FROM matches WHERE file_path = ?");
+  if (!st) return st.error();
+  if (auto b = st->Bind({path}); !b) return b.error();
+  Matches out;
+  while (true) {
+    auto more = st->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    out.push_back({st->Text(0), st->Text(1), st->Text(2)});
+  }
+  return out;
+}
+
+}  // namespace
+
+const templates::Template& t() {
+  static const templates::Template set = templates::Template::New();
+  return set;
+}
+
+std::string backURL(std::string_view referer) {
+  auto local = [](std::string_view p) {
+    return p.size() >= 1 && p[0] == '/' && (p.size() == 1 || (p[1] != '/' && p[1] != '\\'));
+  };
+  if (local(referer)) return std::string(referer);
+  for (std::string_view host : kWebHosts) {
+    std::string origin = "http://" + std::string(host);
+    if (!referer.starts_with(origin)) continue;
+    std::string_view rest = referer.substr(origin.size());
+    if (rest.empty()) return "/";
+    if (local(rest)) return std::string(referer);
+  }
+  return "/";
+}
+
+int64_t parseOffset(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0) return 0;
+  // Keeps offset + page size far from overflow.
+  return std::min<int64_t>(v, std::numeric_limits<int64_t>::max() / 4);
+}
+
+void appendCSVField(std::string& out, std::string_view field) {
+  std::string guarded;
+  if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@' ||
+                         field[0] == '\t' || field[0] == '\r')) {
+    guarded = "'" + std::string(field);
+    field = guarded;
+  }
+  bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos || field == "\\.";
+  if (!quote && !field.empty()) {
+    size_t len = 0;
+    char32_t r = strutil::DecodeRune(field, 0, len);
+    quote = r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 ||
+            r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+            r == 0x202F || r == 0x205F || r == 0x3000;
+  }
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void IndexHandler(const httplib::Request& req, httplib::Response& res) {
+  auto report = buildReport(db());
+  if (!report) {
+    fail(res, report.error());
+    return;
+  }
+  const Report& r = *report;
+  TemplateDictionary d("index");
+  setBaseParams(d, req);
+  d.SetValue("DOCS_URL", kScanDocsURL);
+  d.SetValue("TOTAL_FILE_SIZE", tmplfuncs::Bytes(r.TotalFileSize));
+  d.SetValue("TOTAL_FILES_SCANNED", tmplfuncs::Comma(r.TotalFilesScanned));
+  d.SetValue("TOTAL_FILES_UNSCANNED", tmplfuncs::Comma(r.TotalFilesUnscanned));
+  d.SetValue("TOTAL_FILES", tmplfuncs::Comma(r.TotalFiles));
+  d.SetValue("EARLIEST_SCAN_TIME", tmplfuncs::PageDate(r.EarliestScanTime.unixMillis));
+  d.SetValue("LATEST_SCAN_TIME", tmplfuncs::PageDate(r.LatestScanTime.unixMillis));
+  if (r.TotalFilesScanned == 0) {
+    d.ShowSection("NOT_SCANNED");
+  } else {
+    d.ShowSection("SCANNED");
+    for (const PIITypeCount& c : r.PIITypeCounts) {
+      TemplateDictionary* row = d.AddSectionDictionary("PII_TYPE");
+      row->SetValue("ICON", std::string(typeIcon(c.Type)));
+      row->SetValue("TYPE", c.Type);
+      row->SetValue("COUNT", tmplfuncs::Comma(c.Count));
+    }
+    for (const MimeTypeCount& c : r.MimeTypeCounts) {
+      TemplateDictionary* row = d.AddSectionDictionary("MIME_TYPE");
+      row->SetValue("TYPE", c.MimeType);
+      row->SetValue("COUNT", tmplfuncs::Comma(c.Count));
+    }
+  }
+  render(res, "index.html", d);
+}
+
+void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
+  const int64_t offset = parseOffset(param(req, "offset"));
+  const std::string type = param(req, "type");
+  std::string sql;
+  std::vector<SqlValue> args;
+  if (type.empty()) {
+    std::vector<std::string> where;
+    for (const char* column : {"mime_type", "sha256"}) {
+      std::string v = param(req, column);
+      if (v.empty()) continue;
+      where.push_back(fmt::format("{} = ?", column));
+      args.emplace_back(v);
+    }
+    if (std::string prefix = param(req, "path"); !prefix.empty()) {
+      // A literal, case-sensitive prefix: instr finds the first occurrence.
+      where.push_back("instr(path, ?) = 1");
+      args.emplace_back(prefix);
+    }
+    std::string filter;
+    for (size_t i = 0; i < where.size(); ++i) filter += (i == 0 ? "WHERE " : " AND ") + where[i];
+    // The page's files first, then the summary of their matches only.
+    sql = fmt::format(R"sql(WITH page AS MATERIALIZED (
+  SELECT path, potential_tax_ids_or_ssns, unique_addresses, unique_emails, exact_matches
+  FROM files {0} ORDER BY {1} LIMIT {2} OFFSET {3}),
+page_matches AS MATERIALIZED (
+  SELECT file_path, type, text FROM matches WHERE file_path IN (SELECT path FROM page)),
+{4}
+SELECT page.path, summary.types_with_counts, summary.texts_per_type
+FROM page LEFT JOIN summary ON page.path = summary.file_path ORDER BY {1})sql",
+                      filter, kRankOrder, kPageSize, offset, summaryCTEs("page_matches"));
+  } else {
+    sql = "SELECT file_path AS path, type || ' (' || COUNT(*) || ')' AS types_with_counts, "
+          "text AS texts_per_type FROM matches WHERE type = ?";
+    args.emplace_back(type);
+    if (std::string text = param(req, "text"); !text.empty()) {
+      sql += " AND text LIKE ? ESCAPE '\\'";
+      args.emplace_back("%" + likeLiteral(text) + "%");
+    }
+    sql += fmt::format(" GROUP BY file_path ORDER BY count(*) desc LIMIT {} OFFSET {}", kPageSize, offset);
+  }
+  auto rows = queryFileRows(sql, args);
+  if (!rows) {
+    fail(res, rows.error());
+    return;
+  }
+
+  TemplateDictionary d("files_list");
+  setBaseParams(d, req);
+  for (const FileRow& r : *rows) {
+    TemplateDictionary* row = d.AddSectionDictionary("FILE");
+    row->SetValue("PATH", r.Path);
+    row->SetValue("TYPES_WITH_COUNTS", r.TypesWithCounts);
+    row->SetValue("TEXTS_PER_TYPE", r.TextsPerType);
+    if (!type.empty()) {
+      row->ShowSection("SAMPLE_LINK");
+      row->SetValue("SAMPLE_URL", tmplfuncs::SetQueryParam(req.target, "text", r.TextsPerType));
+    } else {
+      row->ShowSection("SAMPLE_TEXT");
+    }
+  }
+  if (offset > 0) {
+    d.ShowSection("PREVIOUS");
+    d.SetValue("PREVIOUS_URL",
+               tmplfuncs::AddQueryParamsToPath(req.target, fmt::format("offset={}", offset - kPageSize)));
+  }
+  if (static_cast<int64_t>(rows->size()) == kPageSize) {
+    d.ShowSection("NEXT");
+    d.SetValue("NEXT_URL",
+               tmplfuncs::AddQueryParamsToPath(req.target, fmt::format("offset={}", offset + kPageSize)));
+  }
+  render(res, "files_list.html", d);
+}
+
+void FilesListUnscannedHandler(const httplib::Request& req, httplib::Response& res) {
+  const int64_t offset = parseOffset(param(req, "offset"));
+  auto lease = db().Acquire();
+  if (!lease) {
+    fail(res, lease.error());
+    return;
+  }
+  auto st = (*lease)->Prepare(
+      "select path, size, mime_type from files where scan_finished_at is null or skip = 1 "
+      "limit ? offset ?");
+  if (!st) {
+    fail(res, st.error());
+    return;
+  }
+  if (auto b = st->Bind({kPageSize, offset}); !b) {
+    fail(res, b.error());
+    return;
+  }
+  TemplateDictionary d("files_unscanned_list");
+  setBaseParams(d, req);
+  while (true) {
+    auto more = st->Step();
+    if (!more) {
+      fail(res, more.error());
+      return;
+    }
+    if (!*more) break;
+    TemplateDictionary* row = d.AddSectionDictionary("FILE");
+    row->SetValue("PATH", st->Text(0));
+    row->SetValue("SIZE", tmplfuncs::Bytes(static_cast<uint64_t>(st->Int64(1))));
+    row->SetValue("MIME_TYPE", st->Text(2));
+  }
+  d.SetValue("NEXT_URL",
+             tmplfuncs::AddQueryParamsToPath(req.target, fmt::format("offset={}", offset + kPageSize)));
+  render(res, "files_unscanned_list.html", d);
+}
+
+void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
+  // Declared in this order so the statement is finalised before its connection goes back.
+  struct Stream {
+    DB::Lease lease;
+    Statement st;
+    bool more = false;
+    std::string buf;
+  };
+  auto lease = db().Acquire();
+  if (!lease) {
+    fail(res, lease.error());
+    return;
+  }
+  auto st = (*lease)->Prepare(
+      fmt::format("WITH {} SELECT path, summary.types_with_counts, summary.texts_per_type FROM files "
+                  "LEFT JOIN summary ON path = summary.file_path ORDER BY {}",
+                  summaryCTEs("matches"), kRankOrder));
+  if (!st) {
+    fail(res, st.error());
+    return;
+  }
+  auto first = st->Step();
+  if (!first) {
+    fail(res, first.error());
+    return;
+  }
+  auto stream = std::make_shared<Stream>(Stream{std::move(lease).value(), std::move(st).value(), *first, {}});
+  res.set_header("Content-Disposition", "attachment; filename=files.csv");
+  res.set_chunked_content_provider("text/csv", [stream](size_t, httplib::DataSink& sink) {
+    std::string& buf = stream->buf;
+    buf.clear();
+    while (stream->more && buf.size() < 4096) {
+      for (int col = 0; col < 3; ++col) {
+        if (col > 0) buf += ',';
+        appendCSVField(buf, stream->st.Text(col));
+      }
+      buf += '\n';
+      auto next = stream->st.Step();
+      if (!next) {
+        // The status line is already sent; ending the stream early is all that is left.
+        strutil::Logf("{}", next.error().message());
+        return false;
+      }
+      stream->more = *next;
+    }
+    if (!buf.empty() && !sink.write(buf.data(), buf.size())) return false;
+    if (!stream->more) sink.done();
+    return true;
+  });
+}
+
+void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = param(req, "path");
+  auto file = lookupFile(path);
+  if (!file) {
+    fail(res, file.error());
+    return;
+  }
+  auto matches = lookupMatches(path);
+  if (!matches) {
+    fail(res, matches.error());
+    return;
+  }
+  const File& f = *file;
+  TemplateDictionary d("file_info");
+  setBaseParams(d, req);
+  d.SetValue("BASE_FILE_NAME", f.BaseFileName());
+  addResultLines(d, f.Results);
+  d.SetValue("PATH", f.Path);
+  d.SetValue("MIME_TYPE", f.MimeType);
+  d.SetValue("SIZE", tmplfuncs::Bytes(f.Size));
+  d.SetValue("SCANNED_AT", tmplfuncs::PageDate(f.ScanStartedAt));
+  d.SetValue("SCAN_DURATION", tmplfuncs::DurationText(f.ScanDuration()));
+  d.SetValue("EXTENSION", f.Extension.empty() ? "\u2014" : f.Extension);
+  d.SetValue("SHA256", f.SHA256);
+  d.SetValue("SHORT_SHA256", f.ShortSHA256());
+  d.SetValue("TEXT_EXTRACTED", f.TextExtracted ? "true" : "false");
+  d.SetValue("EXACT_MATCHES", std::to_string(f.ExactMatches));
+  for (const fileutil::PathPart& part : f.PathParts()) {
+    if (part.Path == "/") continue;
+    TemplateDictionary* p = d.AddSectionDictionary("PATH_PART");
+    p->SetValue("PART_NAME", part.Name);
+    p->SetValue("PART_PATH", part.Path);
+  }
+  const auto counts = matches->TypesWithCounts();
+  size_t i = 0;
+  for (const auto& [type, count] : counts) {
+    TemplateDictionary* tab = d.AddSectionDictionary("TAB");
+    tab->SetValue("TYPE", type);
+    tab->SetValue("COUNT", std::to_string(count));
+    if (++i == counts.size()) tab->ShowSection("OPEN");
+    size_t shown = 0;
+    for (const Match& m : *matches) {
+      if (m.Type != type) continue;
+      if (shown++ == kMaxMatchesShown) {
+        tab->ShowSection("MORE");
+        break;
+      }
+      tab->AddSectionDictionary("TEXT")->SetValue("TEXT", m.Text);
+    }
+  }
+  render(res, "file_info.html", d);
+}
+
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
+  TemplateDictionary d("scan_file");
+  auto file = lookupFile(param(req, "path"));
+  doriziveze::common::Status status;
+  File scanned;
+  if (file) scanned = scanFile(std::move(file).value(), scanOptions{true}, &status);
+  if (!file || !status) {
+    d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
+  } else {
+    addResultLines(d, scanned.Results);
+    if (scanned.Matches) {
+      for (const auto& [type, texts] : *scanned.Matches) {
+        if (texts.empty()) continue;
+        TemplateDictionary* section = d.AddSectionDictionary("TYPE");
+        section->SetValue("TYPE", type);
+        for (const std::string& text : texts) section->AddSectionDictionary("TEXT")->SetValue("TEXT", text);
+      }
+    }
+  }
+  std::string out;
+  if (auto st = t().Render(out, "scan_file.html", d); !st) {
+    plainError(res, 500, st.error().message());
+    return;
+  }
+  res.set_content(out, std::string(kHTML));
+}
+
+void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }
+
+WebRouter router() {
+  return WebRouter({
+      {"/", false, IndexHandler},
+      {"/files", false, FilesListHandler},
+      {"/files/unscanned", false, FilesListUnscannedHandler},
+      {"/files/csv", false, FilesCSVDownloadHandler},
+      {"/file_info", false, FileInfoHandler},
+      {"/scan_file", false, ScanFileHandler},
+      {"/open_file", false, OpenFileHandler},
+      {"/static/", true, StaticHandler},
+  });
+}
+
+}  // namespace cmd

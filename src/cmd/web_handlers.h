@@ -1,0 +1,48 @@
+// The web viewer's page handlers and its route table. Every handler reads the database and
+// renders a view; none writes to the database.
+// Thread safety: handlers run concurrently; they share the connection pool and the frozen
+// template set only.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <string_view>
+
+#include "cmd/web_router.h"
+#include "templates/template.h"
+
+namespace cmd {
+
+// The process's page set, parsed on first use (serve makes it before it listens).
+const templates::Template& t();
+
+// Rows per list page.
+inline constexpr int64_t kPageSize = 500;
+// Texts per match type on the file page.
+inline constexpr size_t kMaxMatchesShown = 1000;
+
+void IndexHandler(const httplib::Request& req, httplib::Response& res);
+void FilesListHandler(const httplib::Request& req, httplib::Response& res);
+void FilesListUnscannedHandler(const httplib::Request& req, httplib::Response& res);
+void FilesCSVDownloadHandler(const httplib::Request& req, httplib::Response& res);
+void FileInfoHandler(const httplib::Request& req, httplib::Response& res);
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res);
+void OpenFileHandler(const httplib::Request& req, httplib::Response& res);
+
+// The viewer's routes.
+WebRouter router();
+
+// The Back link for a Referer value: the value when it is a path on this server (relative, or
+// an absolute URL naming one of kWebHosts), else "/".
+std::string backURL(std::string_view referer);
+
+// The list offset of parameter `offset`: a decimal number; anything else, or a negative
+// number, is 0.
+int64_t parseOffset(std::string_view text);
+
+// One CSV field as the download writes it: a leading "'" before a text that a spreadsheet
+// would evaluate, quoted when it holds a comma, a quote, CR or LF, or begins with white space.
+void appendCSVField(std::string& out, std::string_view field);
+
+}  // namespace cmd

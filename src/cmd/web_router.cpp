@@ -1,0 +1,177 @@
+#include "cmd/web_router.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "fileutil/path.h"
+#include "templates/static_files.h"
+#include "tmplfuncs/query_params.h"
+
+namespace cmd {
+namespace {
+
+constexpr const char* kAllow = "GET, OPTIONS";
+constexpr std::string_view kStaticPrefix = "/static/";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+bool hostAllowed(const httplib::Request& req) {
+  std::string host = lower(req.get_header_value("Host"));
+  return std::find(std::begin(kWebHosts), std::end(kWebHosts), host) != std::end(kWebHosts);
+}
+
+void redirect(const httplib::Request& req, httplib::Response& res, std::string_view to) {
+  std::string location = tmplfuncs::PathEscape(to);
+  std::string_view query = rawQuery(req);
+  if (!query.empty()) {
+    location += '?';
+    location += query;
+  }
+  res.status = 301;
+  res.set_header("Location", location);
+}
+
+std::string_view contentType(std::string_view name) {
+  struct Type {
+    std::string_view ext, type;
+  };
+  static constexpr Type kTypes[] = {
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+  };
+  for (const Type& t : kTypes) {
+    if (name.size() >= t.ext.size() && name.substr(name.size() - t.ext.size()) == t.ext) return t.type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+void plainError(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  std::string body(text);
+  if (body.empty() || body.back() != '\n') body += '\n';
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+std::string cleanURLPath(std::string_view path) {
+  std::string out = fileutil::Clean("/" + std::string(path));
+  if (!path.empty() && path.back() == '/' && out != "/") out += '/';
+  return out;
+}
+
+std::string_view rawQuery(const httplib::Request& req) {
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+}
+
+const WebRoute* WebRouter::find(std::string_view path) const {
+  for (const WebRoute& r : routes_) {
+    if (r.catchAll ? path.starts_with(r.path) : path == r.path) return &r;
+  }
+  return nullptr;
+}
+
+std::string WebRouter::fixedPath(std::string_view path) const {
+  std::string want = lower(cleanURLPath(path));
+  std::string_view w = want;
+  std::string_view bare = w.size() > 1 && w.back() == '/' ? w.substr(0, w.size() - 1) : w;
+  for (const WebRoute& r : routes_) {
+    std::string route = lower(r.path);
+    if (r.catchAll) {
+      if (w.starts_with(route)) return r.path + std::string(cleanURLPath(path).substr(route.size()));
+      if (std::string(bare) + "/" == route) return r.path;
+    } else if (bare == route || std::string(w) + "/" == route) {
+      return r.path;
+    }
+  }
+  return "";
+}
+
+void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) const {
+  res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (!hostAllowed(req)) {
+    plainError(res, 403, "Forbidden");
+    return;
+  }
+  const std::string& path = req.path;
+  const WebRoute* route = find(path);
+  if (route && req.method == "GET") {
+    route->handler(req, res);
+    return;
+  }
+  if (!route && req.method == "GET" && path != "/") {
+    std::string_view p = path;
+    if (p.size() > 1 && p.back() == '/' && find(p.substr(0, p.size() - 1))) {
+      redirect(req, res, p.substr(0, p.size() - 1));
+      return;
+    }
+    if (find(path + "/")) {
+      redirect(req, res, path + "/");
+      return;
+    }
+    std::string fixed = fixedPath(path);
+    if (!fixed.empty() && fixed != path) {
+      redirect(req, res, fixed);
+      return;
+    }
+  }
+  if (route && req.method == "OPTIONS") {
+    res.status = 200;
+    res.set_header("Allow", kAllow);
+    return;
+  }
+  if (route) {
+    res.set_header("Allow", kAllow);
+    plainError(res, 405, "Method Not Allowed");
+    return;
+  }
+  plainError(res, 404, "404 page not found");
+}
+
+void StaticHandler(const httplib::Request& req, httplib::Response& res) {
+  std::string_view rest = std::string_view(req.path).substr(kStaticPrefix.size());
+  std::string name = cleanURLPath(rest).substr(1);  // "" for the folder itself
+  bool asFolder = name.empty() || name.back() == '/';
+  if (asFolder && !name.empty()) name.pop_back();
+
+  if (const templates::StaticFile* f = templates::FindStaticFile(name)) {
+    if (asFolder) {
+      redirect(req, res, std::string(kStaticPrefix) + name);
+      return;
+    }
+    std::string_view bytes = f->bytes;
+    res.set_content_provider(bytes.size(), std::string(contentType(name)),
+                             [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, length);
+                             });
+    return;
+  }
+  std::vector<std::string> entries = templates::ListStaticFolder(name);
+  if (entries.empty()) {
+    plainError(res, 404, "404 page not found");
+    return;
+  }
+  if (!asFolder) {
+    redirect(req, res, std::string(kStaticPrefix) + name + "/");
+    return;
+  }
+  std::string body = "<pre>\n";
+  for (const std::string& e : entries) {
+    body += fmt::format("<a href=\"{}\">{}</a>\n", tmplfuncs::PathEscape(e), e);
+  }
+  body += "</pre>\n";
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+}  // namespace cmd

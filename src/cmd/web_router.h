@@ -1,0 +1,58 @@
+// The web viewer's request router: one table of GET routes and the rules applied before any
+// handler runs (Host check, redirects of trailing slashes and unclean paths, OPTIONS, 405 with
+// Allow, 404), plus the headers every answer carries. Handlers are plain functions of a request
+// and a response, so tests call Handle without binding a port.
+// Thread safety: immutable after construction; Handle may run on many threads at once.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cmd {
+
+using WebHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct WebRoute {
+  std::string path;  // "/files"; for a catch-all route the prefix, as in "/static/"
+  bool catchAll = false;
+  WebHandler handler;
+};
+
+// The only Host values the viewer answers; any other gets 403, so a page on another site
+// cannot read the findings through DNS rebinding.
+inline constexpr std::string_view kWebHosts[] = {"127.0.0.1:8080", "localhost:8080"};
+
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; frame-ancestors 'none'";
+
+class WebRouter {
+ public:
+  explicit WebRouter(std::vector<WebRoute> routes) : routes_(std::move(routes)) {}
+  void Handle(const httplib::Request& req, httplib::Response& res) const;
+
+ private:
+  const WebRoute* find(std::string_view path) const;
+  // The route path a wrongly cased or unclean path stands for, or "" when none.
+  std::string fixedPath(std::string_view path) const;
+  std::vector<WebRoute> routes_;
+};
+
+// Answers with `status` and `text` as a plain-text body.
+void plainError(httplib::Response& res, int status, std::string_view text);
+
+// The path with "." and ".." elements resolved and repeated slashes merged, always absolute;
+// a trailing slash is kept.
+std::string cleanURLPath(std::string_view path);
+
+// The query part of the request target as sent (without "?"), empty when there is none.
+std::string_view rawQuery(const httplib::Request& req);
+
+// Serves the embedded static files below the "/static/" route, with folder listings.
+void StaticHandler(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace cmd

@@ -1,0 +1,77 @@
+// The `serve` command: the web viewer on 127.0.0.1:8080.
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "cmd/commands.h"
+#include "cmd/db.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/web_handlers.h"
+#include "strutil/log.h"
+
+extern char** environ;
+
+namespace cmd {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPort = 8080;
+constexpr const char* kRootURL = "http://127.0.0.1:8080/";
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+// Asks the desktop to open the root page; whether it works is not checked.
+void openBrowser() {
+  if (!hasDisplay()) return;
+  char opener[] = "xdg-open";
+  char url[64];
+  std::snprintf(url, sizeof url, "%s", kRootURL);
+  char* argv[] = {opener, url, nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return;
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+[[noreturn]] void serve() {
+  std::printf("Starting HTTP server on 127.0.0.1:8080\n");
+  std::printf("Ctrl + C to stop server\n");
+  std::fflush(stdout);
+  openBrowser();
+
+  t();  // a view that does not parse ends the process here, before anything listens
+  static const WebRouter routes = router();
+  httplib::Server server;
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    routes.Handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  errno = 0;
+  if (!server.bind_to_port(kHost, kPort)) {
+    strutil::Fatalf("listen tcp {}:{}: {}", kHost, kPort,
+                    errno != 0 ? std::strerror(errno) : "cannot bind");
+  }
+  server.listen_after_bind();
+  strutil::Fatalf("http server on {}:{} stopped", kHost, kPort);
+}
+
+}  // namespace
+
+int runServe(const Args&) {
+  ensureDB(dbName);
+  ensureAHOMatcher();
+  serve();
+}
+
+}  // namespace cmd

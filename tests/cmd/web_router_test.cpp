@@ -1,0 +1,137 @@
+#include "cmd/web_router.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/web_handlers.h"
+#include "web_test_util.h"
+
+namespace cmd {
+namespace {
+
+// A router over the viewer's paths whose handlers only name themselves.
+WebRouter namingRouter() {
+  auto named = [](const char* name) {
+    return [name](const httplib::Request&, httplib::Response& res) { res.set_content(name, "text/plain"); };
+  };
+  return WebRouter({
+      {"/", false, named("index")},
+      {"/files", false, named("files")},
+      {"/files/unscanned", false, named("unscanned")},
+      {"/file_info", false, named("file_info")},
+      {"/static/", true, named("static")},
+  });
+}
+
+TEST(WebRouterTest, RoutesRedirectsAndRefusals) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* host;
+    int status;
+    const char* body;      // checked when not null
+    const char* location;  // checked when not null
+    const char* allow;     // checked when not null
+  };
+  static const Case kCases[] = {
+      {"GET", "/files", "127.0.0.1:8080", 200, "files", nullptr, nullptr},
+      {"GET", "/files?type=email", "localhost:8080", 200, "files", nullptr, nullptr},
+      {"GET", "/", "LOCALHOST:8080", 200, "index", nullptr, nullptr},
+      {"GET", "/static/js/x.js", "127.0.0.1:8080", 200, "static", nullptr, nullptr},
+      {"GET", "/files/", "127.0.0.1:8080", 301, nullptr, "/files", nullptr},
+      {"GET", "/files/?type=email&offset=500", "127.0.0.1:8080", 301, nullptr, "/files?type=email&offset=500", nullptr},
+      {"GET", "/FILES", "127.0.0.1:8080", 301, nullptr, "/files", nullptr},
+      {"GET", "/Files/Unscanned/", "127.0.0.1:8080", 301, nullptr, "/files/unscanned", nullptr},
+      {"GET", "//files", "127.0.0.1:8080", 301, nullptr, "/files", nullptr},
+      {"GET", "/x/../files", "127.0.0.1:8080", 301, nullptr, "/files", nullptr},
+      {"GET", "/static", "127.0.0.1:8080", 301, nullptr, "/static/", nullptr},
+      {"GET", "/STATIC/js/x.js", "127.0.0.1:8080", 301, nullptr, "/static/js/x.js", nullptr},
+      {"GET", "//", "127.0.0.1:8080", 301, nullptr, "/", nullptr},
+      {"POST", "/files", "127.0.0.1:8080", 405, "Method Not Allowed\n", nullptr, "GET, OPTIONS"},
+      {"HEAD", "/files", "127.0.0.1:8080", 405, nullptr, nullptr, "GET, OPTIONS"},
+      {"POST", "/files/", "127.0.0.1:8080", 404, nullptr, nullptr, nullptr},
+      {"OPTIONS", "/files", "127.0.0.1:8080", 200, "", nullptr, "GET, OPTIONS"},
+      {"OPTIONS", "/nope", "127.0.0.1:8080", 404, nullptr, nullptr, nullptr},
+      {"GET", "/nope", "127.0.0.1:8080", 404, "404 page not found\n", nullptr, nullptr},
+      {"GET", "/files", "evil.example:8080", 403, "Forbidden\n", nullptr, nullptr},
+      {"GET", "/files", "127.0.0.1", 403, nullptr, nullptr, nullptr},
+      {"GET", "/files", "", 403, nullptr, nullptr, nullptr},
+      {"GET", "/files/", "evil.example", 403, nullptr, nullptr, nullptr},
+  };
+  const WebRouter router = namingRouter();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " Host " + c.host);
+    WebAnswer a = webRequest(router, c.method, c.target, c.host);
+    EXPECT_EQ(a.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(a.body, c.body);
+    }
+    if (c.location) {
+      EXPECT_EQ(a.header("Location"), c.location);
+    }
+    if (c.allow) {
+      EXPECT_EQ(a.header("Allow"), c.allow);
+    }
+    EXPECT_EQ(a.header("Content-Security-Policy"), kContentSecurityPolicy);
+    EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
+    if (c.status >= 400) {
+      EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST(WebRouterTest, CleanURLPath) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"", "/"},          {"/", "/"},           {"//a//b", "/a/b"},   {"/a/./b/", "/a/b/"},
+      {"/a/../../b", "/b"}, {"/../", "/"},     {"a/b", "/a/b"},      {"/a/b/..", "/a"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanURLPath(c.in), c.want);
+  }
+}
+
+TEST(WebRouterTest, StaticFilesComeFromMemoryOnly) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* type;      // checked when not null
+    const char* location;  // checked when not null
+    const char* contains;  // checked when not null
+  };
+  static const Case kCases[] = {
+      {"/static/js/htmx.min.js", 200, "text/javascript; charset=utf-8", nullptr, "htmx"},
+      {"/static/css/daisyui-4.12.24.full.min.css", 200, "text/css; charset=utf-8", nullptr, "nord"},
+      {"/static/favicon.svg", 200, "image/svg+xml", nullptr, "<svg"},
+      {"/static/style.css", 200, "text/css; charset=utf-8", nullptr, nullptr},
+      {"/static/", 200, "text/html; charset=utf-8", nullptr, "<a href=\"css/\">css/</a>"},
+      {"/static/js/", 200, "text/html; charset=utf-8", nullptr, "<a href=\"htmx.min.js\">htmx.min.js</a>"},
+      {"/static/js", 301, nullptr, "/static/js/", nullptr},
+      {"/static/favicon.svg/", 301, nullptr, "/static/favicon.svg", nullptr},
+      {"/static/nope.js", 404, nullptr, nullptr, nullptr},
+      {"/static/../web_router.cpp", 404, nullptr, nullptr, nullptr},
+      {"/static/%2e%2e/%2e%2e/CMakeLists.txt", 404, nullptr, nullptr, nullptr},
+  };
+  const WebRouter r = router();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    WebAnswer a = webRequest(r, "GET", c.target);
+    EXPECT_EQ(a.status, c.status);
+    if (c.type) {
+      EXPECT_EQ(a.header("Content-Type"), c.type);
+    }
+    if (c.location) {
+      EXPECT_EQ(a.header("Location"), c.location);
+    }
+    if (c.contains) {
+      EXPECT_NE(a.body.find(c.contains), std::string::npos);
+    }
+  }
+  EXPECT_EQ(webRequest(r, "GET", "/static/js/htmx.min.js").body.size(), 47755u);
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,66 @@
+// In-process requests for the viewer's router and handlers: builds a request as the server
+// would parse it, runs it, and reads the whole body, streamed or not.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "cmd/web_router.h"
+
+namespace cmd {
+
+struct WebAnswer {
+  int status = 0;
+  httplib::Headers headers;
+  std::string body;
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+inline std::string drainBody(httplib::Response& res) {
+  if (!res.content_provider_) return res.body;
+  std::string out;
+  bool done = false;
+  httplib::DataSink sink;
+  sink.write = [&](const char* d, size_t n) {
+    out.append(d, n);
+    return true;
+  };
+  sink.done = [&] { done = true; };
+  sink.is_writable = [] { return true; };
+  if (res.is_chunked_content_provider_) {
+    while (!done) {
+      if (!res.content_provider_(out.size(), 0, sink)) break;
+    }
+  } else {
+    while (out.size() < res.content_length_) {
+      size_t before = out.size();
+      if (!res.content_provider_(out.size(), res.content_length_ - out.size(), sink) || out.size() == before) break;
+    }
+  }
+  return out;
+}
+
+inline WebAnswer webRequest(const WebRouter& router, const std::string& method, const std::string& target,
+                            const std::string& host = "127.0.0.1:8080", const httplib::Headers& headers = {}) {
+  httplib::Request req;
+  req.method = method;
+  req.target = target;
+  size_t q = target.find('?');
+  req.path = httplib::detail::decode_url(target.substr(0, q), false);
+  if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), req.params);
+  req.headers = headers;
+  if (!host.empty()) req.headers.emplace("Host", host);
+  httplib::Response res;
+  router.Handle(req, res);
+  WebAnswer a;
+  a.status = res.status == -1 ? 200 : res.status;
+  a.body = drainBody(res);
+  a.headers = res.headers;
+  return a;
+}
+
+}  // namespace cmd
