@@ -11,32 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "strutil/quote.h"
+
 namespace cmd {
 
 namespace common = doriziveze::common;
 
 namespace {
-
-std::string utf8(unsigned cp) {
-  std::string out;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 std::string functionKeyName(unsigned code) {
   switch (code) {
@@ -77,7 +58,9 @@ std::string characterName(unsigned c) {
     default: break;
   }
   if (c >= 1 && c <= 26) return std::string("ctrl+") + static_cast<char>('a' + c - 1);
-  return utf8(c);
+  std::string out;
+  strutil::AppendUtf8(out, c);
+  return out;
 }
 
 volatile std::sig_atomic_t gSignal = 0;
@@ -161,17 +144,12 @@ class Terminal {
  private:
   static std::wstring fitLine(const std::string& s, int cols) {
     std::wstring out;
-    std::mbstate_t state{};
     int width = 0;
     size_t i = 0;
     while (i < s.size()) {
-      wchar_t wc = L'?';
-      size_t n = std::mbrtowc(&wc, s.data() + i, s.size() - i, &state);
-      if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
-        state = std::mbstate_t{};
-        wc = L'?';
-        n = 1;
-      }
+      size_t n = 1;
+      char32_t r = strutil::DecodeRune(s, i, n);
+      wchar_t wc = r == 0xFFFD ? L'?' : static_cast<wchar_t>(r);
       int w = ::wcwidth(wc);
       if (w < 0) {
         wc = L'?';

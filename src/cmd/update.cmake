@@ -17,4 +17,4 @@ target_sources(cmd PRIVATE
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/update_command.cpp PROPERTIES
   COMPILE_DEFINITIONS
   "VELMORANDI_UPDATE_HOST=\"${VELMORANDI_UPDATE_HOST}\";VELMORANDI_UPDATE_PUBLIC_KEY=\"${VELMORANDI_UPDATE_PUBLIC_KEY}\";VELMORANDI_UPDATE_MAX_BYTES=${VELMORANDI_UPDATE_MAX_BYTES}ULL")
-target_link_libraries(cmd PRIVATE dep::httplib dep::ssl dep::crypto dep::zip dep::zlib)
+target_link_libraries(cmd PRIVATE hashutil dep::httplib dep::ssl dep::crypto dep::zip)

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "hashutil/hash.h"
 #include "strutil/log.h"
 
 namespace cmd {
@@ -95,17 +95,18 @@ common::Result<std::string> fetch(const Endpoint& ep, const std::string& trustAn
     return true;
   };
   auto res = cli.Get(path, onResponse, onData);
+  const std::string url = fmt::format("https://{}:{}{}", ep.host, ep.port, path);
   if (tooLarge) {
-    return common::Error(fmt::format("download of {} exceeds the limit of {} bytes", path, cap));
+    return common::Error(fmt::format("download of {} exceeds the limit of {} bytes", url, cap));
   }
   if (status != 0 && (status < 200 || status > 299)) {
-    return common::Error(fmt::format("download of {} failed: server answered status {}", path, status));
+    return common::Error(fmt::format("download of {} failed: server answered status {}", url, status));
   }
   if (!res) {
     std::string why = httplib::to_string(res.error());
     long verify = cli.get_openssl_verify_result();
     if (verify != 0) why += fmt::format(" ({})", X509_verify_cert_error_string(verify));
-    return common::Error(fmt::format("download of {} failed: {}", path, why));
+    return common::Error(fmt::format("download of {} failed: {}", url, why));
   }
   return body;
 }
@@ -249,15 +250,15 @@ std::string updateArchivePath() {
 common::Result<std::string> CRCFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return errnoError("open " + path);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   std::vector<char> buf(1 << 16);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::streamsize n = in.gcount();
-    if (n > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+    if (n > 0) crc = hashutil::CRC32(std::string_view(buf.data(), static_cast<size_t>(n)), crc);
   }
   if (in.bad()) return errnoError("read " + path);
-  return fmt::format("{:08x}", static_cast<uint32_t>(crc));
+  return fmt::format("{:08x}", crc);
 }
 
 common::Status updateTheApp(const UpdateSource& source) {

@@ -1,0 +1,7 @@
+if(TARGET velmorandi)
+  velmorandi_test(e2e_update_test SOURCES update_test.cpp)
+  if(TARGET e2e_update_test)
+    target_compile_definitions(e2e_update_test PRIVATE VELMORANDI_EXE="$<TARGET_FILE:velmorandi>")
+    add_dependencies(e2e_update_test velmorandi)
+  endif()
+endif()
