@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -68,6 +69,13 @@ class PdfParser;
 // at (IsEncrypted does that).
 [[nodiscard]] Result<std::unique_ptr<PdfParser>> NewParser(std::unique_ptr<common::ReadSeeker> source,
                                                            const Limits& limits = Limits::Default());
+// A parser positioned at the start of the source that has read nothing: for the lexer's own
+// tests and tools. Its table is empty, so it finds no objects by number.
+std::unique_ptr<PdfParser> NewLexingParser(std::unique_ptr<common::ReadSeeker> source,
+                                           const Limits& limits = Limits::Default());
+
+// The object and generation numbers of the first object header "N G obj" in text.
+[[nodiscard]] Result<std::tuple<std::int64_t, std::int64_t>> parseObjectNumberFromString(std::string_view text);
 
 // Methods with lower-case names are the object layer's own steps, public for its tests and
 // tools; the document model uses the capitalised ones.
@@ -160,6 +168,7 @@ class PdfParser {
 
  private:
   friend Result<std::unique_ptr<PdfParser>> NewParser(std::unique_ptr<common::ReadSeeker>, const Limits&);
+  friend std::unique_ptr<PdfParser> NewLexingParser(std::unique_ptr<common::ReadSeeker>, const Limits&);
   PdfParser(std::unique_ptr<common::ReadSeeker> source, const Limits& limits);
 
   Result<PdfObjectPtr> parseObjectAt(int depth);
@@ -167,7 +176,7 @@ class PdfParser {
   Result<std::shared_ptr<PdfObjectDictionary>> parseDictAt(int depth);
   void resetReader();
   void registerContainer(const std::shared_ptr<PdfObject>& obj);
-  void mergeEntry(const XrefObject& e, bool alwaysIfGenLower);
+  void mergeEntry(const XrefObject& e, bool onlyIfAbsent);
 
   Version version_;
   std::unique_ptr<common::ReadSeeker> base_;  // the source as given
@@ -185,6 +194,8 @@ class PdfParser {
   std::unordered_set<std::int64_t> streamLengthReferenceLookupInProgress_;
   int lengthChainDepth_ = 0;
   std::unordered_set<std::int64_t> objStreamsLoading_;
+  bool rebuildByLookupAttempted_ = false;
+  int lookupDepth_ = 0;
   std::unordered_map<std::int64_t, Error> failedDecryption_;
   std::uint64_t decodedBytes_ = 0;
   Limits limits_;
