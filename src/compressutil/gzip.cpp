@@ -80,7 +80,7 @@ class gzipReader {
         continue;
       }
       if (rc == Z_BUF_ERROR) return Error(kErrUnexpectedEOF);
-      return Error(std::string("gzip: ") + (zs_.msg != nullptr ? zs_.msg : "corrupt data"));
+      return Error(std::string("corrupt data: ") + (zs_.msg != nullptr ? zs_.msg : "inflate failed"));
     }
   }
 
@@ -113,7 +113,7 @@ class gzipReader {
       return Error(kErrInvalidHeader);
     }
     int rc = inited_ ? inflateReset(&zs_) : inflateInit2(&zs_, 16 + MAX_WBITS);
-    if (rc != Z_OK) return Error("gzip: cannot start the decoder");
+    if (rc != Z_OK) return Error("cannot start the decoder");
     inited_ = true;
     inMember_ = true;
     return {};

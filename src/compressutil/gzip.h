@@ -13,7 +13,7 @@
 
 namespace compressutil {
 
-inline constexpr doriziveze::common::ErrorId kErrInvalidHeader{"gzip: invalid header"};
+inline constexpr doriziveze::common::ErrorId kErrInvalidHeader{"invalid header"};
 inline constexpr doriziveze::common::ErrorId kErrUnexpectedEOF{"unexpected EOF"};
 inline constexpr doriziveze::common::ErrorId kErrEmpty{"EOF"};
 

@@ -98,7 +98,7 @@ TEST(DecompressGzipBytes, StreamsAndErrors) {
   corrupt[corrupt.size() - 6] ^= 0x55;  // damage the trailer's checksum
   auto bad = compressutil::DecompressGzipBytes(corrupt, 1 << 20);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("gzip: ", 0), 0u);
+  EXPECT_EQ(bad.error().message().rfind("corrupt data: ", 0), 0u) << bad.error().message();
 }
 
 TEST(DecompressGzipBytes, BombStopsAtTheLimit) {

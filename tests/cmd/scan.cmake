@@ -1,0 +1,2 @@
+velmorandi_test(cmd_scan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scan_file_test.cpp
+  LIBS cmd dep::zip)

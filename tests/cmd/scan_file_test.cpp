@@ -1,0 +1,230 @@
+#include "cmd/scan_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../pdfiumw/pdf_builder.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/scan_pipeline.h"
+#include "hashutil/hash.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using doriziveze::common::Result;
+
+std::string readAll(const fs::path& p) {
+  std::stringstream ss;
+  ss << std::ifstream(p, std::ios::binary).rdbuf();
+  return ss.str();
+}
+
+bool hasMatch(const File& f, const std::string& type, const std::string& text) {
+  if (!f.Matches) return false;
+  auto it = f.Matches->find(type);
+  if (it == f.Matches->end()) return false;
+  for (const auto& t : it->second) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+class ScanFileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensureAHOMatcher(); }
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("scanfile_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string put(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::string run(const std::string& cmd) {
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return "";
+  }
+  std::string gzipOf(const std::string& name, const std::string& bytes) {
+    std::string in = put(name + ".in", bytes);
+    run("/bin/gzip -n -c " + in + " > " + (dir_ / name).string());
+    fs::remove(in);
+    return (dir_ / name).string();
+  }
+  File scan(const std::string& path, Result<void>* st = nullptr) {
+    File f;
+    f.Path = path;
+    return scanFile(f, scanOptions{true}, st);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ScanFileTest, OutcomesByKindOfFile) {
+  const std::string ssnText = "reference 078-05-1120 only\n";
+  std::string tarDir = (dir_ / "t").string();
+  fs::create_directories(tarDir);
+  put("t/inner.txt", ssnText);
+  run("/bin/tar -czf " + (dir_ / "a.tar.gz").string() + " -C " + tarDir + " inner.txt");
+  std::string gz = gzipOf("plain.gz", ssnText);
+  std::string garbage = gzipOf("garbage.gz", ssnText);
+  std::ofstream(garbage, std::ios::binary | std::ios::app) << "0123456789 trailing";
+  put("locked.in.pdf", testpdf::Build({{"locked 078-05-1120"}}));
+  run("/usr/bin/qpdf --encrypt user owner 256 -- " + (dir_ / "locked.in.pdf").string() + " " +
+      (dir_ / "locked.pdf").string());
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string mime;
+    bool skip;
+    bool sha;
+    std::string results;  // prefix of the results column
+    bool ssn;             // the SSN is among the matches
+    bool statusOk;
+  };
+  const Case kCases[] = {
+      {"text without terms holding an SSN", put("a.txt", ssnText), "text/plain", false, true, "", true, true},
+      {"deny-listed font", put("f.ttf", readAll("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
+       "font/ttf", true, false, "", false, true},
+      {"empty file", put("empty", ""), "", false, true, "", false, true},
+      {"plain gzip", gz, "application/gzip", false, true, "", true, true},
+      {"gzip of a tar archive", (dir_ / "a.tar.gz").string(), "application/gzip", true, false, "", false, true},
+      {"gzip with trailing garbage", garbage, "application/octet-stream", true, false, "gzip: invalid header", false, false},
+      {"vanished file", (dir_ / "gone.txt").string(), "application/octet-stream", false, false, "read: open ", false, false},
+      {"pdf with a filled field", put("form.pdf", testpdf::Build({{"form", false, "078-05-1120"}})),
+       "application/pdf", false, true, "", true, true},
+      {"pdf with a user password", (dir_ / "locked.pdf").string(), "application/pdf", false, true, "pdf: encrypted", false, true},
+      {"damaged pdf", put("bad.pdf", "%PDF-1.4\nnothing else here at all\n"), "application/pdf", false, true,
+       "extract: cannot open PDF", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<void> st;
+    File f = scan(c.path, &st);
+    if (!c.mime.empty()) EXPECT_EQ(f.MimeType, c.mime);
+    EXPECT_EQ(f.Skip, c.skip);
+    EXPECT_EQ(!f.SHA256.empty(), c.sha);
+    EXPECT_EQ(f.Results.rfind(c.results, 0), 0u) << f.Results;
+    if (c.results.empty()) EXPECT_EQ(f.Results, "");
+    EXPECT_EQ(hasMatch(f, "ssn", "078-05-1120"), c.ssn);
+    EXPECT_EQ(st.ok(), c.statusOk);
+    EXPECT_EQ(f.TextExtracted, c.mime == "application/pdf");
+  }
+  EXPECT_EQ(scan(gz).SHA256, hashutil::SHAContents(ssnText));  // of the content scanned
+  EXPECT_EQ(scan((dir_ / "empty").string()).SHA256, hashutil::SHAContents(""));
+}
+
+TEST_F(ScanFileTest, LongFileIsScannedOverItsPrefixAndHashedWhole) {
+  std::string big = "ssn 078-05-1120\n" + std::string(15562240, 'x') + "tail 219-09-9999\n";
+  std::string p = put("big.txt", big);
+  File f = scan(p);
+  EXPECT_EQ(f.Results, "truncated: first 15562240 bytes scanned");
+  EXPECT_EQ(f.SHA256, hashutil::SHAContents(big));
+  EXPECT_TRUE(hasMatch(f, "ssn", "078-05-1120"));
+  EXPECT_FALSE(hasMatch(f, "ssn", "219-09-9999"));
+}
+
+TEST_F(ScanFileTest, ArchiveMembers) {
+  std::string zipPath = (dir_ / "a.zip").string();
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  const std::string body = "member 078-05-1120\n";
+  ASSERT_GE(zip_file_add(z, "dir/a::b.txt", zip_source_buffer(z, body.data(), body.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+
+  File m;
+  m.Path = zipPath + "::dir/a::b.txt";
+  m.ParentPath = zipPath;
+  File got = scanFile(m, scanOptions{true});
+  EXPECT_EQ(got.MimeType, "text/plain");
+  EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
+  EXPECT_EQ(got.SHA256, "");
+  EXPECT_FALSE(got.TextExtracted);
+
+  File noSep = m;
+  noSep.Path = "no separator here";
+  noSep.ParentPath = zipPath;
+  File same = scanFile(noSep, scanOptions{true});
+  EXPECT_EQ(same.MimeType, "");
+  EXPECT_EQ(same.Results, "");
+
+  File missing = m;
+  missing.Path = zipPath + "::nope.txt";
+  EXPECT_EQ(scanFile(missing, scanOptions{true}).Results.rfind("read: ", 0), 0u);
+
+  File notZip = m;
+  notZip.ParentPath = (dir_ / "a.tar").string();
+  EXPECT_EQ(scanFile(notZip, scanOptions{true}).MimeType, "");
+}
+
+TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {
+  File f;
+  File r = scanBytes("mail body with 078-05-1120", f, scanOptions{true});
+  EXPECT_TRUE(hasMatch(r, "ssn", "078-05-1120"));
+  EXPECT_EQ(r.SHA256, "");
+}
+
+TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
+  std::vector<File> files(600);
+  for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds tick;
+    int workDelayMicros;
+  };
+  static const Case kCases[] = {
+      {"no tick during the batch", std::chrono::milliseconds(60000), 0},
+      {"ticks write what is pending", std::chrono::milliseconds(15), 200},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::vector<size_t> writes;
+    std::multiset<std::string> seen;
+    pipelineConfig cfg;
+    cfg.workers = 4;
+    cfg.tick = c.tick;
+    cfg.work = [&](File f) {
+      if (c.workDelayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.workDelayMicros));
+      f.ScanStartedAt = 1;
+      return f;
+    };
+    cfg.write = [&](const std::vector<File>& batch) {
+      std::lock_guard<std::mutex> lk(mu);
+      writes.push_back(batch.size());
+      for (const auto& f : batch) seen.insert(f.Path);
+    };
+    concurrentScan(files, cfg);
+    EXPECT_EQ(seen.size(), 600u);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 600u);
+    for (size_t w : writes) EXPECT_LE(w, kWriteBatch);
+    if (c.tick.count() >= 60000) {
+      EXPECT_EQ(writes, (std::vector<size_t>{250, 250, 100}));
+    } else {
+      EXPECT_GT(writes.size(), 3u);
+    }
+  }
+}
+
+TEST(Workers, AtLeastFour) {
+  EXPECT_GE(numWorkers(), 4);
+  EXPECT_EQ(numWorkers(), std::max(availableProcessors(), 4));
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,177 @@
+// The real `scan`, `scanfile` and `textextract` commands over fixture files made with Debian
+// tools in a fresh folder: rows, matches and problems in the database, and the printed JSON.
+#include "scan_util.h"
+
+namespace {
+
+using namespace scane2e;
+
+TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
+  makeTextFixtures();
+  writeFile(tree("vanishing.txt"), "soon gone\n");
+  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+  fs::remove(tree("vanishing.txt"));
+  RunResult r = velmorandi(dir_, "scan");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Number of CPU cores available: "), std::string::npos);
+  EXPECT_NE(r.out.find("scanning \""), std::string::npos);
+  expectOnlyLoggerLines(r.err);
+
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  std::string t = (dir_ / "tree").string() + "/";
+  struct Case {
+    std::string path;
+    std::string mime;
+    bool skip;
+    bool ssn;
+  };
+  const Case kCases[] = {
+      {t + "notes.txt", "text/plain", false, true},
+      {t + "sub/data.gz", "application/gzip", false, true},
+      {t + "bundle.tar.gz", "application/gzip", true, false},
+      {t + "archive.zip::folder/member.txt", "text/plain", false, true},
+      {t + "book.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", false, true},
+      {t + "doc.pdf", "application/pdf", false, true},
+      {t + "form.pdf", "application/pdf", false, true},
+      {t + "mail.mbox", "", false, true},
+      {t + "empty.txt", "", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(rows.files.count(c.path));
+    const auto& row = rows.files.at(c.path);
+    EXPECT_EQ(row.at("scanned"), "1");
+    if (!c.mime.empty()) EXPECT_EQ(row.at("mime"), c.mime);
+    EXPECT_EQ(row.at("skip"), c.skip ? "1" : "0");
+    EXPECT_EQ(row.at("results"), "");
+    EXPECT_EQ(hasMatch(rows, c.path, "ssn=078-05-1120"), c.ssn);
+  }
+  EXPECT_FALSE(rows.files.count(t + "archive.zip"));
+  EXPECT_TRUE(hasMatch(rows, t + "notes.txt", "email=john.smith@example.com"));
+  EXPECT_EQ(rows.files.at(t + "archive.zip::folder/member.txt").at("sha"), "");
+
+  // The file removed after enumeration is recorded with its problem and not retried.
+  const auto& gone = rows.files.at(t + "vanishing.txt");
+  EXPECT_EQ(gone.at("scanned"), "1");
+  EXPECT_EQ(gone.at("mime"), "application/octet-stream");
+  EXPECT_EQ(gone.at("sha"), "");
+  EXPECT_EQ(gone.at("results").rfind("read: ", 0), 0u) << gone.at("results");
+
+  // A second scan finds nothing left and changes nothing.
+  RunResult again = velmorandi(dir_, "scan");
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.find("scanning"), std::string::npos);
+  EXPECT_EQ(readDB(dir_ / "velmorandi.db").matches, rows.matches);
+}
+
+class ScanfileCommand : public ScanCommand {
+ protected:
+  nlohmann::json scanfile(const std::string& rel, RunResult* raw = nullptr) {
+    RunResult r = velmorandi(dir_, "scanfile '" + rel + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectOnlyLoggerLines(r.err);
+    if (raw != nullptr) *raw = r;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+};
+
+TEST_F(ScanfileCommand, ZipMembersByTheirTermsPrintedNotStored) {
+  writeFile(dir_ / "z/dir/plain.txt", "nothing to see in these words\n");
+  writeFile(dir_ / "z/dir/ssn.txt", "ref 078-05-1120\n");
+  writeFile(dir_ / "z/dir/term.txt", "Mary Johnson\n");
+  writeFile(dir_ / "z/empty.txt", "");
+  sh("cd '" + (dir_ / "z").string() + "' && /usr/bin/zip -qr '" + tree("A.ZIP").string() + "' dir empty.txt");
+  auto j = scanfile("tree/A.ZIP");
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  ASSERT_EQ(j.size(), 3u);  // the empty member is not listed
+  std::string base = tree("A.ZIP").string();
+  struct Case {
+    const char* member;
+    const char* matchType;  // a type that must hold something, or null for none at all
+  };
+  static const Case kCases[] = {
+      {"dir/plain.txt", nullptr},
+      {"dir/ssn.txt", "ssn"},
+      {"dir/term.txt", "first_name"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.member);
+    const nlohmann::json* rec = nullptr;
+    for (const auto& r : j) {
+      if (r["path"] == base + "::" + c.member) rec = &r;
+    }
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ((*rec)["parent_path"], base);
+    EXPECT_EQ((*rec)["mime_type"], "text/plain");
+    EXPECT_TRUE(rec->contains("scan_started_at"));
+    EXPECT_FALSE(rec->contains("sha256"));
+    size_t found = 0;
+    if ((*rec)["matches"].is_object()) {
+      for (const auto& [k, v] : (*rec)["matches"].items()) found += v.size();
+    }
+    if (c.matchType == nullptr) {
+      EXPECT_EQ(found, 0u) << rec->dump();
+    } else {
+      ASSERT_TRUE((*rec)["matches"].contains(c.matchType)) << rec->dump();
+      EXPECT_FALSE((*rec)["matches"][c.matchType].empty()) << rec->dump();
+    }
+  }
+  EXPECT_TRUE(readDB(dir_ / "velmorandi.db").files.empty());
+}
+
+TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {
+  writeFile(tree("bad.pdf"), "%PDF-1.4\nbroken beyond repair\n");
+  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+  auto j = scanfile("tree/bad.pdf");
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["path"], tree("bad.pdf").string());
+  EXPECT_EQ(j[0]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(j[0].contains("scan_started_at"));
+  std::string results = j[0]["results"];
+  EXPECT_EQ(results.rfind("extract: cannot open PDF", 0), 0u) << results;
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const auto& row = rows.files.at(tree("bad.pdf").string());
+  EXPECT_EQ(row.at("scanned"), "1");
+  EXPECT_EQ(row.at("results"), results);
+}
+
+TEST_F(ScanfileCommand, MailboxItemsWithExactMatches) {
+  writeFile(dir_ / "exact-match.json", R"({"project": ["bluebird"]})");
+  writeFile(tree("box.mbox"),
+            "From sender@example.com Mon Jan  1 00:00:00 2024\n"
+            "From: a@example.com\nSubject: Quarterly numbers\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=\"XX\"\n\n"
+            "--XX\nContent-Type: text/plain\n\nplain part bluebird\n"
+            "--XX\nContent-Type: text/html; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+            "<p>Caf=E9 Bluebird 078-05-1120</p>\n"
+            "--XX\nContent-Type: text/plain; name=\"notes.txt\"\n"
+            "Content-Disposition: attachment; filename=\"notes.txt\"\nContent-Transfer-Encoding: base64\n\n"
+            "bm90ZXMgYWJvdXQgYmx1ZWJpcmQK\n--XX--\n\n"
+            "From x@example.com Mon Jan  1 00:00:00 2024\nSubject: second\n\nbluebird in plain text only\n");
+  auto j = scanfile("tree/box.mbox");
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["path"], "Quarterly numbers");
+  EXPECT_EQ(j[0]["exact_matches"], 1);
+  EXPECT_EQ(j[0]["parent_path"], tree("box.mbox").string());
+  EXPECT_EQ(j[1]["path"], "Quarterly numbers::notes.txt");
+  EXPECT_EQ(j[1]["mime_type"], "text/plain; charset=utf-8");
+}
+
+TEST_F(ScanfileCommand, BrokenInputLeavesOnlyLoggerLinesOnStandardError) {
+  writeFile(tree("broken.mbox"),
+            "From a@b Mon Jan  1 00:00:00 2024\nSubject: =?x-unknown?Q?=FF=FE?=\n"
+            "Content-Type: multipart/mixed; boundary=\"never\"\n\n--wrong\nContent-Type: text/html; "
+            "charset=x-bogus\nContent-Transfer-Encoding: base64\n\n!!!not base64 bluebird\n"
+            "From b@c\n\0\0\xff\xfe garbage\n");
+  std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 25) + "junk";
+  writeFile(tree("broken.png"), png);
+  RunResult mbox, img;
+  (void)scanfile("tree/broken.mbox", &mbox);
+  EXPECT_EQ(mbox.out, "null\n");  // no exact-match groups configured
+  auto j = scanfile("tree/broken.png", &img);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["results"].get<std::string>().rfind("extract: ", 0), 0u) << j.dump();
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Helpers of the end-to-end scan tests: a fresh folder per test with fixtures made by Debian
+// tools, a runner for the real executable and a reader of the resulting database.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "../pdfiumw/pdf_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace scane2e {
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+inline RunResult velmorandi(const fs::path& cwd, const std::string& args) {
+  std::string cmd = "cd '" + cwd.string() + "' && '" VELMORANDI_EXE "' " + args +
+                    " >out.txt 2>err.txt";
+  int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = readFile(cwd / "out.txt");
+  r.err = readFile(cwd / "err.txt");
+  return r;
+}
+
+// Every line on standard error comes from the process logger.
+inline void expectOnlyLoggerLines(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ :]+:\d+: .*)");
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, kLine)) << "not a logger line: " << line;
+  }
+}
+
+// path -> column values, and path -> "type=text" match rows.
+struct Rows {
+  std::map<std::string, std::map<std::string, std::string>> files;
+  std::multimap<std::string, std::string> matches;
+};
+
+inline Rows readDB(const fs::path& db) {
+  Rows rows;
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h,
+                     "select path, coalesce(mime_type,''), coalesce(sha256,''), skip, "
+                     "scan_started_at is not null, coalesce(results,''), coalesce(parent_path,'') "
+                     "from files", -1, &st, nullptr);
+  static const char* kCols[] = {"path", "mime", "sha", "skip", "scanned", "results", "parent"};
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    for (int i = 1; i < 7; ++i) {
+      const unsigned char* v = sqlite3_column_text(st, i);
+      rows.files[path][kCols[i]] = v ? reinterpret_cast<const char*>(v) : "";
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(h, "select file_path, type, text from matches", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    rows.matches.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                         std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) + "=" +
+                             reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return rows;
+}
+
+inline bool hasMatch(const Rows& r, const std::string& path, const std::string& m) {
+  auto [a, b] = r.matches.equal_range(path);
+  for (auto it = a; it != b; ++it) {
+    if (it->second == m) return true;
+  }
+  return false;
+}
+
+class ScanCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmorandi-e2e-scan-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tree");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path tree(const std::string& rel) { return dir_ / "tree" / rel; }
+
+  void makeTextFixtures() {
+    const std::string pii = "Contact John Smith at john.smith@example.com, SSN 078-05-1120.\n";
+    writeFile(tree("notes.txt"), pii);
+    writeFile(tree("sub/data.txt.in"), pii);
+    sh("/bin/gzip -n -c '" + tree("sub/data.txt.in").string() + "' > '" + tree("sub/data.gz").string() + "'");
+    fs::remove(tree("sub/data.txt.in"));
+    writeFile(tree("t/inner.txt"), pii);
+    sh("/bin/tar -czf '" + tree("bundle.tar.gz").string() + "' -C '" + tree("t").string() + "' inner.txt");
+    fs::remove_all(tree("t"));
+    writeFile(dir_ / "z/folder/member.txt", pii);
+    sh("cd '" + (dir_ / "z").string() + "' && /usr/bin/zip -qr '" + tree("archive.zip").string() + "' folder");
+    sh("/usr/bin/python3 -c \"import openpyxl; wb = openpyxl.Workbook(); wb.active['A1'] = "
+       "'SSN 078-05-1120'; wb.save('" + tree("book.xlsx").string() + "')\"");
+    writeFile(tree("doc.pdf"), testpdf::Build({{"Quarterly report"}, {"Employee SSN 078-05-1120"}}));
+    writeFile(tree("form.pdf"), testpdf::Build({{"Application form", false, "SSN 078-05-1120"}}));
+    writeFile(tree("mail.mbox"), "From a@b Mon Jan  1 00:00:00 2024\nSubject: hi\n\nSSN 078-05-1120\n");
+    writeFile(tree("empty.txt"), "");
+  }
+
+  void makeImageFixtures() {
+    const std::string draw = "-size 1500x160 xc:white -font DejaVu-Sans -pointsize 44 -fill black "
+                             "-annotate +20+100 'Employee SSN 078-05-1120' -density 300 ";
+    sh("/usr/bin/convert " + draw + "'" + tree("scan.png").string() + "'");
+    sh("/usr/bin/convert " + draw + "'" + tree("photo.jpg").string() + "'");
+    sh("/usr/bin/img2pdf -o '" + tree("imageonly.pdf").string() + "' '" + tree("scan.png").string() + "'");
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace scane2e
