@@ -4,6 +4,7 @@
 #include "cmd/commands.h"
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
+#include "cmd/scan_file.h"
 #include "cmd/tui_model.h"
 #include "cmd/tui_terminal.h"
 
@@ -11,8 +12,9 @@ namespace cmd {
 
 namespace {
 
-// The detail view's fresh look at one file; the result is shown, never stored.
-File rescanForViewer(const File& row) { return row; }
+// The detail view's fresh look at one file. A failed scan still returns a record worth showing,
+// so its error is dropped; the result is never stored.
+File rescanForViewer(const File& row) { return scanFile(row, scanOptions{true}); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "cmd/db.h"
+#include "hashutil/hash.h"
 
 namespace fs = std::filesystem;
 
@@ -145,9 +146,12 @@ TEST_F(TuiE2E, BrowsesTheStrongestFilesAndQuits) {
   keys("M-j");
   keys("l");
   s = waitFor(shows("\"path\": \"" + path(38) + "\""));
-  EXPECT_NE(s.find("\"potential_tax_ids_or_ssns\": 38"), std::string::npos) << s;
+  // Scanned afresh from disk: the fixture row holds no checksum.
+  EXPECT_NE(s.find("\"sha256\": \"" + hashutil::SHAContents("note 38\n") + "\""), std::string::npos) << s;
   EXPECT_NE(s.find("\"exact_matches\": 0"), std::string::npos) << s;
 
+  // A file deleted since it was listed still gets a detail view.
+  fs::remove(path(37));
   keys("Down");
   waitFor(shows("\"path\": \"" + path(37) + "\""));
   keys("Left");
