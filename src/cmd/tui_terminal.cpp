@@ -5,6 +5,8 @@
 #endif
 #include <curses.h>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <csignal>
 #include <cwchar>
@@ -78,6 +80,8 @@ class Terminal {
   ~Terminal() { close(); }
 
   common::Status open() {
+    // Without a terminal to read keys from, nothing could ever end the loop.
+    if (!::isatty(STDIN_FILENO)) return common::Error("standard input is not a terminal");
     // Installed first: ncurses leaves handlers that are already set alone.
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -176,6 +176,13 @@ class StagingFile {
       return errnoError(fmt::format("rename {} to {}", path_, target));
     }
     committed_ = true;
+    // Makes the rename itself durable; the new file is in place whatever this gives.
+    std::string dir = target.substr(0, target.find_last_of('/') + 1);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
     return {};
   }
 
