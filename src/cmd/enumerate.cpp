@@ -1,6 +1,7 @@
 #include "cmd/enumerate.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,23 +27,34 @@ constexpr const char* kInsertMember =
     "insert into files (path, size, extension, skip, parent_path) values (?, ?, ?, ?, ?) "
     "on conflict (path) do nothing";
 
-bool HasIgnoredPrefix(const std::string& absPath) {
-  const std::string base = fileutil::Base(absPath);
-  for (const std::string& prefix : baseFilenamePrefixIgnore.List()) {
+bool HasIgnoredPrefix(const std::string& base) {
+  static const std::vector<std::string> prefixes = baseFilenamePrefixIgnore.List();
+  for (const std::string& prefix : prefixes) {
     if (base.compare(0, prefix.size(), prefix) == 0) return true;
   }
   return false;
 }
 
-// The names in a folder in byte order, without "." and "..". A folder that cannot be opened
-// or read is logged; whatever entries it gave are still returned.
-std::vector<std::string> ReadNames(const std::string& dir) {
-  std::vector<std::string> names;
+// One folder entry with what the walk needs of its file information.
+struct Entry {
+  std::string name;
+  mode_t mode = 0;
+  off_t size = 0;
+  int statErrno = 0;  // non-zero: the information could not be read
+};
+
+// The entries of a folder in byte order of their names, without "." and "..". Information
+// is read relative to the open folder (no path walk per entry); entries whose type the folder
+// already gives as a link, pipe, socket or device need none. A folder that cannot be opened or
+// read is logged; whatever entries it gave are still returned.
+std::vector<Entry> ReadEntries(const std::string& dir) {
+  std::vector<Entry> entries;
   DIR* d = opendir(dir.c_str());
   if (!d) {
     strutil::Logf("couldn't read folder {}: {}", strutil::Quote(dir), std::strerror(errno));
-    return names;
+    return entries;
   }
+  const int fd = dirfd(d);
   for (;;) {
     errno = 0;
     dirent* e = readdir(d);
@@ -51,11 +63,30 @@ std::vector<std::string> ReadNames(const std::string& dir) {
       break;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
+    Entry en;
+    en.name = e->d_name;
+    switch (e->d_type) {
+      case DT_DIR: en.mode = S_IFDIR; break;
+      case DT_LNK: en.mode = S_IFLNK; break;
+      case DT_FIFO: en.mode = S_IFIFO; break;
+      case DT_SOCK: en.mode = S_IFSOCK; break;
+      case DT_CHR: en.mode = S_IFCHR; break;
+      case DT_BLK: en.mode = S_IFBLK; break;
+      default: {
+        struct stat st {};
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          en.statErrno = errno;
+        } else {
+          en.mode = st.st_mode;
+          en.size = st.st_size;
+        }
+      }
+    }
+    entries.push_back(std::move(en));
   }
   closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -75,34 +106,38 @@ class Walker {
       strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(root), std::strerror(errno));
       return {};
     }
-    if (!S_ISDIR(st.st_mode)) return Visit(root, absRoot, st);
+    if (!S_ISDIR(st.st_mode)) {
+      if (!S_ISREG(st.st_mode)) return {};
+      return Visit(root, absRoot, fileutil::Base(absRoot), st.st_size);
+    }
 
     struct Level {
       std::string path, abs;
-      std::vector<std::string> names;
+      std::vector<Entry> entries;
       size_t next = 0;
     };
     std::vector<Level> stack;
-    stack.push_back({root, absRoot, ReadNames(root)});
+    stack.push_back({root, absRoot, ReadEntries(root)});
     while (!stack.empty()) {
       Level& top = stack.back();
-      if (top.next >= top.names.size()) {
+      if (top.next >= top.entries.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string& name = top.names[top.next++];
-      std::string path = Join(top.path, name);
-      std::string abs = Join(top.abs, name);
-      if (lstat(path.c_str(), &st) != 0) {
-        strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(path), std::strerror(errno));
+      const Entry& en = top.entries[top.next++];
+      std::string path = Join(top.path, en.name);
+      std::string abs = Join(top.abs, en.name);
+      if (en.statErrno != 0) {
+        strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(path), std::strerror(en.statErrno));
         continue;
       }
-      if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names = ReadNames(path);
-        stack.push_back({std::move(path), std::move(abs), std::move(names)});  // invalidates `top`
+      if (S_ISDIR(en.mode)) {
+        std::vector<Entry> entries = ReadEntries(path);
+        stack.push_back({std::move(path), std::move(abs), std::move(entries)});  // invalidates `top`
         continue;
       }
-      if (auto r = Visit(path, abs, st); !r) return r;
+      if (!S_ISREG(en.mode)) continue;
+      if (auto r = Visit(path, abs, en.name, en.size); !r) return r;
     }
     return {};
   }
@@ -110,8 +145,8 @@ class Walker {
   int64_t count() const { return count_; }
 
  private:
-  Result<void> Visit(const std::string& path, const std::string& abs, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return {};
+  // One regular file: its row, or the rows of its members when it is an archive.
+  Result<void> Visit(const std::string& path, const std::string& abs, const std::string& base, off_t size) {
     if (abs.empty()) {
       strutil::Logf("couldn't form the absolute path of {}", strutil::Quote(path));
       return {};
@@ -119,7 +154,7 @@ class Walker {
     ++count_;
     const std::string ext = fileutil::LowerExt(abs);
     if (!archiveExtensions.Has(ext)) {
-      auto r = file_.Run({abs, static_cast<int64_t>(st.st_size), ext, HasIgnoredPrefix(abs)});
+      auto r = file_.Run({abs, static_cast<int64_t>(size), ext, HasIgnoredPrefix(base)});
       if (!r) {
         strutil::Logf("couldn't record {}: {}", strutil::Quote(abs), r.error().message());
         return r.error();
