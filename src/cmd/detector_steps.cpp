@@ -173,7 +173,7 @@ File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
     // A repeated position gives the same window and the same address.
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    const std::u32string runes = strutil::ToRunes(extractedText);
+    const textsearch::RuneText runes(extractedText);
     textsearch::WindowProcessB(runes, positions, kAddressWindow, [&](std::string_view w) {
       for (const Hit& h : findStreetAddress(w)) addresses.Include(h.Term);
     });
@@ -184,7 +184,7 @@ File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
 }
 
 std::vector<std::string> lookForNineDigitsAroundSSNTerms(const Hits& hits,
-                                                         std::u32string_view in) {
+                                                         const textsearch::RuneText& in) {
   std::vector<std::string> out;
   for (Hit& h : textsearch::FindNearTerms(hits, in, textsearch::SSNAssociatedTerms,
                                           textsearch::NewNineDigitNumberFSM)) {
@@ -210,7 +210,7 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
     }
   }
   if (!ssnHits.empty() || nearTerms) {
-    const std::u32string runes = strutil::ToRunes(extractedText);
+    const textsearch::RuneText runes(extractedText);
     for (std::string& t : lookForNineDigitsAroundSSNTerms(ssnHits, runes)) taxIds.Include(t);
     for (const Hit& h : textsearch::FindPassportNumbersNearTerms(hits, runes)) passports.Include(h.Term);
     for (const Hit& h : textsearch::FindDriversLicenseNearTerms(hits, runes)) licences.Include(h.Term);

@@ -44,13 +44,14 @@ std::optional<std::string> readFile(const char* path) {
   return ss.str();
 }
 
-textsearch::MultistringMatcher buildOrDie(const std::vector<std::string>& terms) {
-  auto built = textsearch::NewMultistringMatcher(terms);
-  if (!built.ok()) strutil::Fatalf("{}", built.error().message());
-  textsearch::MultistringMatcher m = std::move(built).value();
-  m.MustHaveDelimeter = true;
-  m.SetDelimeters(delimters);
-  return m;
+// Builds the automaton into out; a failure is logged and ends the process.
+void buildOrDie(const std::vector<std::string>& terms, textsearch::MultistringMatcher& out) {
+  auto built = textsearch::NewDelimitedMatcher(terms, delimters);
+  if (built.ok()) {
+    out = std::move(built.value());
+    return;
+  }
+  strutil::Fatalf("{}", built.error().message());
 }
 
 void setupExactMatch(TermAutomata& a) {
@@ -69,7 +70,7 @@ void initStreetAddressAho(TermAutomata& a) {
     terms.push_back(strutil::ToLower(key));
     for (const std::string& v : variants) terms.push_back(strutil::ToLower(v));
   }
-  a.addrMatcher = buildOrDie(terms);
+  buildOrDie(terms, a.addrMatcher);
 }
 
 }  // namespace
@@ -190,7 +191,7 @@ void ensureAHOMatcher() {
     a->termsMap["first_name"] = strutil::SetFromList(first);
     a->termsMap["ssn"] = textsearch::SSNAssociatedTerms;
     a->termsMap["email"] = commonEmailSuffixes;
-    a->m = buildOrDie(terms);
+    buildOrDie(terms, a->m);
 
     a->categories.assign(a->m.TermCount(), 0);
     auto mark = [&](const std::vector<std::string>& list, uint16_t bit) {

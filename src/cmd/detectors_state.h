@@ -14,6 +14,7 @@
 #include "textsearch/cluster_matcher.h"
 #include "textsearch/hit.h"
 #include "textsearch/multistring_matcher.h"
+#include "textsearch/rune_text.h"
 #include "usaddr/usaddr.h"
 
 namespace re2 {
@@ -79,6 +80,6 @@ File termsMatchingFileMetrics(const textsearch::Hits& hits, std::string_view ext
                               File file, const scanOptions& options, bool haveTermHits);
 textsearch::Hits findStreetAddress(std::string_view window);
 std::vector<std::string> lookForNineDigitsAroundSSNTerms(const textsearch::Hits& hits,
-                                                         std::u32string_view in);
+                                                         const textsearch::RuneText& in);
 
 }  // namespace cmd

@@ -1,74 +1,111 @@
 #include "textsearch/multistring_matcher.h"
 
-#include <algorithm>
-
 #include "strutil/quote.h"
 
 namespace textsearch {
 
 using doriziveze::common::Error;
 using doriziveze::common::Result;
+using doriziveze::common::Status;
+using Dfa = MultistringMatcher::Dfa;
 
-Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>& terms) {
-  MultistringMatcher m;
-  for (const std::string& raw : terms) {
-    if (raw.empty()) continue;
-    std::string t = strutil::ValidUtf8(raw);
-    if (m.ids_.emplace(t, static_cast<uint32_t>(m.terms_.size())).second) {
-      m.termRunes_.push_back(static_cast<uint32_t>(strutil::ToRunes(t).size()));
-      m.terms_.push_back(std::move(t));
-    }
-  }
-  if (m.terms_.empty()) return Error(kErrEmptyKeywords);
+namespace {
 
-  // Byte classes: one per byte that some term holds, class 0 for every other byte.
+// Builds the trie of the terms into d (states numbered breadth first, so that the shallow
+// states every search visits lie together), then its DFA. isDelimiterByte, when given,
+// makes the delimited variant: a match may start only at the text's start or after a
+// delimiter byte, and a state SINK (the last) waits inside a word for the next delimiter.
+Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDelimiterByte) {
   std::array<bool, 256> used{};
-  for (const std::string& t : m.terms_) {
+  for (const std::string& t : terms) {
     for (unsigned char b : t) used[b] = true;
   }
+  // Class 0: bytes of no term that are no delimiter; one shared class for unused delimiters.
   uint32_t k = 1;
+  uint8_t unusedDelimiter = 0;
   for (int b = 0; b < 256; ++b) {
-    if (used[b]) m.byteClass_[b] = static_cast<uint8_t>(k++);
+    if (used[b]) {
+      d.byteClass[b] = static_cast<uint8_t>(k++);
+    } else if (isDelimiterByte != nullptr && isDelimiterByte[b]) {
+      if (unusedDelimiter == 0) unusedDelimiter = static_cast<uint8_t>(k++);
+      d.byteClass[b] = unusedDelimiter;
+    }
   }
-  m.classes_ = k;
-  for (int b = 0; b < 128; ++b) {
-    int lower = (b >= 'A' && b <= 'Z') ? b + 32 : b;
-    m.asciiClass_[b] = m.byteClass_[lower];
+  if (k > 255) return Error("term automaton has too many byte classes");
+  d.classes = k;
+  for (int b = 0; b < 128; ++b) d.asciiClass[b] = d.byteClass[(b >= 'A' && b <= 'Z') ? b + 32 : b];
+  std::vector<bool> delimClass(k, false);
+  if (isDelimiterByte != nullptr) {
+    for (int b = 0; b < 256; ++b) {
+      if (isDelimiterByte[b]) delimClass[d.byteClass[b]] = true;
+    }
   }
 
-  // The trie, stored in the DFA rows themselves (0 = no child yet; the root is state 0).
-  std::vector<uint32_t>& tr = m.trans_;
-  tr.assign(k, 0);
-  m.termAt_.assign(1, -1);
-  uint32_t maxRunes = 0;
-  for (uint32_t id = 0; id < m.terms_.size(); ++id) {
-    uint32_t s = 0;
-    for (unsigned char b : m.terms_[id]) {
-      uint32_t& next = tr[size_t(s) * k + m.byteClass_[b]];
-      if (next == 0) {
-        next = static_cast<uint32_t>(m.termAt_.size());
-        m.termAt_.push_back(-1);
-        tr.resize(tr.size() + k, 0);
+  std::vector<uint32_t> trie(k, 0);
+  std::vector<int32_t> termAt(1, -1);
+  for (uint32_t id = 0; id < terms.size(); ++id) {
+    size_t s = 0;
+    for (unsigned char b : terms[id]) {
+      const size_t slot = s * k + d.byteClass[b];
+      if (trie[slot] == 0) {
+        trie[slot] = static_cast<uint32_t>(termAt.size());
+        termAt.push_back(-1);
+        trie.resize(trie.size() + k, 0);
       }
-      s = tr[size_t(s) * k + m.byteClass_[b]];
+      s = trie[slot];
     }
-    m.termAt_[s] = static_cast<int32_t>(id);
-    maxRunes = std::max(maxRunes, m.termRunes_[id]);
+    termAt[s] = static_cast<int32_t>(id);
   }
-  const size_t states = m.termAt_.size();
+  const size_t trieStates = termAt.size();
+  const size_t states = trieStates + (isDelimiterByte ? 1 : 0);
   if (states * k >= MultistringMatcher::kOut) return Error("term automaton too large");
 
-  // Failure links in breadth-first order turn the trie into a DFA.
+  std::vector<uint32_t> order;
+  order.reserve(trieStates);
+  std::vector<uint32_t> newId(trieStates, 0);
+  order.push_back(0);
+  for (size_t head = 0; head < order.size(); ++head) {
+    for (uint32_t c = 0; c < k; ++c) {
+      if (uint32_t v = trie[size_t(order[head]) * k + c]) {
+        newId[v] = static_cast<uint32_t>(order.size());
+        order.push_back(v);
+      }
+    }
+  }
+  std::vector<uint32_t>& tr = d.rows;
+  tr.assign(states * k, 0);
+  d.termAt.assign(states, -1);
+  for (size_t u = 0; u < trieStates; ++u) {
+    d.termAt[newId[u]] = termAt[u];
+    for (uint32_t c = 0; c < k; ++c) {
+      if (uint32_t v = trie[u * k + c]) tr[size_t(newId[u]) * k + c] = newId[v];
+    }
+  }
+  trie.clear();
+  trie.shrink_to_fit();
+
+  // Failure links breadth first; missing transitions become those of the failure state.
+  const uint32_t sink = static_cast<uint32_t>(trieStates);
   std::vector<uint32_t> fail(states, 0), queue;
-  queue.reserve(states);
-  m.outLink_.assign(states, -1);
+  queue.reserve(trieStates);
+  d.outLink.assign(states, -1);
+  if (isDelimiterByte != nullptr) {
+    for (uint32_t c = 0; c < k; ++c) tr[size_t(sink) * k + c] = delimClass[c] ? 0 : sink;
+  }
   for (uint32_t c = 0; c < k; ++c) {
-    if (uint32_t v = tr[c]) queue.push_back(v);
+    uint32_t& v = tr[c];
+    const uint32_t none = (isDelimiterByte == nullptr || delimClass[c]) ? 0 : sink;
+    if (v != 0) {
+      fail[v] = none;
+      queue.push_back(v);
+    } else {
+      v = none;
+    }
   }
   for (size_t head = 0; head < queue.size(); ++head) {
-    uint32_t u = queue[head];
-    uint32_t f = fail[u];
-    m.outLink_[u] = m.termAt_[f] >= 0 ? static_cast<int32_t>(f) : m.outLink_[f];
+    const uint32_t u = queue[head];
+    const uint32_t f = fail[u];
+    d.outLink[u] = d.termAt[f] >= 0 ? static_cast<int32_t>(f) : d.outLink[f];
     for (uint32_t c = 0; c < k; ++c) {
       uint32_t& v = tr[size_t(u) * k + c];
       if (v != 0) {
@@ -79,16 +116,42 @@ Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>&
       }
     }
   }
-  // Premultiply the targets and flag those where some term ends.
   for (uint32_t& v : tr) {
-    uint32_t target = v;
-    bool out = m.termAt_[target] >= 0 || m.outLink_[target] >= 0;
-    v = target * k | (out ? MultistringMatcher::kOut : 0);
+    const bool out = d.termAt[v] >= 0 || d.outLink[v] >= 0;
+    v = v * k | (out ? MultistringMatcher::kOut : 0);
   }
+  return {};
+}
 
-  uint32_t ring = 2;
-  while (ring < maxRunes + 2) ring <<= 1;
-  m.ringMask_ = ring - 1;
+}  // namespace
+
+Status MultistringMatcher::addTerms(const std::vector<std::string>& terms) {
+  for (const std::string& raw : terms) {
+    if (raw.empty()) continue;
+    std::string t = strutil::ValidUtf8(raw);
+    if (ids_.emplace(t, static_cast<uint32_t>(terms_.size())).second) {
+      termRunes_.push_back(static_cast<uint32_t>(strutil::ToRunes(t).size()));
+      terms_.push_back(std::move(t));
+    }
+  }
+  if (terms_.empty()) return Error(kErrEmptyKeywords);
+  return {};
+}
+
+Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>& terms) {
+  MultistringMatcher m;
+  if (auto st = m.addTerms(terms); !st) return st.error();
+  if (auto st = buildDfa(m.ac_, m.terms_, nullptr); !st) return st.error();
+  return m;
+}
+
+Result<MultistringMatcher> NewDelimitedMatcher(const std::vector<std::string>& terms,
+                                               const strutil::Set& delimiters) {
+  MultistringMatcher m;
+  if (auto st = m.addTerms(terms); !st) return st.error();
+  m.MustHaveDelimeter = true;
+  m.SetDelimeters(delimiters);
+  if (m.dfa_.rows.empty()) return Error("term automaton could not be built");
   return m;
 }
 
@@ -105,6 +168,10 @@ void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
       otherDelims_.push_back(r[0]);
     }
   }
+  bool byteDelim[256] = {};
+  for (int b = 0; b < 128; ++b) byteDelim[b] = asciiDelim_[b];
+  dfa_ = Dfa{};
+  if (!terms_.empty() && !buildDfa(dfa_, terms_, byteDelim)) dfa_ = Dfa{};
 }
 
 bool MultistringMatcher::isDelimiter(char32_t c) const {
@@ -119,79 +186,118 @@ std::optional<uint32_t> MultistringMatcher::Find(std::string_view term) const {
 }
 
 size_t MultistringMatcher::MemoryBytes() const {
-  size_t n = trans_.capacity() * sizeof(uint32_t) + termAt_.capacity() * sizeof(int32_t) +
-             outLink_.capacity() * sizeof(int32_t) + termRunes_.capacity() * sizeof(uint32_t);
+  size_t n = 0;
+  for (const Dfa* d : {&ac_, &dfa_}) {
+    n += d->rows.capacity() * sizeof(uint32_t) +
+         (d->termAt.capacity() + d->outLink.capacity()) * sizeof(int32_t);
+  }
+  n += termRunes_.capacity() * sizeof(uint32_t);
   for (const std::string& t : terms_) n += sizeof(std::string) + (t.size() > 15 ? t.size() : 0);
   n += ids_.size() * (sizeof(std::string) + 32);
   return n;
 }
 
-void MultistringMatcher::MatchIds(std::string_view b, std::vector<IdHit>& out) const {
-  const uint32_t k = classes_;
-  const uint32_t* tr = trans_.data();
-  const bool must = MustHaveDelimeter;
-  std::vector<char32_t> ring(must ? ringMask_ + 1 : 0);
-  std::vector<IdHit> pending;  // occurrences that ended at the previous rune
-  std::vector<uint32_t> chain;
+template <class Fn>
+void MultistringMatcher::forTermsAt(const Dfa& d, uint32_t s, Fn&& fn) const {
+  // The state's own term is the longest; shorter ones follow its output links.
+  uint32_t chain[32];
+  size_t n = 0;
+  int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
+  for (; st >= 0; st = d.outLink[st]) {
+    if (n == std::size(chain)) {
+      // Very deep chains (terms that are suffixes of each other many times over) are rare;
+      // collect them on the heap.
+      std::vector<uint32_t> all(chain, chain + n);
+      for (; st >= 0; st = d.outLink[st]) all.push_back(static_cast<uint32_t>(d.termAt[st]));
+      for (size_t i = all.size(); i-- > 0;) fn(all[i]);
+      return;
+    }
+    chain[n++] = static_cast<uint32_t>(d.termAt[st]);
+  }
+  for (size_t i = n; i-- > 0;) fn(chain[i]);
+}
 
-  uint32_t s = 0;
+void MultistringMatcher::MatchIds(std::string_view b, std::vector<IdHit>& out) const {
+  if (MustHaveDelimeter) {
+    matchDelimited(b, out);
+  } else {
+    matchUndelimited(b, out);
+  }
+}
+
+void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& out) const {
+  const Dfa& d = dfa_;
+  if (d.rows.empty()) return;
+  const uint32_t* tr = d.rows.data();
+  const uint32_t k = d.classes;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  // The DFA guarantees a delimiter (or the text's start) before every term it reports; the
+  // rune after the term is tested here: a term counts when a delimiter or the end follows.
+  uint32_t t = 0;  // last transition: current state, flagged when terms end here
+  int64_t idx = 0;
+  auto emit = [&] {
+    const int64_t end = idx - 1;
+    forTermsAt(d, (t & ~kOut) / k, [&](uint32_t id) {
+      out.push_back({end - termRunes_[id] + 1, id});
+    });
+  };
+  for (size_t i = 0, n = b.size(); i < n; ++idx) {
+    const unsigned char c0 = p[i];
+    if (c0 < 0x80) {
+      if ((t & kOut) && asciiDelim_[c0]) emit();
+      t = tr[(t & ~kOut) + d.asciiClass[c0]];
+      ++i;
+      continue;
+    }
+    size_t len;
+    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, i, len));
+    i += len;
+    if (isDelimiter(r)) {
+      // A delimiter beyond ASCII (U+FFFD, also for every invalid byte) ends any term and
+      // opens the next one.
+      if (t & kOut) emit();
+      t = 0;
+      continue;
+    }
+    std::string enc;
+    strutil::AppendUtf8(enc, r);
+    for (unsigned char e : enc) t = tr[(t & ~kOut) + d.byteClass[e]];
+  }
+  if (t & kOut) emit();
+}
+
+void MultistringMatcher::matchUndelimited(std::string_view b, std::vector<IdHit>& out) const {
+  const Dfa& d = ac_;
+  if (d.rows.empty()) return;
+  const uint32_t* tr = d.rows.data();
+  const uint32_t k = d.classes;
   int64_t idx = 0;
   auto emit = [&](uint32_t state) {
-    // Terms ending at this rune: the state's own term is the longest; list shorter first.
-    chain.clear();
-    int32_t st = termAt_[state] >= 0 ? static_cast<int32_t>(state) : outLink_[state];
-    for (; st >= 0; st = outLink_[st]) chain.push_back(static_cast<uint32_t>(termAt_[st]));
-    for (size_t i = chain.size(); i-- > 0;) {
-      const uint32_t id = chain[i];
-      const int64_t start = idx - termRunes_[id] + 1;
-      if (!must) {
-        out.push_back({start, id});
-      } else if (start == 0 || isDelimiter(ring[(start - 1) & ringMask_])) {
-        pending.push_back({start, id});
-      }
-    }
+    forTermsAt(d, state, [&](uint32_t id) { out.push_back({idx - termRunes_[id] + 1, id}); });
   };
-
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  const size_t n = b.size();
-  for (size_t i = 0; i < n; ++idx) {
+  uint32_t s = 0;
+  for (size_t i = 0, n = b.size(); i < n; ++idx) {
     const unsigned char c0 = p[i];
     if (c0 < 0x80) {
       ++i;
-      if (must) {
-        if (!pending.empty()) {
-          if (asciiDelim_[c0]) out.insert(out.end(), pending.begin(), pending.end());
-          pending.clear();
-        }
-        ring[idx & ringMask_] = c0;
-      }
-      const uint32_t t = tr[s + asciiClass_[c0]];
+      const uint32_t t = tr[s + d.asciiClass[c0]];
       s = t & ~kOut;
       if (t & kOut) emit(s / k);
       continue;
     }
     size_t len;
-    char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, i, len));
+    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, i, len));
     i += len;
-    if (must) {
-      if (!pending.empty()) {
-        if (isDelimiter(r)) out.insert(out.end(), pending.begin(), pending.end());
-        pending.clear();
-      }
-      ring[idx & ringMask_] = r;
-    }
     std::string enc;
     strutil::AppendUtf8(enc, r);
     for (unsigned char e : enc) {
-      const uint32_t t = tr[s + byteClass_[e]];
+      const uint32_t t = tr[s + d.byteClass[e]];
       s = t & ~kOut;
-      if (t & kOut) {
-        // A term always ends on the last byte of a rune.
-        emit(s / k);
-      }
+      // A term always ends on the last byte of a rune.
+      if (t & kOut) emit(s / k);
     }
   }
-  out.insert(out.end(), pending.begin(), pending.end());
 }
 
 Hits MultistringMatcher::Matches(std::string_view b) const {

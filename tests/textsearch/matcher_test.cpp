@@ -17,7 +17,10 @@ MultistringMatcher delimited(const std::vector<std::string>& terms) {
 }
 
 TEST(MultistringMatcher, DelimiterRule) {
-  MultistringMatcher m = delimited({"in", "austin", "tx", "78701", "cold bay"});
+  const std::vector<std::string> terms = {"in", "austin", "tx", "78701", "cold bay", "bay", "new york", "york"};
+  MultistringMatcher full = delimited(terms);
+  auto trieOnly = NewDelimitedMatcher(terms, delimters);
+  ASSERT_TRUE(trieOnly.ok());
   struct Case {
     const char* name;
     const char* text;
@@ -30,15 +33,18 @@ TEST(MultistringMatcher, DelimiterRule) {
       {"end of text", "go in", {{3, "in"}}},
       {"one non-delimiter after at the end", "go inx", {}},
       {"upper case text", "AUSTIN, TX 78701", {{0, "austin"}, {8, "tx"}, {11, "78701"}}},
-      {"term with a space", "Cold Bay, AK", {{0, "cold bay"}}},
+      {"term with a space", "Cold Bay, AK", {{5, "bay"}, {0, "cold bay"}}},
       {"after =", "zip=78701\r\n", {{4, "78701"}}},
       {"CR ends a term", "tx\r\n", {{0, "tx"}}},
       {"invalid UTF-8 is one rune per byte", "\xff\xfe in", {{3, "in"}}},
-      {"multi-byte runes before", "é ü in", {{4, "in"}}},
+      {"multi-byte runes before", "É Ü IN", {{4, "in"}}},
+      {"nested terms, shorter first at the same end", "New York, Cold Bay",
+       {{4, "york"}, {0, "new york"}, {15, "bay"}, {10, "cold bay"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(m.Matches(c.text), c.want);
+    EXPECT_EQ(full.Matches(c.text), c.want);
+    EXPECT_EQ(trieOnly->Matches(c.text), c.want);
   }
 }
 

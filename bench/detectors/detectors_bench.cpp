@@ -1,0 +1,175 @@
+// Throughput of the term automaton and of the whole per-file detector step over generated
+// English-like text with planted personal data, the automaton's build time and size, and
+// the hostile inputs (digits, one long line, e-mail-like tokens, repeated key words).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cmd/detector_steps.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/detectors_state.h"
+#include "commonnames/commonnames.h"
+#include "strutil/quote.h"
+#include "usaddr/usaddr.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 50 << 20;
+
+const char* const kWords[] = {
+    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
+    "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
+    "an", "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has",
+    "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "me", "hi",
+    "ok", "report", "account", "number", "office", "street", "payment", "customer", "please",
+    "contact", "address", "invoice", "meeting", "project", "review", "total", "state",
+    "county", "city", "record", "employee", "manager", "department", "service", "order"};
+
+const char* const kPlanted[] = {
+    "SSN: 123-45-6789", "social security number 234567890", "jane.doe@example.com",
+    "card 4111 1111 1111 1111", "Austin, TX 78701", "123 Main St", "passport X12345678",
+    "drivers license D1234567", "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE", "James Smith",
+    "Mary Johnson", "write to @gmail.com", "378282246310005"};
+
+std::string makeText(size_t bytes) {
+  std::mt19937 rng(42);
+  std::string out;
+  out.reserve(bytes + 64);
+  const auto& first = commonnames::FirstNames();
+  size_t sentence = 0;
+  while (out.size() < bytes) {
+    unsigned r = rng() % 1000;
+    if (r < 4) {
+      out += kPlanted[rng() % std::size(kPlanted)];
+    } else if (r < 14) {
+      out += first[rng() % first.size()];
+    } else if (r < 20) {
+      out += usaddr::Cities()[rng() % usaddr::Cities().size()];
+    } else if (r < 30) {
+      out += std::to_string(rng() % 100000);
+    } else {
+      out += kWords[rng() % std::size(kWords)];
+    }
+    if (++sentence % 14 == 0) {
+      out += ".\n";
+    } else {
+      out += rng() % 10 == 0 ? ", " : " ";
+    }
+  }
+  return out;
+}
+
+const std::string& text() {
+  static const std::string t = makeText(kTextBytes);
+  return t;
+}
+
+const cmd::TermAutomata& automata() {
+  cmd::ensureAHOMatcher();
+  return *cmd::termAutomata();
+}
+
+void BM_TermAutomatonSearch(benchmark::State& state) {
+  const auto& a = automata();
+  const std::string& t = text();
+  std::vector<textsearch::IdHit> hits;
+  for (auto _ : state) {
+    hits.clear();
+    a.m.MatchIds(t, hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+  state.counters["hits"] = double(hits.size());
+}
+BENCHMARK(BM_TermAutomatonSearch)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_DetectorStep(benchmark::State& state) {
+  automata();
+  const std::string& t = text();
+  for (auto _ : state) {
+    cmd::File f = cmd::runDetectorSteps(cmd::File{}, t, cmd::scanOptions{}, false);
+    benchmark::DoNotOptimize(f.UniqueEmails);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+}
+BENCHMARK(BM_DetectorStep)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+std::vector<std::string> allTerms() {
+  std::vector<std::string> terms;
+  for (const auto& c : usaddr::Cities()) terms.push_back(strutil::ToLower(c));
+  for (const auto& s : usaddr::States()) terms.push_back(strutil::ToLower(s));
+  for (const auto& z : usaddr::Zips()) terms.push_back(z);
+  for (const auto& n : strutil::ListToLower(commonnames::LastNames())) terms.push_back(n);
+  for (const auto& n : strutil::ListToLower(commonnames::FirstNames())) terms.push_back(n);
+  for (const auto& d : commonnames::EmailDomains()) terms.push_back(d);
+  return terms;
+}
+
+void BM_TermAutomatonBuild(benchmark::State& state) {
+  const std::vector<std::string> terms = allTerms();
+  size_t bytes = 0, states = 0;
+  for (auto _ : state) {
+    auto m = textsearch::NewDelimitedMatcher(terms, cmd::delimters);
+    if (!m.ok()) state.SkipWithError("build failed");
+    bytes = m->MemoryBytes();
+    states = m->States();
+  }
+  state.counters["MB"] = double(bytes) / (1 << 20);
+  state.counters["states"] = double(states);
+  state.counters["all_automata_MB"] =
+      double(automata().m.MemoryBytes() + automata().addrMatcher.MemoryBytes()) / (1 << 20);
+}
+BENCHMARK(BM_TermAutomatonBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string hostile(int kind) {
+  constexpr size_t n = 15 << 20;
+  std::string s;
+  s.reserve(n + 64);
+  std::mt19937 rng(7);
+  while (s.size() < n) {
+    switch (kind) {
+      case 0:  // digits only
+        s.push_back(char('0' + rng() % 10));
+        break;
+      case 1:  // one line of words and numbers
+        s += kWords[rng() % std::size(kWords)];
+        s += ' ';
+        s += std::to_string(rng());
+        s += ' ';
+        break;
+      case 2:  // e-mail-like tokens
+        s += "user" + std::to_string(rng() % 100000) + "@host" + std::to_string(rng() % 100) + ".com ";
+        break;
+      case 3:  // a key word over and over
+        s += "ssn passport drivers license 123456789 ";
+        break;
+      default:  // invalid UTF-8 and NUL bytes
+        s.push_back(char(0x80 + rng() % 64));
+        s.push_back('\0');
+        s.push_back(' ');
+        break;
+    }
+  }
+  return s;
+}
+
+void BM_Hostile(benchmark::State& state) {
+  automata();
+  const std::string s = hostile(int(state.range(0)));
+  for (auto _ : state) {
+    cmd::File f = cmd::runDetectorSteps(cmd::File{}, s, cmd::scanOptions{}, false);
+    benchmark::DoNotOptimize(f.UniqueEmails);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+}
+BENCHMARK(BM_Hostile)
+    ->ArgName("kind")  // 0 digits, 1 long line, 2 e-mails, 3 key words, 4 invalid UTF-8
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
