@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,9 +23,7 @@ namespace {
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const fs::path& p, const std::string& s) {
@@ -202,22 +200,26 @@ TEST_F(UpdateTest, GoodArchiveReplacesOnlyTheProgramMember) {
   EXPECT_FALSE(fs::exists(exe_.string() + "_"));
 }
 
-TEST_F(UpdateTest, SameBuildIsLeftAlone) {
-  publish(makeZip(*dir_, {{"velmorandi", kOldBuild}}));
-  bool ok = false;
-  std::string out = run(source(), &ok);
-  ASSERT_TRUE(ok) << lastError_;
-  EXPECT_EQ(out, "already latest version\n");
-  expectUnchanged();
-}
-
-TEST_F(UpdateTest, ArchiveWithoutProgramChangesNothing) {
-  publish(makeZip(*dir_, {{"velmorandi.txt", kNewBuild}, {"README", "x"}}));
-  bool ok = false;
-  std::string out = run(source(), &ok);
-  ASSERT_TRUE(ok) << lastError_;
-  EXPECT_EQ(out, "");
-  expectUnchanged();
+TEST_F(UpdateTest, AcceptedArchivesThatReplaceNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;
+    const char* out;
+  };
+  const Case kCases[] = {
+      {"same build", {{"velmorandi", kOldBuild}}, "already latest version\n"},
+      {"no program member", {{"velmorandi.txt", kNewBuild}, {"README", "x"}}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    publish(makeZip(*dir_, c.members));
+    bool ok = false;
+    std::string out = run(source(), &ok);
+    ASSERT_TRUE(ok) << lastError_;
+    EXPECT_EQ(out, c.out);
+    expectUnchanged();
+  }
 }
 
 TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+
 
 namespace fs = std::filesystem;
 
@@ -15,9 +16,7 @@ namespace {
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(UpdateCommand, UnreachableEndpointFailsAndKeepsTheExecutable) {
