@@ -1,0 +1,78 @@
+// The real files of the shared corpus, read in place: every one opens (or fails to open)
+// without crash or hang, within a time budget per file; those that qpdf checks cleanly and
+// that are not encrypted open and resolve every object.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/core/parser.h"
+#include "doriziveze/core/stream_encoder.h"
+
+namespace doriziveze::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The manifest's qpdf check status by file name ("0" for a clean check).
+std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest) {
+  std::unordered_map<std::string, std::string> out;
+  std::ifstream in(manifest);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() > 5) out[cols[0]] = cols[3].empty() ? cols[5] : "password";
+  }
+  return out;
+}
+
+TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
+  fs::path dir = fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf";
+  if (!fs::exists(dir / "files")) GTEST_SKIP() << "corpus not present";
+  auto status = qpdfStatus(dir / "manifest.tsv");
+  // Sanitized builds run several times slower; the budget is for hangs, not for speed.
+  const auto budget = std::chrono::seconds(20);
+  int files = 0, opened = 0;
+  for (const auto& e : fs::directory_iterator(dir / "files")) {
+    if (e.path().extension() != ".pdf") continue;
+    ++files;
+    std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    auto start = std::chrono::steady_clock::now();
+    auto src = common::FileReadSeeker::Open(e.path().string());
+    ASSERT_TRUE(src);
+    auto p = NewParser(std::move(src).value());
+    bool clean = status.count(name) && status[name] == "0";
+    if (!p) {
+      EXPECT_FALSE(clean) << "qpdf-clean file failed to open: " << p.error().message();
+      continue;
+    }
+    ++opened;
+    auto enc = (*p)->IsEncrypted();
+    bool encrypted = !enc || *enc;
+    for (auto n : (*p)->GetObjectNums()) {
+      auto o = (*p)->LookupByNumber(n);
+      if (clean && !encrypted) {
+        EXPECT_TRUE(o) << "object " << n << ": " << o.error().message();
+      }
+      if (!o) continue;
+      TraversedSet seen;
+      (void)ResolveReferencesDeep(*o, &seen);
+      if (auto s = As<PdfObjectStream>(*o)) (void)DecodeStream(*s);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, budget);
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(opened, files / 2);
+}
+
+}  // namespace
+}  // namespace doriziveze::core
