@@ -1,8 +1,5 @@
-// Process entry: the command line runs one command and its status ends the process.
+// Process entry: the logger already writes its date, time and file:line prefix on standard
+// error; the command line runs one command and its status ends the process.
 #include "cmd/commands.h"
-#include "textextract/textextract.h"
 
-int main(int argc, char** argv) {
-  textextract::PrepareProcess(argv);
-  return cmd::Execute(argc, argv);
-}
+int main(int argc, char** argv) { return cmd::Execute(argc, argv); }

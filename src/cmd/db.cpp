@@ -138,7 +138,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   sqlite3_extended_result_codes(h, 1);
   // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
   if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
-    return Error::Wrap(r.error(), "set WAL journal");
+    return Error::Wrap(r.error(), "set WAL journal of " + path);
   }
   return c;
 }
@@ -281,10 +281,11 @@ void ensureDB(const std::string& dsn) {
   std::call_once(ensureOnce, [&] {
     auto d = DB::Open(dsn);
     if (!d) strutil::Fatalf("{}", d.error().message());
-    auto lease = (*d)->Acquire();
-    if (!lease) strutil::Fatalf("{}", lease.error().message());
-    if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("{}", r.error().message());
-    { auto drop = std::move(*lease); }
+    {
+      auto lease = (*d)->Acquire();
+      if (!lease) strutil::Fatalf("{}", lease.error().message());
+      if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("create schema in {}: {}", dsn, r.error().message());
+    }
     processDB() = std::move(*d);
   });
 }
