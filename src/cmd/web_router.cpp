@@ -151,6 +151,11 @@ void StaticHandler(const httplib::Request& req, httplib::Response& res) {
       return;
     }
     std::string_view bytes = f->bytes;
+    if (bytes.empty()) {
+      // A provider of length 0 would be read as one without a length and never finish.
+      res.set_content("", std::string(contentType(name)));
+      return;
+    }
     res.set_content_provider(bytes.size(), std::string(contentType(name)),
                              [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
                                return sink.write(bytes.data() + offset, length);

@@ -1,0 +1,7 @@
+# The viewer in headless Chromium; binds port 8080, so it runs under that resource lock.
+velmorandi_test(e2e_web_browser_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_browser_test.cpp
+  LIBS cmd dep::httplib
+  LABELS plain_only port8080)
+if(TARGET e2e_web_browser_test AND TARGET velmorandi)
+  add_dependencies(e2e_web_browser_test velmorandi)
+endif()

@@ -1,0 +1,193 @@
+"""Drives headless Chromium over the DevTools pipe against a running viewer.
+
+Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR
+Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM.
+Fails on any Content-Security-Policy report, script error or request to a host other than
+127.0.0.1. Prints one line per failed check; exit status 0 when all pass.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.parse
+
+CHROMIUM, BASE, PROFILE = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3]
+
+
+class Browser:
+    def __init__(self):
+        # fd 3 carries commands to the browser, fd 4 its answers and events.
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+        os.set_inheritable(to_browser_r, True)
+        os.set_inheritable(from_browser_w, True)
+
+        def wire():
+            os.dup2(to_browser_r, 3)
+            os.dup2(from_browser_w, 4)
+
+        self.proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+             "--disable-background-networking", "--no-first-run", "--no-default-browser-check",
+             "--disable-extensions", "--disable-sync", "--disable-component-update",
+             "--user-data-dir=" + PROFILE,
+             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+             "--remote-debugging-pipe", "about:blank"],
+            preexec_fn=wire, close_fds=False, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buf = b""
+        self.next_id = 0
+        self.events = []
+        self.session = None
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.buf:
+            if time.time() > deadline:
+                raise TimeoutError("no answer from the browser")
+            chunk = os.read(self.from_browser, 65536)
+            if not chunk:
+                raise EOFError("the browser closed its pipe")
+            self.buf += chunk
+        raw, self.buf = self.buf.split(b"\0", 1)
+        return json.loads(raw)
+
+    def call(self, method, params=None, session=True, timeout=20):
+        self.next_id += 1
+        msg = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            msg["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(msg).encode() + b"\0")
+        deadline = time.time() + timeout
+        while True:
+            m = self._read_message(deadline)
+            if m.get("id") == self.next_id:
+                if "error" in m:
+                    raise RuntimeError(f"{method}: {m['error']}")
+                return m.get("result", {})
+            self.events.append(m)
+
+    def wait_event(self, name, since, timeout=20):
+        """The first event `name` at or after index `since` of the event log."""
+        deadline = time.time() + timeout
+        while True:
+            for e in self.events[since:]:
+                if e.get("method") == name:
+                    return e
+            since = len(self.events)
+            self.events.append(self._read_message(deadline))
+
+    def eval(self, expr):
+        r = self.call("Runtime.evaluate", {"expression": expr, "returnByValue": True, "awaitPromise": True})
+        if "exceptionDetails" in r:
+            raise RuntimeError(f"{expr}: {r['exceptionDetails']}")
+        return r["result"].get("value")
+
+    def wait_for(self, expr, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.eval(expr):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def close(self):
+        try:
+            self.call("Browser.close", session=False, timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def main():
+    b = Browser()
+    try:
+        targets = b.call("Target.getTargets", session=False)["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        b.session = b.call("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True},
+                           session=False)["sessionId"]
+        for domain in ("Page", "Runtime", "Log", "Network", "Audits"):
+            b.call(domain + ".enable")
+
+        def load(path):
+            since = len(b.events)
+            b.call("Page.navigate", {"url": BASE + path})
+            b.wait_event("Page.loadEventFired", since)
+
+        load("/")
+        check(b.eval("document.title") == "Home | Velmorandi", "/: title")
+        check(b.eval("document.querySelectorAll('#summary tr').length") == 6, "/: six summary rows")
+        check(b.eval("document.querySelectorAll('#pii_found tr').length") == 2, "/: two PII types")
+        check(b.wait_for("getComputedStyle(document.querySelector('.card')).borderRadius !== '0px'"),
+              "/: the component theme styles the cards")
+
+        load("/files")
+        check(b.eval("document.title") == "Files | Velmorandi", "/files: title")
+        check(b.eval("document.querySelectorAll('#files tbody tr').length") == 3, "/files: three rows")
+
+        load("/files?type=email")
+        rows = b.eval("[...document.querySelectorAll('#files tbody tr')].map(r => r.cells[1].textContent)")
+        check(rows == ["email (2)", "email (1)"], f"/files?type=email: rows {rows}")
+
+        load("/files")
+        check(b.eval("document.getElementById('side-panel-toggle').checked") is False, "panel starts closed")
+        b.eval("document.querySelector('#files tbody a').click()")
+        check(b.wait_for("document.querySelector('#file_info2 #file_name') !== null"),
+              "a click loads the file details into the side panel")
+        check(b.eval("document.querySelector('#file_info2 #file_name').textContent") == "report.txt",
+              "side panel: the file's base name")
+        check(b.eval("document.getElementById('side-panel-toggle').checked") is True, "the click opens the panel")
+        check(b.eval("document.querySelectorAll('#file_info2 #match_tabs input.tab').length") == 2,
+              "side panel: one tab per match type")
+        b.eval("document.querySelector('#file_info2 [data-panel-toggle]').click()")
+        check(b.eval("document.getElementById('side-panel-toggle').checked") is False,
+              "the close button closes the panel")
+
+        load("/files/unscanned")
+        check(b.eval("document.title") == "Unscanned Files | Velmorandi", "/files/unscanned: title")
+        time.sleep(0.5)
+        b.call("Runtime.evaluate", {"expression": "1"})  # collects the events that arrived meanwhile
+    finally:
+        b.close()
+
+    for e in b.events:
+        method, p = e.get("method"), e.get("params", {})
+        if method == "Network.requestWillBeSent":
+            url = p["request"]["url"]
+            host = urllib.parse.urlsplit(url).hostname
+            if url.startswith("http") and host != "127.0.0.1":
+                failures.append(f"request to another host: {url}")
+        elif method == "Log.entryAdded":
+            entry = p["entry"]
+            if entry.get("source") in ("security", "violation") or "Content Security Policy" in entry.get("text", ""):
+                failures.append(f"policy report: {entry.get('text')}")
+        elif method == "Audits.issueAdded":
+            code = p["issue"].get("code", "")
+            if "ContentSecurityPolicy" in code:
+                failures.append(f"policy issue: {json.dumps(p['issue'])[:300]}")
+        elif method == "Runtime.exceptionThrown":
+            failures.append(f"script error: {json.dumps(p['exceptionDetails'])[:300]}")
+        elif method == "Runtime.consoleAPICalled" and p.get("type") == "error":
+            failures.append(f"console error: {json.dumps(p['args'])[:300]}")
+
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,109 @@
+// The viewer in a real browser: starts `velmorandi serve` on a fixture database and lets
+// web_browser.py drive headless Chromium against it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cmd/db.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void fillFixture(const fs::path& dbPath) {
+  auto d = cmd::DB::Open(dbPath.string());
+  ASSERT_TRUE(d) << d.error().message();
+  auto c = (*d)->Acquire();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->Exec(cmd::kSchema));
+  auto r = (*c)->Exec(R"sql(
+    INSERT INTO files (path, size, extension, mime_type, sha256, potential_tax_ids_or_ssns,
+                       unique_emails, unique_addresses, exact_matches, scan_started_at,
+                       scan_finished_at)
+    VALUES ('/fixture/docs/report.txt', 2048, '.txt', 'text/plain', 'ab12cd34ef56', 1, 2, 0, 0,
+            1726844640000, 1726844641250),
+           ('/fixture/b.pdf', 4096, '.pdf', 'application/pdf', '99aa', 0, 1, 0, 0,
+            1726844650000, 1726844650400);
+    INSERT INTO files (path, size, extension) VALUES ('/fixture/c.txt', 10, '.txt');
+    INSERT INTO matches (file_path, type, text)
+    VALUES ('/fixture/docs/report.txt', 'email', 'jane@example.com'),
+           ('/fixture/docs/report.txt', 'email', 'joe@example.com'),
+           ('/fixture/docs/report.txt', 'ssn', '123-45-6789'),
+           ('/fixture/b.pdf', 'email', 'ann@example.com');)sql");
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+// Starts a child in `dir` with the environment minus any display, so no browser is opened.
+pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& output) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  FILE* out = std::fopen(output.c_str(), "w");
+  if (out) {
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execve(args[0], args.data(), environ);
+  _exit(127);
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is not installed";
+  fs::path dir = fs::path(::testing::TempDir()) / ("webbrowser_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "profile");
+  fillFixture(dir / "velmorandi.db");
+
+  pid_t server = spawn(dir, {VELMORANDI_BINARY_DIR "/src/velmorandi", "serve"}, dir / "serve.log");
+  ASSERT_GT(server, 0);
+  httplib::Client client("127.0.0.1", 8080);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(5);
+  bool up = false;
+  for (int i = 0; i < 150 && !up; ++i) {
+    auto res = client.Get("/static/style.css");
+    up = res && res->status == 200;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  int status = -1;
+  if (up) {
+    pid_t driver = spawn(dir,
+                         {"/usr/bin/python3", VELMORANDI_SOURCE_DIR "/tests/e2e/web_browser.py",
+                          "/usr/bin/chromium", "http://127.0.0.1:8080", (dir / "profile").string()},
+                         dir / "browser.log");
+    waitpid(driver, &status, 0);
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+
+  ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << readAll(dir / "serve.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(dir / "browser.log");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
