@@ -64,14 +64,20 @@ std::string sign(EVP_PKEY* key, const std::string& data) {
 }
 
 // A ZIP archive of the given members, in order.
-std::string makeZip(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& members) {
+// Stored members keep their bytes readable in the archive, so a test can damage them.
+std::string makeZip(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& members,
+                    bool store = false) {
   fs::path p = dir / "build.zip";
   int err = 0;
   zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   EXPECT_NE(z, nullptr);
   for (const auto& [name, data] : members) {
     zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
+    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(i, 0);
+    if (store) {
+      EXPECT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0), 0);
+    }
   }
   EXPECT_EQ(zip_close(z), 0);
   std::string bytes = readFile(p);
@@ -191,13 +197,19 @@ TEST_F(UpdateTest, GoodArchiveReplacesOnlyTheProgramMember) {
   // Members named like the program but not exactly it must never be written over it.
   publish(makeZip(*dir_, {{"velmorandi.md", "# readme\n"}, {"velmorandi", kNewBuild},
                           {"velmorandi-notes", "notes\n"}}));
+  // Whatever sits at the staging path is replaced, never written through.
+  fs::path victim = *dir_ / "victim";
+  writeFile(victim, "keep me");
+  fs::create_symlink(victim, exe_.string() + "_");
   bool ok = false;
   std::string out = run(source(), &ok);
   ASSERT_TRUE(ok) << lastError_;
   EXPECT_EQ(out, "");
   EXPECT_EQ(readFile(exe_), kNewBuild);
   EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
-  EXPECT_FALSE(fs::exists(exe_.string() + "_"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(exe_.string() + "_")));
+  EXPECT_EQ(readFile(victim), "keep me");
+  fs::remove(victim);
 }
 
 TEST_F(UpdateTest, AcceptedArchivesThatReplaceNothing) {
@@ -229,6 +241,9 @@ TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {
   std::string oversized(kCap + 1, 'x');
   Pkey stranger = newSigningKey();
   std::string damaged = good.substr(0, good.size() - 10);
+  // Intact directory, but the program's bytes no longer match their recorded CRC.
+  std::string badMember = makeZip(*dir_, {{"velmorandi", kNewBuild}}, true);
+  badMember[badMember.find("new build")] = 'N';
 
   struct Case {
     const char* name;
@@ -246,6 +261,8 @@ TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {
       {"missing archive", "", "", "server.crt", "status 404"},
       {"oversized archive", oversized, sign(releaseKey_, oversized), "server.crt", "exceeds the limit"},
       {"signed but damaged archive", damaged, sign(releaseKey_, damaged), "server.crt", "open update archive"},
+      {"signed archive with a corrupt program", badMember, sign(releaseKey_, badMember), "server.crt",
+       "read archive member"},
       {"server not trusted", good, sign(releaseKey_, good), "stranger.crt", "SSLServerVerification"},
       // The certificate names 127.0.0.1 only.
       {"certificate for another host", good, sign(releaseKey_, good), "server.crt", "SSLServerVerification",
