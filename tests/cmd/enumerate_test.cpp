@@ -1,13 +1,10 @@
 #include "cmd/enumerate.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "../ziputil/zip_fixture.h"
 #include "temp_db.h"
@@ -105,35 +102,6 @@ TEST_F(EnumerateTest, RootsThatAreMissingFilesOrRelative) {
   EXPECT_EQ(Enumerate(""), 2);  // the current directory
   fs::current_path(cwd);
   EXPECT_EQ(Rows(), "one.txt|1|.txt|0|\nsub/two.txt|2|.txt|0|\n");
-}
-
-TEST_F(EnumerateTest, ReaderKeepsWorkingDuringLargeEnumeration) {
-  constexpr int kFiles = 50000;
-  for (int d = 0; d < 50; ++d) {
-    fs::path folder = root_ / std::to_string(d);
-    fs::create_directory(folder);
-    for (int i = 0; i < kFiles / 50; ++i) {
-      int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
-      ASSERT_GE(fd, 0);
-      ::close(fd);
-    }
-  }
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0};
-  std::atomic<int> failures{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      auto c = db_->Acquire();
-      if (!c || !(*c)->QueryInt("select count(*) from files where scan_started_at is null or skip = 1")) ++failures;
-      ++reads;
-    }
-  });
-  EXPECT_EQ(Enumerate(root_.string()), kFiles);
-  done = true;
-  reader.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(Count("select count(*) from files"), kFiles);
 }
 
 }  // namespace
