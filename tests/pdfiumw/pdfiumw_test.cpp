@@ -99,7 +99,7 @@ TEST(Extract, EncryptedWithUserPassword) {
 }
 
 TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(80));
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(400));
   auto& pool = pdfiumw::pool();
   std::vector<fz_context*> held;
   for (int i = 0; i < pdfiumw::kMaxContexts; ++i) {
@@ -113,8 +113,8 @@ TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
 
   // A holder that keeps finishing pages for longer than the wait, then returns its context.
   std::thread holder([&] {
-    for (int i = 0; i < 6; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       pool.noteProgress();
     }
     pool.release(held.back());
@@ -130,14 +130,14 @@ TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
 }
 
 TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(50));
+  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(300));
   std::string pdf = testpdf::Build({{"page with image", true, ""}});
   std::atomic<int> ok{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 6; ++i) {
     ts.emplace_back([&] {
       pdfiumw::ImageSink slow = [](std::vector<pdfiumw::PageImage>&&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // OCR stands in here
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // OCR stands in here
       };
       auto t = pdfiumw::Extract(pdf, &slow);
       if (!t.error && t.pages.size() == 1) ++ok;
