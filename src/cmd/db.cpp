@@ -227,8 +227,10 @@ void DB::Release(std::unique_ptr<Conn> c) {
 // ---- process database ----
 
 namespace {
-std::unique_ptr<DB>& processDB() {
-  static std::unique_ptr<DB> d;
+// Never destroyed: request handlers and other threads may still hold leases while the
+// process exits.
+DB*& processDB() {
+  static DB* d = nullptr;
   return d;
 }
 std::once_flag ensureOnce;
@@ -286,7 +288,7 @@ void ensureDB(const std::string& dsn) {
       if (!lease) strutil::Fatalf("{}", lease.error().message());
       if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("create schema in {}: {}", dsn, r.error().message());
     }
-    processDB() = std::move(*d);
+    processDB() = d->release();
   });
 }
 
@@ -295,7 +297,9 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
   auto c = d.Acquire();
   if (!c) return c.error();
   Conn& conn = **c;
-  if (auto r = conn.Exec("BEGIN"); !r) return Error::Wrap(r.error(), "begin");
+  // IMMEDIATE takes the write lock at once, so waiting for another writer happens under the
+  // busy timeout here rather than failing mid-batch.
+  if (auto r = conn.Exec("BEGIN IMMEDIATE"); !r) return Error::Wrap(r.error(), "begin");
   auto fail = [&](const Error& e) -> Result<void> {
     if (auto rb = conn.Exec("ROLLBACK"); !rb) strutil::Logf("rollback: {}", rb.error().message());
     return e;

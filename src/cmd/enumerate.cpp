@@ -199,7 +199,8 @@ Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
   auto lease = d.Acquire();
   if (!lease) return lease.error();
   Conn& c = **lease;
-  if (auto r = c.Exec("BEGIN"); !r) return Error::Wrap(r.error(), "begin enumeration");
+  // IMMEDIATE: wait for another writer under the busy timeout before the walk starts.
+  if (auto r = c.Exec("BEGIN IMMEDIATE"); !r) return Error::Wrap(r.error(), "begin enumeration");
   auto file = c.Prepare(kInsertFile);
   auto member = c.Prepare(kInsertMember);
   if (!file || !member) {
