@@ -23,7 +23,7 @@ static bool maskMatches(char32_t m, char32_t c) {
   }
 }
 
-bool numberMaskMachine::IngestRune(char32_t c, MachineHit& hit) {
+bool numberMaskMachine::ingest(char32_t c, MachineHit& hit) {
   if (curPos == 0) buffer.clear();
   if (maskMatches(mask[curPos], c)) {
     if (mask[curPos] != '_') buffer.push_back(c);
@@ -86,7 +86,7 @@ bool dlNumberMachine::IngestRune(char32_t c, MachineHit& hit) {
   return true;
 }
 
-bool emailMachine::IngestRune(char32_t c, MachineHit& hit) {
+bool emailMachine::ingest(char32_t c, MachineHit& hit) {
   if (c == '@') {
     sawAt = true;
     afterLen = 0;
@@ -149,7 +149,7 @@ bool emailMachine::IngestRune(char32_t c, MachineHit& hit) {
   return accepted;
 }
 
-bool awsCredMachine::IngestRune(char32_t c, MachineHit& hit) {
+bool awsCredMachine::ingest(char32_t c, MachineHit& hit) {
   if (IsDelimiter(c) || strutil::IsSpace(c)) {
     if (!hasFirstDelimiter) {
       hasFirstDelimiter = true;
@@ -214,7 +214,7 @@ bool creditCardMachine::judge(char32_t c, MachineHit& hit) {
   return true;
 }
 
-bool creditCardMachine::IngestRune(char32_t c, MachineHit& hit) {
+bool creditCardMachine::ingest(char32_t c, MachineHit& hit) {
   bool found = false;
   bool separator = c == ' ' || c == '-';
   if (count == 15 && isAmexPrefix(digits) && IsDelimiter(c)) {

@@ -14,6 +14,7 @@
 
 #include "strutil/circular_buffer.h"
 #include "strutil/quote.h"
+#include "strutil/runes.h"
 #include "strutil/set.h"
 #include "textsearch/delimiters.h"
 #include "textsearch/hit.h"
@@ -40,15 +41,21 @@ extern const strutil::Set awsKeyPrefixes;
 class numberMaskMachine final : public Machine {
  public:
   numberMaskMachine(std::u32string mask, std::string name)
-      : mask(std::move(mask)), name(std::move(name)) {}
-  bool IngestRune(char32_t c, MachineHit& hit) override;
+      : mask(std::move(mask)), name(std::move(name)), opensWithDelimiter(this->mask[0] == '_') {}
+  bool IngestRune(char32_t c, MachineHit& hit) override {
+    // Most runes neither continue nor open a number.
+    if (curPos == 0 && opensWithDelimiter && !IsDelimiter(c)) return false;
+    return ingest(c, hit);
+  }
   const std::string& Name() const override { return name; }
 
  private:
+  bool ingest(char32_t c, MachineHit& hit);
   std::u32string buffer;
   std::u32string mask;
   size_t curPos = 0;
   std::string name;
+  bool opensWithDelimiter;
 };
 
 class passportMaskMachine final : public Machine {
@@ -79,10 +86,19 @@ class dlNumberMachine final : public Machine {
 class emailMachine final : public Machine {
  public:
   emailMachine() : name("email") {}
-  bool IngestRune(char32_t c, MachineHit& hit) override;
+  bool IngestRune(char32_t c, MachineHit& hit) override {
+    // The common case: an ASCII letter or digit of a local part.
+    if (!sawAt && beforeLen < kMaxBefore - 1 && c < 0x80 &&
+        (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9'))) {
+      beforeAt[beforeLen++] = c;
+      return false;
+    }
+    return ingest(c, hit);
+  }
   const std::string& Name() const override { return name; }
 
  private:
+  bool ingest(char32_t c, MachineHit& hit);
   static constexpr size_t kMaxBefore = 51;
   static constexpr size_t kMaxAfter = 83;
   std::array<char32_t, kMaxAfter> afterAt{};
@@ -96,10 +112,18 @@ class emailMachine final : public Machine {
 class awsCredMachine final : public Machine {
  public:
   awsCredMachine() : name("aws_credential"), cb(20) {}
-  bool IngestRune(char32_t c, MachineHit& hit) override;
+  bool IngestRune(char32_t c, MachineHit& hit) override {
+    // Waiting for a delimiter: every other rune is ignored.
+    if (!hasFirstDelimiter && !IsDelimiter(c) && !(c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r'))
+                                                              : strutil::IsSpace(c))) {
+      return false;
+    }
+    return ingest(c, hit);
+  }
   const std::string& Name() const override { return name; }
 
  private:
+  bool ingest(char32_t c, MachineHit& hit);
   bool hasFirstDelimiter = false;
   std::string name;
   strutil::CircularBuffer cb;
@@ -108,10 +132,20 @@ class awsCredMachine final : public Machine {
 class creditCardMachine final : public Machine {
  public:
   creditCardMachine() : name("credit_card") {}
-  bool IngestRune(char32_t c, MachineHit& hit) override;
+  bool IngestRune(char32_t c, MachineHit& hit) override {
+    // No digit held and none arriving: nothing can start or end.
+    if (count == 0 && !(c >= '0' && c <= '9')) {
+      separatorCount = 0;
+      prevRune = c;
+      ++totalRunesIngested;
+      return false;
+    }
+    return ingest(c, hit);
+  }
   const std::string& Name() const override { return name; }
 
  private:
+  bool ingest(char32_t c, MachineHit& hit);
   void reset() {
     count = 0;
     separatorCount = 0;

@@ -1,0 +1,64 @@
+// Runs every detector step over arbitrary bytes (the text of a file), the known-form step over
+// its form-feed separated pages, and checks the term matcher's two searches against each
+// other on terms taken from the input's first line.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/detector_steps.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/file_json.h"
+#include "textsearch/delimiters.h"
+#include "textsearch/multistring_matcher.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  cmd::ensureAHOMatcher();
+  cmd::ensureScanSetup();
+  return 0;
+}
+
+static void checkMatcher(std::string_view in) {
+  size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return;
+  std::vector<std::string> terms;
+  std::string_view line = in.substr(0, nl);
+  while (!line.empty() && terms.size() < 16) {
+    size_t sp = line.find(' ');
+    terms.emplace_back(line.substr(0, sp));
+    line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  }
+  auto full = textsearch::NewMultistringMatcher(terms);
+  auto delimited = textsearch::NewDelimitedMatcher(terms, textsearch::delimters);
+  if (!full.ok() || !delimited.ok()) return;
+  std::string_view text = in.substr(nl + 1);
+  std::vector<textsearch::IdHit> all, kept;
+  full->MatchIds(text, all);
+  delimited->MatchIds(text, kept);
+  // Every delimited occurrence is an occurrence.
+  size_t j = 0;
+  for (const auto& h : kept) {
+    const std::string& term = delimited->Term(h.Id);
+    while (j < all.size() && !(all[j].Position == h.Position && full->Term(all[j].Id) == term)) ++j;
+    if (j == all.size()) std::abort();
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 16)) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  cmd::File f = cmd::runDetectorSteps(cmd::File{}, text, cmd::scanOptions{}, true);
+  std::vector<std::string> pages;
+  for (size_t start = 0; start <= text.size();) {
+    size_t ff = text.find('\f', start);
+    pages.emplace_back(text.substr(start, ff == std::string_view::npos ? std::string_view::npos : ff - start));
+    if (ff == std::string_view::npos) break;
+    start = ff + 1;
+  }
+  f = cmd::knownFormsFileMetrics(std::move(f), pages);
+  std::string json = cmd::FileToJSON(f);
+  if (json.empty()) std::abort();
+  checkMatcher(text);
+  return 0;
+}
