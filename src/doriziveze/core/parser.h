@@ -176,7 +176,7 @@ class PdfParser {
   Result<std::shared_ptr<PdfObjectDictionary>> parseDictAt(int depth);
   void resetReader();
   void registerContainer(const std::shared_ptr<PdfObject>& obj);
-  void mergeEntry(const XrefObject& e, bool onlyIfAbsent);
+  [[nodiscard]] Status mergeEntry(const XrefObject& e, bool onlyIfAbsent);
 
   Version version_;
   std::unique_ptr<common::ReadSeeker> base_;  // the source as given

@@ -60,13 +60,17 @@ Result<std::tuple<std::int64_t, std::int64_t>> parseObjectNumberFromString(std::
   return std::make_tuple(num, gen);
 }
 
-void PdfParser::mergeEntry(const XrefObject& e, bool onlyIfAbsent) {
+Status PdfParser::mergeEntry(const XrefObject& e, bool onlyIfAbsent) {
   auto it = xrefs_.ObjectMap.find(e.ObjectNumber);
   if (it == xrefs_.ObjectMap.end()) {
+    if (static_cast<std::int64_t>(xrefs_.ObjectMap.size()) >= limits_.maxXrefEntries) {
+      return common::LimitError("cross-reference entries");
+    }
     xrefs_.ObjectMap.emplace(e.ObjectNumber, e);
   } else if (!onlyIfAbsent && it->second.Generation < e.Generation) {
     it->second = e;
   }
+  return {};
 }
 
 Status PdfParser::seekToEOFMarker(std::int64_t fSize) {
@@ -225,16 +229,12 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::parseXrefTable() {
       }
       lastLine.clear();
       if (kind == "n" && off > 1) {
-        if (static_cast<std::int64_t>(xrefs_.ObjectMap.size()) >= limits_.maxXrefEntries &&
-            !xrefs_.ObjectMap.count(curObjNum)) {
-          return common::LimitError("cross-reference entries");
-        }
         XrefObject e;
         e.XType = XrefTypeTableEntry;
         e.ObjectNumber = curObjNum;
         e.Generation = gen;
         e.Offset = off;
-        mergeEntry(e, false);
+        if (auto st = mergeEntry(e, false); !st) return st.error();
       }
       ++curObjNum;
       continue;
@@ -367,9 +367,6 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::parseXrefStream(std::opt
     ++objCount;
   }
   if (entries != static_cast<std::int64_t>(indices.size())) return mismatch();
-  if (static_cast<std::int64_t>(xrefs_.ObjectMap.size()) + entries > limits_.maxXrefEntries * 2) {
-    return common::LimitError("cross-reference entries");
-  }
 
   auto checkBounds = [&](std::int64_t a, std::int64_t b) -> Status {
     if (a < 0) return Error("slice index a out of bounds");
@@ -403,14 +400,14 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::parseXrefStream(std::opt
         objNum = xs->ObjectNumber;
       }
       e.ObjectNumber = objNum;
-      mergeEntry(e, false);
+      if (auto st = mergeEntry(e, false); !st) return st.error();
     } else if (ftype == 2) {
       XrefObject e;
       e.XType = XrefTypeObjectStream;
       e.ObjectNumber = objNum;
       e.OsObjNumber = static_cast<std::int64_t>(n2);
       e.OsObjIndex = static_cast<std::int64_t>(n3);
-      mergeEntry(e, true);
+      if (auto st = mergeEntry(e, true); !st) return st.error();
     } else {
       Log.Debug("ERROR: --------INVALID TYPE XrefStm invalid?-------");
     }

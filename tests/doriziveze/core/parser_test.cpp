@@ -105,7 +105,9 @@ TEST(Lexer, EveryPrefixFailsCleanlyOrGivesAnObject) {
   const std::string full = "<</A [1 2.5 (x\\)y) <41> /N#20 3 0 R] /B <</C null /D true>> >>";
   for (std::size_t n = 0; n < full.size(); ++n) {
     auto o = Lexer(full.substr(0, n))->parseObject();
-    if (o) EXPECT_NE(*o, nullptr);
+    if (o) {
+      EXPECT_NE(*o, nullptr);
+    }
   }
   auto p = Lexer(full);  // objects live as long as their parser
   auto whole = p->parseObject();

@@ -341,7 +341,9 @@ TEST(Encryption, EncryptedFileSaysSoAndHandsOutNothingPlain) {
   EXPECT_EQ(lookupText(**p, 2), first);
   PdfObjectReference ref(p->get(), 2, 0);
   auto r = (*p)->resolveReference(ref);
-  if (r) EXPECT_NE(Inner(r->first)->WriteString(), "(secret)");
+  if (r) {
+    EXPECT_NE(Inner(r->first)->WriteString(), "(secret)");
+  }
 
   struct Case {
     const char* name;
