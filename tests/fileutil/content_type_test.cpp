@@ -40,6 +40,16 @@ std::string Pe() {
   return s;
 }
 
+// An OLE compound file with 512-byte sectors whose root entry (first directory sector 0,
+// at offset 512) carries `clsid`.
+std::string Ole(const std::string& clsid) {
+  std::string s = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
+  s.resize(1024, '\0');
+  s[0x1e] = 9;
+  s.replace(512 + 0x50, clsid.size(), clsid);
+  return s;
+}
+
 TEST(ContentTypeTest, SignatureTable) {
   struct Case {
     const char* name;
@@ -85,6 +95,12 @@ TEST(ContentTypeTest, SignatureTable) {
       {"word true", "true story\n", "text/plain; charset=utf-8"},
       {"binary", Bytes({0, 1, 2, 3, 0xfe, 0x10}), "application/octet-stream"},
       {"short pe stub", "MZ", "application/x-msdownload"},
+      {"msi", Ole(Bytes({0x84, 0x10, 0x0c, 0, 0, 0, 0, 0, 0xc0, 0, 0, 0, 0, 0, 0, 0x46})), "application/x-ms-installer"},
+      {"other ole", Ole("not an installer"), "application/x-ole-storage"},
+      {"truncated ole", Ole("").substr(0, 100), "application/x-ole-storage"},
+      {"zip with data descriptor", "PK\x03\x04" + Bytes({20, 0, 8, 0}) + std::string(22, '\0') + "a.txt" + "junk" +
+                                       ZipEntry("xl/styles.xml", "<s/>"),
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

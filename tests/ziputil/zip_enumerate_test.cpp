@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <zip.h>
+
 #include "zip_fixture.h"
 
 namespace ziputil {
@@ -27,6 +29,23 @@ TEST_F(ZipEnumerateTest, ListsNonEmptyMembersWithRawNames) {
   ASSERT_TRUE(m) << m.error().message();
   std::map<std::string, uint64_t> want = {{"n.txt", 12}, {"d/._m.txt", 1}, {latin1, 3}};
   EXPECT_EQ(*m, want);
+}
+
+TEST_F(ZipEnumerateTest, EncryptedMembersAreListed) {
+  int err = 0;
+  zip_t* za = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  const std::string data = "secret content";
+  zip_int64_t idx = zip_file_add(za, "s.txt", zip_source_buffer(za, data.data(), data.size(), 0), 0);
+  ASSERT_GE(idx, 0);
+  if (zip_file_set_encryption(za, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, "pw") != 0) {
+    zip_discard(za);
+    GTEST_SKIP() << "libzip built without AES";
+  }
+  ASSERT_EQ(zip_close(za), 0);
+  auto m = FileEnumerate(path_);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->count("s.txt"), 1u);
 }
 
 TEST_F(ZipEnumerateTest, BadArchivesFail) {
