@@ -5,6 +5,8 @@
 //   pdfprobe objects FILE         every object, one line each: number, kind, and failures
 //   pdfprobe filter NAME [PARMS]  standard input through filter NAME with decode parameters
 //                                 PARMS given in PDF syntax, for example "<</Predictor 12/Columns 4>>"
+//   --password PW (before the command) opens an encrypted FILE with that password; without it
+//                                 the empty password is tried.
 // Output is plain and stable; errors go to standard error with exit status 1.
 #include <cstdio>
 #include <iostream>
@@ -24,10 +26,17 @@ int fail(const std::string& what) {
   return 1;
 }
 
-common::Result<std::unique_ptr<core::PdfParser>> open(const std::string& path) {
+common::Result<std::unique_ptr<core::PdfParser>> open(const std::string& path, const std::string* password) {
   auto src = common::FileReadSeeker::Open(path);
   if (!src) return src.error();
-  return core::NewParser(std::move(src).value());
+  auto p = core::NewParser(std::move(src).value());
+  if (!p) return p;
+  auto enc = (*p)->IsEncrypted();
+  if (!enc || !*enc) return p;
+  auto ok = (*p)->Decrypt(password ? *password : "");
+  if (!ok) return ok.error();
+  if (!*ok && password) return common::Error("password not accepted");
+  return p;
 }
 
 const char* kindName(const core::PdfObjectPtr& o) {
@@ -143,11 +152,20 @@ int filter(const std::string& name, const std::string& parms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string usage = "usage: pdfprobe info|objects FILE | object|stream FILE N | filter NAME [PARMS]";
+  std::string usage =
+      "usage: pdfprobe [--password PW] info|objects FILE | object|stream FILE N | filter NAME [PARMS]";
+  std::string password;
+  const std::string* pw = nullptr;
+  if (argc > 2 && std::string(argv[1]) == "--password") {
+    password = argv[2];
+    pw = &password;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) return fail(usage);
   std::string cmd = argv[1];
   if (cmd == "filter") return filter(argv[2], argc > 3 ? argv[3] : "");
-  auto p = open(argv[2]);
+  auto p = open(argv[2], pw);
   if (!p) return fail(p.error().message());
   if (cmd == "info") return info(**p);
   if (cmd == "objects") return objects(**p);

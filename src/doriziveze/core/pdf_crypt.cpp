@@ -210,6 +210,9 @@ Status PdfCrypt::loadCryptFilters(const PdfObjectDictionary& ed) {
     }
     crypt::FilterDict fd;
     if (auto s = decodeCryptFilter(fd, *d); !s) return s;
+    // /Length is optional in a crypt filter dictionary; an RC4 filter without one takes the
+    // key length of the encryption dictionary.
+    if (fd.CFM == "V2" && fd.Length == 0) fd.Length = encrypt.Length;
     auto f = crypt::NewFilter(fd);
     if (!f) return f.error();
     encrypt.CF[name] = fd;
@@ -293,10 +296,10 @@ bool PdfCrypt::isDecrypted(const PdfObject* obj) const {
 }
 
 std::string PdfCrypt::streamFilterOf(const PdfObjectStream& s) const {
-  auto filters = As<PdfObjectArray>(s.Get("Filter"));
-  if (!filters || filters->Len() == 0 || !nameIs(TraceToDirectObject(filters->Get(0)), "Crypt")) {
-    return streamFilter;
-  }
+  // /Filter may name Crypt alone as well as first in an array.
+  PdfObjectPtr first = s.Get("Filter");
+  if (auto filters = As<PdfObjectArray>(first)) first = filters->Len() > 0 ? TraceToDirectObject(filters->Get(0)) : nullptr;
+  if (!nameIs(first, "Crypt")) return streamFilter;
   if (auto dp = As<PdfObjectDictionary>(s.Get("DecodeParms"))) {
     if (auto n = As<PdfObjectName>(dp->Get("Name")); n && cryptFilters.count(n->val) != 0) return n->val;
   }
@@ -304,6 +307,8 @@ std::string PdfCrypt::streamFilterOf(const PdfObjectStream& s) const {
 }
 
 Status PdfCrypt::Decrypt(const PdfObjectPtr& obj, std::int64_t parentObjNum, std::int64_t parentGenNum) {
+  // Without the file key every object would come out as garbage marked as plain.
+  if (!authenticated) return Error(ErrDecryptionUnavailable, "decryption before a password was authenticated");
   return walk(Way::kDecrypt, obj, parentObjNum, parentGenNum);
 }
 
