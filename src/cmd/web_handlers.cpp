@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "cmd/db.h"
@@ -48,27 +49,6 @@ std::string_view typeIcon(std::string_view type) {
   return "";
 }
 
-// The per-file match summary over the match rows of `source`, as the CTEs ranked_texts,
-// limited_texts, type_counts and summary (one row per file path that has matches).
-std::string summaryCTEs(std::string_view source) {
-  return fmt::format(R"sql(ranked_texts AS (
-  SELECT file_path, type, text,
-         ROW_NUMBER() OVER (PARTITION BY file_path, type ORDER BY text) AS rn
-  FROM {0}),
-limited_texts AS (
-  SELECT file_path, type, GROUP_CONCAT(text) AS texts
-  FROM ranked_texts WHERE rn <= 3 GROUP BY file_path, type),
-type_counts AS (
-  SELECT file_path, type, type || ' (' || COUNT(*) || ')' AS type_count
-  FROM {0} GROUP BY file_path, type),
-summary AS (
-  SELECT t.file_path, GROUP_CONCAT(t.type_count) AS types_with_counts,
-         GROUP_CONCAT(l.texts) AS texts_per_type
-  FROM type_counts t JOIN limited_texts l ON t.file_path = l.file_path AND t.type = l.type
-  GROUP BY t.file_path))sql",
-                     source);
-}
-
 constexpr const char* kRankOrder =
     "potential_tax_ids_or_ssns DESC, unique_addresses DESC, unique_emails DESC, exact_matches DESC";
 
@@ -108,14 +88,67 @@ std::string likeLiteral(std::string_view s) {
   return out;
 }
 
+// The per-file match summary: each match type of the file with its count, as in "email (3)",
+// and the type's first three texts in text order, both joined by ",".
+struct Summary {
+  std::string TypesWithCounts, TextsPerType;
+};
+using Summaries = std::unordered_map<std::string, Summary>;
+
+// Folds the rows of `st` (file_path, type, text, sorted by these three) into one summary per
+// file. Done here rather than with window functions in SQL, which take seconds over a
+// million rows.
+Result<Summaries> summarize(Statement& st) {
+  Summaries out;
+  std::string path, type, texts;
+  int64_t count = 0;
+  Summary cur;
+  bool have = false;
+  auto flushType = [&] {
+    if (count == 0) return;
+    if (!cur.TypesWithCounts.empty()) cur.TypesWithCounts += ',';
+    cur.TypesWithCounts += fmt::format("{} ({})", type, count);
+    if (!cur.TextsPerType.empty()) cur.TextsPerType += ',';
+    cur.TextsPerType += texts;
+    count = 0;
+    texts.clear();
+  };
+  auto flushFile = [&] {
+    flushType();
+    if (have) out[path] = std::move(cur);
+    cur = {};
+  };
+  while (true) {
+    auto more = st.Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    std::string p = st.Text(0), ty = st.Text(1);
+    if (!have || p != path) {
+      flushFile();
+      path = std::move(p);
+      type = std::move(ty);
+      have = true;
+    } else if (ty != type) {
+      flushType();
+      type = std::move(ty);
+    }
+    if (count < 3) {
+      if (count > 0) texts += ',';
+      texts += st.Text(2);
+    }
+    ++count;
+  }
+  flushFile();
+  return out;
+}
+
 struct FileRow {
   std::string Path, TypesWithCounts, TextsPerType;
 };
 
-Result<std::vector<FileRow>> queryFileRows(const std::string& sql, const std::vector<SqlValue>& args) {
-  auto lease = db().Acquire();
-  if (!lease) return lease.error();
-  auto st = (*lease)->Prepare(sql);
+// Rows of a query whose columns are path, types_with_counts and texts_per_type.
+Result<std::vector<FileRow>> queryFileRows(Conn& c, const std::string& sql, const std::vector<SqlValue>& args) {
+  auto st = c.Prepare(sql);
   if (!st) return st.error();
   if (auto b = st->Bind(args); !b) return b.error();
   std::vector<FileRow> rows;
@@ -124,6 +157,41 @@ Result<std::vector<FileRow>> queryFileRows(const std::string& sql, const std::ve
     if (!more) return more.error();
     if (!*more) break;
     rows.push_back({st->Text(0), st->Text(1), st->Text(2)});
+  }
+  return rows;
+}
+
+// One page of files in rank order (`filter` is empty or a WHERE clause over `args`), each with
+// the summary of its matches; only the page's own matches are read.
+Result<std::vector<FileRow>> rankedPage(Conn& c, const std::string& filter, const std::vector<SqlValue>& args,
+                                        int64_t offset) {
+  auto st = c.Prepare(fmt::format("SELECT path FROM files {} ORDER BY {} LIMIT {} OFFSET {}", filter, kRankOrder,
+                                  kPageSize, offset));
+  if (!st) return st.error();
+  if (auto b = st->Bind(args); !b) return b.error();
+  std::vector<FileRow> rows;
+  std::vector<SqlValue> paths;
+  while (true) {
+    auto more = st->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    rows.push_back({st->Text(0), "", ""});
+    paths.emplace_back(rows.back().Path);
+  }
+  if (rows.empty()) return rows;
+  std::string marks = "?";
+  for (size_t i = 1; i < paths.size(); ++i) marks += ",?";
+  auto m = c.Prepare("SELECT file_path, type, text FROM matches WHERE file_path IN (" + marks +
+                     ") ORDER BY file_path, type, text");
+  if (!m) return m.error();
+  if (auto b = m->Bind(paths); !b) return b.error();
+  auto summaries = summarize(*m);
+  if (!summaries) return summaries.error();
+  for (FileRow& r : rows) {
+    auto it = summaries->find(r.Path);
+    if (it == summaries->end()) continue;
+    r.TypesWithCounts = it->second.TypesWithCounts;
+    r.TextsPerType = it->second.TextsPerType;
   }
   return rows;
 }
@@ -199,7 +267,8 @@ void appendCSVField(std::string& out, std::string_view field) {
   std::string guarded;
   if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@' ||
                          field[0] == '\t' || field[0] == '\r')) {
-    guarded = "'" + std::string(field);
+    guarded = "'";
+    guarded += field;
     field = guarded;
   }
   bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos || field == "\\.";
@@ -260,8 +329,13 @@ void IndexHandler(const httplib::Request& req, httplib::Response& res) {
 void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
   const int64_t offset = parseOffset(param(req, "offset"));
   const std::string type = param(req, "type");
-  std::string sql;
+  auto lease = db().Acquire();
+  if (!lease) {
+    fail(res, lease.error());
+    return;
+  }
   std::vector<SqlValue> args;
+  Result<std::vector<FileRow>> rows = std::vector<FileRow>();
   if (type.empty()) {
     std::vector<std::string> where;
     for (const char* column : {"mime_type", "sha256"}) {
@@ -277,27 +351,19 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
     }
     std::string filter;
     for (size_t i = 0; i < where.size(); ++i) filter += (i == 0 ? "WHERE " : " AND ") + where[i];
-    // The page's files first, then the summary of their matches only.
-    sql = fmt::format(R"sql(WITH page AS MATERIALIZED (
-  SELECT path, potential_tax_ids_or_ssns, unique_addresses, unique_emails, exact_matches
-  FROM files {0} ORDER BY {1} LIMIT {2} OFFSET {3}),
-page_matches AS MATERIALIZED (
-  SELECT file_path, type, text FROM matches WHERE file_path IN (SELECT path FROM page)),
-{4}
-SELECT page.path, summary.types_with_counts, summary.texts_per_type
-FROM page LEFT JOIN summary ON page.path = summary.file_path ORDER BY {1})sql",
-                      filter, kRankOrder, kPageSize, offset, summaryCTEs("page_matches"));
+    rows = rankedPage(**lease, filter, args, offset);
   } else {
-    sql = "SELECT file_path AS path, type || ' (' || COUNT(*) || ')' AS types_with_counts, "
-          "text AS texts_per_type FROM matches WHERE type = ?";
+    std::string sql =
+        "SELECT file_path AS path, type || ' (' || COUNT(*) || ')' AS types_with_counts, "
+        "text AS texts_per_type FROM matches WHERE type = ?";
     args.emplace_back(type);
     if (std::string text = param(req, "text"); !text.empty()) {
       sql += " AND text LIKE ? ESCAPE '\\'";
       args.emplace_back("%" + likeLiteral(text) + "%");
     }
     sql += fmt::format(" GROUP BY file_path ORDER BY count(*) desc LIMIT {} OFFSET {}", kPageSize, offset);
+    rows = queryFileRows(**lease, sql, args);
   }
-  auto rows = queryFileRows(sql, args);
   if (!rows) {
     fail(res, rows.error());
     return;
@@ -372,6 +438,7 @@ void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
   struct Stream {
     DB::Lease lease;
     Statement st;
+    Summaries summaries;
     bool more = false;
     std::string buf;
   };
@@ -380,10 +447,20 @@ void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
     fail(res, lease.error());
     return;
   }
-  auto st = (*lease)->Prepare(
-      fmt::format("WITH {} SELECT path, summary.types_with_counts, summary.texts_per_type FROM files "
-                  "LEFT JOIN summary ON path = summary.file_path ORDER BY {}",
-                  summaryCTEs("matches"), kRankOrder));
+  // A table scan and one sort beat a million index look-ups.
+  auto matches = (*lease)->Prepare(
+      "SELECT file_path, type, text FROM matches NOT INDEXED ORDER BY file_path, type, text");
+  if (!matches) {
+    fail(res, matches.error());
+    return;
+  }
+  auto summaries = summarize(*matches);
+  if (!summaries) {
+    fail(res, summaries.error());
+    return;
+  }
+  *matches = Statement();
+  auto st = (*lease)->Prepare(fmt::format("SELECT path FROM files ORDER BY {}", kRankOrder));
   if (!st) {
     fail(res, st.error());
     return;
@@ -393,16 +470,20 @@ void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
     fail(res, first.error());
     return;
   }
-  auto stream = std::make_shared<Stream>(Stream{std::move(lease).value(), std::move(st).value(), *first, {}});
+  auto stream = std::make_shared<Stream>(
+      Stream{std::move(lease).value(), std::move(st).value(), std::move(summaries).value(), *first, {}});
   res.set_header("Content-Disposition", "attachment; filename=files.csv");
   res.set_chunked_content_provider("text/csv", [stream](size_t, httplib::DataSink& sink) {
     std::string& buf = stream->buf;
     buf.clear();
     while (stream->more && buf.size() < 4096) {
-      for (int col = 0; col < 3; ++col) {
-        if (col > 0) buf += ',';
-        appendCSVField(buf, stream->st.Text(col));
-      }
+      std::string path = stream->st.Text(0);
+      auto it = stream->summaries.find(path);
+      appendCSVField(buf, path);
+      buf += ',';
+      if (it != stream->summaries.end()) appendCSVField(buf, it->second.TypesWithCounts);
+      buf += ',';
+      if (it != stream->summaries.end()) appendCSVField(buf, it->second.TextsPerType);
       buf += '\n';
       auto next = stream->st.Step();
       if (!next) {

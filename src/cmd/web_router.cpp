@@ -63,7 +63,9 @@ void plainError(httplib::Response& res, int status, std::string_view text) {
 }
 
 std::string cleanURLPath(std::string_view path) {
-  std::string out = fileutil::Clean("/" + std::string(path));
+  std::string rooted = "/";
+  rooted += path;
+  std::string out = fileutil::Clean(rooted);
   if (!path.empty() && path.back() == '/' && out != "/") out += '/';
   return out;
 }

@@ -259,9 +259,7 @@ TEST_F(WebHandlersTest, CSVHasEveryFileQuotedAndDefused) {
   // Two types in one field: quoted; an inner quote doubled; a leading "-" defused.
   std::string b = a.body.substr(a.body.find("/data/b.pdf"));
   b = b.substr(0, b.find('\n'));
-  EXPECT_TRUE(b == "/data/b.pdf,\"csz (1),email (1)\",\"'-2+3,x,y@gmail.com\"" ||
-              b == "/data/b.pdf,\"email (1),csz (1)\",\"x,y@gmail.com,-2+3\"")
-      << b;
+  EXPECT_EQ(b, "/data/b.pdf,\"csz (1),email (1)\",\"'-2+3,x,y@gmail.com\"");
 }
 
 TEST(WebCSVTest, FieldQuoting) {
