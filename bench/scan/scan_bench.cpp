@@ -1,0 +1,176 @@
+// The scan pipeline in process, as `scan` runs a batch: (a) 20,000 small text files with
+// planted PII, (b) 200 text PDFs of 5 pages, at several worker counts; and the peak memory of
+// 8 workers over 15 MB text files and over image-only PDFs (OCR-bound). Results go to a fresh
+// database per case. Memory figures are process peaks: run those cases on their own, e.g.
+//   scan_bench --benchmark_filter=BigTexts
+// Inputs are generated under $TMPDIR and removed at exit.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../../tests/pdfiumw/pdf_builder.h"
+#include "cmd/db.h"
+#include "cmd/detectors_setup.h"
+#include "cmd/enumerate.h"
+#include "cmd/scan_file.h"
+#include "cmd/scan_pipeline.h"
+#include "textextract/textextract.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& tmpRoot() {
+  // Never destroyed, so the exit handler that removes it can still read it.
+  static const fs::path* root = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto* r = new fs::path(fs::path(tmp ? tmp : "/tmp") /
+                           ("velmorandi_scan_bench_" + std::to_string(::getpid())));
+    fs::remove_all(*r);
+    fs::create_directories(*r);
+    std::atexit([] { fs::remove_all(tmpRoot()); });
+    return r;
+  }();
+  return *root;
+}
+
+const std::string kPII =
+    "Employee record: John Smith, 123 Main Street, Springfield, IL 62701.\n"
+    "SSN 078-05-1120, e-mail john.smith@example.com, card 4111 1111 1111 1111.\n";
+
+// A tree enumerated into its own database, with the batch the scan would select.
+struct corpus {
+  std::unique_ptr<cmd::DB> db;
+  std::vector<cmd::File> files;
+  size_t pages = 0;  // per pass, for PDFs
+};
+
+corpus& prepare(const std::string& name, const std::function<size_t(const fs::path&)>& make) {
+  static std::map<std::string, corpus> all;
+  auto it = all.find(name);
+  if (it != all.end()) return it->second;
+  cmd::ensureAHOMatcher();
+  fs::path dir = tmpRoot() / name;
+  fs::create_directories(dir / "tree");
+  corpus c;
+  c.pages = make(dir / "tree");
+  auto d = cmd::DB::Open((dir / "velmorandi.db").string());
+  if (!d) std::abort();
+  c.db = std::move(*d);
+  {
+    auto conn = c.db->Acquire();
+    if (!conn || !(*conn)->Exec(cmd::kSchema)) std::abort();
+  }
+  if (!cmd::enumerateFilesInto(*c.db, (dir / "tree").string())) std::abort();
+  auto conn = c.db->Acquire();
+  auto rows = cmd::QueryFiles(**conn, "select path, extension, parent_path from files");
+  if (!rows) std::abort();
+  c.files = std::move(*rows);
+  return all.emplace(name, std::move(c)).first->second;
+}
+
+void runScan(benchmark::State& state, corpus& c) {
+  cmd::pipelineConfig cfg;
+  cfg.workers = static_cast<int>(state.range(0));
+  cfg.work = [](cmd::File f) {  // doWork without its progress line
+    int64_t started = cmd::nowMillis();
+    cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{true});
+    r.ScanStartedAt = started;
+    r.ScanFinishedAt = cmd::nowMillis();
+    return r;
+  };
+  double writeSeconds = 0;
+  cfg.write = [&](const std::vector<cmd::File>& batch) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!cmd::bulkInsertFilesInto(*c.db, batch)) std::abort();
+    writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) cmd::concurrentScan(c.files, cfg);
+  state.counters["write_s"] = writeSeconds / static_cast<double>(state.iterations());
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(c.files.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+  if (c.pages > 0) {
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(c.pages),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+  }
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void SmallTexts(benchmark::State& state) {
+  corpus& c = prepare("small", [](const fs::path& tree) {
+    for (int d = 0; d < 100; ++d) {
+      fs::path folder = tree / ("f" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int i = 0; i < 200; ++i) {
+        std::ofstream(folder / ("note" + std::to_string(i) + ".txt")) << "Note " << i << "\n" << kPII;
+      }
+    }
+    return size_t{0};
+  });
+  runScan(state, c);
+}
+
+void TextPdfs(benchmark::State& state) {
+  corpus& c = prepare("pdfs", [](const fs::path& tree) {
+    std::string lines;
+    for (int l = 0; l < 40; ++l) lines += "Line " + std::to_string(l) + " of the quarterly statement.\n";
+    for (int i = 0; i < 200; ++i) {
+      std::vector<testpdf::PageSpec> pages(5, testpdf::PageSpec{lines + kPII});
+      std::ofstream(tree / ("doc" + std::to_string(i) + ".pdf"), std::ios::binary) << testpdf::Build(pages);
+    }
+    return size_t{1000};
+  });
+  runScan(state, c);
+}
+
+void BigTexts(benchmark::State& state) {
+  corpus& c = prepare("big", [](const fs::path& tree) {
+    std::string block;
+    while (block.size() < 15'000'000) block += kPII;
+    for (int i = 0; i < 16; ++i) std::ofstream(tree / ("big" + std::to_string(i) + ".txt")) << block;
+    return size_t{0};
+  });
+  runScan(state, c);
+}
+
+void ImagePdfs(benchmark::State& state) {
+  corpus& c = prepare("images", [](const fs::path& tree) {
+    fs::path png = tree.parent_path() / "page.png";
+    std::string text;
+    for (int l = 0; l < 30; ++l) text += "Employee " + std::to_string(l) + " SSN 078-05-1120 john@example.com\\n";
+    std::string cmd = "/usr/bin/convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 40 "
+                      "-fill black -annotate +150+200 '" + text + "' -density 300 '" + png.string() + "'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    for (int i = 0; i < 16; ++i) {
+      std::string out = (tree / ("scan" + std::to_string(i) + ".pdf")).string();
+      if (std::system(("/usr/bin/img2pdf -o '" + out + "' '" + png.string() + "'").c_str()) != 0) std::abort();
+    }
+    return size_t{16};
+  });
+  runScan(state, c);
+}
+
+BENCHMARK(SmallTexts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TextPdfs)->Arg(1)->Arg(2)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BigTexts)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ImagePdfs)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textextract::PrepareProcess(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
