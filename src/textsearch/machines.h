@@ -41,10 +41,21 @@ extern const strutil::Set awsKeyPrefixes;
 class numberMaskMachine final : public Machine {
  public:
   numberMaskMachine(std::u32string mask, std::string name)
-      : mask(std::move(mask)), name(std::move(name)), opensWithDelimiter(this->mask[0] == '_') {}
+      : mask(std::move(mask)),
+        name(std::move(name)),
+        opensWithDelimiter(this->mask[0] == '_'),
+        digitsOnly(this->mask.find_first_not_of(U"_1-") == std::u32string::npos) {}
   bool IngestRune(char32_t c, MachineHit& hit) override {
-    // Most runes neither continue nor open a number.
-    if (curPos == 0 && opensWithDelimiter && !IsDelimiter(c)) return false;
+    // Most runes neither continue nor open a number: with no letter in the mask, an ASCII
+    // letter sends the machine back to the start.
+    if (opensWithDelimiter) {
+      if (curPos == 0 && !IsDelimiter(c)) return false;
+      if (digitsOnly && c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+        curPos = 0;
+        buffer.clear();
+        return false;
+      }
+    }
     return ingest(c, hit);
   }
   const std::string& Name() const override { return name; }
@@ -56,6 +67,7 @@ class numberMaskMachine final : public Machine {
   size_t curPos = 0;
   std::string name;
   bool opensWithDelimiter;
+  bool digitsOnly;
 };
 
 class passportMaskMachine final : public Machine {
@@ -116,6 +128,12 @@ class awsCredMachine final : public Machine {
     // Waiting for a delimiter: every other rune is ignored.
     if (!hasFirstDelimiter && !IsDelimiter(c) && !(c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r'))
                                                               : strutil::IsSpace(c))) {
+      return false;
+    }
+    // A lower-case letter ends the token: wait for the next delimiter.
+    if (hasFirstDelimiter && c >= 'a' && c <= 'z') {
+      if (cb.Count() > 0) cb.Reset();
+      hasFirstDelimiter = false;
       return false;
     }
     return ingest(c, hit);

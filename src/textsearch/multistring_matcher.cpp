@@ -41,8 +41,14 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
     }
   }
 
-  std::vector<uint32_t> trie(k, 0);
+  // At most one state per term byte: reserving that spares the copies of a growing table.
+  size_t termBytes = 0;
+  for (const std::string& t : terms) termBytes += t.size();
+  std::vector<uint32_t> trie;
+  trie.reserve((termBytes + 2) * k);
+  trie.assign(k, 0);
   std::vector<int32_t> termAt(1, -1);
+  termAt.reserve(termBytes + 2);
   for (uint32_t id = 0; id < terms.size(); ++id) {
     size_t s = 0;
     for (unsigned char b : terms[id]) {

@@ -16,19 +16,24 @@ Hits FindNearTerms(const Hits& termHits, const RuneText& searchText, const strut
                    const std::function<std::unique_ptr<Machine>()>& make) {
   Hits out;
   const int64_t n = searchText.Size();
+  std::u32string window;
+  MachineHit hit;
   for (const Hit& h : termHits) {
     if (!keys.Has(h.Term)) continue;
     const int64_t keyRunes = static_cast<int64_t>(strutil::ToRunes(h.Term).size());
     const int64_t start = std::clamp<int64_t>(h.Position - driversLicenseTermDistance, 0, n);
     const int64_t end =
         std::clamp<int64_t>(h.Position + keyRunes + driversLicenseTermDistance, start, n);
+    searchText.RunesInto(start, end, window);
     auto machine = make();
-    std::vector<Machine*> machines{machine.get()};
-    const std::u32string window = searchText.Runes(start, end);
-    MachineHits found = SingleRuneMachineMatcherRunes(machines, window, start == 0, end == n);
-    auto it = found.find(machine->Name());
-    if (it == found.end()) continue;
-    for (Hit& f : it->second) out.push_back({start + f.Position, std::move(f.Term)});
+    // The virtual spaces belong to the whole text's ends only.
+    if (start == 0) machine->IngestRune(' ', hit);
+    const int64_t w = static_cast<int64_t>(window.size());
+    for (int64_t i = 0; i <= w; ++i) {
+      if (i == w && end != n) break;
+      const char32_t c = i < w ? window[static_cast<size_t>(i)] : char32_t(' ');
+      if (machine->IngestRune(c, hit)) out.push_back({start + i - hit.offset, std::move(hit.term)});
+    }
   }
   return out;
 }

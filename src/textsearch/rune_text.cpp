@@ -49,18 +49,27 @@ size_t RuneText::byteOffset(int64_t rune) const {
 }
 
 std::u32string RuneText::Runes(int64_t start, int64_t end) const {
+  std::u32string out;
+  RunesInto(start, end, out);
+  return out;
+}
+
+void RuneText::RunesInto(int64_t start, int64_t end, std::u32string& out) const {
   start = std::clamp<int64_t>(start, 0, runes_);
   end = std::clamp<int64_t>(end, start, runes_);
-  std::u32string out;
-  if (start == end) return out;
+  out.clear();
+  if (start == end) return;
   out.reserve(static_cast<size_t>(end - start));
+  if (ascii_) {
+    for (int64_t k = start; k < end; ++k) out.push_back(static_cast<unsigned char>(text_[k]));
+    return;
+  }
   size_t b = byteOffset(start);
   for (int64_t k = start; k < end; ++k) {
     size_t len;
     out.push_back(strutil::DecodeRune(text_, b, len));
     b += len;
   }
-  return out;
 }
 
 std::string RuneText::Text(int64_t start, int64_t end) const {

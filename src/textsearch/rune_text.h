@@ -18,6 +18,8 @@ class RuneText {
   int64_t Size() const { return runes_; }
   // The runes [start, end), cut to the text.
   std::u32string Runes(int64_t start, int64_t end) const;
+  // The same into out (replacing its contents), so that a caller can reuse the buffer.
+  void RunesInto(int64_t start, int64_t end, std::u32string& out) const;
   // The same as UTF-8 (invalid bytes as U+FFFD).
   std::string Text(int64_t start, int64_t end) const;
 
