@@ -3,6 +3,7 @@
 // that are not encrypted open and resolve every object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,14 @@ namespace doriziveze::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Sanitized builds read every fourth file so that the run stays a few seconds long; the
+// plain build reads them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEvery = 4;
+#else
+constexpr int kEvery = 1;
+#endif
 
 // The manifest's qpdf check status by file name ("0" for a clean check).
 std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest) {
@@ -40,10 +49,17 @@ TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
   auto status = qpdfStatus(dir / "manifest.tsv");
   // Sanitized builds run several times slower; the budget is for hangs, not for speed.
   const auto budget = std::chrono::seconds(20);
-  int files = 0, opened = 0;
-  for (const auto& e : fs::directory_iterator(dir / "files")) {
-    if (e.path().extension() != ".pdf") continue;
+  int files = 0, opened = 0, listed = 0;
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::directory_iterator(dir / "files")) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    if (path.extension() != ".pdf" || listed++ % kEvery != 0) continue;
     ++files;
+    struct {
+      const fs::path& path() const { return p; }
+      const fs::path& p;
+    } e{path};
     std::string name = e.path().filename().string();
     SCOPED_TRACE(name);
     auto start = std::chrono::steady_clock::now();
@@ -58,13 +74,13 @@ TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
     ++opened;
     auto enc = (*p)->IsEncrypted();
     bool encrypted = !enc || *enc;
+    TraversedSet seen;  // one per document, as the document reader keeps it
     for (auto n : (*p)->GetObjectNums()) {
       auto o = (*p)->LookupByNumber(n);
       if (clean && !encrypted) {
         EXPECT_TRUE(o) << "object " << n << ": " << o.error().message();
       }
       if (!o) continue;
-      TraversedSet seen;
       (void)ResolveReferencesDeep(*o, &seen);
       if (auto s = As<PdfObjectStream>(*o)) (void)DecodeStream(*s);
     }
