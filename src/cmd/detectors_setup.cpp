@@ -73,17 +73,24 @@ void initStreetAddressAho(TermAutomata& a) {
   buildOrDie(terms, a.addrMatcher);
 }
 
+// The JSON text as a document; problem is set when it is no JSON object.
+nlohmann::json parseObject(std::string_view json, const char* members, std::string& problem) {
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded()) {
+    problem = "invalid JSON";
+  } else if (!doc.is_object()) {
+    problem = fmt::format("the file does not hold a JSON object of {}", members);
+  }
+  return doc;
+}
+
 }  // namespace
 
 std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view json) {
   std::map<std::string, std::vector<std::string>> groups;
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   std::string problem;
-  if (doc.is_discarded()) {
-    problem = "invalid JSON";
-  } else if (!doc.is_object()) {
-    problem = "the file does not hold a JSON object of group names";
-  } else {
+  nlohmann::json doc = parseObject(json, "group names", problem);
+  if (problem.empty()) {
     for (const auto& [name, list] : doc.items()) {
       if (!list.is_array()) {
         problem = fmt::format("group {} is not a list of terms", strutil::Quote(name));
@@ -123,14 +130,10 @@ std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view
 
 RegexRules compileCustomRegex(std::string_view json) {
   RegexRules out;
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   std::map<std::string, std::string> rules;
   std::string problem;
-  if (doc.is_discarded()) {
-    problem = "invalid JSON";
-  } else if (!doc.is_object()) {
-    problem = "the file does not hold a JSON object of rules";
-  } else {
+  nlohmann::json doc = parseObject(json, "rules", problem);
+  if (problem.empty()) {
     for (const auto& [name, rule] : doc.items()) {
       if (!rule.is_object()) {
         problem = fmt::format("rule {} is not an object", strutil::Quote(name));

@@ -1,6 +1,7 @@
 #include "commonnames/commonnames.h"
 
 #include "doriziveze/common/embed.h"
+#include "strutil/lines.h"
 
 DZ_EMBEDDED(velmorandi_first_names)
 DZ_EMBEDDED(velmorandi_last_names)
@@ -10,15 +11,7 @@ namespace commonnames {
 
 std::vector<std::string> Lines(std::string_view data) {
   std::vector<std::string> out;
-  while (!data.empty()) {
-    size_t nl = data.find('\n');
-    std::string_view line = data.substr(0, nl);
-    data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-      line.remove_suffix(1);
-    }
-    if (!line.empty()) out.emplace_back(line);
-  }
+  for (std::string_view line : strutil::NonEmptyLines(data)) out.emplace_back(line);
   return out;
 }
 

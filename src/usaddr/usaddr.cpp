@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "doriziveze/common/embed.h"
+#include "strutil/lines.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
 #include "strutil/runes.h"
@@ -36,15 +37,9 @@ std::vector<std::string_view> fields(std::string_view line) {
 const ZipTable& table() {
   static const ZipTable t = [] {
     ZipTable z;
-    std::string_view data = velmorandi_us_zip_view();
     size_t row = 0;
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      std::string_view line = data.substr(0, nl);
-      data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
+    for (std::string_view line : strutil::NonEmptyLines(velmorandi_us_zip_view())) {
       ++row;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.empty()) continue;
       auto f = fields(line);
       if (f.size() < 5) strutil::Fatalf("ZIP table row {}: {} fields, want at least 5", row, f.size());
       Location loc{std::string(f[2]), std::string(f[4]), std::string(f[1])};
@@ -80,13 +75,7 @@ doriziveze::common::Result<Location> FromZip(std::string_view zip) {
 const std::map<std::string, std::vector<std::string>>& StreetNameSuffixes() {
   static const std::map<std::string, std::vector<std::string>> m = [] {
     std::map<std::string, std::vector<std::string>> out;
-    std::string_view data = velmorandi_street_suffixes_view();
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      std::string_view line = data.substr(0, nl);
-      data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.empty()) continue;
+    for (std::string_view line : strutil::NonEmptyLines(velmorandi_street_suffixes_view())) {
       size_t tab = line.find('\t');
       auto& variants = out[std::string(line.substr(0, tab))];
       if (tab == std::string_view::npos) continue;
