@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,28 @@ TEST_F(ScanFileTest, ArchiveMembers) {
   File notZip = m;
   notZip.ParentPath = (dir_ / "a.tar").string();
   EXPECT_EQ(scanFile(notZip, scanOptions{true}).MimeType, "");
+}
+
+TEST_F(ScanFileTest, BlankTaxFormsNameExactlyTheirOwnPages) {
+  ensureScanSetup();
+  struct Case {
+    const char* stem;
+    int pages;
+  };
+  static const Case kCases[] = {{"f1040", 2}, {"f1040s1", 2}, {"f1040s2", 2},
+                                {"f1040s3", 2}, {"fw4", 4},    {"fw9", 6}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stem);
+    File f = scan(std::string(VELMORANDI_SHARED_DIR) + "/data/irs-forms/" + c.stem + ".pdf");
+    std::vector<std::string> want;
+    for (int i = 0; i < c.pages; ++i) {
+      want.push_back(std::string("documents/irs/") + c.stem + ".pdf-" + std::to_string(i) + ".txt");
+    }
+    ASSERT_TRUE(f.Matches && f.Matches->count("documents"));
+    auto got = f.Matches->at("documents");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {

@@ -12,6 +12,7 @@ struct PageSpec {
   std::string text;          // lines separated by "\n"
   bool image = false;        // draws an 8x8 gray image XObject
   std::string fieldValue;    // when set, a filled text field on this page
+  bool brokenImage = false;  // draws a JPEG image claiming 20000 x 20000 pixels (400 million)
 };
 
 inline std::string escapeText(const std::string& s) {
@@ -57,6 +58,13 @@ inline std::string Build(const std::vector<PageSpec>& pages) {
                               "/ColorSpace /DeviceGray /BitsPerComponent 8", px));
       xobjects = " /XObject << /Im1 " + ref(img) + " >>";
       content += "q 100 0 0 100 72 300 cm /Im1 Do Q\n";
+    }
+    if (p.brokenImage) {
+      int img = add(streamObj("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 "
+                              "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                              "not jpeg data at all"));
+      xobjects += " /XObject << /Bad " + ref(img) + " >>";
+      content += "q 100 0 0 100 72 100 cm /Bad Do Q\n";
     }
     int contents = add(streamObj("", content));
     int page = add("");

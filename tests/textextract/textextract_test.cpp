@@ -71,6 +71,18 @@ TEST(Extract, ProblemsAreReported) {
   EXPECT_EQ(xlsx.problems[0].rfind("extract: zip", 0), 0u) << xlsx.problems[0];
 }
 
+TEST(Extract, FailedImageDoesNotStopTheImagesAfterIt) {
+  PageSpec bad{"first"};
+  bad.brokenImage = true;
+  std::string pdf = testpdf::Build({bad, PageSpec{"second", true, ""}});
+  auto x = textextract::Extract(textextract::kMimePDF, pdf);
+  ASSERT_EQ(x.pages.size(), 2u);
+  EXPECT_NE(x.text.find("second"), std::string::npos);
+  ASSERT_EQ(x.problems.size(), 1u) << x.text;
+  EXPECT_EQ(x.problems[0], "ocr: 1 of 2 images failed");
+  EXPECT_TRUE(x.ok);
+}
+
 TEST(Extract, XlsxIsEveryMemberInOrderAndCapped) {
   std::string big(250000, 'b');
   auto x = textextract::Extract(textextract::kMimeXLSX, makeZip({{"xl/a.xml", big}, {"b.xml", "0123456789"}}));
