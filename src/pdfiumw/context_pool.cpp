@@ -2,22 +2,36 @@
 
 #include <mupdf/fitz.h>
 
+#include "doriziveze/common/logger.h"
 #include "pdfiumw/pdfiumw.h"
 
 namespace pdfiumw {
 
 namespace {
 
-// MuPDF's diagnostics are about the file, not for the user's terminal.
-void quietSink(void*, const char*) {}
+// MuPDF's diagnostics are about the file, not for the user's terminal: they go to the PDF
+// engine's quiet logger. No exception may leave a callback MuPDF calls.
+void warningSink(void*, const char* message) noexcept {
+  try {
+    doriziveze::common::Log.Warning("mupdf: {}", message != nullptr ? message : "");
+  } catch (...) {
+  }
+}
+
+void errorSink(void*, const char* message) noexcept {
+  try {
+    doriziveze::common::Log.Error("mupdf: {}", message != nullptr ? message : "");
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
 fz_context* newQuietContext() {
   fz_context* ctx = fz_new_context(nullptr, nullptr, kContextStore);
   if (ctx == nullptr) return nullptr;
-  fz_set_warning_callback(ctx, quietSink, nullptr);
-  fz_set_error_callback(ctx, quietSink, nullptr);
+  fz_set_warning_callback(ctx, warningSink, nullptr);
+  fz_set_error_callback(ctx, errorSink, nullptr);
   int ok = 1;
   fz_var(ok);
   fz_try(ctx) { fz_register_document_handlers(ctx); }
