@@ -146,12 +146,13 @@ struct FileRow {
   std::string Path, TypesWithCounts, TextsPerType;
 };
 
-// Rows of a query whose columns are path, types_with_counts and texts_per_type.
-Result<std::vector<FileRow>> queryFileRows(Conn& c, const std::string& sql, const std::vector<SqlValue>& args) {
+// Rows of a query with three text columns, each made into a T of those three texts.
+template <class T>
+Result<std::vector<T>> queryTextRows(Conn& c, const std::string& sql, const std::vector<SqlValue>& args) {
   auto st = c.Prepare(sql);
   if (!st) return st.error();
   if (auto b = st->Bind(args); !b) return b.error();
-  std::vector<FileRow> rows;
+  std::vector<T> rows;
   while (true) {
     auto more = st->Step();
     if (!more) return more.error();
@@ -219,16 +220,10 @@ Result<File> lookupFile(const std::string& path) {
 Result<Matches> lookupMatches(const std::string& path) {
   auto lease = db().Acquire();
   if (!lease) return lease.error();
-  auto st = (*lease)->Prepare("SELECT file_path, type, text FROM matches WHERE file_path = ?");
-  if (!st) return st.error();
-  if (auto b = st->Bind({path}); !b) return b.error();
+  auto rows = queryTextRows<Match>(**lease, "SELECT file_path, type, text FROM matches WHERE file_path = ?", {path});
+  if (!rows) return rows.error();
   Matches out;
-  while (true) {
-    auto more = st->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    out.push_back({st->Text(0), st->Text(1), st->Text(2)});
-  }
+  out.assign(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
   return out;
 }
 
@@ -362,7 +357,7 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
       args.emplace_back("%" + likeLiteral(text) + "%");
     }
     sql += fmt::format(" GROUP BY file_path ORDER BY count(*) desc LIMIT {} OFFSET {}", kPageSize, offset);
-    rows = queryFileRows(**lease, sql, args);
+    rows = queryTextRows<FileRow>(**lease, sql, args);
   }
   if (!rows) {
     fail(res, rows.error());
