@@ -1,18 +1,6 @@
-// Decodes arbitrary bytes with the ASCIIHex filter under the fuzzing limits.
-#include <cstddef>
-#include <cstdint>
-
-#include "doriziveze/core/byte_encoders.h"
+// Decodes arbitrary bytes with the ASCIIHex filter.
+#include "decode_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 16)) return 0;
-  auto enc = doriziveze::core::NewASCIIHexEncoder();
-  enc->SetLimits(doriziveze::common::Limits::Fuzzing());
-  auto r = enc->DecodeBytes(doriziveze::common::ByteView(data, size));
-  if (r) {
-    // What decodes must survive its own encoding.
-    auto again = enc->EncodeBytes(r.value());
-    (void)again;
-  }
-  return 0;
+  return FuzzDecodeThenEncode<doriziveze::core::ASCIIHexEncoder>(data, size);
 }

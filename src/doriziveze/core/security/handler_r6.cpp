@@ -132,22 +132,31 @@ Status alg13(const StdEncryptDict& d, std::string_view fkey) {
   return {};
 }
 
+// The shared steps of Algorithms 8 and 9: the 48-byte validation value (hash of the password,
+// the validation salt and the user key, then both salts) and the file key wrapped under the hash
+// of the password, the key salt and the user key.
+Result<std::pair<std::string, std::string>> validationAndKey(int R, std::string_view pass,
+                                                            const std::string& salts,
+                                                            std::string_view userKey,
+                                                            std::string_view ekey) {
+  auto h = alg2b(R, std::string(pass) + salts.substr(0, 8) + std::string(userKey), pass, userKey);
+  if (!h) return h.error();
+  auto hk = alg2b(R, std::string(pass) + salts.substr(8, 8) + std::string(userKey), pass, userKey);
+  if (!hk) return hk.error();
+  auto wrapped = cbcZeroIV(true, hk.value(), ekey);
+  if (!wrapped) return wrapped.error();
+  return std::make_pair(h->substr(0, 32) + salts, std::move(wrapped.value()));
+}
+
 // Algorithm 8: U and UE.
 Status alg8(StdEncryptDict& d, std::string_view ekey, std::string_view upass) {
   if (auto s = checkAtLeast("alg8", "Key", 32, ekey); !s) return s;
   std::string salts(16, '\0');
   if (auto s = crypt::RandomBytes(bytes(salts), salts.size()); !s) return s;
-  std::string_view valSalt = std::string_view(salts).substr(0, 8);
-  std::string_view keySalt = std::string_view(salts).substr(8, 8);
-  auto h = alg2b(d.R, std::string(upass) + std::string(valSalt), upass, {});
-  if (!h) return h.error();
-  std::string u = h->substr(0, 32) + salts;
-  auto hk = alg2b(d.R, std::string(upass) + std::string(keySalt), upass, {});
-  if (!hk) return hk.error();
-  auto ue = cbcZeroIV(true, hk.value(), ekey);
-  if (!ue) return ue.error();
-  d.U = std::move(u);
-  d.UE = std::move(ue.value());
+  auto v = validationAndKey(d.R, upass, salts, {}, ekey);
+  if (!v) return v.error();
+  d.U = std::move(v->first);
+  d.UE = std::move(v->second);
   return {};
 }
 
@@ -157,18 +166,10 @@ Status alg9(StdEncryptDict& d, std::string_view ekey, std::string_view opass) {
   if (auto s = checkAtLeast("alg9", "U", 48, d.U); !s) return s;
   std::string salts(16, '\0');
   if (auto s = crypt::RandomBytes(bytes(salts), salts.size()); !s) return s;
-  std::string_view userKey = std::string_view(d.U).substr(0, 48);
-  std::string in = std::string(opass) + salts.substr(0, 8) + std::string(userKey);
-  auto h = alg2b(d.R, in, opass, userKey);
-  if (!h) return h.error();
-  std::string o = h->substr(0, 32) + salts;
-  in = std::string(opass) + salts.substr(8, 8) + std::string(userKey);
-  auto hk = alg2b(d.R, in, opass, userKey);
-  if (!hk) return hk.error();
-  auto oe = cbcZeroIV(true, hk.value(), ekey);
-  if (!oe) return oe.error();
-  d.O = std::move(o);
-  d.OE = std::move(oe.value());
+  auto v = validationAndKey(d.R, opass, salts, std::string_view(d.U).substr(0, 48), ekey);
+  if (!v) return v.error();
+  d.O = std::move(v->first);
+  d.OE = std::move(v->second);
   return {};
 }
 

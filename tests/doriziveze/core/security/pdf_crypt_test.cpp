@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_util.h"
+
 #include <string>
 
 namespace doriziveze::core {
 namespace {
 
-std::string Unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
+using doriziveze::testing::Hex;
+using doriziveze::testing::Unhex;
 
 // The revision 3 and 4 values of a document that qpdf 11 encrypted with user password U1.
 const char kId0[] = "c7769526dcfc97f91f2d754a87e4cf83";

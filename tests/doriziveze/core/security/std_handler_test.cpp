@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_util.h"
+
 #include <string>
 
 #include "doriziveze/core/security/crypt/digest.h"
@@ -9,23 +11,8 @@
 namespace doriziveze::core::security {
 namespace {
 
-std::string Unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
-
-std::string Hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using doriziveze::testing::Hex;
+using doriziveze::testing::Unhex;
 
 // Values of documents encrypted by qpdf 11 (`qpdf --encrypt U1 O1 ...` over `qpdf --empty`),
 // with the file key that `qpdf --show-encryption-key` reports for them.

@@ -47,13 +47,16 @@ class FilterV2 final : public Filter {
   int length_;
 };
 
+common::Status checkAesKey(std::string_view okey) {
+  if (okey.size() == 16 || okey.size() == 24 || okey.size() == 32) return {};
+  return Error("aes: invalid key size " + std::to_string(okey.size()));
+}
+
 // AES-CBC with a leading 16-byte IV and RFC 2898 padding, shared by AESV2 and AESV3.
 class FilterAES : public Filter {
  public:
   Result<std::string> DecryptBytes(std::string buf, std::string_view okey) const override {
-    if (okey.size() != 16 && okey.size() != 24 && okey.size() != 32) {
-      return Error("aes: invalid key size " + std::to_string(okey.size()));
-    }
+    if (auto st = checkAesKey(okey); !st) return st.error();
     if (buf.size() < kAesBlockSize) {
       return Error(Fmt("AES: Buf len < 16 (%lld)", static_cast<std::int64_t>(buf.size())));
     }
@@ -74,9 +77,7 @@ class FilterAES : public Filter {
     return out;
   }
   Result<std::string> EncryptBytes(std::string buf, std::string_view okey) const override {
-    if (okey.size() != 16 && okey.size() != 24 && okey.size() != 32) {
-      return Error("aes: invalid key size " + std::to_string(okey.size()));
-    }
+    if (auto st = checkAesKey(okey); !st) return st.error();
     std::size_t k = kAesBlockSize - buf.size() % kAesBlockSize;
     buf.append(k, static_cast<char>(k));
     std::string out(kAesBlockSize, '\0');

@@ -121,22 +121,25 @@ common::Result<AesBlock> AesBlock::New(std::string_view key) {
   return AesBlock(std::move(c));
 }
 
-common::Status AesBlock::Encrypt(std::uint8_t* dst, const std::uint8_t* src) const {
+namespace {
+
+common::Status oneBlock(EVP_CIPHER_CTX* ctx, std::uint8_t* dst, const std::uint8_t* src) {
   int outl = 0;
-  if (EVP_CipherUpdate(ctx_->enc.get(), dst, &outl, src, static_cast<int>(kAesBlockSize)) != 1 ||
+  if (EVP_CipherUpdate(ctx, dst, &outl, src, static_cast<int>(kAesBlockSize)) != 1 ||
       outl != static_cast<int>(kAesBlockSize)) {
-    return SslError("aes: block encryption failed");
+    return SslError("aes: block cipher failed");
   }
   return {};
 }
 
+}  // namespace
+
+common::Status AesBlock::Encrypt(std::uint8_t* dst, const std::uint8_t* src) const {
+  return oneBlock(ctx_->enc.get(), dst, src);
+}
+
 common::Status AesBlock::Decrypt(std::uint8_t* dst, const std::uint8_t* src) const {
-  int outl = 0;
-  if (EVP_CipherUpdate(ctx_->dec.get(), dst, &outl, src, static_cast<int>(kAesBlockSize)) != 1 ||
-      outl != static_cast<int>(kAesBlockSize)) {
-    return SslError("aes: block decryption failed");
-  }
-  return {};
+  return oneBlock(ctx_->dec.get(), dst, src);
 }
 
 common::Status AesCbcDecrypt(std::string_view key, std::string_view iv, std::uint8_t* data,

@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../hex_util.h"
+
 #include "doriziveze/core/security/crypt/aes.h"
 #include "doriziveze/core/security/crypt/rc4.h"
 
 namespace doriziveze::core::security::crypt {
 namespace {
 
-std::string Hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using doriziveze::testing::Hex;
+using doriziveze::testing::Unhex;
 
 TEST(Rc4, KnownKeystreamsAndKeySizes) {
   // The classic test vectors ("Key"/"Plaintext", "Wiki"/"pedia").
