@@ -35,6 +35,13 @@ namespace doriziveze::core {
 [[nodiscard]] Result<std::shared_ptr<StreamEncoder>> newJBIG2DecoderFromStreamHook(
     const PdfObjectStream* streamObj, const std::shared_ptr<PdfObjectDictionary>& decodeParams);
 
+// A constructor's typed result as the selection's.
+template <class T>
+Result<std::shared_ptr<StreamEncoder>> AsStreamEncoder(Result<std::shared_ptr<T>> r) {
+  if (!r) return r.error();
+  return std::shared_ptr<StreamEncoder>(std::move(r).value());
+}
+
 // The error a pending constructor gives: "filter not available in this build (NAME)".
 Error FilterNotAvailable(std::string_view filterName);
 

@@ -13,10 +13,6 @@ using common::Log;
 
 namespace {
 
-PredictorParams paramsOf(const FlateEncoder& e) {
-  return PredictorParams{e.Predictor, e.BitsPerComponent, e.Columns, e.Colors};
-}
-
 Bytes deflateAll(ByteView data) {
   uLongf bound = compressBound(static_cast<uLong>(data.size()));
   Bytes out(bound);
@@ -95,19 +91,14 @@ Result<std::shared_ptr<FlateEncoder>> newFlateEncoderFromStream(const PdfObjectS
     Log.Trace("decode params: {}", *dp);
     PredictorParams p;
     if (auto st = readPredictorParams(*dp, p, true); !st) return st.error();
-    enc->Predictor = p.Predictor;
-    enc->BitsPerComponent = p.BitsPerComponent;
-    enc->Columns = p.Columns;
-    enc->Colors = p.Colors;
+    setPredictorFields(*enc, p);
   }
   return enc;
 }
 
 Result<std::shared_ptr<StreamEncoder>> newFlateEncoderFromStreamHook(
     const PdfObjectStream* streamObj, const std::shared_ptr<PdfObjectDictionary>& decodeParams) {
-  auto r = newFlateEncoderFromStream(streamObj, decodeParams);
-  if (!r) return r.error();
-  return std::shared_ptr<StreamEncoder>(std::move(r).value());
+  return AsStreamEncoder(newFlateEncoderFromStream(streamObj, decodeParams));
 }
 
 Result<Bytes> FlateEncoder::DecodeBytes(ByteView encoded) const {
@@ -160,7 +151,7 @@ Result<Bytes> FlateEncoder::EncodeBytes(ByteView data) const {
   return ErrUnsupportedEncodingParameters;
 }
 
-PdfObjectPtr FlateEncoder::MakeDecodeParams() const { return predictorDecodeParams(paramsOf(*this)); }
+PdfObjectPtr FlateEncoder::MakeDecodeParams() const { return predictorDecodeParams(predictorFieldsOf(*this)); }
 
 std::shared_ptr<PdfObjectDictionary> FlateEncoder::MakeStreamDict() const {
   auto d = MakeDict();
@@ -171,12 +162,9 @@ std::shared_ptr<PdfObjectDictionary> FlateEncoder::MakeStreamDict() const {
 
 void FlateEncoder::UpdateParams(const std::shared_ptr<PdfObjectDictionary>& params) {
   if (!params) return;
-  PredictorParams p = paramsOf(*this);
+  PredictorParams p = predictorFieldsOf(*this);
   updatePredictorParams(*params, p);
-  Predictor = p.Predictor;
-  BitsPerComponent = p.BitsPerComponent;
-  Columns = p.Columns;
-  Colors = p.Colors;
+  setPredictorFields(*this, p);
 }
 
 }  // namespace doriziveze::core

@@ -26,10 +26,6 @@ int widthFor(int next, bool early) {
   return w;
 }
 
-PredictorParams paramsOf(const LZWEncoder& e) {
-  return PredictorParams{e.Predictor, e.BitsPerComponent, e.Columns, e.Colors};
-}
-
 }  // namespace
 
 Result<Bytes> LZWDecodeBytes(ByteView encoded, bool earlyChange, std::uint64_t maxOut) {
@@ -188,10 +184,7 @@ Result<std::shared_ptr<LZWEncoder>> newLZWEncoderFromStream(const PdfObjectStrea
     }
     PredictorParams p;
     if (auto st = readPredictorParams(*dp, p, false); !st) return st.error();
-    enc->Predictor = p.Predictor;
-    enc->BitsPerComponent = p.BitsPerComponent;
-    enc->Columns = p.Columns;
-    enc->Colors = p.Colors;
+    setPredictorFields(*enc, p);
     Log.Trace("decode params: {}", *dp);
   }
   return enc;
@@ -199,9 +192,7 @@ Result<std::shared_ptr<LZWEncoder>> newLZWEncoderFromStream(const PdfObjectStrea
 
 Result<std::shared_ptr<StreamEncoder>> newLZWEncoderFromStreamHook(
     const PdfObjectStream* streamObj, const std::shared_ptr<PdfObjectDictionary>& decodeParams) {
-  auto r = newLZWEncoderFromStream(streamObj, decodeParams);
-  if (!r) return r.error();
-  return std::shared_ptr<StreamEncoder>(std::move(r).value());
+  return AsStreamEncoder(newLZWEncoderFromStream(streamObj, decodeParams));
 }
 
 Result<Bytes> LZWEncoder::DecodeBytes(ByteView encoded) const {
@@ -225,7 +216,7 @@ Result<Bytes> LZWEncoder::EncodeBytes(ByteView data) const {
 }
 
 PdfObjectPtr LZWEncoder::MakeDecodeParams() const {
-  auto d = predictorDecodeParams(paramsOf(*this));
+  auto d = predictorDecodeParams(predictorFieldsOf(*this));
   if (!d) d = MakeDict();
   d->Set("EarlyChange", MakeInteger(EarlyChange));
   return d;
@@ -240,12 +231,9 @@ std::shared_ptr<PdfObjectDictionary> LZWEncoder::MakeStreamDict() const {
 
 void LZWEncoder::UpdateParams(const std::shared_ptr<PdfObjectDictionary>& params) {
   if (!params) return;
-  PredictorParams p = paramsOf(*this);
+  PredictorParams p = predictorFieldsOf(*this);
   updatePredictorParams(*params, p);
-  Predictor = p.Predictor;
-  BitsPerComponent = p.BitsPerComponent;
-  Columns = p.Columns;
-  Colors = p.Colors;
+  setPredictorFields(*this, p);
   if (auto v = GetNumberAsInt64(params->Get("EarlyChange"))) EarlyChange = *v;
 }
 

@@ -49,26 +49,26 @@ Result<PdfObjectPtr> ParseNumber(BufferedReader& reader) {
       tooLong = true;
     }
   }
-  if (isFloat) {
-    double v = 0;
+  // Go-style conversion: an optional sign, the whole text consumed, in range; else 0.
+  auto convert = [&text, tooLong](auto& v) {
     const char* b = text.data();
     const char* e = b + text.size();
     if (b != e && *b == '+') ++b;
     auto r = std::from_chars(b, e, v);
-    if (tooLong || r.ec != std::errc() || r.ptr != e || (b != e && *b == '+')) {
+    bool ok = !tooLong && r.ec == std::errc() && r.ptr == e && !(b != e && *b == '+');
+    if (!ok) v = 0;
+    return ok;
+  };
+  if (isFloat) {
+    double v = 0;
+    if (!convert(v)) {
       Log.Debug("Error parsing number {} err={}. Using 0.0. Output may be incorrect", text, "invalid syntax");
-      v = 0;
     }
     return PdfObjectPtr(MakeFloat(v));
   }
   std::int64_t v = 0;
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  auto r = std::from_chars(b, e, v);
-  if (tooLong || r.ec != std::errc() || r.ptr != e || (b != e && *b == '+')) {
+  if (!convert(v)) {
     Log.Debug("Error parsing number {} err={}. Using 0. Output may be incorrect", text, "invalid syntax");
-    v = 0;
   }
   return PdfObjectPtr(MakeInteger(v));
 }

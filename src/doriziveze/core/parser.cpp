@@ -202,16 +202,7 @@ Result<std::string> PdfParser::readComment() {
   auto first = reader_->Peek(1);
   if (!first.status) return first.status.error();
   if (first.bytes[0] != '%') return Error("comment should start with %");
-  std::string r;
-  for (;;) {
-    auto c = reader_->Peek(1);
-    if (!c.status) {
-      Log.Debug("Error {}", c.status.error().message());
-      return c.status.error();
-    }
-    if (c.bytes[0] == '\r' || c.bytes[0] == '\n') return r;
-    r.push_back(static_cast<char>(*reader_->ReadByte()));
-  }
+  return readTextLine();
 }
 
 Result<std::string> PdfParser::readTextLine() {

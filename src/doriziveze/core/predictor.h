@@ -40,4 +40,17 @@ std::shared_ptr<PdfObjectDictionary> predictorDecodeParams(const PredictorParams
 // UpdateParams of Flate and LZW: Predictor, BitsPerComponent, Width, ColorComponents.
 void updatePredictorParams(const PdfObjectDictionary& params, PredictorParams& p);
 
+// The four predictor fields that FlateEncoder and LZWEncoder both carry.
+template <class E>
+PredictorParams predictorFieldsOf(const E& e) {
+  return PredictorParams{e.Predictor, e.BitsPerComponent, e.Columns, e.Colors};
+}
+template <class E>
+void setPredictorFields(E& e, const PredictorParams& p) {
+  e.Predictor = p.Predictor;
+  e.BitsPerComponent = p.BitsPerComponent;
+  e.Columns = p.Columns;
+  e.Colors = p.Colors;
+}
+
 }  // namespace doriziveze::core

@@ -55,6 +55,14 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
   return s;
 }
 
+// Points the table entry that says `from` at `to` instead.
+inline std::string MoveEntry(const std::string& bytes, std::size_t from, std::size_t to) {
+  char a[16], b[16];
+  std::snprintf(a, sizeof a, "%010zu", from);
+  std::snprintf(b, sizeof b, "%010zu", to);
+  return Replace(bytes, a, b);
+}
+
 // The inner object of a lookup's indirect object, or the object itself.
 inline PdfObjectPtr Inner(const PdfObjectPtr& o) {
   if (auto io = As<PdfIndirectObject>(o)) return io->Inner;

@@ -10,6 +10,7 @@ namespace {
 using testing::BuildPdf;
 using testing::Inner;
 using testing::Open;
+using testing::MoveEntry;
 using testing::Replace;
 
 const std::vector<std::string> kObjects = {
@@ -66,12 +67,7 @@ TEST(Xref, DamagedFiles) {
   const std::string page = "<</Type /Page/Parent 2 0 R/Contents 4 0 R>>";
   std::string shifted = good;
   // Every offset 3 bytes off: the first lookup rebuilds the table from the object headers.
-  for (std::size_t i = 0; i < b.offsets.size(); ++i) {
-    char from[16], to[16];
-    std::snprintf(from, sizeof from, "%010zu", b.offsets[i]);
-    std::snprintf(to, sizeof to, "%010zu", b.offsets[i] + 3);
-    shifted = Replace(shifted, from, to);
-  }
+  for (auto off : b.offsets) shifted = testing::MoveEntry(shifted, off, off + 3);
   const Case kCases[] = {
       {"intact", good, page.c_str()},
       {"trailing junk", good + std::string(3000, 'j'), page.c_str()},
@@ -100,32 +96,28 @@ TEST(Xref, DamagedFiles) {
 }
 
 TEST(Xref, TopDownRebuildRunsOncePerDocument) {
+  // Object 2's entry sent into the middle of object 1, so its lookup rebuilds the table from
+  // the headers; object 3 is then broken in two ways.
   auto b = BuildPdf(kObjects, "/Root 1 0 R");
-  // Object 2 sent into the middle of object 1; object 3's header broken for good.
-  std::string bytes = Replace(b.bytes, "3 0 obj", "3 0 ob_");
-  char from[16], to[16];
-  std::snprintf(from, sizeof from, "%010zu", b.offsets[1]);
-  std::snprintf(to, sizeof to, "%010zu", b.offsets[0] + 3);
-  bytes = Replace(bytes, from, to);
-  auto p = Open(bytes);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(lookupText(**p, 2), "<</Type /Pages/Kids [3 0 R]/Count 1>>");
-  std::snprintf(from, sizeof from, "%010zu", b.offsets[2]);
-  // After the rebuild object 3 has no entry at all: null.
-  EXPECT_EQ(lookupText(**p, 3), "null");
-}
-
-TEST(Xref, SecondBrokenLookupAfterRebuildFails) {
-  auto b = BuildPdf(kObjects, "/Root 1 0 R");
-  std::string bytes = Replace(b.bytes, "3 0 obj\n<<", "3 0 obj\n) ");
-  char from[16], to[16];
-  std::snprintf(from, sizeof from, "%010zu", b.offsets[1]);
-  std::snprintf(to, sizeof to, "%010zu", b.offsets[0] + 3);
-  bytes = Replace(bytes, from, to);
-  auto p = Open(bytes);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(lookupText(**p, 2), "<</Type /Pages/Kids [3 0 R]/Count 1>>");
-  EXPECT_EQ(lookupText(**p, 3), "error: repair failed");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* obj3;
+  };
+  const Case kCases[] = {
+      // No header: the rebuilt table has no entry for 3.
+      {"header gone", "3 0 obj", "3 0 ob_", "null"},
+      // A header with a broken body: the second failure may not rebuild again.
+      {"body broken", "3 0 obj\n<<", "3 0 obj\n) ", "error: repair failed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto p = Open(MoveEntry(Replace(b.bytes, c.from, c.to), b.offsets[1], b.offsets[0] + 3));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(lookupText(**p, 2), "<</Type /Pages/Kids [3 0 R]/Count 1>>");
+    EXPECT_EQ(lookupText(**p, 3), c.obj3);
+  }
 }
 
 TEST(Xref, MisnumberedEntryRebuildsByLookup) {
@@ -134,10 +126,7 @@ TEST(Xref, MisnumberedEntryRebuildsByLookup) {
   objs.push_back("(six)");
   objs.push_back("(seventh)");
   auto b = BuildPdf(objs, "/Root 1 0 R");
-  char from[16], to[16];
-  std::snprintf(from, sizeof from, "%010zu", b.offsets[3]);
-  std::snprintf(to, sizeof to, "%010zu", b.offsets[6]);
-  auto p = Open(Replace(b.bytes, from, to));
+  auto p = Open(MoveEntry(b.bytes, b.offsets[3], b.offsets[6]));
   ASSERT_TRUE(p);
   // Entry 4 holds object 7; after the rebuild 4 has no entry and 7 is where it says.
   EXPECT_EQ(lookupText(**p, 4), "null");
@@ -184,10 +173,7 @@ TEST(Xref, FailedLengthResolutionDoesNotPoisonLaterStreams) {
   // again, not a recursion error left over from the first.
   auto b = BuildPdf({"<</Length 3 0 R>>\nstream\nabcd\nendstream", "<</Length 3 0 R>>\nstream\nabcd\nendstream",
                      ") broken"});
-  char from[16], to[16];
-  std::snprintf(from, sizeof from, "%010zu", b.offsets[2]);
-  std::snprintf(to, sizeof to, "%010zu", b.offsets[2] + 2);
-  auto p = Open(Replace(b.bytes, from, to));
+  auto p = Open(MoveEntry(b.bytes, b.offsets[2], b.offsets[2] + 2));
   ASSERT_TRUE(p);
   std::string first = lookupText(**p, 1);
   std::string second = lookupText(**p, 2);
