@@ -1,6 +1,8 @@
 // The standard security handler of revisions 2 to 4 (ISO 32000-1 7.6.3, Algorithms 2 to 7).
 #include <cstdio>
 
+#include "doriziveze/common/logger.h"
+
 #include "doriziveze/core/security/crypt/aes.h"
 #include "doriziveze/core/security/crypt/digest.h"
 #include "doriziveze/core/security/crypt/rc4.h"
@@ -59,7 +61,10 @@ class stdHandlerR4 final : public StdHandler {
                                      std::string_view upass) const override {
     if (auto s = checkLength(); !s) return s.error();
     auto o = alg3(d, opass, upass);
-    if (!o) return o.error();
+    if (!o) {
+      common::Log.Debug("ERROR: Error generating O for encryption ({})", o.error().message());
+      return o.error();
+    }
     d.O = std::move(o.value());
     auto key = alg2(d, upass);
     if (!key) return key.error();

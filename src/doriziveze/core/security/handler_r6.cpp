@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "doriziveze/common/logger.h"
+
 #include "doriziveze/core/security/crypt/aes.h"
 #include "doriziveze/core/security/crypt/digest.h"
 #include "doriziveze/core/security/ecb.h"
@@ -46,12 +48,18 @@ class alg2bHasher {
       buf_.assign(pass);
       buf_ += K;
       buf_ += userKey;
-      if (buf_.size() != unit) return Error("wrong size");
+      if (buf_.size() != unit) {
+        common::Log.Error("ERROR: unexpected round input size.");
+        return Error("wrong size");
+      }
       // 64 copies by doubling.
       while (buf_.size() < 64 * unit) buf_.append(buf_, 0, std::min(buf_.size(), 64 * unit - buf_.size()));
       auto s = crypt::AesCbcEncrypt(std::string_view(K).substr(0, 16),
                                     std::string_view(K).substr(16, 16), bytes(buf_), buf_.size());
-      if (!s) return s.error();
+      if (!s) {
+        common::Log.Error("ERROR: could not create AES cipher: {}", s.error().message());
+        return s.error();
+      }
       unsigned sum = 0;
       for (std::size_t i = 0; i < 16; ++i) sum += static_cast<std::uint8_t>(buf_[i]) % 3;
       crypt::Hasher& h = hasher(sum % 3);

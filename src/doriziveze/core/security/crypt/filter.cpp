@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "doriziveze/common/logger.h"
 #include "doriziveze/core/security/crypt/aes.h"
 #include "doriziveze/core/security/crypt/digest.h"
 #include "doriziveze/core/security/crypt/rc4.h"
@@ -13,6 +14,7 @@ namespace doriziveze::core::security::crypt {
 namespace {
 
 using common::Error;
+using common::Log;
 using common::Result;
 
 std::string Fmt(const char* format, std::int64_t v) {
@@ -58,11 +60,13 @@ class FilterAES : public Filter {
   Result<std::string> DecryptBytes(std::string buf, std::string_view okey) const override {
     if (auto st = checkAesKey(okey); !st) return st.error();
     if (buf.size() < kAesBlockSize) {
+      Log.Debug("ERROR AES invalid buf ({} bytes)", buf.size());
       return Error(Fmt("AES: Buf len < 16 (%lld)", static_cast<std::int64_t>(buf.size())));
     }
     std::string_view iv(buf.data(), kAesBlockSize);
     std::size_t rest = buf.size() - kAesBlockSize;
     if (rest % kAesBlockSize != 0) {
+      Log.Debug("buf ({}): not whole blocks after the IV", rest);
       return Error(Fmt("AES buf length not multiple of 16 (%lld)", static_cast<std::int64_t>(rest)));
     }
     std::string out = buf.substr(kAesBlockSize);
@@ -72,7 +76,10 @@ class FilterAES : public Filter {
     }
     if (out.empty()) return out;
     std::size_t k = static_cast<std::uint8_t>(out.back());
-    if (k > out.size()) return Error("invalid pad length");
+    if (k > out.size()) {
+      Log.Debug("Illegal pad length ({} > {})", k, out.size());
+      return Error("invalid pad length");
+    }
     out.resize(out.size() - k);
     return out;
   }
@@ -133,19 +140,30 @@ Result<FilterPtr> newFilterV2(const FilterDict& d) {
   std::int64_t n = d.Length;
   if (n % 8 != 0) return Error(Fmt("crypt filter length not multiple of 8 (%lld)", n));
   // Writers often put bits where bytes belong.
-  if (n == 40 || n == 64 || n == 128) n /= 8;
+  if (n == 40 || n == 64 || n == 128) {
+    Log.Debug("STANDARD VIOLATION: Crypt Length appears to be in bits rather than bytes - assuming bits ({})", n);
+    n /= 8;
+  }
   if (n < 5 || n > 16) return Error(Fmt("crypt filter length not in range 40 - 128 bit (%lld)", n));
   return FilterPtr(std::make_shared<FilterV2>(static_cast<int>(n)));
 }
 
 Result<FilterPtr> newFilterAESV2(const FilterDict& d) {
-  std::int64_t n = d.Length == 128 ? 16 : d.Length;
+  std::int64_t n = d.Length;
+  if (n == 128) {
+    Log.Debug("AESV2 crypt filter length appears to be in bits rather than bytes - assuming bits ({})", n);
+    n = 16;
+  }
   if (n != 0 && n != 16) return Error(Fmt("invalid AESV2 crypt filter length (%lld)", n));
   return FilterPtr(std::make_shared<FilterAESV2>());
 }
 
 Result<FilterPtr> newFilterAESV3(const FilterDict& d) {
-  std::int64_t n = d.Length == 256 ? 32 : d.Length;
+  std::int64_t n = d.Length;
+  if (n == 256) {
+    Log.Debug("AESV3 crypt filter length appears to be in bits rather than bytes - assuming bits ({})", n);
+    n = 32;
+  }
   if (n != 0 && n != 32) return Error(Fmt("invalid AESV3 crypt filter length (%lld)", n));
   return FilterPtr(std::make_shared<FilterAESV3>());
 }
@@ -186,6 +204,7 @@ FilterPtr NewFilterV2(std::int64_t length) {
   d.Length = length;
   auto f = newFilterV2(d);
   if (f) return f.value();
+  Log.Error("ERROR: could not create RC4 V2 crypt filter: {}", f.error().message());
   // A bad length only feeds KeyLength; the keys come from the file key.
   return std::make_shared<FilterV2>(static_cast<int>(length));
 }
