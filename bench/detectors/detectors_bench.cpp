@@ -94,7 +94,7 @@ void BM_DetectorStep(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
 }
-BENCHMARK(BM_DetectorStep)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DetectorStep)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 std::vector<std::string> allTerms() {
   std::vector<std::string> terms;

@@ -216,18 +216,35 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
     for (const Hit& h : textsearch::FindDriversLicenseNearTerms(hits, runes)) licences.Include(h.Term);
   }
   if (!extractedText.empty()) {
-    // One pass for the four whole-text machines; concrete types keep the calls direct.
+    // A machine whose item needs a character the text lacks cannot report anything: an
+    // e-mail address needs "@", a dashed number "-" and digits, a card digits and a key id
+    // one of its prefixes' first two letters.
+    const std::string_view t = extractedText;
+    const bool digits = t.find_first_of("0123456789") != std::string_view::npos;
+    const bool wantEmail = t.find('@') != std::string_view::npos;
+    const bool wantSSN = digits && t.find('-') != std::string_view::npos;
+    bool wantAWS = false;
+    for (size_t a = t.find('A'); a != std::string_view::npos && !wantAWS; a = t.find('A', a + 1)) {
+      wantAWS = a + 1 < t.size() && std::string_view("BCGIKNPRS").find(t[a + 1]) != std::string_view::npos;
+    }
+    // One pass for the whole-text machines; concrete types keep the calls direct.
     textsearch::numberMaskMachine ssn(U"_111-11-1111_", "ssn");
     textsearch::emailMachine email;
     textsearch::awsCredMachine aws;
     textsearch::creditCardMachine card;
     textsearch::MachineHit hit;
-    textsearch::ForEachRune(extractedText, true, true, [&](char32_t c, int64_t) {
-      if (ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) taxIds.Include(hit.term);
-      if (email.IngestRune(c, hit)) emails.Include(hit.term);
-      if (aws.IngestRune(c, hit)) keys.Include(hit.term);
-      if (card.IngestRune(c, hit)) cards.Include(hit.term);
-    });
+    if (wantEmail || wantSSN || wantAWS || digits) {
+      // Inlined into the rune loop: a call per rune would cost as much as the machines.
+      textsearch::ForEachRune(extractedText, true, true, [&, wantSSN, wantEmail, wantAWS, digits](
+                                                             char32_t c, int64_t) {
+        if (wantSSN && ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) {
+          taxIds.Include(hit.term);
+        }
+        if (wantEmail && email.IngestRune(c, hit)) emails.Include(hit.term);
+        if (wantAWS && aws.IngestRune(c, hit)) keys.Include(hit.term);
+        if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
+      });
+    }
   }
   if (options.returnMatches) {
     storeList(file, "email", emails, haveTermHits);

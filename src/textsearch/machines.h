@@ -205,23 +205,32 @@ MachineHits SingleRuneMachineMatcherRunes(const std::vector<Machine*>& machines,
 // valid sequence), with the virtual spaces at index -1 and at the rune count.
 template <class Fn>
 int64_t ForEachRune(std::string_view text, bool leading, bool trailing, Fn&& fn) {
-  if (leading) fn(char32_t(' '), int64_t(-1));
-  int64_t idx = 0;
+  // One call site, so that the compiler inlines fn into the loop.
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0, n = text.size(); i < n; ++idx) {
+  const size_t n = text.size();
+  int64_t idx = leading ? -1 : 0;
+  bool lead = leading, trail = trailing;
+  for (size_t i = 0;; ++idx) {
     char32_t r;
-    if (p[i] < 0x80) {
+    if (lead) {
+      r = ' ';
+      lead = false;
+    } else if (i < n && p[i] < 0x80) {
       r = p[i];
       ++i;
-    } else {
+    } else if (i < n) {
       size_t len;
       r = strutil::DecodeRune(text, i, len);
       i += len;
+    } else if (trail) {
+      r = ' ';
+      trail = false;
+    } else {
+      break;
     }
     fn(r, idx);
   }
-  if (trailing) fn(char32_t(' '), idx);
-  return idx;
+  return trailing ? idx - 1 : idx;
 }
 
 // False for fewer than 9 runes and for the areas 000, 666 and 900-999.

@@ -148,6 +148,7 @@ Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>&
   MultistringMatcher m;
   if (auto st = m.addTerms(terms); !st) return st.error();
   if (auto st = buildDfa(m.ac_, m.terms_, nullptr); !st) return st.error();
+  m.fillEmits(m.ac_);
   return m;
 }
 
@@ -178,6 +179,17 @@ void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
   for (int b = 0; b < 128; ++b) byteDelim[b] = asciiDelim_[b];
   dfa_ = Dfa{};
   if (!terms_.empty() && !buildDfa(dfa_, terms_, byteDelim)) dfa_ = Dfa{};
+  fillEmits(dfa_);
+}
+
+void MultistringMatcher::fillEmits(Dfa& d) const {
+  d.emits.assign(d.termAt.size(), Dfa::Emit{});
+  for (size_t s = 0; s < d.termAt.size(); ++s) {
+    const int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
+    if (st < 0) continue;
+    const uint32_t id = static_cast<uint32_t>(d.termAt[st]);
+    d.emits[s] = {id, termRunes_[id] | (d.outLink[st] >= 0 ? kOut : 0)};
+  }
 }
 
 bool MultistringMatcher::isDelimiter(char32_t c) const {
@@ -194,7 +206,7 @@ std::optional<uint32_t> MultistringMatcher::Find(std::string_view term) const {
 size_t MultistringMatcher::MemoryBytes() const {
   size_t n = 0;
   for (const Dfa* d : {&ac_, &dfa_}) {
-    n += d->rows.capacity() * sizeof(uint32_t) +
+    n += d->rows.capacity() * sizeof(uint32_t) + d->emits.capacity() * sizeof(Dfa::Emit) +
          (d->termAt.capacity() + d->outLink.capacity()) * sizeof(int32_t);
   }
   n += termRunes_.capacity() * sizeof(uint32_t);
@@ -243,9 +255,13 @@ void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& 
   int64_t idx = 0;
   auto emit = [&] {
     const int64_t end = idx - 1;
-    forTermsAt(d, (t & ~kOut) / k, [&](uint32_t id) {
-      out.push_back({end - termRunes_[id] + 1, id});
-    });
+    const uint32_t state = (t & ~kOut) / k;
+    const Dfa::Emit e = d.emits[state];
+    if (!(e.runes & kOut)) {
+      out.push_back({end - e.runes + 1, e.id});
+      return;
+    }
+    forTermsAt(d, state, [&](uint32_t id) { out.push_back({end - termRunes_[id] + 1, id}); });
   };
   for (size_t i = 0, n = b.size(); i < n; ++idx) {
     const unsigned char c0 = p[i];

@@ -64,6 +64,13 @@ class MultistringMatcher {
     std::vector<uint32_t> rows;
     std::vector<int32_t> termAt;   // term id ending at a state, or -1
     std::vector<int32_t> outLink;  // nearest state of the failure chain ending a term, or -1
+    // Per state, its longest term and that term's rune count, with kOut set in runes when
+    // shorter terms end here too: one load serves the common single hit.
+    struct Emit {
+      uint32_t id = 0;
+      uint32_t runes = 0;
+    };
+    std::vector<Emit> emits;
   };
 
  private:
@@ -73,6 +80,7 @@ class MultistringMatcher {
       const std::vector<std::string>& terms, const strutil::Set& delimiters);
   doriziveze::common::Status addTerms(const std::vector<std::string>& terms);
   bool isDelimiter(char32_t c) const;
+  void fillEmits(Dfa& d) const;
   void matchDelimited(std::string_view b, std::vector<IdHit>& out) const;
   void matchUndelimited(std::string_view b, std::vector<IdHit>& out) const;
   // Every term ending at state s, shorter first.
