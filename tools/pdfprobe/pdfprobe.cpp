@@ -82,7 +82,7 @@ int info(core::PdfParser& p) {
   if (!enc) {
     std::printf("encrypted: error: %s\n", enc.error().message().c_str());
   } else {
-    std::printf("encrypted: %s\n", *enc ? "yes" : "no");
+    std::printf("encrypted: %s\n", !*enc ? "no" : p.IsAuthenticated() ? "yes, authenticated" : "yes, not authenticated");
   }
   return 0;
 }

@@ -8,9 +8,7 @@
 // handed out as if it were plain. lookupObjectViaOS() refuses an object stream that
 // isDecrypted() does not report as decrypted.
 //
-// The encryption code defines PdfCrypt as a Crypter and defines PdfCryptNewDecrypt in its own
-// file, linked instead of pending_crypt.cpp; the stand-in builds a crypter that decrypts
-// nothing and fails every Decrypt with ErrDecryptionUnavailable.
+// The encryption code (pdf_crypt.cpp) defines PdfCrypt as a Crypter and PdfCryptNewDecrypt.
 // Thread safety: one crypter belongs to one parser.
 #pragma once
 
