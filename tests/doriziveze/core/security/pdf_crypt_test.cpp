@@ -132,6 +132,12 @@ TEST(PdfCrypt, AuthenticatesAndDecryptsRoundTrip) {
     SCOPED_TRACE(c.name);
     auto crypt = Open(c.cfm ? EncDict(c.V, c.R, c.cfm) : EncDict(c.V, c.R));
     ASSERT_TRUE(crypt);
+    // Without a file key nothing is decrypted (and nothing marked as plain).
+    auto early = Indirect(6, MakeString("x"));
+    auto refused = crypt->Decrypt(early, 0, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(common::Is(refused.error(), ErrDecryptionUnavailable));
+    EXPECT_FALSE(crypt->isDecrypted(early.get()));
     EXPECT_FALSE(crypt->authenticate("wrong").value());
     EXPECT_FALSE(crypt->Authenticated());
     ASSERT_TRUE(crypt->authenticate("U1").value());
