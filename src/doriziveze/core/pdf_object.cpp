@@ -71,6 +71,10 @@ void writeName(std::string& out, const std::string& name) {
   }
 }
 
+// Deep resolution can make a graph whose text doubles with every level (an array holding
+// the same array twice, and so on); the text stops growing here.
+constexpr std::size_t kMaxText = std::size_t{16} << 20;
+
 // One serializer for both text forms, walking containers with an explicit stack so that deep
 // nesting costs no native stack. A container met again on its own path (a cycle made by deep
 // resolution) is written as null in PDF syntax and as "..." in the debug text.
@@ -123,6 +127,10 @@ std::string serialize(const PdfObject& root, bool debug) {
 
   open(&root);
   while (!stack.empty()) {
+    if (out.size() > kMaxText) {
+      out += "...";
+      break;
+    }
     Frame f = stack.back();
     if (f.obj->Kind() == PdfObjectKind::Array) {
       const auto& vec = static_cast<const PdfObjectArray*>(f.obj)->vec;

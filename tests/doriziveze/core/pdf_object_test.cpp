@@ -163,6 +163,27 @@ TEST(PdfObject, WritesDeepAndCyclicGraphsWithoutRecursion) {
   d->Set("Self", d);
   EXPECT_EQ(d->WriteString(), "<</Self null>>");
   d->Clear();  // break the cycle so the test does not leak
+  // Each level holds the next one twice: the text would double 60 times.
+  auto top = MakeArray();
+  auto level = top;
+  for (int i = 0; i < 60; ++i) {
+    auto next = MakeArray();
+    level->Append({next, next});
+    level = next;
+  }
+  EXPECT_LT(top->WriteString().size(), std::size_t{17} << 20);
+}
+
+TEST(PdfObject, SentinelTexts) {
+  EXPECT_STREQ(ErrTypeError.text, "type check error");
+  EXPECT_STREQ(ErrRangeError.text, "range check error");
+  EXPECT_STREQ(ErrNotSupported.text, "feature not currently supported");
+  EXPECT_STREQ(ErrNotANumber.text, "not a number");
+  EXPECT_STREQ(ErrUnsupportedEncodingParameters.text, "unsupported encoding parameters");
+  Error wrapped = Error::Wrap(Error(ErrRangeError), "font widths");
+  EXPECT_TRUE(common::Is(wrapped, ErrRangeError));
+  EXPECT_FALSE(common::Is(wrapped, ErrTypeError));
+  EXPECT_EQ(wrapped.message(), "font widths: range check error");
 }
 
 TEST(ResolveReferencesDeep, BareReferenceFails) {
