@@ -116,11 +116,15 @@ TEST_F(ScanFileTest, OutcomesByKindOfFile) {
     SCOPED_TRACE(c.name);
     Result<void> st;
     File f = scan(c.path, &st);
-    if (!c.mime.empty()) EXPECT_EQ(f.MimeType, c.mime);
+    if (!c.mime.empty()) {
+      EXPECT_EQ(f.MimeType, c.mime);
+    }
     EXPECT_EQ(f.Skip, c.skip);
     EXPECT_EQ(!f.SHA256.empty(), c.sha);
     EXPECT_EQ(f.Results.rfind(c.results, 0), 0u) << f.Results;
-    if (c.results.empty()) EXPECT_EQ(f.Results, "");
+    if (c.results.empty()) {
+      EXPECT_EQ(f.Results, "");
+    }
     EXPECT_EQ(hasMatch(f, "ssn", "078-05-1120"), c.ssn);
     EXPECT_EQ(st.ok(), c.statusOk);
     EXPECT_EQ(f.TextExtracted, c.mime == "application/pdf");

@@ -41,7 +41,9 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
     ASSERT_TRUE(rows.files.count(c.path));
     const auto& row = rows.files.at(c.path);
     EXPECT_EQ(row.at("scanned"), "1");
-    if (!c.mime.empty()) EXPECT_EQ(row.at("mime"), c.mime);
+    if (!c.mime.empty()) {
+      EXPECT_EQ(row.at("mime"), c.mime);
+    }
     EXPECT_EQ(row.at("skip"), c.skip ? "1" : "0");
     EXPECT_EQ(row.at("results"), "");
     EXPECT_EQ(hasMatch(rows, c.path, "ssn=078-05-1120"), c.ssn);

@@ -75,7 +75,9 @@ TEST_F(OCRPool, BadImagesFailQuietly) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto r = pool_->OCR(c.in);
-    if (r) EXPECT_EQ(r->find("damaged"), std::string::npos);
+    if (r) {
+      EXPECT_EQ(r->find("damaged"), std::string::npos);
+    }
   }
   auto refused = pool_->OCRGray(reinterpret_cast<const unsigned char*>("x"), 20000, 20000, 0);
   EXPECT_TRUE(!refused && doriziveze::common::Is(refused.error(), pdfiumw::kErrImageTooLarge));

@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testpdf {
 
 struct PageSpec {
+  PageSpec(std::string t, bool img = false, std::string field = "")  // NOLINT: implicit
+      : text(std::move(t)), image(img), fieldValue(std::move(field)) {}
   std::string text;          // lines separated by "\n"
   bool image = false;        // draws an 8x8 gray image XObject
   std::string fieldValue;    // when set, a filled text field on this page
