@@ -90,9 +90,15 @@ Result<LookupResult> PdfParser::lookupByNumber(std::int64_t objNumber, bool atte
     Log.Trace("xrefobj obj num {}", xref.ObjectNumber);
     Log.Trace("xrefobj gen {}", xref.Generation);
     Log.Trace("xrefobj offset {}", xref.Offset);
-    (void)rs_->Seek(xref.Offset, Whence::Start);
-    resetReader();
-    auto obj = ParseIndirectObject();
+    Result<PdfObjectPtr> obj = PdfObjectPtr();
+    if (auto known = byOffset_.find(xref.Offset); known != byOffset_.end()) {
+      obj = known->second;
+    } else {
+      (void)rs_->Seek(xref.Offset, Whence::Start);
+      resetReader();
+      obj = ParseIndirectObject();
+      if (obj) byOffset_[xref.Offset] = *obj;
+    }
     if (!obj) {
       Log.Debug("ERROR Failed reading xref ({})", obj.error().message());
       if (!attemptRepairs) return obj.error();

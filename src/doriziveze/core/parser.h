@@ -197,6 +197,9 @@ class PdfParser {
   bool rebuildByLookupAttempted_ = false;
   int lookupDepth_ = 0;
   std::unordered_map<std::int64_t, Error> failedDecryption_;
+  // Objects already read, by file offset: many entries may name one offset, and reading a
+  // large object again for each of them would cost the file size times the entry count.
+  std::unordered_map<std::int64_t, PdfObjectPtr> byOffset_;
   std::uint64_t decodedBytes_ = 0;
   Limits limits_;
   std::vector<std::weak_ptr<PdfObject>> store_;

@@ -133,6 +133,29 @@ TEST(Xref, MisnumberedEntryRebuildsByLookup) {
   EXPECT_EQ(lookupText(**p, 7), "(seventh)");
 }
 
+TEST(Xref, ManyEntriesAtOneOffsetReadItOnce) {
+  // Thousands of entries naming one large stream: each lookup must not read it again.
+  std::vector<std::string> objs = {"<</Length 200000>>\nstream\n" + std::string(200000, 'x') + "\nendstream"};
+  auto b = BuildPdf(objs);
+  std::string table = "xref\n0 3001\n0000000000 65535 f \n";
+  char line[32];
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", b.offsets[0]);
+  for (int i = 0; i < 3000; ++i) table += line;
+  std::string bytes = b.bytes.substr(0, b.xrefStart) + table + "trailer\n<</Size 3001>>\nstartxref\n" +
+                      std::to_string(b.xrefStart) + "\n%%EOF\n";
+  auto p = Open(bytes);
+  ASSERT_TRUE(p);
+  auto first = (*p)->LookupByNumber(1);
+  ASSERT_TRUE(first);
+  for (auto n : (*p)->GetObjectNums()) {
+    auto o = (*p)->LookupByNumber(n);
+    ASSERT_TRUE(o);
+  }
+  // Entry 2 named object 1: the rebuild by lookup re-keyed the table to the one object.
+  EXPECT_EQ((*p)->GetObjectNums(), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ((*p)->LookupByNumber(1)->get(), first->get());
+}
+
 TEST(Xref, StreamLengths) {
   struct Case {
     const char* name;
