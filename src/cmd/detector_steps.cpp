@@ -28,23 +28,35 @@ void storeList(File& f, const std::string& type, const strutil::Set& set, bool a
 }
 
 // City-state-ZIP clusters straight from the automaton's ids, so that the frequent place and
-// state hits are grouped without a string per hit.
+// state hits are grouped without a string or a hash lookup per hit: the hits of each
+// category are bucketed by term id (a counting sort, which keeps positions ascending).
 usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids) {
-  std::unordered_map<uint32_t, std::vector<int64_t>> byId[3];
   static constexpr uint16_t kBits[3] = {kCity, kState, kZip};
-  bool anyZip = false;
-  for (const auto& h : ids) {
-    uint16_t cat = a.categories[h.Id];
-    if (!(cat & (kCity | kState | kZip))) continue;
-    for (int k = 0; k < 3; ++k) {
-      if (cat & kBits[k]) byId[k][h.Id].push_back(h.Position);
-    }
-    anyZip |= (cat & kZip) != 0;
-  }
-  if (!anyZip) return {};
   usaddr::PositionMap maps[3];
-  for (int k = 0; k < 3; ++k) {
-    for (auto& [id, positions] : byId[k]) maps[k].emplace(a.m.Term(id), std::move(positions));
+  const size_t terms = a.m.TermCount();
+  std::vector<uint32_t> start(terms + 1);
+  std::vector<int64_t> positions;
+  for (int k = 2; k >= 0; --k) {  // ZIP codes first: without one there is no cluster
+    std::fill(start.begin(), start.end(), 0);
+    size_t n = 0;
+    for (const auto& h : ids) {
+      if (a.categories[h.Id] & kBits[k]) {
+        ++start[h.Id + 1];
+        ++n;
+      }
+    }
+    if (n == 0) return {};
+    for (size_t i = 0; i < terms; ++i) start[i + 1] += start[i];
+    positions.resize(n);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const auto& h : ids) {
+      if (a.categories[h.Id] & kBits[k]) positions[next[h.Id]++] = h.Position;
+    }
+    for (size_t id = 0; id < terms; ++id) {
+      if (start[id] == start[id + 1]) continue;
+      maps[k].emplace(a.m.Term(static_cast<uint32_t>(id)),
+                      std::vector<int64_t>(positions.begin() + start[id], positions.begin() + start[id + 1]));
+    }
   }
   return usaddr::buildClusters(maps[0], maps[1], maps[2]);
 }
@@ -200,11 +212,15 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
   Hits ssnHits;
   bool nearTerms = false;
   if (a != nullptr) {
+    const strutil::Set& last = a->termsMap.at("last_name");
+    const strutil::Set& first = a->termsMap.at("first_name");
+    const strutil::Set& email = a->termsMap.at("email");
+    const strutil::Set& ssn = a->termsMap.at("ssn");
     for (const Hit& h : hits) {
-      if (a->termsMap.at("last_name").Has(h.Term)) lastNames.Include(h.Term);
-      if (a->termsMap.at("first_name").Has(h.Term)) firstNames.Include(h.Term);
-      if (a->termsMap.at("email").Has(h.Term)) domains.Include(h.Term);
-      if (a->termsMap.at("ssn").Has(h.Term)) ssnHits.push_back(h);
+      if (last.Has(h.Term)) lastNames.Include(h.Term);
+      if (first.Has(h.Term)) firstNames.Include(h.Term);
+      if (email.Has(h.Term)) domains.Include(h.Term);
+      if (ssn.Has(h.Term)) ssnHits.push_back(h);
       nearTerms = nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
                   textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
     }
@@ -237,6 +253,14 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
       // Inlined into the rune loop: a call per rune would cost as much as the machines.
       textsearch::ForEachRune(extractedText, true, true, [&, wantSSN, wantEmail, wantAWS, digits](
                                                              char32_t c, int64_t) {
+        if (c >= 'a' && c <= 'z') {
+          // The most common rune: one test for all machines.
+          if (wantSSN) ssn.IngestLower(c, hit);
+          if (wantEmail && email.IngestRune(c, hit)) emails.Include(hit.term);
+          if (wantAWS) aws.IngestLower();
+          if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
+          return;
+        }
         if (wantSSN && ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) {
           taxIds.Include(hit.term);
         }
@@ -269,7 +293,10 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
   ensureAHOMatcher();
   const TermAutomata& a = *termAutomata();
   f.MatchesMap();
-  std::vector<textsearch::IdHit> ids;
+  // Each worker keeps its hit buffer between files: a fresh one would fault in its pages
+  // again for every text.
+  thread_local std::vector<textsearch::IdHit> ids;
+  ids.clear();
   a.m.MatchIds(text, ids);
   if (!exactMatchClusters.empty() && a.cm) {
     const size_t n = a.cm->FindClusters(text).size();
@@ -288,7 +315,9 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
   for (const auto& h : ids) {
     if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, a.m.Term(h.Id)});
   }
-  return termsMatchingFileMetrics(hits, text, std::move(f), options, !ids.empty());
+  const bool haveTermHits = !ids.empty();
+  if (ids.capacity() > (size_t(1) << 22)) std::vector<textsearch::IdHit>().swap(ids);
+  return termsMatchingFileMetrics(hits, text, std::move(f), options, haveTermHits);
 }
 
 File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts) {

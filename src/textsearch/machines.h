@@ -58,6 +58,14 @@ class numberMaskMachine final : public Machine {
     }
     return ingest(c, hit);
   }
+  // IngestRune for an ASCII lower-case letter, without a branch where the mask holds no
+  // letter (the whole-text pass calls it for the most common runes).
+  bool IngestLower(char32_t c, MachineHit& hit) {
+    if (!(opensWithDelimiter && digitsOnly)) return IngestRune(c, hit);
+    curPos = 0;
+    buffer.clear();
+    return false;
+  }
   const std::string& Name() const override { return name; }
 
  private:
@@ -137,6 +145,12 @@ class awsCredMachine final : public Machine {
       return false;
     }
     return ingest(c, hit);
+  }
+  // IngestRune for an ASCII lower-case letter: it ends any token. The ring is empty unless a
+  // token is being read, so the flag can be cleared without testing it.
+  void IngestLower() {
+    if (cb.Count() > 0) cb.Reset();
+    hasFirstDelimiter = false;
   }
   const std::string& Name() const override { return name; }
 
