@@ -1,6 +1,7 @@
 // The `serve` command: the web viewer on 127.0.0.1:8080.
 #include <httplib.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -56,6 +57,12 @@ void openBrowser() {
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     routes.Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
+  });
+  // cpp-httplib's default also sets SO_REUSEPORT, which would let a second process listen on
+  // the same port and take a share of the connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   errno = 0;
   if (!server.bind_to_port(kHost, kPort)) {

@@ -89,6 +89,21 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
+  // A second viewer cannot listen on the same port: it logs and exits with status 1.
+  int secondStatus = -1;
+  if (up) {
+    pid_t second = spawn(dir, {VELMORANDI_BINARY_DIR "/src/velmorandi", "serve"}, dir / "second.log");
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(second, &secondStatus, WNOHANG) == second) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!WIFEXITED(secondStatus) && !WIFSIGNALED(secondStatus)) {
+      kill(second, SIGTERM);
+      waitpid(second, &secondStatus, 0);
+      secondStatus = -1;
+    }
+  }
+
   int status = -1;
   if (up) {
     pid_t driver = spawn(dir,
@@ -102,6 +117,9 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
 
   ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << readAll(dir / "serve.log");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(dir / "browser.log");
+  EXPECT_TRUE(secondStatus != -1 && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1)
+      << readAll(dir / "second.log");
+  EXPECT_NE(readAll(dir / "second.log").find("listen tcp 127.0.0.1:8080: "), std::string::npos);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
