@@ -140,6 +140,12 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
     return Error::Wrap(r.error(), "set WAL journal of " + path);
   }
+  // In WAL mode NORMAL still never corrupts the file; it spares one fsync per commit, which
+  // otherwise dominates the scan's batch writes. A power cut may lose the last batches, and
+  // those files are simply scanned again.
+  if (auto r = c->Exec("PRAGMA synchronous=NORMAL"); !r) {
+    return Error::Wrap(r.error(), "set synchronous mode of " + path);
+  }
   return c;
 }
 
