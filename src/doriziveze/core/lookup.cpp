@@ -420,7 +420,7 @@ Result<std::map<std::string, int>> PdfParser::Inspect() {
     Log.Debug("ERROR: This document is invalid (xref table missing!)");
     return Error("invalid document (xref table missing)");
   }
-  if (objTypes["Font"] > 1) {
+  if (auto f = objTypes.find("Font"); f != objTypes.end() && f->second > 1) {
     Log.Trace("This document is valid for extraction!");
   } else {
     Log.Trace("This document is probably scanned!");

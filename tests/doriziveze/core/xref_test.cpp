@@ -50,6 +50,9 @@ TEST(Xref, OpensAndLooksUp) {
   EXPECT_TRUE(rights->allowed);
   EXPECT_EQ(rights->permissions, kAllPermissions);
   EXPECT_EQ((*p)->Decrypt("").error().message(), "check encryption first");
+  auto types = (*p)->Inspect();
+  ASSERT_TRUE(types);
+  EXPECT_EQ(*types, (std::map<std::string, int>{{"Catalog", 1}, {"Page", 1}, {"Pages", 1}}));
 }
 
 TEST(Xref, DamagedFiles) {
