@@ -36,8 +36,9 @@ class OffsetReadSeeker final : public common::ReadSeeker {
   Result<std::int64_t> Seek(std::int64_t off, Whence whence) override {
     Result<std::int64_t> r = std::int64_t{0};
     if (whence == Whence::Start) {
-      if (off > INT64_MAX - offset_) return Error("core.offsetReader.Seek: negative position");
-      r = base_->Seek(off + offset_, Whence::Start);
+      std::int64_t to = 0;
+      if (__builtin_add_overflow(off, offset_, &to)) return Error("core.offsetReader.Seek: negative position");
+      r = base_->Seek(to, Whence::Start);
     } else {
       r = base_->Seek(off, whence);
     }
@@ -691,7 +692,8 @@ Result<Version> PdfParser::parsePdfVersion() {
       return top.error();
     }
     v = *top;
-    std::int64_t docStart = GetFileOffset() - 8;
+    // A header without its '%' at the very start would put the start before byte 0.
+    std::int64_t docStart = std::max<std::int64_t>(GetFileOffset() - 8, 0);
     offsetView_ = std::make_unique<OffsetReadSeeker>(base_.get(), docStart);
     rs_ = offsetView_.get();
     auto sk = rs_->Seek(0, Whence::Start);

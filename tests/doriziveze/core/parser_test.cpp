@@ -197,6 +197,10 @@ TEST(Version, HeaderPlacement) {
   auto cat = (*p)->LookupByNumber(1);
   ASSERT_TRUE(cat);
   EXPECT_EQ(testing::Inner(*cat)->WriteString(), "<</Type /Catalog>>");
+  // A header without its '%' at byte 0 would put the document start before the file.
+  auto bare = testing::Open(testing::BuildPdf({"(x)"}, "", "PDF-1.4\n").bytes);
+  ASSERT_TRUE(bare) << bare.error().message();
+  EXPECT_EQ((*bare)->PdfVersion().String(), "1.4");
   auto none = testing::Open("no header here at all %%EOF");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "version not found");
