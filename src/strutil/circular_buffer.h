@@ -14,11 +14,13 @@ class CircularBuffer {
 
   void Append(char32_t c) {
     if (count < size) {
-      buffer[(start + count) % size] = c;
+      size_t at = start + count;
+      if (at >= size) at -= size;
+      buffer[at] = c;
       ++count;
     } else {
       buffer[start] = c;
-      start = (start + 1) % size;
+      if (++start == size) start = 0;
     }
   }
   void Reset();
@@ -28,7 +30,11 @@ class CircularBuffer {
   std::string String() const;
   size_t Count() const { return count; }
   // The i-th held rune, oldest first (i < Count()).
-  char32_t At(size_t i) const { return buffer[(start + i) % size]; }
+  char32_t At(size_t i) const {
+    size_t at = start + i;
+    if (at >= size) at -= size;
+    return buffer[at];
+  }
 
  private:
   std::vector<char32_t> buffer;

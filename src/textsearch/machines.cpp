@@ -75,8 +75,12 @@ bool dlNumberMachine::IngestRune(char32_t c, MachineHit& hit) {
     cb.Append(c);
     return false;
   }
+  const size_t runes = cb.Count();
+  if (runes < 2 || runes > 25) {  // 6 to 25 bytes need 2 to 25 runes
+    if (runes > 0) cb.Reset();
+    return false;
+  }
   std::string s = cb.String();
-  size_t runes = cb.Count();
   cb.Reset();
   if (s.size() < 6 || s.size() > 25) return false;
   if (s.find_first_of("()|[].:") != std::string::npos) return false;

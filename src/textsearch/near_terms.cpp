@@ -1,6 +1,7 @@
 #include "textsearch/near_terms.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "strutil/quote.h"
 
@@ -18,6 +19,8 @@ Hits FindNearTerms(const Hits& termHits, const RuneText& searchText, const strut
   const int64_t n = searchText.Size();
   std::u32string window;
   MachineHit hit;
+  // Overlapping windows find the same item again; a position names one item of a machine.
+  std::unordered_set<int64_t> seen;
   for (const Hit& h : termHits) {
     if (!keys.Has(h.Term)) continue;
     const int64_t keyRunes = static_cast<int64_t>(strutil::ToRunes(h.Term).size());
@@ -32,7 +35,9 @@ Hits FindNearTerms(const Hits& termHits, const RuneText& searchText, const strut
     for (int64_t i = 0; i <= w; ++i) {
       if (i == w && end != n) break;
       const char32_t c = i < w ? window[static_cast<size_t>(i)] : char32_t(' ');
-      if (machine->IngestRune(c, hit)) out.push_back({start + i - hit.offset, std::move(hit.term)});
+      if (machine->IngestRune(c, hit) && seen.insert(start + i - hit.offset).second) {
+        out.push_back({start + i - hit.offset, std::move(hit.term)});
+      }
     }
   }
   return out;

@@ -22,7 +22,7 @@ extern const strutil::Set DriversLicenseAssociatedTerms;
 inline constexpr int64_t driversLicenseTermDistance = 100;
 
 // Runs a fresh machine from make() over the window around every hit whose term is in keys;
-// hit positions are rune indexes of the whole text. The window gets the virtual leading
+// hit positions are rune indexes of the whole text, each reported once. The window gets the virtual leading
 // space only when it starts at rune 0 and the trailing one only when it ends at the end.
 Hits FindNearTerms(const Hits& termHits, const RuneText& searchText, const strutil::Set& keys,
                    const std::function<std::unique_ptr<Machine>()>& make);
