@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "strutil/quote.h"
 #include "textsearch/cluster_matcher.h"
 #include "textsearch/delimiters.h"
 #include "textsearch/multistring_matcher.h"
@@ -46,6 +47,31 @@ TEST(MultistringMatcher, DelimiterRule) {
     EXPECT_EQ(full.Matches(c.text), c.want);
     EXPECT_EQ(trieOnly->Matches(c.text), c.want);
   }
+}
+
+TEST(MultistringMatcher, LongTextAgreesWithTheFilteredPlainSearch) {
+  // Long enough to be searched in two interleaved halves.
+  const std::vector<std::string> terms = {"in", "new york", "york", "cold bay", "bay", "é"};
+  std::string text;
+  const char* pieces[] = {"born in New York", "Cold Bay, AK", "inx", "\xff in é", "bayou bay",
+                          "york\tin"};
+  for (int i = 0; text.size() < 300000; ++i) {
+    text += pieces[i % std::size(pieces)];
+    text += (i % 3 == 0) ? "\n" : (i % 3 == 1 ? " " : ", ");
+  }
+  auto delimited = NewDelimitedMatcher(terms, delimters);
+  auto plain = NewMultistringMatcher(terms);
+  ASSERT_TRUE(delimited.ok() && plain.ok());
+  const std::u32string runes = strutil::ToRunes(text);
+  Hits want;
+  for (const Hit& h : plain->Matches(text)) {
+    const size_t end = h.Position + strutil::ToRunes(h.Term).size();
+    const bool before = h.Position == 0 || IsDelimiter(runes[h.Position - 1]);
+    const bool after = end == runes.size() || IsDelimiter(runes[end]);
+    if (before && after) want.push_back(h);
+  }
+  EXPECT_GT(want.size(), 10000u);
+  EXPECT_EQ(delimited->Matches(text), want);
 }
 
 TEST(MultistringMatcher, OrderShorterFirstAtTheSameEnd) {
