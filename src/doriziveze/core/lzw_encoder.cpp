@@ -34,20 +34,24 @@ Result<Bytes> LZWDecodeBytes(ByteView encoded, bool earlyChange, std::uint64_t m
   std::array<std::uint8_t, kMaxCodes> suffix{};
   std::array<std::uint8_t, kMaxCodes> first{};
   std::array<std::uint16_t, kMaxCodes> len{};
-  for (int i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < 256; ++i) {
     suffix[i] = static_cast<std::uint8_t>(i);
     first[i] = static_cast<std::uint8_t>(i);
     len[i] = 1;
   }
+  constexpr std::size_t kNone = SIZE_MAX;
+  const auto clearCode = static_cast<std::size_t>(kClear);
+  const auto endCode = static_cast<std::size_t>(kEOD);
+  const auto maxCodes = static_cast<std::size_t>(kMaxCodes);
   Bytes out;
-  int next = 258;
+  std::size_t next = 258;
   int width = 9;
-  int prev = -1;
+  std::size_t prev = kNone;
   std::uint32_t bits = 0;
   int nbits = 0;
   std::size_t pos = 0;
 
-  auto emit = [&](int code) -> Status {
+  auto emit = [&](std::size_t code) -> Status {
     std::size_t n = len[code];
     if (out.size() + n > maxOut) return common::LimitError("decoded stream size");
     std::size_t at = out.size();
@@ -65,23 +69,23 @@ Result<Bytes> LZWDecodeBytes(ByteView encoded, bool earlyChange, std::uint64_t m
       bits = (bits << 8) | encoded[pos++];
       nbits += 8;
     }
-    int code = static_cast<int>((bits >> (nbits - width)) & ((1u << width) - 1));
+    auto code = static_cast<std::size_t>((bits >> (nbits - width)) & ((1u << width) - 1));
     nbits -= width;
-    if (code == kClear) {
+    if (code == clearCode) {
       next = 258;
       width = 9;
-      prev = -1;
+      prev = kNone;
       continue;
     }
-    if (code == kEOD) return out;
-    if (prev == -1) {
+    if (code == endCode) return out;
+    if (prev == kNone) {
       if (code > 255) return Error("lzw: invalid code");
       if (auto st = emit(code); !st) return st.error();
       prev = code;
       continue;
     }
-    if (code > next || (code == next && next >= kMaxCodes)) return Error("lzw: invalid code");
-    if (next < kMaxCodes) {
+    if (code > next || (code == next && next >= maxCodes)) return Error("lzw: invalid code");
+    if (next < maxCodes) {
       std::uint8_t f = code < next ? first[code] : first[prev];
       if (len[prev] >= 0xFFFF) return Error("lzw: invalid code");
       prefix[next] = static_cast<std::uint16_t>(prev);
@@ -92,7 +96,7 @@ Result<Bytes> LZWDecodeBytes(ByteView encoded, bool earlyChange, std::uint64_t m
     }
     if (auto st = emit(code); !st) return st.error();
     prev = code;
-    width = widthFor(next, earlyChange);
+    width = widthFor(static_cast<int>(next), earlyChange);
   }
 }
 

@@ -30,7 +30,8 @@ std::string floatWrite(double v) {
 
 void writeLiteral(std::string& out, const std::string& v) {
   out.push_back('(');
-  for (unsigned char c : v) {
+  for (char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -48,7 +49,8 @@ void writeLiteral(std::string& out, const std::string& v) {
 
 void writeHex(std::string& out, const std::string& v) {
   out.push_back('<');
-  for (unsigned char c : v) {
+  for (char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
     out.push_back(kHexLower[c >> 4]);
     out.push_back(kHexLower[c & 15]);
   }
@@ -58,7 +60,8 @@ void writeHex(std::string& out, const std::string& v) {
 void writeName(std::string& out, const std::string& name) {
   if (name.size() > 127) Log.Debug("ERROR: Name too long ({})", name);
   out.push_back('/');
-  for (unsigned char c : name) {
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
     bool delim = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
                  c == '}' || c == '/' || c == '%';
     if (c < 0x21 || c > 0x7E || c == '#' || delim) {
