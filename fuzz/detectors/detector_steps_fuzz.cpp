@@ -9,7 +9,9 @@
 
 #include "cmd/detector_steps.h"
 #include "cmd/detectors_setup.h"
+#include "cmd/detectors_state.h"
 #include "cmd/file_json.h"
+#include "textsearch/machines.h"
 #include "textsearch/delimiters.h"
 #include "textsearch/multistring_matcher.h"
 
@@ -45,6 +47,30 @@ static void checkMatcher(std::string_view in) {
   }
 }
 
+// The whole-text pass (with its shortcuts) must find what the plain driver finds.
+static void checkWholeTextPass(std::string_view text) {
+  cmd::File f = cmd::termsMatchingFileMetrics({}, text, cmd::File{}, cmd::scanOptions{}, false);
+  auto ssn = textsearch::NewSSNFSM();
+  auto email = textsearch::NewEmailFSM();
+  auto aws = textsearch::NewAWSCredFSM();
+  auto card = textsearch::NewCreditCardFSM();
+  auto found = textsearch::SingleRuneMachineMatcherB({ssn.get(), email.get(), aws.get(), card.get()}, text);
+  const std::pair<const char*, const char*> kinds[] = {
+      {"ssn", "ssn"}, {"email", "email"}, {"aws_credential", "aws_credential"}, {"credit_card", "credit_card"}};
+  for (const auto& [machine, type] : kinds) {
+    strutil::Set want;
+    for (const auto& h : found[machine]) {
+      if (std::string_view(machine) != "ssn" || textsearch::SSNHasValidPrefix(h.Term)) want.Include(h.Term);
+    }
+    strutil::Set got;
+    if (f.Matches && f.Matches->count(type)) got.IncludeList(f.Matches->at(type));
+    if (got.Size() != want.Size()) std::abort();
+    for (const std::string& t : want.List()) {
+      if (!got.Has(t)) std::abort();
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -60,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string json = cmd::FileToJSON(f);
   if (json.empty()) std::abort();
   checkMatcher(text);
+  checkWholeTextPass(text);
   return 0;
 }

@@ -261,6 +261,15 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
           if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
           return;
         }
+        if (c == ' ') {
+          if (wantSSN && ssn.IngestSpace(hit) && textsearch::SSNHasValidPrefix(hit.term)) {
+            taxIds.Include(hit.term);
+          }
+          if (wantEmail && email.IngestSpace(hit)) emails.Include(hit.term);
+          if (wantAWS && aws.IngestSpace(hit)) keys.Include(hit.term);
+          if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
+          return;
+        }
         if (wantSSN && ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) {
           taxIds.Include(hit.term);
         }

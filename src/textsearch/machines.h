@@ -44,7 +44,9 @@ class numberMaskMachine final : public Machine {
       : mask(std::move(mask)),
         name(std::move(name)),
         opensWithDelimiter(this->mask[0] == '_'),
-        digitsOnly(this->mask.find_first_not_of(U"_1-") == std::u32string::npos) {}
+        digitsOnly(this->mask.find_first_not_of(U"_1-") == std::u32string::npos),
+        spaceOpens(opensWithDelimiter && this->mask.size() > 2 && this->mask[1] != '_' &&
+                   this->mask[1] != ' ') {}
   bool IngestRune(char32_t c, MachineHit& hit) override {
     // Most runes neither continue nor open a number: with no letter in the mask, an ASCII
     // letter sends the machine back to the start.
@@ -57,6 +59,14 @@ class numberMaskMachine final : public Machine {
       }
     }
     return ingest(c, hit);
+  }
+  // IngestRune for a space where the mask opens with a delimiter: unless a number is about
+  // to close, the space opens the next one.
+  bool IngestSpace(MachineHit& hit) {
+    if (!spaceOpens || curPos > 1) return IngestRune(' ', hit);
+    curPos = 1;
+    buffer.clear();
+    return false;
   }
   // IngestRune for an ASCII lower-case letter, without a branch where the mask holds no
   // letter (the whole-text pass calls it for the most common runes).
@@ -76,6 +86,7 @@ class numberMaskMachine final : public Machine {
   std::string name;
   bool opensWithDelimiter;
   bool digitsOnly;
+  bool spaceOpens;  // a space at position 0 or 1 leaves the machine at position 1
 };
 
 class passportMaskMachine final : public Machine {
@@ -115,6 +126,12 @@ class emailMachine final : public Machine {
     }
     return ingest(c, hit);
   }
+  // IngestRune for a space: before an "@" it only empties the local part.
+  bool IngestSpace(MachineHit& hit) {
+    if (sawAt || beforeLen > 50) return ingest(' ', hit);
+    beforeLen = 0;
+    return false;
+  }
   const std::string& Name() const override { return name; }
 
  private:
@@ -145,6 +162,12 @@ class awsCredMachine final : public Machine {
       return false;
     }
     return ingest(c, hit);
+  }
+  // IngestRune for a space: with no token read it only marks the delimiter.
+  bool IngestSpace(MachineHit& hit) {
+    if (cb.Count() > 0) return ingest(' ', hit);
+    hasFirstDelimiter = true;
+    return false;
   }
   // IngestRune for an ASCII lower-case letter: it ends any token. The ring is empty unless a
   // token is being read, so the flag can be cleared without testing it.

@@ -12,6 +12,7 @@
 #include "cmd/detectors_setup.h"
 #include "cmd/detectors_state.h"
 #include "docsim/docsim.h"
+#include "textsearch/machines.h"
 
 namespace cmd {
 namespace {
@@ -198,6 +199,36 @@ TEST(KnownForms, PageTexts) {
   ASSERT_TRUE(f.Matches.has_value());
   EXPECT_EQ((*f.Matches)["documents"], (std::vector<std::string>{"documents/irs/fw9.pdf-0.txt"}));
   EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated"}).Matches.has_value());
+}
+
+TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
+  // Pieces glued by spaces, newlines, letters and hyphens in every order.
+  const char* pieces[] = {"123-45-6789", "a@example.com", "AKIAIOSFODNN7EXAMPLE", "4111 1111 1111 1111",
+                          "378282246310005", "x", "word", "  ", "-", "B", "@", "9", ".", "Ab"};
+  std::string text;
+  unsigned r = 7;
+  for (int i = 0; i < 4000; ++i) {
+    r = r * 1103515245u + 12345u;
+    text += pieces[(r >> 16) % std::size(pieces)];
+    text += " \n-a"[(r >> 8) % 4];
+  }
+  File f = termsMatchingFileMetrics({}, text, File{}, scanOptions{}, false);
+  auto ssn = textsearch::NewSSNFSM();
+  auto email = textsearch::NewEmailFSM();
+  auto aws = textsearch::NewAWSCredFSM();
+  auto card = textsearch::NewCreditCardFSM();
+  auto found = textsearch::SingleRuneMachineMatcherB({ssn.get(), email.get(), aws.get(), card.get()}, text);
+  for (const char* type : {"ssn", "email", "aws_credential", "credit_card"}) {
+    SCOPED_TRACE(type);
+    std::vector<std::string> want;
+    for (const auto& h : found[type]) want.push_back(h.Term);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<std::string> got = f.Matches->count(type) ? (*f.Matches)[type] : std::vector<std::string>{};
+    std::sort(got.begin(), got.end());
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(DetectorSteps, ConcurrentScansAreIndependent) {
