@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 
 #include "cmd/detectors_setup.h"
@@ -59,6 +61,26 @@ usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textse
     }
   }
   return usaddr::buildClusters(maps[0], maps[1], maps[2]);
+}
+
+// The end of the run of ASCII lower-case letters starting at i: eight bytes at a time, so
+// that a word costs one predictable loop exit instead of a branch per letter.
+size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
+  constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t y = x & kLow;
+    // Per byte (no carries: y <= 0x7f): high bit set when the byte is in 'a'..'z'.
+    const uint64_t lower = (y + 0x1f1f1f1f1f1f1f1full) & ~(y + 0x0505050505050505ull) & ~x & kHigh;
+    const uint64_t other = ~lower & kHigh;
+    if (other != 0) {
+      static_assert(std::endian::native == std::endian::little);
+      return i + static_cast<size_t>(std::countr_zero(other)) / 8;
+    }
+  }
+  while (i < n && p[i] >= 'a' && p[i] <= 'z') ++i;
+  return i;
 }
 
 }  // namespace
@@ -251,32 +273,63 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
     textsearch::MachineHit hit;
     if (wantEmail || wantSSN || wantAWS || digits) {
       // Inlined into the rune loop: a call per rune would cost as much as the machines.
-      textsearch::ForEachRune(extractedText, true, true, [&, wantSSN, wantEmail, wantAWS, digits](
-                                                             char32_t c, int64_t) {
-        if (c >= 'a' && c <= 'z') {
-          // The most common rune: one test for all machines.
-          if (wantSSN) ssn.IngestLower(c, hit);
-          if (wantEmail && email.IngestRune(c, hit)) emails.Include(hit.term);
-          if (wantAWS) aws.IngestLower();
-          if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
-          return;
+      auto space = [&]() __attribute__((always_inline)) {
+        if (wantSSN && ssn.IngestSpace(hit) && textsearch::SSNHasValidPrefix(hit.term)) {
+          taxIds.Include(hit.term);
         }
-        if (c == ' ') {
-          if (wantSSN && ssn.IngestSpace(hit) && textsearch::SSNHasValidPrefix(hit.term)) {
-            taxIds.Include(hit.term);
-          }
-          if (wantEmail && email.IngestSpace(hit)) emails.Include(hit.term);
-          if (wantAWS && aws.IngestSpace(hit)) keys.Include(hit.term);
-          if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
-          return;
-        }
+        if (wantEmail && email.IngestSpace(hit)) emails.Include(hit.term);
+        if (wantAWS && aws.IngestSpace(hit)) keys.Include(hit.term);
+        if (digits && card.IngestRune(' ', hit)) cards.Include(hit.term);
+      };
+      auto other = [&](char32_t c) __attribute__((always_inline)) {
         if (wantSSN && ssn.IngestRune(c, hit) && textsearch::SSNHasValidPrefix(hit.term)) {
           taxIds.Include(hit.term);
         }
         if (wantEmail && email.IngestRune(c, hit)) emails.Include(hit.term);
         if (wantAWS && aws.IngestRune(c, hit)) keys.Include(hit.term);
         if (digits && card.IngestRune(c, hit)) cards.Include(hit.term);
-      });
+      };
+      // A run of lower-case ASCII letters, the most common span: the SSN and key machines
+      // are back at their start after its first letter whatever follows, and while the card
+      // machine holds no digit and the e-mail local part has room, the run is taken whole.
+      auto lowerRun = [&](const unsigned char* run, size_t m) {
+        if (wantSSN) ssn.IngestLower(run[0], hit);
+        if (wantAWS) aws.IngestLower();
+        for (size_t k = 0; k < m;) {
+          if ((!wantEmail || email.TakesLetter()) && (!digits || card.Idle())) {
+            const size_t took = wantEmail ? email.IngestLetters(run + k, m - k) : m - k;
+            if (digits) card.IngestNonDigits(run[k + took - 1], took);
+            k += took;
+            continue;
+          }
+          if (wantEmail && email.IngestRune(run[k], hit)) emails.Include(hit.term);
+          if (digits && card.IngestRune(run[k], hit)) cards.Include(hit.term);
+          ++k;
+        }
+      };
+      // The start and the end of the text count as spaces.
+      const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+      const size_t n = t.size();
+      space();
+      for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b >= 'a' && b <= 'z') {
+          size_t j = lowerRunEnd(p, i + 1, n);
+          lowerRun(p + i, j - i);
+          i = j;
+        } else if (b == ' ') {
+          space();
+          ++i;
+        } else if (b < 0x80) {
+          other(b);
+          ++i;
+        } else {
+          size_t len;
+          other(strutil::DecodeRune(t, i, len));
+          i += len;
+        }
+      }
+      space();
     }
   }
   if (options.returnMatches) {

@@ -4,6 +4,7 @@
 // read-only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -132,6 +133,16 @@ class emailMachine final : public Machine {
     beforeLen = 0;
     return false;
   }
+  // True while IngestLetters takes the next letter the way IngestRune would.
+  bool TakesLetter() const { return !sawAt && beforeLen < kMaxBefore - 1; }
+  // IngestRune for a run of ASCII letters or digits while TakesLetter(): takes as many as
+  // the local part holds without a verdict and returns how many it took (at least one).
+  size_t IngestLetters(const unsigned char* s, size_t n) {
+    const size_t t = std::min(n, kMaxBefore - 1 - beforeLen);
+    for (size_t i = 0; i < t; ++i) beforeAt[beforeLen + i] = s[i];
+    beforeLen += t;
+    return t;
+  }
   const std::string& Name() const override { return name; }
 
  private:
@@ -196,6 +207,14 @@ class creditCardMachine final : public Machine {
       return false;
     }
     return ingest(c, hit);
+  }
+  // True while no digit is held: then IngestNonDigits stands for IngestRune.
+  bool Idle() const { return count == 0; }
+  // IngestRune for n > 0 runes that are no digits, the last of them `last`, while Idle().
+  void IngestNonDigits(char32_t last, size_t n) {
+    separatorCount = 0;
+    prevRune = last;
+    totalRunesIngested += static_cast<int64_t>(n);
   }
   const std::string& Name() const override { return name; }
 
