@@ -1,6 +1,7 @@
 // Encrypted documents end to end: files encrypted by qpdf at test time, and the encrypted files
 // of the shared corpus, opened with their passwords; decrypted streams must equal qpdf's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -89,7 +90,9 @@ class QpdfEncrypted : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kQpdf)) GTEST_SKIP() << "qpdf is missing";
-    dir_ = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / "encrypted";
+    // One folder per process: ctest runs these cases as parallel processes sharing the build
+    // folder, and a half-written fixture of another process must never be read.
+    dir_ = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("encrypted-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     base_ = (dir_ / "base.pdf").string();
     if (!fs::exists(base_)) WriteBase();

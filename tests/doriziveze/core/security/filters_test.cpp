@@ -1,5 +1,6 @@
 // The DCT, RunLength, ASCIIHex, ASCII85 and JPX stream filters.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -147,7 +148,9 @@ class DCTEncoderTest : public ::testing::Test {
  protected:
   static Bytes Jpeg(const std::string& name, const std::string& args) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / "dct";
+    // One folder per process: ctest runs the cases of this suite as parallel processes, and a
+    // reader must never see another process's half-written fixture.
+    const fs::path dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("dct-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path out = dir / (name + ".jpg");
     if (!fs::exists(out)) {
