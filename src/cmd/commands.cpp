@@ -14,8 +14,6 @@ namespace cmd {
 
 namespace {
 
-constexpr const char* kDocsURL = "https://velmorandi.example/docs";
-
 // Sub-command listings show the one-line help; a command's own help page shows its long help.
 class LongHelpFormatter : public CLI::Formatter {
  public:

@@ -10,6 +10,9 @@ namespace cmd {
 
 using Args = std::vector<std::string>;
 
+// The usage documentation on the product's site (the root help and the viewer link to it).
+inline constexpr const char* kDocsURL = "https://velmorandi.example/docs";
+
 int runRoot(const Args& args);         // terminal viewer
 int runEnumerate(const Args& args);
 int runReport(const Args& args);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cmd/commands.h"
 #include "cmd/db.h"
 #include "cmd/report.h"
 #include "cmd/scan_file.h"
@@ -25,8 +26,6 @@ using ctemplate::TemplateDictionary;
 // Go's database/sql text for a lookup that found no row.
 constexpr std::string_view kNoRows = "sql: no rows in result set";
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
-// Where "Scan now" leads: the usage documentation on the product's site.
-constexpr const char* kScanDocsURL = "https://velmorandi.example/docs";
 constexpr const char* kNoLongerAccessible = "File is no longer accessible";
 
 // The start page's icon before a match type's name; "" for a type without one.
@@ -295,7 +294,7 @@ void IndexHandler(const httplib::Request& req, httplib::Response& res) {
   const Report& r = *report;
   TemplateDictionary d("index");
   setBaseParams(d, req);
-  d.SetValue("DOCS_URL", kScanDocsURL);
+  d.SetValue("DOCS_URL", kDocsURL);
   d.SetValue("TOTAL_FILE_SIZE", tmplfuncs::Bytes(r.TotalFileSize));
   d.SetValue("TOTAL_FILES_SCANNED", tmplfuncs::Comma(r.TotalFilesScanned));
   d.SetValue("TOTAL_FILES_UNSCANNED", tmplfuncs::Comma(r.TotalFilesUnscanned));
