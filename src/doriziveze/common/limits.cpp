@@ -19,6 +19,18 @@ const Limits& Limits::Fuzzing() {
     l.maxXrefEntries = 1 << 20;
     l.maxFiltersPerStream = 8;
     l.maxImagePixels = 1ull << 24;
+
+    // -- document model and its loaders
+
+    // -- fonts, encodings and CMaps
+
+    // -- colour spaces, functions and the calculator
+
+    // -- content streams and the text walk
+
+    // -- text layout
+
+    // -- bi-level codecs (CCITT, JBIG2)
     return l;
   }();
   return kFuzz;

@@ -30,6 +30,18 @@ struct Limits {
   // Pixels of one decoded image (bi-level and JPEG codecs).
   std::uint64_t maxImagePixels = 1ull << 28;
 
+  // -- document model and its loaders
+
+  // -- fonts, encodings and CMaps
+
+  // -- colour spaces, functions and the calculator
+
+  // -- content streams and the text walk
+
+  // -- text layout
+
+  // -- bi-level codecs (CCITT, JBIG2)
+
   // The limits for ordinary use.
   static const Limits& Default();
   // A tighter preset for fuzz targets, so that time goes to code paths, not to big buffers.

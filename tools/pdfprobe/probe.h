@@ -1,0 +1,45 @@
+// pdfprobe's command registry: each area of the engine keeps its commands in a file of its own
+// (`*_cmds.cpp` in this folder) and registers them here at start-up, so adding a command
+// touches no other area's file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doriziveze/common/result.h"
+#include "doriziveze/core/parser.h"
+
+namespace pdfprobe {
+
+// Arguments after the command word; `password` is set when --password was given.
+struct Args {
+  std::vector<std::string> words;
+  const std::string* password = nullptr;
+};
+
+using CommandFn = int (*)(const Args&);
+
+struct Command {
+  const char* name;
+  const char* usage;  // one line: "NAME ARGS  what it prints"
+  CommandFn run;
+};
+
+// Adds a command; used through a namespace-scope `Registration` object.
+struct Registration {
+  explicit Registration(Command c);
+};
+
+// Prints "pdfprobe: WHAT" on standard error and returns exit status 1.
+int Fail(const std::string& what);
+
+// Opens FILE with the object layer; an encrypted file is authenticated with `password`, or the
+// empty password when none was given.
+doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
+    const std::string& path, const std::string* password);
+
+// Writes raw bytes to standard output.
+void WriteBytes(const doriziveze::common::Bytes& b);
+
+}  // namespace pdfprobe
