@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `ownPath` names a row whose one sample is 2,000 characters long.
+// `ownPath` names a row only this run's database holds, so the test can tell its own viewer
+// from another program answering on the port. Its one sample is 2,000 characters long.
 void fillFixture(const fs::path& dbPath, const std::string& ownPath) {
   auto d = cmd::DB::Open(dbPath.string());
   ASSERT_TRUE(d) << d.error().message();
@@ -94,11 +95,33 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   httplib::Client client("127.0.0.1", 8080);
   client.set_connection_timeout(1);
   client.set_read_timeout(5);
-  bool up = false;
-  for (int i = 0; i < 150 && !up; ++i) {
+  bool up = false, exited = false;
+  for (int i = 0; i < 150 && !up && !exited; ++i) {
+    exited = waitpid(server, nullptr, WNOHANG) == server;
     auto res = client.Get("/static/style.css");
-    up = res && res->status == 200;
+    up = !exited && res && res->status == 200;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Whatever answers must be this test's viewer: another server on the port would make every
+  // later check fail with confusing rows.
+  bool own = false;
+  if (up) {
+    auto res = client.Get("/files");
+    own = res && res->status == 200 && res->body.find(run) != std::string::npos;
+  }
+  if (exited || (up && !own)) {
+    // Give a viewer that lost the port the moment to log why before it is stopped.
+    for (int i = 0; i < 30 && !exited; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      exited = waitpid(server, nullptr, WNOHANG) == server;
+    }
+    if (!exited) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    FAIL() << "127.0.0.1:8080 is taken by another program, so this test's viewer "
+           << (up ? "is not the one answering" : "could not listen") << "; the viewer's output:\n"
+           << readAll(dir / "serve.log");
   }
 
   // A second viewer cannot listen on the same port: it logs and exits with status 1.
