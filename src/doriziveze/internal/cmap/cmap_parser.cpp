@@ -259,13 +259,13 @@ Result<CMapObject> CMapParser::parseDict(int depth) {
     if (!val) return val.error();
     bool replaced = false;
     for (auto& kv : o.dict) {
-      if (kv.first == *key) {
-        kv.second = std::move(*val);
+      if (kv.key == *key) {
+        kv.value = std::move(*val);
         replaced = true;
         break;
       }
     }
-    if (!replaced) o.dict.emplace_back(std::move(*key), std::move(*val));
+    if (!replaced) o.dict.push_back({std::move(*key), std::move(*val)});
     skipSpaces();
     auto d = reader_.Peek(3);
     if (!d.status) return d.status.error();
@@ -427,9 +427,9 @@ Status CMapParser::parseSystemInfo(CMap& cm) {
         const CMapObject* ord = nullptr;
         const CMapObject* sup = nullptr;
         for (const auto& kv : o.dict) {
-          if (kv.first == "Registry") reg = &kv.second;
-          if (kv.first == "Ordering") ord = &kv.second;
-          if (kv.first == "Supplement") sup = &kv.second;
+          if (kv.key == "Registry") reg = &kv.value;
+          if (kv.key == "Ordering") ord = &kv.value;
+          if (kv.key == "Supplement") sup = &kv.value;
         }
         if (!reg || !ord || !sup || reg->kind != CMapObjectKind::String || ord->kind != CMapObjectKind::String ||
             sup->kind != CMapObjectKind::Int) {

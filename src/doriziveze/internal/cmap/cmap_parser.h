@@ -20,17 +20,24 @@ namespace doriziveze::internal::cmap {
 
 enum class CMapObjectKind : std::uint8_t { Name, String, HexString, Array, Dict, Int, Float, Operand };
 
+struct CMapDictEntry;
+
 struct CMapObject {
   CMapObjectKind kind = CMapObjectKind::Operand;
   std::string text;  // name (UTF-8), string bytes, hex string bytes, operand
   std::int64_t ival = 0;
   double fval = 0;
   std::vector<CMapObject> array;
-  std::vector<std::pair<std::string, CMapObject>> dict;
+  std::vector<CMapDictEntry> dict;  // in first-insertion order
 
   bool isOperand(std::string_view op) const { return kind == CMapObjectKind::Operand && text == op; }
   // A hex string's value: its last four bytes, big-endian.
   CharCode code() const;
+};
+
+struct CMapDictEntry {
+  std::string key;
+  CMapObject value;
 };
 
 // The text of a bfchar or bfrange destination: one byte is that code point; otherwise UTF-16BE

@@ -48,8 +48,8 @@ TEST(CMapTokenizer, ReadsEachKindOfObject) {
   o = next();
   ASSERT_EQ(o.kind, CMapObjectKind::Dict);
   ASSERT_EQ(o.dict.size(), 2u);
-  EXPECT_EQ(o.dict[0].first, "K");
-  EXPECT_EQ(o.dict[1].second.ival, 3);
+  EXPECT_EQ(o.dict[0].key, "K");
+  EXPECT_EQ(o.dict[1].value.ival, 3);
   for (const char* op : {"op", "+5", "-.5"}) {
     o = next();
     EXPECT_EQ(o.kind, CMapObjectKind::Operand);
@@ -165,7 +165,9 @@ TEST(CMapParser, FailuresCarryTheirTexts) {
     auto r = load(c.prog);
     ASSERT_FALSE(r) << c.prog;
     EXPECT_EQ(r.error().message(), c.message) << c.prog;
-    if (c.message == "bad cmap") EXPECT_TRUE(common::Is(r.error(), ErrBadCMap)) << c.prog;
+    if (c.message == "bad cmap") {
+      EXPECT_TRUE(common::Is(r.error(), ErrBadCMap)) << c.prog;
+    }
   }
 }
 
