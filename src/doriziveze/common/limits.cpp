@@ -28,6 +28,9 @@ const Limits& Limits::Fuzzing() {
     // -- colour spaces, functions and the calculator
 
     // -- content streams and the text walk
+    l.maxTextMarksPerPage = 20000;
+    l.maxContentOperationsPerPage = 200000;
+    l.maxGraphicsStateDepth = 64;
 
     // -- text layout
 
