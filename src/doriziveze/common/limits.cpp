@@ -32,6 +32,9 @@ const Limits& Limits::Fuzzing() {
     l.maxFunctionSamples = 1ull << 20;
 
     // -- content streams and the text walk
+    l.maxTextMarksPerPage = 20000;
+    l.maxContentOperationsPerPage = 200000;
+    l.maxGraphicsStateDepth = 64;
 
     // -- text layout
 

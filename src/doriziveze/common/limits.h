@@ -48,6 +48,16 @@ struct Limits {
   std::uint64_t maxFunctionSamples = 1ull << 24;
 
   // -- content streams and the text walk
+  // Text marks of one page over all form placements (forms nested 12 deep, each placing the
+  // next 8 times, make 8^11 placements).
+  std::int64_t maxTextMarksPerPage = 1000000;
+  // Content operations run for one page over all placements: a text-free form bomb stops here.
+  std::int64_t maxContentOperationsPerPage = 20000000;
+  // Saved graphics and text states (q depth); beyond it a q is counted, not saved, and its Q
+  // restores nothing.
+  int maxGraphicsStateDepth = 1024;
+  // Form XObjects nested inside one another (the page is level 0).
+  int maxFormDepth = 20;
 
   // -- text layout
 
