@@ -175,10 +175,8 @@ Result<Image> PdfColorspaceDeviceGray::ImageToRGB(const Image& img) const {
       out[o++] = static_cast<std::uint8_t>(b >> 8);
     }
   }
-  Image res = img;
+  Image res = withData(img, std::move(out), 3);
   res.BitsPerComponent = 8;
-  res.ColorComponents = 3;
-  res.Data = std::move(out);
   res.decode.clear();
   return res;
 }
@@ -213,9 +211,8 @@ Result<Image> PdfColorspaceDeviceRGB::ImageToGray(const Image& img) const {
                static_cast<double>((*samples)[i + 2]) / maxVal * 0.11;
     gray.push_back(toSample(g, maxVal));
   }
-  Image res = img;
+  Image res = withData(img, {}, 1);
   res.SetSamples(gray);
-  res.ColorComponents = 1;
   return res;
 }
 
@@ -287,10 +284,8 @@ Result<Image> PdfColorspaceDeviceCMYK::ImageToRGB(const Image& img) const {
       for (int i = 0; i < 3; ++i) out[3 * p + static_cast<unsigned>(i)] = channel(v[i], v[3]);
     }
   }
-  Image res = img;
+  Image res = withData(img, std::move(out), 3);
   res.BitsPerComponent = 8;
-  res.ColorComponents = 3;
-  res.Data = std::move(out);
   return res;
 }
 
