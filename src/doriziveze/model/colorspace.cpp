@@ -149,6 +149,15 @@ Result<PdfColorPtr> PdfColorspaceDeviceGray::ColorToRGB(const PdfColorPtr& color
 Result<Image> PdfColorspaceDeviceGray::ImageToRGB(const Image& img) const {
   auto pixels = imagePixelCount(img, common::Limits::Default().maxImagePixels);
   if (!pixels) return pixels.error();
+  // The output is made only for data that holds every pixel (the last one read last): a
+  // short image fails at its first missing pixel before anything is allocated.
+  if (*pixels > 0 && !img.ColorAt(img.Width - 1, img.Height - 1)) {
+    for (std::int64_t y = 0; y < img.Height; ++y) {
+      for (std::int64_t x = 0; x < img.Width; ++x) {
+        if (auto c = img.ColorAt(x, y); !c) return c.error();
+      }
+    }
+  }
   common::Bytes out(static_cast<std::size_t>(*pixels) * 3);
   std::size_t o = 0;
   for (std::int64_t y = 0; y < img.Height; ++y) {
