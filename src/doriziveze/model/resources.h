@@ -18,11 +18,9 @@
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/errors.h"
 #include "doriziveze/model/pattern.h"
+#include "doriziveze/model/xobject.h"
 
 namespace doriziveze::model {
-
-class XObjectForm;
-class XObjectImage;
 
 // The kind of a named XObject, by its /Subtype.
 enum XObjectType : int {

@@ -2,6 +2,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/errors.h"
+#include "doriziveze/model/resources.h"
 
 namespace doriziveze::model {
 

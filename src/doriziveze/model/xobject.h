@@ -10,9 +10,10 @@
 #include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/errors.h"
-#include "doriziveze/model/resources.h"
 
 namespace doriziveze::model {
+
+class PdfPageResources;
 
 class XObjectForm {
  public:
