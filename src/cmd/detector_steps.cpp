@@ -56,7 +56,7 @@ usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textse
     }
     for (size_t id = 0; id < terms; ++id) {
       if (start[id] == start[id + 1]) continue;
-      maps[k].emplace(a.m.Term(static_cast<uint32_t>(id)),
+      maps[k].emplace(std::string(a.m.Term(static_cast<uint32_t>(id))),
                       std::vector<int64_t>(positions.begin() + start[id], positions.begin() + start[id + 1]));
     }
   }
@@ -375,7 +375,7 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
       kLastName | kFirstName | kSSNKeyWord | kEmailDomain | kPassportKeyWord | kLicenceKeyWord;
   Hits hits;
   for (const auto& h : ids) {
-    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, a.m.Term(h.Id)});
+    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, std::string(a.m.Term(h.Id))});
   }
   const bool haveTermHits = !ids.empty();
   if (ids.capacity() > (size_t(1) << 22)) std::vector<textsearch::IdHit>().swap(ids);
