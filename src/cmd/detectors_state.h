@@ -64,6 +64,13 @@ RegexRules compileCustomRegex(std::string_view json);
 // scanBytesWithRegex applies the loaded rules (none before ensureScanSetup()).
 File scanBytesWithRegex(std::string_view b, File file);
 File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules);
+// City-state-ZIP clusters straight from the automaton's ids, the same clusters (in another
+// order) as usaddr::ClustersFromHits of the hits as strings: place, state and ZIP hits are
+// grouped by term id without a string or a hash lookup per hit, by a counting sort over all
+// term ids (many hits) or by sorting the hits (few hits; automatic picks by count).
+enum class idGrouping { automatic, counting, sorting };
+usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids,
+                                 idGrouping grouping);
 File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
                                const scanOptions& options);
 File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,

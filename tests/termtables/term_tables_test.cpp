@@ -61,7 +61,7 @@ TEST(TermTables, DamagedBytesAreRefused) {
   // Aligned copies, as the embedded bytes are.
   for (size_t keep : {size_t{0}, size_t{8}, size_t{100}, bytes.size() / 2, bytes.size() - 8}) {
     SCOPED_TRACE(keep);
-    std::vector<uint64_t> copy((keep + 7) / 8);
+    std::vector<uint64_t> copy(keep / 8 + 1);
     std::memcpy(copy.data(), bytes.data(), keep);
     EXPECT_FALSE(LoadTermTables({reinterpret_cast<const char*>(copy.data()), keep}).ok());
   }
