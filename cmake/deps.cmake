@@ -38,7 +38,10 @@ if(NOT VELMORANDI_FUZZ)
   set(CURSES_NEED_NCURSES TRUE)
   set(CURSES_NEED_WIDE TRUE)
   find_package(Curses REQUIRED)
-  find_package(GTest REQUIRED)
+  # Only the tests need GoogleTest; ./run builds without it.
+  if(BUILD_TESTING)
+    find_package(GTest REQUIRED)
+  endif()
 
   # libmupdf-dev ships static archives only and its .pc omits harfbuzz.
   add_library(dep_mupdf INTERFACE)

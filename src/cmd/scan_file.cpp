@@ -1,6 +1,7 @@
 #include "cmd/scan_file.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "fileutil/path.h"
 #include "hashutil/hash.h"
 #include "strutil/log.h"
+#include "strutil/quote.h"
 #include "textextract/textextract.h"
 #include "ziputil/zip_members.h"
 
@@ -51,12 +53,22 @@ Result<fileContent> readPrefix(const std::string& path, bool hash) {
   fileContent out;
   const size_t limit = textextract::kMaxScanBytes;
   const size_t chunk = 1 << 20;
+  // The first read asks for the file's size and one byte more, so that a small file costs
+  // no megabyte buffer to clear (and map) twice; the reads still run to the end or the limit.
+  struct stat st;
+  size_t want = chunk;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+    want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), chunk)) + 1;
+  }
   while (out.data.size() < limit) {
     size_t at = out.data.size();
-    out.data.resize(at + std::min(chunk, limit - at));
-    size_t got = std::fread(out.data.data() + at, 1, out.data.size() - at, f.get());
+    const size_t n = std::min(want, limit - at);
+    out.data.resize(at + n);
+    size_t got = std::fread(out.data.data() + at, 1, n, f.get());
     out.data.resize(at + got);
-    if (got == 0) break;
+    // A short read is the end of the file (or an error, tested below).
+    if (got < n) break;
+    want = chunk;
   }
   if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
   if (!hash) return out;
@@ -75,9 +87,22 @@ Result<fileContent> readPrefix(const std::string& path, bool hash) {
   return out;
 }
 
-// Extracts text and runs the steps that follow it; `content` is consumed.
-File extractAndDetect(File f, std::string&& content, const scanOptions& options,
-                      bool fullScan) {
+// Text detected as UTF-16 from its byte-order mark reaches the detectors as UTF-8, without
+// the mark; the record's SHA-256 stays over the bytes as stored.
+void decodeUtf16(std::string_view charset, std::string& content) {
+  const bool be = charset == "utf-16be";
+  if (!be && charset != "utf-16le") return;
+  std::string_view units = content;
+  if (units.size() >= 2 && (units.substr(0, 2) == "\xff\xfe" || units.substr(0, 2) == "\xfe\xff")) {
+    units.remove_prefix(2);
+  }
+  content = strutil::Utf16ToUtf8(units, be);
+}
+
+// Extracts text and runs the steps that follow it; `content` is consumed. `charset` is the
+// detected one of the content.
+File extractAndDetect(File f, std::string&& content, std::string_view charset,
+                      const scanOptions& options, bool fullScan) {
   std::string text;
   if (textextract::SupportsMimeType(f.MimeType)) {
     textextract::Extraction x = textextract::Extract(f.MimeType, content);
@@ -93,6 +118,7 @@ File extractAndDetect(File f, std::string&& content, const scanOptions& options,
     text = std::move(x.text);
     std::string().swap(content);
   } else {
+    decodeUtf16(charset, content);
     text = std::move(content);
   }
   return runDetectorSteps(std::move(f), text, options, fullScan);
@@ -109,7 +135,8 @@ int64_t nowMillis() {
 File scanFile(File file, const scanOptions& options, Result<void>* status) {
   file.MatchesMap();
   if (!file.ParentPath.empty()) return scanFileInArchive(std::move(file), options);
-  file.MimeType = fileutil::mimeTypeAtPath(file.Path);
+  const std::string detected = fileutil::contentTypeAtPath(file.Path);
+  file.MimeType = std::string(fileutil::MediaTypeOnly(detected));
   if (mimetypeBlackList.Has(file.MimeType)) {
     file.Skip = true;
     return file;
@@ -154,12 +181,14 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
     file.SHA256 = std::move(read->sha256);
   }
   file.TextExtracted = textextract::SupportsMimeType(file.MimeType);
-  return extractAndDetect(std::move(file), std::move(content), options, true);
+  return extractAndDetect(std::move(file), std::move(content), fileutil::Charset(detected), options,
+                          true);
 }
 
 File scanBytes(std::string_view in, File file, const scanOptions& options) {
   file.MatchesMap();
-  return extractAndDetect(std::move(file), std::string(in), options, false);
+  return extractAndDetect(std::move(file), std::string(in), fileutil::Charset(file.MimeType), options,
+                          false);
 }
 
 File scanFileInArchive(File file, const scanOptions& options) {
@@ -182,10 +211,12 @@ File scanFileInArchive(File file, const scanOptions& options) {
     addResult(file, "read: " + m.error().message());
     return file;
   }
-  file.MimeType = std::string(fileutil::MediaTypeOnly(fileutil::DetectContentType(m->data)));
+  const std::string detected = fileutil::DetectContentType(m->data);
+  file.MimeType = std::string(fileutil::MediaTypeOnly(detected));
   if (m->truncated) addResult(file, kTruncatedLine);
   file.MatchesMap();
-  return extractAndDetect(std::move(file), std::move(m->data), options, false);
+  return extractAndDetect(std::move(file), std::move(m->data), fileutil::Charset(detected), options,
+                          false);
 }
 
 }  // namespace cmd

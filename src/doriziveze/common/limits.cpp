@@ -23,10 +23,19 @@ const Limits& Limits::Fuzzing() {
     // -- document model and its loaders
 
     // -- fonts, encodings and CMaps
+    l.maxCMapEntries = 1u << 16;
 
     // -- colour spaces, functions and the calculator
+    l.maxCalculatorNesting = 32;
+    l.maxCalculatorOperations = 20000;
+    l.maxColorNesting = 8;
+    l.maxColorLoadObjects = 512;
+    l.maxFunctionSamples = 1ull << 20;
 
     // -- content streams and the text walk
+    l.maxTextMarksPerPage = 20000;
+    l.maxContentOperationsPerPage = 200000;
+    l.maxGraphicsStateDepth = 64;
 
     // -- text layout
 

@@ -33,10 +33,36 @@ struct Limits {
   // -- document model and its loaders
 
   // -- fonts, encodings and CMaps
+  // Records of one CMap: codespace ranges, range records and single-code entries together.
+  // (Nesting inside a CMap program is bounded by maxNestingDepth.)
+  std::size_t maxCMapEntries = 1u << 20;
+  // usecmap bases followed below one predefined CMap.
+  int maxUseCMapDepth = 8;
 
   // -- colour spaces, functions and the calculator
+  // Procedures inside procedures when a calculator program is parsed, and procedures run
+  // through if/ifelse inside one another.
+  int maxCalculatorNesting = 100;
+  // Program elements one calculator evaluation may execute or duplicate.
+  std::int64_t maxCalculatorOperations = 100000;
+  // Colour spaces and functions inside one another (alternates, bases, tint transforms,
+  // stitched functions), and the objects one top-level colour-space or function load builds.
+  int maxColorNesting = 16;
+  int maxColorLoadObjects = 4096;
+  // Samples (Size product times outputs) of one sampled function.
+  std::uint64_t maxFunctionSamples = 1ull << 24;
 
   // -- content streams and the text walk
+  // Text marks of one page over all form placements (forms nested 12 deep, each placing the
+  // next 8 times, make 8^11 placements).
+  std::int64_t maxTextMarksPerPage = 1000000;
+  // Content operations run for one page over all placements: a text-free form bomb stops here.
+  std::int64_t maxContentOperationsPerPage = 20000000;
+  // Saved graphics and text states (q depth); beyond it a q is counted, not saved, and its Q
+  // restores nothing.
+  int maxGraphicsStateDepth = 1024;
+  // Form XObjects nested inside one another (the page is level 0).
+  int maxFormDepth = 20;
 
   // -- text layout
 

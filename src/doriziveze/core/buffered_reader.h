@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/pdf_object.h"
@@ -61,5 +62,29 @@ class BufferedReader {
 // PdfObjectInteger or PdfObjectFloat; text that does not convert gives 0 of that kind. Only a
 // read error other than the end of input is returned.
 [[nodiscard]] Result<PdfObjectPtr> ParseNumber(BufferedReader& reader);
+
+// ParseNumber's rules a byte at a time, for lexers that read from memory: Take answers whether
+// c belongs to the number token read so far (and notes it).
+struct NumberScan {
+  bool allowSigns = true;
+  bool isFloat = false;
+  bool Take(std::uint8_t c) {
+    if ((c == '+' || c == '-') && allowSigns) {
+      allowSigns = false;
+    } else if (c >= '0' && c <= '9') {
+    } else if (c == '.') {
+      isFloat = true;
+    } else if (c == 'e' || c == 'E') {
+      isFloat = true;
+      allowSigns = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+// The number object of a whole token ParseNumber's way: 0 of its kind when the text does not
+// convert or is longer than a number a file means.
+PdfObjectPtr NumberFromText(std::string_view text, bool isFloat);
 
 }  // namespace doriziveze::core

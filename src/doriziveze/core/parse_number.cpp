@@ -17,38 +17,8 @@ constexpr std::size_t kMaxNumberText = 512;
 
 }  // namespace
 
-Result<PdfObjectPtr> ParseNumber(BufferedReader& reader) {
-  bool allowSigns = true;
-  bool isFloat = false;
-  bool tooLong = false;
-  std::string text;
-  for (;;) {
-    if (Log.IsLogLevel(LogLevelTrace)) Log.Trace("Parsing number \"{}\"", text);
-    auto peeked = reader.Peek(1);
-    if (!peeked.status) {
-      if (common::Is(peeked.status.error(), common::ErrEOF)) break;
-      Log.Debug("ERROR {}", peeked.status.error().message());
-      return peeked.status.error();
-    }
-    std::uint8_t c = peeked.bytes[0];
-    if ((c == '+' || c == '-') && allowSigns) {
-      allowSigns = false;
-    } else if (c >= '0' && c <= '9') {
-    } else if (c == '.') {
-      isFloat = true;
-    } else if (c == 'e' || c == 'E') {
-      isFloat = true;
-      allowSigns = true;
-    } else {
-      break;
-    }
-    (void)reader.ReadByte();
-    if (text.size() < kMaxNumberText) {
-      text.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
-  }
+PdfObjectPtr NumberFromText(std::string_view text, bool isFloat) {
+  bool tooLong = text.size() > kMaxNumberText;
   // Go-style conversion: an optional sign, the whole text consumed, in range; else 0.
   auto convert = [&text, tooLong](auto& v) {
     const char* b = text.data();
@@ -64,13 +34,38 @@ Result<PdfObjectPtr> ParseNumber(BufferedReader& reader) {
     if (!convert(v)) {
       Log.Debug("Error parsing number {} err={}. Using 0.0. Output may be incorrect", text, "invalid syntax");
     }
-    return PdfObjectPtr(MakeFloat(v));
+    return MakeFloat(v);
   }
   std::int64_t v = 0;
   if (!convert(v)) {
     Log.Debug("Error parsing number {} err={}. Using 0. Output may be incorrect", text, "invalid syntax");
   }
-  return PdfObjectPtr(MakeInteger(v));
+  return MakeInteger(v);
+}
+
+Result<PdfObjectPtr> ParseNumber(BufferedReader& reader) {
+  NumberScan scan;
+  bool tooLong = false;
+  std::string text;
+  for (;;) {
+    if (Log.IsLogLevel(LogLevelTrace)) Log.Trace("Parsing number \"{}\"", text);
+    auto peeked = reader.Peek(1);
+    if (!peeked.status) {
+      if (common::Is(peeked.status.error(), common::ErrEOF)) break;
+      Log.Debug("ERROR {}", peeked.status.error().message());
+      return peeked.status.error();
+    }
+    if (!scan.Take(peeked.bytes[0])) break;
+    (void)reader.ReadByte();
+    if (text.size() < kMaxNumberText) {
+      text.push_back(static_cast<char>(peeked.bytes[0]));
+    } else {
+      tooLong = true;
+    }
+  }
+  // One byte past the cap marks the token as too long.
+  if (tooLong) text.push_back('0');
+  return NumberFromText(text, scan.isFloat);
 }
 
 }  // namespace doriziveze::core

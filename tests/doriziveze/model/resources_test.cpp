@@ -106,7 +106,9 @@ TEST(Resources, ColourSpacesLoadOnceAndAnswerPerName) {
   }
   auto map = res.GetColorspaces();
   ASSERT_FALSE(map);
-  EXPECT_EQ(map.error().message(), "colour space not available in this build (Lab)");
+  auto lab = NewPdfColorspaceFromPdfObject(core::MakeArray({core::MakeName("Lab"), core::MakeDict()}));
+  ASSERT_FALSE(lab);  // the first entry that fails is the map's error
+  EXPECT_EQ(map.error().message(), lab.error().message());
   ASSERT_TRUE(res.colorspace);
   EXPECT_EQ(res.colorspace->Names, (std::vector<std::string>{"CS0", "CS2", "CS3"}));
   EXPECT_EQ(res.colorspace->container->ObjectNumber, 5);

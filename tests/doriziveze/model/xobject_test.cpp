@@ -82,8 +82,8 @@ TEST(XObjectImage, LoadsItsParameters) {
       {"no height", "/Width 1", "height missing", 0, false},
       {"bad height", "/Width 1 /Height /H", "invalid image height object", 0, false},
       {"real depth", "/Width 1 /Height 1 /BitsPerComponent 8.0", "invalid image bits per component object", 0, false},
-      {"other space", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]",
-       "colour space not available in this build (Indexed)", 0, false},
+      {"indexed", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", nullptr, 1, false},
+      {"unknown space", "/Width 1 /Height 1 /ColorSpace [/Unknown]", "type check", 0, false},
   };
   for (const auto& c : cases) {
     auto o = withXObject(Stream("abc", "/Subtype /Image " + c.dict), {"[/DeviceCMYK]"});

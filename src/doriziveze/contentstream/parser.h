@@ -1,0 +1,91 @@
+// The content-stream parser: turns the decoded bytes of a page's or a form's content into
+// operations, each an operator with the operands before it, as the object layer's kinds.
+// After BI it reads the inline image (inline_image.h) and keeps it as the last operand.
+// End of data is never an error: what was complete is returned. Syntax errors are returned
+// together with the operations read before them.
+// Thread safety: a parser serves one caller; the operator set is read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doriziveze/common/limits.h"
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/core/pdf_object.h"
+
+namespace doriziveze::contentstream {
+
+using common::Bytes;
+using common::Error;
+using common::ErrorId;
+using common::Limits;
+using common::Result;
+using common::Status;
+using core::PdfObjectPtr;
+
+inline constexpr ErrorId ErrInvalidOperand{"invalid operand"};
+
+struct ContentStreamOperation {
+  std::vector<PdfObjectPtr> Params;  // operands in order; for BI the last is the inline image
+  std::string Operand;               // the operator's text
+};
+
+using ContentStreamOperations = std::vector<ContentStreamOperation>;
+
+// Whether text is one of the 73 operators of PDF content streams.
+bool isValidOperand(std::string_view text);
+
+class ContentStreamInlineImage;
+
+class ContentStreamParser {
+ public:
+  // Parses a copy of content with one "\n" appended (so a last token is always followed by a
+  // byte). Nesting of arrays and dictionaries is bounded by limits.maxNestingDepth.
+  explicit ContentStreamParser(std::string_view content, const Limits& limits = Limits::Default());
+
+  // The operations; on a syntax error, those before it together with the error.
+  struct Parsed {
+    ContentStreamOperations ops;
+    Status err;
+  };
+  Parsed Parse();
+
+  // Reads an inline image; the parser stands just after the BI operator.
+  [[nodiscard]] Result<std::shared_ptr<ContentStreamInlineImage>> ParseInlineImage();
+
+  // The next object; isop is set for an operator (its text then is a literal string).
+  struct Object {
+    PdfObjectPtr obj;
+    bool isop = false;
+  };
+  // ErrEOF at end of data.
+  [[nodiscard]] Result<Object> parseObject();
+
+ private:
+  friend class ContentStreamInlineImage;
+
+  // Bytes left; at most n, with eof set when fewer than n remain.
+  std::string_view peek(std::size_t n, bool* eof) const;
+  std::size_t skipSpaces();
+  Status skipComments();
+  [[nodiscard]] Result<std::string> parseName();
+  [[nodiscard]] Result<PdfObjectPtr> parseString();
+  [[nodiscard]] Result<PdfObjectPtr> parseHexString();
+  [[nodiscard]] Result<PdfObjectPtr> parseArray(int depth);
+  [[nodiscard]] Result<PdfObjectPtr> parseDict(int depth);
+  [[nodiscard]] Result<PdfObjectPtr> parseBool();
+  [[nodiscard]] Result<PdfObjectPtr> parseNumber();
+  [[nodiscard]] Result<Object> parseOperand();
+  [[nodiscard]] Result<Object> parseObjectAt(int depth);
+  [[nodiscard]] Status readInlineData(ContentStreamInlineImage& img);
+  [[nodiscard]] Result<bool> inlineEndTest();
+  bool takeKnownLengthData(ContentStreamInlineImage& img);
+
+  std::string data_;
+  std::size_t pos_ = 0;
+  const Limits* limits_;
+};
+
+}  // namespace doriziveze::contentstream

@@ -1,0 +1,111 @@
+#include "doriziveze/contentstream/parser.h"
+
+#include <gtest/gtest.h>
+
+#include "ops_dump.h"
+
+namespace doriziveze::contentstream {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string content;
+  const char* want;
+};
+
+TEST(ContentStreamParser, Parses) {
+  static const Case cases[] = {
+      {"empty", "", ""},
+      {"spaces and comments", "  % one\n%two\r\n ", ""},
+      {"operands without operator dropped", "1 0 0", ""},
+      {"operator ends operands", "1 0 0 cm q", "i1 i0 i0 cm;q;"},
+      {"no operands", "q Q xyz", "q;Q;xyz;"},
+      {"integer and real", "/F1 12 Tf /F1 12.0 Tf", "/F1 i12 Tf;/F1 r12 Tf;"},
+      {"escaped parens", "(a\\(b\\)c) Tj", "(a(b)c) Tj;"},
+      {"nested parens", "(a(b)c) Tj", "(a(b)c) Tj;"},
+      {"octal escapes", "(\\101\\0053\\777) Tj", "(A\x05" "3\xff) Tj;"},
+      {"unknown escape dropped", "(x\\ay) Tj", "(xy) Tj;"},
+      {"open string at end", "q (abc", "q;"},
+      {"array with operator word", "[1 (x) foo /N] TJ", "[i1 (x) (foo) /N ] TJ;"},
+      {"comment between elements", "[1 %c\n 2] TJ", "[i1 i2 ] TJ;"},
+      {"dict order", "<</A 1 /B [2 3]>> BDC", "<</A i1 /B [i2 i3 ] >> BDC;"},
+      {"null-suffixed key", "<</Anull/B 1>> BDC", "<</A null /B i1 >> BDC;"},
+      {"null-suffixed key with value", "<</Anull 5>> BDC", "<</Anull i5 >> BDC;"},
+      {"repeated key", "<</A 1 /A 2>> BDC", "<</A i2 >> BDC;"},
+      {"hex strings", "<48656C6C6F> <4> <4G1> Tj", "h(Hello) h(@) h(A) Tj;"},
+      {"name escape", "/A#20B Do", "/A B Do;"},
+      {"name with high byte", "/R\xe9s Do", "/R\xe9s Do;"},
+      // Kept literally, as the object layer's tokenizer keeps it, so /A#zz still names its resource.
+      {"bad name escape kept", "/A#zz Do", "/A#zz Do;"},
+      {"name escape cut by end", "q /A#4", "q;"},
+      {"minus point", "-.5 x", "r-0.5 x;"},
+      {"plus starts a number", "+72 +700 Td +.5 w", "i72 i700 Td;r0.5 w;"},
+      {"minus word is operator", "-x", "-x;"},
+      {"keywords need no delimiter", "nullx trueQ false", "null x;true Q;"},
+      {"malformed number is 0", "1-2 5ET", "i0 r0 T;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentStreamParser p(c.content);
+    auto r = p.Parse();
+    EXPECT_TRUE(r.err.ok()) << r.err.error().message();
+    EXPECT_EQ(DumpOps(r.ops), c.want);
+  }
+}
+
+TEST(ContentStreamParser, FailsKeepingEarlierOperations) {
+  static const struct {
+    const char* name;
+    std::string content;
+    const char* before;
+    const char* err;
+  } cases[] = {
+      {"lone close paren", "q ) Q", "q;", "invalid operand"},
+      {"comment before array end", "q [1 %c\n] TJ", "q;", "invalid operand"},
+      {"dict key not a name", "q << 1 2 >> x", "q;", "invalid name: (1)"},
+      {"comment as dict key", "<< %x\n/A 1 >> x", "", "invalid name: (%)"},
+      {"bad inline image drops its BI", "q BI /Foo 1 ID a EI", "q;", "unknown inline image parameter Foo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentStreamParser p(c.content);
+    auto r = p.Parse();
+    ASSERT_FALSE(r.err.ok());
+    EXPECT_EQ(r.err.error().message(), c.err);
+    EXPECT_EQ(DumpOps(r.ops), c.before);
+  }
+}
+
+TEST(ContentStreamParser, NestingIsBounded) {
+  std::string deep(100000, '[');
+  ContentStreamParser p("q " + deep + " TJ");
+  auto r = p.Parse();
+  ASSERT_FALSE(r.err.ok());
+  EXPECT_TRUE(common::Is(r.err.error(), common::ErrLimitExceeded));
+  EXPECT_EQ(DumpOps(r.ops), "q;");
+}
+
+// A cut content gives the operations complete before the cut.
+TEST(ContentStreamParser, EveryPrefixGivesTheOperationsBeforeIt) {
+  const std::string full = "BT /F1 12 Tf 72 700 Td [(Hel) -20 (lo)] TJ <</A [1 2]>> BDC (x\\101) ' ET";
+  ContentStreamParser whole(full);
+  const std::string all = DumpOps(whole.Parse().ops);
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    ContentStreamParser p(full.substr(0, n));
+    auto r = p.Parse();
+    // The last operator may itself be cut ("BD" of "BDC").
+    if (!r.ops.empty()) r.ops.pop_back();
+    std::string got = DumpOps(r.ops);
+    EXPECT_EQ(all.compare(0, got.size(), got), 0) << n;
+  }
+}
+
+TEST(ValidOperands, KnownAndUnknown) {
+  for (const char* op : {"b", "B*", "BDC", "d0", "Do", "EMC", "scn", "SCN", "T*", "'", "\"", "y", "W*"}) {
+    EXPECT_TRUE(isValidOperand(op)) << op;
+  }
+  for (const char* op : {"", "Tx", "bt", "xyz", "QQ"}) EXPECT_FALSE(isValidOperand(op)) << op;
+}
+
+}  // namespace
+}  // namespace doriziveze::contentstream
