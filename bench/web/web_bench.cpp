@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cmd/db.h"
+#include "cmd/report.h"
 #include "cmd/web_handlers.h"
 
 namespace {
@@ -112,6 +113,21 @@ void BM_Page(benchmark::State& state, const char* target) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// The text report with its top files per match type, without printing it.
+void BM_TextReport(benchmark::State& state) {
+  setup();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = cmd::buildReport(cmd::db());
+    auto top = cmd::topFilesPerPIIType(cmd::db());
+    if (!r || !top) std::abort();
+    r->TopFilesPerPIIType = std::move(*top);
+    bytes = cmd::FormatTextReport(*r).size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_TextReport)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Page, index, "/")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Page, files, "/files")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Page, files_page_100, "/files?offset=50000")->Unit(benchmark::kMillisecond);

@@ -90,10 +90,12 @@ std::string Statement::ColumnName(int col) const {
 bool Statement::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 int64_t Statement::Int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Statement::Double(int col) const { return sqlite3_column_double(st_, col); }
-std::string Statement::Text(int col) const {
+std::string Statement::Text(int col) const { return std::string(TextView(col)); }
+
+std::string_view Statement::TextView(int col) const {
   const unsigned char* p = sqlite3_column_text(st_, col);
-  if (!p) return "";
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
 
 // ---- Conn ----

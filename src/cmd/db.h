@@ -70,6 +70,8 @@ class Statement {
   int64_t Int64(int col) const;
   double Double(int col) const;
   std::string Text(int col) const;  // raw bytes as stored
+  // The same without a copy; valid until the next Step, Reset or column call on this column.
+  std::string_view TextView(int col) const;
 
   sqlite3_stmt* raw() const { return st_; }
 

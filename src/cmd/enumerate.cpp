@@ -223,11 +223,20 @@ int64_t enumerateFiles(const std::string& rootPath) {
   return *n;
 }
 
+bool rootUsable(const std::string& rootPath) {
+  struct stat st {};
+  if (lstat(rootPath.c_str(), &st) == 0) return true;
+  std::fprintf(stderr, "cannot read path %s: %s\n", strutil::Quote(rootPath).c_str(), std::strerror(errno));
+  return false;
+}
+
 int runEnumerate(const Args& args) {
   if (args.empty()) {
     std::printf("must specify path to enumerate\n");
     return 1;
   }
+  // A mistyped root must not pass for an empty tree.
+  if (!rootUsable(args[0])) return 1;
   std::printf("Enumerating files at path %s\n", strutil::Quote(args[0]).c_str());
   std::fflush(stdout);
   ensureDB(dbName);

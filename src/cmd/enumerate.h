@@ -14,6 +14,10 @@ namespace cmd {
 // the number of regular files visited. Begin and commit failures are fatal.
 int64_t enumerateFiles(const std::string& rootPath);
 
+// Whether a root given on the command line exists and its information can be read; when not,
+// prints one line naming it and the reason on standard error.
+bool rootUsable(const std::string& rootPath);
+
 // The walk into a given database; returns the count, or the failure of begin or commit.
 [[nodiscard]] Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath);
 

@@ -94,6 +94,52 @@ Result<Report> buildReport(DB& d) {
   return r;
 }
 
+Result<std::map<std::string, std::vector<TopFilePerPIIType>>> topFilesPerPIIType(DB& d) {
+  // One pass over the rows in path order (the file_path index gives it without a sort): each
+  // file's counts per type are offered to that type's list when the file's rows end, so memory
+  // stays at kTopFilesPerType entries per type however many files there are. Paths arrive in
+  // ascending order, so a later file with an equal count never displaces an earlier one.
+  constexpr const char* kSql = "select file_path, type from matches order by file_path";
+  std::map<std::string, std::vector<TopFilePerPIIType>> top;
+  std::vector<std::pair<std::string, int64_t>> counts;  // of the current file, few types
+  std::string path;
+  auto flush = [&] {
+    for (const auto& [type, n] : counts) {
+      std::vector<TopFilePerPIIType>& list = top[type];
+      if (list.size() == kTopFilesPerType && list.back().PIITotal >= n) continue;
+      auto at = std::upper_bound(list.begin(), list.end(), n,
+                                 [](int64_t v, const TopFilePerPIIType& e) { return v > e.PIITotal; });
+      list.insert(at, {path, n});
+      if (list.size() > kTopFilesPerType) list.pop_back();
+    }
+    counts.clear();
+  };
+
+  auto lease = d.Acquire();
+  if (!lease) return lease.error();
+  auto st = (*lease)->Prepare(kSql);
+  if (!st) return Error::Wrap(st.error(), kSql);
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Error::Wrap(more.error(), kSql);
+    if (!*more) break;
+    const std::string_view p = st->TextView(0);
+    if (p != path) {
+      flush();
+      path.assign(p);
+    }
+    const std::string_view type = st->TextView(1);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == type; });
+    if (it == counts.end()) {
+      counts.emplace_back(std::string(type), 1);
+    } else {
+      ++it->second;
+    }
+  }
+  flush();
+  return top;
+}
+
 std::string FormatTextReport(const Report& r) {
   std::string out = "Velmorandi Report\n\n";
   out += AlignedBlock({{"Total Files Size:", tmplfuncs::Bytes(r.TotalFileSize)},
@@ -105,11 +151,20 @@ std::string FormatTextReport(const Report& r) {
   for (const MimeTypeCount& m : r.MimeTypeCounts) mimes.emplace_back(m.MimeType, std::to_string(m.Count));
   out += AlignedBlock(mimes, "|");
   out += "\nTop 25 Files Per PII Type\n";
-  for (const auto& [type, files] : r.TopFilesPerPIIType) {
+  auto section = [&](const std::string& type, const std::vector<TopFilePerPIIType>& files) {
     out += "\nPII Type: " + type + "\n";
     std::vector<std::pair<std::string, std::string>> lines;
     for (const TopFilePerPIIType& f : files) lines.emplace_back(std::to_string(f.PIITotal), f.Path);
     out += AlignedBlock(lines, "|");
+  };
+  for (const PIITypeCount& t : r.PIITypeCounts) {
+    auto it = r.TopFilesPerPIIType.find(t.Type);
+    if (it != r.TopFilesPerPIIType.end()) section(it->first, it->second);
+  }
+  for (const auto& [type, files] : r.TopFilesPerPIIType) {
+    const bool listed = std::any_of(r.PIITypeCounts.begin(), r.PIITypeCounts.end(),
+                                    [&](const PIITypeCount& t) { return t.Type == type; });
+    if (!listed) section(type, files);
   }
   return out;
 }
@@ -117,6 +172,9 @@ std::string FormatTextReport(const Report& r) {
 void textReport() {
   auto r = buildReport(db());
   if (!r) strutil::Fatalf("{}", r.error().message());
+  auto top = topFilesPerPIIType(db());
+  if (!top) strutil::Fatalf("{}", top.error().message());
+  r->TopFilesPerPIIType = std::move(*top);
   const std::string text = FormatTextReport(*r);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }

@@ -34,14 +34,23 @@ struct Report {
   Instant EarliestScanTime;
   Instant LatestScanTime;
   std::vector<MimeTypeCount> MimeTypeCounts;  // most frequent first; NULL types left out
-  std::map<std::string, std::vector<TopFilePerPIIType>> TopFilesPerPIIType;  // no query fills it
+  // Filled by topFilesPerPIIType for the text report; the viewer's start page leaves it empty.
+  std::map<std::string, std::vector<TopFilePerPIIType>> TopFilesPerPIIType;
   std::vector<PIITypeCount> PIITypeCounts;    // most frequent first
 };
 
 // Gathers the report; any failing query is an error (an empty table's size sum counts as 0).
 [[nodiscard]] Result<Report> buildReport(DB& d);
 
-// The report as the `report` command prints it.
+// How many files the text report lists per match type.
+inline constexpr size_t kTopFilesPerType = 25;
+
+// For each match type present, the at most kTopFilesPerType files with the most match rows of
+// that type, most first, ties by path.
+[[nodiscard]] Result<std::map<std::string, std::vector<TopFilePerPIIType>>> topFilesPerPIIType(DB& d);
+
+// The report as the `report` command prints it; the top-file lists follow the order of
+// PIITypeCounts (lists of types it lacks come last).
 std::string FormatTextReport(const Report& r);
 
 // Builds the report from the process database and prints it; a failure is fatal.

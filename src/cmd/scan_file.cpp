@@ -15,6 +15,7 @@
 #include "fileutil/path.h"
 #include "hashutil/hash.h"
 #include "strutil/log.h"
+#include "strutil/quote.h"
 #include "textextract/textextract.h"
 #include "ziputil/zip_members.h"
 
@@ -75,9 +76,22 @@ Result<fileContent> readPrefix(const std::string& path, bool hash) {
   return out;
 }
 
-// Extracts text and runs the steps that follow it; `content` is consumed.
-File extractAndDetect(File f, std::string&& content, const scanOptions& options,
-                      bool fullScan) {
+// Text detected as UTF-16 from its byte-order mark reaches the detectors as UTF-8, without
+// the mark; the record's SHA-256 stays over the bytes as stored.
+void decodeUtf16(std::string_view charset, std::string& content) {
+  const bool be = charset == "utf-16be";
+  if (!be && charset != "utf-16le") return;
+  std::string_view units = content;
+  if (units.size() >= 2 && (units.substr(0, 2) == "\xff\xfe" || units.substr(0, 2) == "\xfe\xff")) {
+    units.remove_prefix(2);
+  }
+  content = strutil::Utf16ToUtf8(units, be);
+}
+
+// Extracts text and runs the steps that follow it; `content` is consumed. `charset` is the
+// detected one of the content.
+File extractAndDetect(File f, std::string&& content, std::string_view charset,
+                      const scanOptions& options, bool fullScan) {
   std::string text;
   if (textextract::SupportsMimeType(f.MimeType)) {
     textextract::Extraction x = textextract::Extract(f.MimeType, content);
@@ -93,6 +107,7 @@ File extractAndDetect(File f, std::string&& content, const scanOptions& options,
     text = std::move(x.text);
     std::string().swap(content);
   } else {
+    decodeUtf16(charset, content);
     text = std::move(content);
   }
   return runDetectorSteps(std::move(f), text, options, fullScan);
@@ -109,7 +124,8 @@ int64_t nowMillis() {
 File scanFile(File file, const scanOptions& options, Result<void>* status) {
   file.MatchesMap();
   if (!file.ParentPath.empty()) return scanFileInArchive(std::move(file), options);
-  file.MimeType = fileutil::mimeTypeAtPath(file.Path);
+  const std::string detected = fileutil::contentTypeAtPath(file.Path);
+  file.MimeType = std::string(fileutil::MediaTypeOnly(detected));
   if (mimetypeBlackList.Has(file.MimeType)) {
     file.Skip = true;
     return file;
@@ -154,12 +170,14 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
     file.SHA256 = std::move(read->sha256);
   }
   file.TextExtracted = textextract::SupportsMimeType(file.MimeType);
-  return extractAndDetect(std::move(file), std::move(content), options, true);
+  return extractAndDetect(std::move(file), std::move(content), fileutil::Charset(detected), options,
+                          true);
 }
 
 File scanBytes(std::string_view in, File file, const scanOptions& options) {
   file.MatchesMap();
-  return extractAndDetect(std::move(file), std::string(in), options, false);
+  return extractAndDetect(std::move(file), std::string(in), fileutil::Charset(file.MimeType), options,
+                          false);
 }
 
 File scanFileInArchive(File file, const scanOptions& options) {
@@ -182,10 +200,12 @@ File scanFileInArchive(File file, const scanOptions& options) {
     addResult(file, "read: " + m.error().message());
     return file;
   }
-  file.MimeType = std::string(fileutil::MediaTypeOnly(fileutil::DetectContentType(m->data)));
+  const std::string detected = fileutil::DetectContentType(m->data);
+  file.MimeType = std::string(fileutil::MediaTypeOnly(detected));
   if (m->truncated) addResult(file, kTruncatedLine);
   file.MatchesMap();
-  return extractAndDetect(std::move(file), std::move(m->data), options, false);
+  return extractAndDetect(std::move(file), std::move(m->data), fileutil::Charset(detected), options,
+                          false);
 }
 
 }  // namespace cmd

@@ -165,6 +165,8 @@ void showProgress() {
 }
 
 int runScan(const Args& args) {
+  // A mistyped root must not pass for an empty tree.
+  if (!args.empty() && !args[0].empty() && !rootUsable(args[0])) return 1;
   ensureDB(dbName);
   ensureAHOMatcher();
   ensureScanSetup();

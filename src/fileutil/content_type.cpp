@@ -219,6 +219,14 @@ std::string DetectContentType(std::string_view content) {
   if (StartsWith(s, "\x7f" "ELF")) return ElfType(s);
   if (StartsWith(s, "MZ")) return ExeType(s);
   if (StartsWith(s, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")) return OleType(s);
+  // Byte-order marks come before every audio signature: FF FE and two ordinary bytes also pass
+  // the MPEG frame-sync test.
+  if (StartsWith(s, "\xef\xbb\xbf")) {
+    std::string_view m = MarkupType(s.substr(3));
+    return std::string(m.empty() ? "text/plain" : m) + "; charset=utf-8";
+  }
+  if (StartsWith(s, "\xff\xfe")) return "text/plain; charset=utf-16le";
+  if (StartsWith(s, "\xfe\xff")) return "text/plain; charset=utf-16be";
   if (StartsWith(s, "RIFF") && s.size() >= 12) {
     if (At(s, 8, "WAVE")) return "audio/wav";
     if (At(s, 8, "AVI ")) return "video/x-msvideo";
@@ -250,12 +258,6 @@ std::string DetectContentType(std::string_view content) {
   if (StartsWith(s, "%!PS")) return "application/postscript";
   if (StartsWith(s, "{\\rtf")) return "text/rtf";
 
-  if (StartsWith(s, "\xef\xbb\xbf")) {
-    std::string_view m = MarkupType(s.substr(3));
-    return std::string(m.empty() ? "text/plain" : m) + "; charset=utf-8";
-  }
-  if (StartsWith(s, "\xff\xfe")) return "text/plain; charset=utf-16le";
-  if (StartsWith(s, "\xfe\xff")) return "text/plain; charset=utf-16be";
   if (HasBinaryBytes(s)) return "application/octet-stream";
   std::string_view m = MarkupType(s);
   std::string type(m.empty() ? "text/plain" : m);
@@ -271,7 +273,16 @@ std::string_view MediaTypeOnly(std::string_view contentType) {
   return contentType;
 }
 
-std::string mimeTypeAtPath(const std::string& path) {
+std::string_view Charset(std::string_view contentType) {
+  size_t at = contentType.find("charset=");
+  if (at == std::string_view::npos) return {};
+  std::string_view v = contentType.substr(at + 8);
+  return v.substr(0, v.find_first_of("; \t"));
+}
+
+std::string mimeTypeAtPath(const std::string& path) { return std::string(MediaTypeOnly(contentTypeAtPath(path))); }
+
+std::string contentTypeAtPath(const std::string& path) {
   const std::string fallback = "application/octet-stream";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fallback;
@@ -289,7 +300,7 @@ std::string mimeTypeAtPath(const std::string& path) {
   }
   ::close(fd);
   buf.resize(got);
-  return std::string(MediaTypeOnly(DetectContentType(buf)));
+  return DetectContentType(buf);
 }
 
 }  // namespace fileutil

@@ -17,9 +17,15 @@ inline constexpr size_t kDetectBytes = 64 * 1024;
 // signature matches and the bytes are not text.
 std::string DetectContentType(std::string_view content);
 
-// The media type of the file at `path` cut before its first ";"; a file that cannot be
-// opened or read gives "application/octet-stream".
+// The media type of the file at `path`, with its parameters; a file that cannot be opened or
+// read gives "application/octet-stream".
+std::string contentTypeAtPath(const std::string& path);
+// The same cut before its first ";".
 std::string mimeTypeAtPath(const std::string& path);
+
+// The charset parameter of a detected type ("utf-16le" of "text/plain; charset=utf-16le"),
+// empty when it has none.
+std::string_view Charset(std::string_view contentType);
 
 // The type without parameters: the text before the first ";", trailing blanks removed.
 std::string_view MediaTypeOnly(std::string_view contentType);

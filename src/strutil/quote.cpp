@@ -66,6 +66,30 @@ void AppendUtf8(std::string& out, char32_t r) {
   }
 }
 
+std::string Utf16ToUtf8(std::string_view units, bool bigEndian) {
+  const size_t n = units.size() / 2;
+  auto unit = [&](size_t k) -> char32_t {
+    const auto a = static_cast<unsigned char>(units[2 * k]);
+    const auto b = static_cast<unsigned char>(units[2 * k + 1]);
+    return bigEndian ? (static_cast<char32_t>(a) << 8) | b : (static_cast<char32_t>(b) << 8) | a;
+  };
+  std::string out;
+  out.reserve(units.size());
+  for (size_t k = 0; k < n; ++k) {
+    char32_t u = unit(k);
+    if (u >= 0xD800 && u < 0xDC00 && k + 1 < n) {
+      const char32_t lo = unit(k + 1);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        ++k;
+      }
+    }
+    AppendUtf8(out, u);  // a surrogate left alone becomes U+FFFD there
+  }
+  if (units.size() % 2 != 0) AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
 std::string FromRunes(std::u32string_view runes) {
   std::string out;
   out.reserve(runes.size());

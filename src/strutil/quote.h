@@ -22,6 +22,9 @@ void AppendUtf8(std::string& out, char32_t r);
 std::string FromRunes(std::u32string_view runes);
 // s with invalid UTF-8 replaced by U+FFFD.
 std::string ValidUtf8(std::string_view s);
+// 16-bit units (no byte-order mark expected) as UTF-8; an unpaired surrogate and an odd last
+// byte each give U+FFFD.
+std::string Utf16ToUtf8(std::string_view units, bool bigEndian);
 
 char32_t ToLowerRune(char32_t r);
 std::string ToLower(std::string_view s);

@@ -60,6 +60,37 @@ TEST_F(ReportTest, CountsSizesAndTypes) {
             "Top 25 Files Per PII Type\n");
 }
 
+TEST_F(ReportTest, TopFilesPerTypeByCountThenPath) {
+  // ssn: 41 rows (/m 40, /y 1); email: 36 rows (/y and /z 3 each, /e00../e29 1 each);
+  // address: 5 rows (/b and /a 2 each, /c 1). Rows are inserted out of path order.
+  Exec("insert into matches (file_path, type, text) values "
+       "('/z', 'email', 'z'), ('/z', 'email', 'z'), ('/b', 'address', 'b'), ('/y', 'email', 'y'), "
+       "('/c', 'address', 'c'), ('/z', 'email', 'z'), ('/a', 'address', 'a'), ('/y', 'ssn', 's'), "
+       "('/y', 'email', 'y'), ('/b', 'address', 'b'), ('/y', 'email', 'y'), ('/a', 'address', 'a')");
+  Exec("with recursive n(i) as (select 29 union all select i - 1 from n where i > 0) "
+       "insert into matches (file_path, type, text) select printf('/e%02d', i), 'email', 'e' from n");
+  Exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 40) "
+       "insert into matches (file_path, type, text) select '/m', 'ssn', 's' || i from n");
+
+  auto top = topFilesPerPIIType(*db_);
+  ASSERT_TRUE(top) << top.error().message();
+  ASSERT_EQ(top->size(), 3u);
+  EXPECT_EQ(top->at("email").size(), kTopFilesPerType);
+  auto r = buildReport(*db_);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->TopFilesPerPIIType.empty());
+  r->TopFilesPerPIIType = std::move(*top);
+
+  std::string email = "\nPII Type: email\n 3|/y\n 3|/z\n";
+  for (int i = 0; i < 23; ++i) email += " 1|/e" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  const std::string text = FormatTextReport(*r);
+  const std::string want = "\nTop 25 Files Per PII Type\n"
+                           "\nPII Type: ssn\n 40|/m\n  1|/y\n" + email +
+                           "\nPII Type: address\n 2|/a\n 2|/b\n 1|/c\n";
+  ASSERT_GE(text.size(), want.size());
+  EXPECT_EQ(text.substr(text.size() - want.size()), want);
+}
+
 TEST_F(ReportTest, TopFilesSectionAndFailingQuery) {
   Report r;
   r.TopFilesPerPIIType["ssn"] = {{"/a", 12}, {"/bb", 3}};
@@ -70,6 +101,7 @@ TEST_F(ReportTest, TopFilesSectionAndFailingQuery) {
   auto failed = buildReport(*db_);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("no such table"), std::string::npos);
+  EXPECT_FALSE(topFilesPerPIIType(*db_));
 }
 
 }  // namespace

@@ -199,6 +199,55 @@ TEST_F(ScanFileTest, BlankTaxFormsNameExactlyTheirOwnPages) {
   }
 }
 
+// Windows "Unicode" exports: UTF-16 with a byte-order mark, ASCII text in 16-bit units.
+std::string utf16(std::string_view ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+  for (char c : ascii) {
+    out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+
+TEST_F(ScanFileTest, Utf16TextIsScannedAsUtf8) {
+  const std::string text = "Employee record\r\nSSN: 078051120\r\nContact: jane.doe@example.com\r\n";
+  std::string zipPath = (dir_ / "u.zip").string();
+  const std::string member = utf16(text, false);
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  ASSERT_GE(zip_file_add(z, "u.txt", zip_source_buffer(z, member.data(), member.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case kCases[] = {{"little-endian", utf16(text, false)}, {"big-endian", utf16(text, true)}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File f = scan(put("u.txt", c.bytes));
+    EXPECT_EQ(f.MimeType, "text/plain");
+    EXPECT_FALSE(f.Skip);
+    EXPECT_EQ(f.SHA256, hashutil::SHAContents(c.bytes));
+    EXPECT_TRUE(hasMatch(f, "ssn", "078051120"));
+    EXPECT_TRUE(hasMatch(f, "email", "jane.doe@example.com"));
+    EXPECT_EQ(f.PotentialTaxIDsOrSSNs, 1);
+  }
+
+  File m;
+  m.Path = zipPath + "::u.txt";
+  m.ParentPath = zipPath;
+  File got = scanFile(m, scanOptions{true});
+  EXPECT_TRUE(hasMatch(got, "ssn", "078051120"));
+  EXPECT_TRUE(hasMatch(got, "email", "jane.doe@example.com"));
+
+  // FF FE and two ordinary bytes also look like an MPEG audio frame header.
+  File tiny = scan(put("tiny.txt", "\xff\xfe" "AB"));
+  EXPECT_EQ(tiny.MimeType, "text/plain");
+  EXPECT_FALSE(tiny.Skip);
+  EXPECT_EQ(tiny.SHA256, hashutil::SHAContents("\xff\xfe" "AB"));
+}
+
 TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {
   File f;
   File r = scanBytes("mail body with 078-05-1120", f, scanOptions{true});

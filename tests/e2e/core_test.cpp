@@ -126,11 +126,39 @@ TEST_F(CoreE2ETest, EnumerateThenReport) {
   RunResult again = Run("enumerate tree");
   EXPECT_EQ(again.out, r.out);
   RunResult missing = Run("enumerate nowhere");
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_NE(missing.out.find("0 files enumerated\n"), std::string::npos);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(Query("select count(*) from files"), 2);
   RunResult rep = Run("report");
   EXPECT_NE(rep.out.find("      Total Files Size:10 B\n"), std::string::npos);
   EXPECT_NE(rep.out.find(" Total Files Unscanned:2\n"), std::string::npos);
+}
+
+TEST_F(CoreE2ETest, UnreadableRootFailsBeforeAnythingIsRecorded) {
+  std::ofstream(dir_ / "plain.txt") << "not a folder";
+  struct Case {
+    const char* args;
+    const char* err;
+  };
+  const Case kCases[] = {
+      {"enumerate /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
+      {"scan /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
+      {"scan plain.txt/below", "cannot read path \"plain.txt/below\": Not a directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(HasDB());
+  }
+  // An unreadable entry below a readable root is passed over as before.
+  fs::create_directories(dir_ / "tree");
+  std::ofstream(dir_ / "tree" / "a.txt") << "hello";
+  fs::create_symlink(dir_ / "gone", dir_ / "tree" / "dangling");
+  RunResult ok = Run("enumerate tree");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(Query("select count(*) from files"), 1);
 }
 
 TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {

@@ -9,6 +9,10 @@ using namespace scane2e;
 TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
   makeTextFixtures();
   writeFile(tree("vanishing.txt"), "soon gone\n");
+  // A Windows "Unicode" export: UTF-16LE with its byte-order mark.
+  std::string utf16 = "\xff\xfe";
+  for (char ch : std::string("Employee SSN 078-05-1120, mail jane.doe@example.com\r\n")) utf16 += {ch, '\0'};
+  writeFile(tree("unicode.txt"), utf16);
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
   fs::remove(tree("vanishing.txt"));
   RunResult r = velmorandi(dir_, "scan");
@@ -35,6 +39,7 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
       {t + "form.pdf", "application/pdf", false, true},
       {t + "mail.mbox", "", false, true},
       {t + "empty.txt", "", false, false},
+      {t + "unicode.txt", "text/plain", false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -51,6 +56,16 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
   EXPECT_FALSE(rows.files.count(t + "archive.zip"));
   EXPECT_TRUE(hasMatch(rows, t + "notes.txt", "email=john.smith@example.com"));
   EXPECT_EQ(rows.files.at(t + "archive.zip::folder/member.txt").at("sha"), "");
+  EXPECT_TRUE(hasMatch(rows, t + "unicode.txt", "email=jane.doe@example.com"));
+
+  // The report lists the files with the most rows of each match type.
+  RunResult rep = velmorandi(dir_, "report");
+  ASSERT_EQ(rep.status, 0) << rep.err;
+  const size_t top = rep.out.find("\nTop 25 Files Per PII Type\n\nPII Type: ");
+  ASSERT_NE(top, std::string::npos) << rep.out;
+  const size_t ssn = rep.out.find("\nPII Type: ssn\n", top);
+  ASSERT_NE(ssn, std::string::npos) << rep.out;
+  EXPECT_NE(rep.out.find("|" + t + "notes.txt\n", ssn), std::string::npos) << rep.out;
 
   // The file removed after enumeration is recorded with its problem and not retried.
   const auto& gone = rows.files.at(t + "vanishing.txt");

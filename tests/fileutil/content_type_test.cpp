@@ -89,6 +89,10 @@ TEST(ContentTypeTest, SignatureTable) {
       {"utf-8 text", "hello, w\xc3\xb6rld\n", "text/plain; charset=utf-8"},
       {"latin-1 text", "caf\xe9 au lait\n", "text/plain; charset=iso-8859-1"},
       {"bom", "\xef\xbb\xbfhi", "text/plain; charset=utf-8"},
+      {"utf-16le mark before the frame-sync test", "\xff\xfe" "AB", "text/plain; charset=utf-16le"},
+      {"utf-16le text", std::string("\xff\xfeh\0i\0", 6), "text/plain; charset=utf-16le"},
+      {"utf-16be text", std::string("\xfe\xff\0h\0i", 6), "text/plain; charset=utf-16be"},
+      {"mpeg frame", Bytes({0xff, 0xfb, 0x90, 0x64}), "audio/mpeg"},
       {"html", "  <!DOCTYPE html><html>", "text/html; charset=utf-8"},
       {"xml", "<?xml version=\"1.0\"?><a/>", "text/xml; charset=utf-8"},
       {"empty", "", "text/plain; charset=utf-8"},
@@ -125,6 +129,9 @@ TEST(ContentTypeTest, AtPathCutsParametersAndFallsBack) {
   EXPECT_EQ(mimeTypeAtPath(::testing::TempDir()), "application/octet-stream");
   std::remove(path.c_str());
   EXPECT_EQ(MediaTypeOnly("text/plain ; charset=utf-8"), "text/plain");
+  EXPECT_EQ(Charset("text/plain; charset=utf-16le"), "utf-16le");
+  EXPECT_EQ(Charset("text/html; charset=utf-8; x=y"), "utf-8");
+  EXPECT_EQ(Charset("application/pdf"), "");
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ const Limits& Limits::Fuzzing() {
     // -- fonts, encodings and CMaps
 
     // -- colour spaces, functions and the calculator
+    l.maxCalculatorNesting = 32;
+    l.maxCalculatorOperations = 20000;
+    l.maxColorNesting = 8;
+    l.maxColorLoadObjects = 512;
+    l.maxFunctionSamples = 1ull << 20;
 
     // -- content streams and the text walk
     l.maxTextMarksPerPage = 20000;

@@ -35,6 +35,17 @@ struct Limits {
   // -- fonts, encodings and CMaps
 
   // -- colour spaces, functions and the calculator
+  // Procedures inside procedures when a calculator program is parsed, and procedures run
+  // through if/ifelse inside one another.
+  int maxCalculatorNesting = 100;
+  // Program elements one calculator evaluation may execute or duplicate.
+  std::int64_t maxCalculatorOperations = 100000;
+  // Colour spaces and functions inside one another (alternates, bases, tint transforms,
+  // stitched functions), and the objects one top-level colour-space or function load builds.
+  int maxColorNesting = 16;
+  int maxColorLoadObjects = 4096;
+  // Samples (Size product times outputs) of one sampled function.
+  std::uint64_t maxFunctionSamples = 1ull << 24;
 
   // -- content streams and the text walk
   // Text marks of one page over all form placements (forms nested 12 deep, each placing the

@@ -9,19 +9,8 @@ namespace doriziveze::contentstream {
 
 using common::Log;
 using core::As;
-using core::PdfObjectPtr;
 
 namespace {
-
-
-// Operand lists of the initial device colours, made once.
-const std::vector<PdfObjectPtr>& initialOperands(int components) {
-  static const std::vector<PdfObjectPtr> gray{core::MakeFloat(0)};
-  static const std::vector<PdfObjectPtr> rgb{core::MakeFloat(0), core::MakeFloat(0), core::MakeFloat(0)};
-  static const std::vector<PdfObjectPtr> cmyk{core::MakeFloat(0), core::MakeFloat(0), core::MakeFloat(0),
-                                              core::MakeFloat(1)};
-  return components == 1 ? gray : components == 3 ? rgb : cmyk;
-}
 
 // The colour operators the processor handles itself.
 bool isColorOperator(const std::string& op) {
@@ -35,29 +24,70 @@ bool isColorOperator(const std::string& op) {
 
 }  // namespace
 
+bool isPatternCS(const model::PdfColorspace* cs) {
+  return dynamic_cast<const model::PdfColorspaceSpecialPattern*>(cs) != nullptr;
+}
+
 Result<std::shared_ptr<model::PdfColorspace>> getColorspace(const std::string& name,
                                                             const ContentResources* resources) {
-  if (name == "DeviceRGB") return std::shared_ptr<model::PdfColorspace>(model::NewPdfColorspaceDeviceRGB());
-  if (name == "DeviceCMYK") return std::shared_ptr<model::PdfColorspace>(model::NewPdfColorspaceDeviceCMYK());
-  if (name == "DeviceGray") return std::shared_ptr<model::PdfColorspace>(model::NewPdfColorspaceDeviceGray());
-  if (name == "Pattern") return model::NewPdfColorspaceFromPdfObject(core::MakeName(name));
+  using Ptr = std::shared_ptr<model::PdfColorspace>;
+  if (name == "DeviceRGB") return Ptr(model::NewPdfColorspaceDeviceRGB());
+  if (name == "DeviceCMYK") return Ptr(model::NewPdfColorspaceDeviceCMYK());
+  if (name == "DeviceGray") return Ptr(model::NewPdfColorspaceDeviceGray());
+  if (name == "Pattern") return Ptr(model::NewPdfColorspaceSpecialPattern());
   if (resources) {
     if (auto cs = resources->GetColorspaceByName(name)) return cs;
   }
-  if (name == "CalRGB" || name == "CalGray" || name == "Lab") {
-    return model::NewPdfColorspaceFromPdfObject(core::MakeName(name));
-  }
+  if (name == "CalRGB") return Ptr(model::NewPdfColorspaceCalRGB());
+  if (name == "CalGray") return Ptr(model::NewPdfColorspaceCalGray());
+  if (name == "Lab") return Ptr(model::NewPdfColorspaceLab());
   Log.Debug("Unknown colorspace requested: {}", name);
   return Error(fmt::format("unsupported colorspace: {}", name));
 }
 
-Result<std::shared_ptr<model::PdfColor>> getInitialColor(const std::shared_ptr<model::PdfColorspace>& cs) {
-  if (!cs) return Error("unsupported colorspace");
-  // Device spaces start at black; other families answer through the colour layer's kinds.
-  if (dynamic_cast<const model::PdfColorspaceDeviceGray*>(cs.get()) ||
-      dynamic_cast<const model::PdfColorspaceDeviceRGB*>(cs.get()) ||
-      dynamic_cast<const model::PdfColorspaceDeviceCMYK*>(cs.get())) {
-    return cs->ColorFromPdfObjects(initialOperands(cs->GetNumComponents()));
+Result<model::PdfColorPtr> getInitialColor(const std::shared_ptr<model::PdfColorspace>& space) {
+  using namespace model;
+  // Base and alternate spaces are followed in a loop; loaded spaces are trees of bounded depth.
+  const PdfColorspace* cs = space.get();
+  for (int depth = 0; depth < 64; ++depth) {
+    if (!cs) break;
+    if (dynamic_cast<const PdfColorspaceDeviceGray*>(cs)) return PdfColorPtr(NewPdfColorDeviceGray(0));
+    if (dynamic_cast<const PdfColorspaceCalGray*>(cs)) return PdfColorPtr(NewPdfColorCalGray(0));
+    if (dynamic_cast<const PdfColorspaceDeviceRGB*>(cs)) return PdfColorPtr(NewPdfColorDeviceRGB(0, 0, 0));
+    if (dynamic_cast<const PdfColorspaceCalRGB*>(cs)) return PdfColorPtr(NewPdfColorCalRGB(0, 0, 0));
+    if (dynamic_cast<const PdfColorspaceDeviceCMYK*>(cs)) return PdfColorPtr(NewPdfColorDeviceCMYK(0, 0, 0, 1));
+    if (auto lab = dynamic_cast<const PdfColorspaceLab*>(cs)) {
+      double a = lab->Range.size() > 0 && lab->Range[0] > 0 ? lab->Range[0] : 0;
+      double b = lab->Range.size() > 2 && lab->Range[2] > 0 ? lab->Range[2] : 0;
+      return PdfColorPtr(NewPdfColorLab(0, a, b));
+    }
+    if (auto icc = dynamic_cast<const PdfColorspaceICCBased*>(cs)) {
+      if (icc->Alternate) {
+        cs = icc->Alternate.get();
+        continue;
+      }
+      if (icc->N == 1) return PdfColorPtr(NewPdfColorDeviceGray(0));
+      if (icc->N == 3) return PdfColorPtr(NewPdfColorDeviceRGB(0, 0, 0));
+      if (icc->N == 4) return PdfColorPtr(NewPdfColorDeviceCMYK(0, 0, 0, 1));
+      return Error("alternate space not defined for ICC");
+    }
+    if (auto idx = dynamic_cast<const PdfColorspaceSpecialIndexed*>(cs)) {
+      if (!idx->Base) return Error("indexed base not specified");
+      cs = idx->Base.get();
+      continue;
+    }
+    if (auto sep = dynamic_cast<const PdfColorspaceSpecialSeparation*>(cs)) {
+      if (!sep->AlternateSpace) return Error("alternate space not specified");
+      cs = sep->AlternateSpace.get();
+      continue;
+    }
+    if (auto dn = dynamic_cast<const PdfColorspaceDeviceN*>(cs)) {
+      if (!dn->AlternateSpace) return Error("alternate space not specified");
+      cs = dn->AlternateSpace.get();
+      continue;
+    }
+    if (isPatternCS(cs)) return PdfColorPtr();
+    break;
   }
   return Error("unsupported colorspace");
 }
@@ -73,10 +103,8 @@ void ContentStreamProcessor::AddHandler(HandlerConditionEnum condition, std::str
 Status ContentStreamProcessor::Process(const ContentResources* resources) {
   auto gray = std::shared_ptr<model::PdfColorspace>(model::NewPdfColorspaceDeviceGray());
   graphicsState_ = GraphicsState{gray, gray, nullptr, nullptr, transform::IdentityMatrix()};
-  if (auto c = getInitialColor(gray)) {
-    graphicsState_.ColorStroking = *c;
-    if (auto c2 = getInitialColor(gray)) graphicsState_.ColorNonStroking = *c2;
-  }
+  graphicsState_.ColorStroking = model::NewPdfColorDeviceGray(0);
+  graphicsState_.ColorNonStroking = model::NewPdfColorDeviceGray(0);
   for (const auto& op : operations_) {
     if (budget_ && --*budget_ < 0) return common::LimitError("content operations per page");
     const std::string& name = op.Operand;
@@ -164,7 +192,7 @@ Status ContentStreamProcessor::handleCommand_CS(const ContentStreamOperation& op
 Status ContentStreamProcessor::handleCommand_SC(const ContentStreamOperation& op, bool stroking) {
   const auto& cs = stroking ? graphicsState_.ColorspaceStroking : graphicsState_.ColorspaceNonStroking;
   if (!cs) return Error("unsupported colorspace");
-  if (op.Params.size() != static_cast<std::size_t>(cs->GetNumComponents())) {
+  if (!isPatternCS(cs.get()) && op.Params.size() != static_cast<std::size_t>(cs->GetNumComponents())) {
     return Error("invalid number of parameters");
   }
   auto color = cs->ColorFromPdfObjects(op.Params);

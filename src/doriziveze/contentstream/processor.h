@@ -23,8 +23,8 @@ namespace doriziveze::contentstream {
 struct GraphicsState {
   std::shared_ptr<model::PdfColorspace> ColorspaceStroking;
   std::shared_ptr<model::PdfColorspace> ColorspaceNonStroking;
-  std::shared_ptr<model::PdfColor> ColorStroking;     // absent after a Pattern space, or when
-  std::shared_ptr<model::PdfColor> ColorNonStroking;  // colours are not in this build
+  model::PdfColorPtr ColorStroking;     // absent after selecting a Pattern space
+  model::PdfColorPtr ColorNonStroking;
   transform::Matrix CTM;
 };
 
@@ -74,6 +74,8 @@ class ContentStreamProcessor {
 [[nodiscard]] Result<std::shared_ptr<model::PdfColorspace>> getColorspace(const std::string& name,
                                                                           const ContentResources* resources);
 // The colour a space starts with (absent for a Pattern space).
-[[nodiscard]] Result<std::shared_ptr<model::PdfColor>> getInitialColor(const std::shared_ptr<model::PdfColorspace>& cs);
+[[nodiscard]] Result<model::PdfColorPtr> getInitialColor(const std::shared_ptr<model::PdfColorspace>& cs);
+// Whether a space is a Pattern space, which takes any number of colour operands.
+bool isPatternCS(const model::PdfColorspace* cs);
 
 }  // namespace doriziveze::contentstream

@@ -7,35 +7,19 @@
 namespace doriziveze::contentstream {
 namespace {
 
-// A three-component space whose colours the test can read back.
-class TestColor final : public model::PdfColor {
- public:
-  explicit TestColor(std::vector<double> v) : vals(std::move(v)) {}
-  std::vector<double> vals;
-};
-class TestSpace final : public model::PdfColorspace {
- public:
-  int GetNumComponents() const override { return 3; }
-  core::PdfObjectPtr ToPdfObject() override { return core::MakeName("Test"); }
-  common::Result<std::shared_ptr<model::PdfColor>> ColorFromPdfObjects(
-      const std::vector<core::PdfObjectPtr>& objs) const override {
-    auto v = core::GetNumbersAsFloat(objs);
-    if (!v) return v.error();
-    return std::shared_ptr<model::PdfColor>(std::make_shared<TestColor>(*v));
-  }
-};
-
 struct Seen {
   std::string op;
   transform::Matrix ctm;
-  const model::PdfColorspace* fillSpace;
+  model::PdfColorspacePtr fillSpace, strokeSpace;
+  model::PdfColorPtr fill, stroke;
 };
 
-// Runs content, recording what a handler sees at every operation.
 struct Run {
   std::vector<Seen> seen;
   Status status;
 };
+
+// Runs content, recording what a handler sees at every operation.
 Run run(const std::string& content, const ContentResources* res = nullptr, const Limits& limits = Limits::Default(),
         std::int64_t* budget = nullptr, int failAt = -1) {
   ContentStreamParser p(content);
@@ -45,7 +29,8 @@ Run run(const std::string& content, const ContentResources* res = nullptr, const
   ContentStreamProcessor proc(parsed.ops, limits, budget);
   proc.AddHandler(HandlerConditionEnumAllOperands, "",
                   [&r, failAt](const ContentStreamOperation& op, const GraphicsState& gs, const ContentResources*) {
-                    r.seen.push_back({op.Operand, gs.CTM, gs.ColorspaceNonStroking.get()});
+                    r.seen.push_back({op.Operand, gs.CTM, gs.ColorspaceNonStroking, gs.ColorspaceStroking,
+                                      gs.ColorNonStroking, gs.ColorStroking});
                     if (static_cast<int>(r.seen.size()) == failAt) return Status(common::Error("handler failed"));
                     return Status();
                   });
@@ -57,6 +42,21 @@ std::string ops(const Run& r) {
   std::string s;
   for (const auto& x : r.seen) s += x.op + " ";
   return s;
+}
+
+// "Family(v1,v2,...)" of a colour in its space; "none" for no colour.
+std::string colour(const model::PdfColorspacePtr& cs, const model::PdfColorPtr& c) {
+  if (!c) return "none";
+  std::string s = cs ? cs->String() : "?";
+  s += "(";
+  if (auto g = model::AsColor<model::PdfColorDeviceGray>(c)) s += fmt::format("{:g}", g->Val());
+  if (auto rgb = model::AsColor<model::PdfColorDeviceRGB>(c)) s += fmt::format("{:g},{:g},{:g}", rgb->R(), rgb->G(), rgb->B());
+  if (auto k = model::AsColor<model::PdfColorDeviceCMYK>(c)) {
+    s += fmt::format("{:g},{:g},{:g},{:g}", k->C(), k->M(), k->Y(), k->K());
+  }
+  if (auto cg = model::AsColor<model::PdfColorCalGray>(c)) s += fmt::format("cal {:g}", cg->Val());
+  if (auto p = model::AsColor<model::PdfColorPattern>(c)) s += "pattern " + (p->PatternName ? p->PatternName->val : "");
+  return s + ")";
 }
 
 TEST(ContentStreamProcessor, SavesAndRestoresTheCTM) {
@@ -93,17 +93,55 @@ TEST(ContentStreamProcessor, OperandAndHandlerErrorsEndProcessing) {
   EXPECT_EQ(ops(r), "q Q q ");
 }
 
-TEST(ContentStreamProcessor, FailingColourOperatorsLeaveTheStateAndGoOn) {
+TEST(ContentStreamProcessor, ColourOperators) {
   FakeResources res;
-  auto space = std::make_shared<TestSpace>();
-  res.colorspaces["CS1"] = space;
-  // Unknown names, bad counts, range errors and spaces this build cannot colour are each
-  // logged; the state stays and the next operations run.
-  auto r = run("/CS9 cs 2 0 0 rg 1 0 0 0 rg /CS1 cs 0.5 g 1 0 0 1 3 4 cm", &res);
-  ASSERT_TRUE(r.status.ok()) << r.status.error().message();
-  ASSERT_EQ(ops(r), "cs rg rg cs g cm ");
-  for (const auto& s : r.seen) EXPECT_EQ(s.fillSpace, model::NewPdfColorspaceDeviceGray().get());
-  EXPECT_EQ(r.seen.back().ctm.tx(), 3);
+  auto load = [](const std::string& pdf) {
+    ContentStreamParser p(pdf + " x");
+    auto obj = p.Parse().ops.at(0).Params.at(0);
+    auto cs = model::NewPdfColorspaceFromPdfObject(obj);
+    EXPECT_TRUE(cs.ok()) << cs.error().message();
+    return *cs;
+  };
+  res.colorspaces["CalGray"] = load("[/CalGray << /WhitePoint [1 1 1] /Gamma 2 >>]");
+  res.colorspaces["Idx"] = load("[/Indexed /DeviceRGB 1 <000000ffffff>]");
+  res.colorspaces["Sep"] = load("[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 /C0 [0 0 0 0] /C1 [0 0 0 1] >>]");
+  // What each content leaves as the fill (or stroke) colour at its last operation.
+  static const struct {
+    const char* content;
+    const char* fill;
+    bool stroke = false;
+  } cases[] = {
+      {"", "none"},
+      {"0.5 g", "DeviceGray(0.5)"},
+      {"/DeviceRGB cs 0.5 g", "DeviceGray(0.5)"},
+      {"2 g", "DeviceGray(1)"},
+      {"/DeviceRGB CS 1 0 0 SC", "DeviceRGB(1,0,0)", true},
+      {"/DeviceCMYK cs", "DeviceCMYK(0,0,0,1)"},
+      {"/CalGray cs", "CalGray(cal 0)"},
+      {"/Idx cs", "Indexed(0,0,0)"},
+      {"/Sep cs", "Separation(0,0,0,1)"},
+      {"/Pattern cs", "none"},
+      {"/Pattern cs /P0 scn", "Pattern(pattern P0)"},
+      {"/Pattern CS /P0 SC", "Pattern(pattern P0)", true},
+      // Failing colour operators are logged and leave the colour state as it was.
+      {"0.5 g 2 0 0 rg", "DeviceGray(0.5)"},
+      {"0.5 g 1 0 0 0 rg", "DeviceGray(0.5)"},
+      {"0.5 g /Foo cs", "DeviceGray(0.5)"},
+      {"/DeviceRGB CS 1 0 0 SC 1 0 SC", "DeviceRGB(1,0,0)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto r = run(std::string(c.content) + " n", &res);
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+    const Seen& s = r.seen.back();
+    std::string got = c.stroke ? colour(s.strokeSpace, s.stroke) : colour(s.fillSpace, s.fill);
+    if (std::string(c.content).empty()) got = colour(s.fillSpace, nullptr);
+    EXPECT_EQ(got, c.fill);
+  }
+  // Initial state: DeviceGray 0 on both sides.
+  auto r = run("n");
+  EXPECT_EQ(colour(r.seen[0].fillSpace, r.seen[0].fill), "DeviceGray(0)");
+  EXPECT_EQ(colour(r.seen[0].strokeSpace, r.seen[0].stroke), "DeviceGray(0)");
 }
 
 TEST(ContentStreamProcessor, LimitsBoundSavedStatesAndOperations) {

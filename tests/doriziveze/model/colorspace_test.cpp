@@ -32,22 +32,25 @@ TEST(Colorspace, DeviceSpacesFromNamesAndOneElementArrays) {
   EXPECT_EQ(NewPdfColorspaceDeviceRGB(), NewPdfColorspaceDeviceRGB());  // one shared instance
 }
 
-TEST(Colorspace, OtherSpacesAreNotAvailableYet) {
+TEST(Colorspace, LoaderRefusesObjectsThatNameNoSpace) {
   struct Case {
     PdfObjectPtr obj;
     const char* message;
+    const common::ErrorId* id;
   } cases[] = {
-      {MakeName("Pattern"), "colour space not available in this build (Pattern)"},
-      {MakeArray({MakeName("ICCBased"), MakeDict()}), "colour space not available in this build (ICCBased)"},
-      {MakeArray({MakeName("DeviceRGB"), MakeInteger(1)}), "colour space not available in this build (DeviceRGB)"},
-      {MakeArray(), "colour space not available in this build (*core.PdfObjectArray)"},
-      {MakeInteger(3), "colour space not available in this build (*core.PdfObjectInteger)"},
+      {MakeName("CalRGB"), "range check error", &errRangeError},
+      {MakeArray({MakeName("ICCBased"), MakeDict()}), "ICCBased stream invalid", nullptr},
+      {MakeArray({MakeName("DeviceRGB"), MakeInteger(1)}), "type check", &ErrTypeCheck},
+      {MakeArray(), "type check", &ErrTypeCheck},
+      {MakeInteger(3), "type check", &ErrTypeCheck},
   };
   for (const auto& c : cases) {
     auto cs = NewPdfColorspaceFromPdfObject(c.obj);
     ASSERT_FALSE(cs);
     EXPECT_EQ(cs.error().message(), c.message);
-    EXPECT_TRUE(common::Is(cs.error(), ErrNotSupported));
+    if (c.id) {
+      EXPECT_TRUE(common::Is(cs.error(), *c.id));
+    }
   }
 }
 

@@ -162,4 +162,52 @@ std::string StringToPDFDocEncoding(std::string_view s) {
   return out;
 }
 
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += "\\x";
+      out += kHex[*p >> 4];
+      out += kHex[*p & 0xF];
+      ++p;
+      --left;
+      continue;
+    }
+    switch (cp) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default: {
+        auto cat = utf8proc_category(cp);
+        bool printable = cp == ' ' || (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO);
+        if (printable) {
+          out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        } else if (cp < 0x80) {
+          out += "\\x";
+          out += kHex[cp >> 4];
+          out += kHex[cp & 0xF];
+        } else {
+          int digits = cp < 0x10000 ? 4 : 8;
+          out += digits == 4 ? "\\u" : "\\U";
+          for (int i = digits - 1; i >= 0; --i) out += kHex[(cp >> (4 * i)) & 0xF];
+        }
+      }
+    }
+    p += n;
+    left -= n;
+  }
+  return out + "\"";
+}
+
 }  // namespace doriziveze::internal::strutils

@@ -28,4 +28,9 @@ std::string EncodeUTF8(std::u32string_view runes);
 // The PDFDocEncoding code point of a byte, or -1 when the byte has no entry.
 int PdfDocEncodingRune(unsigned char b);
 
+// The text in double quotes with special characters escaped, as a %q format prints it:
+// \a \b \f \n \r \t \v \\ \", other controls and invalid bytes as \xHH, other unprintable
+// code points as \uHHHH or \UHHHHHHHH; printable code points as they are.
+std::string Quote(std::string_view s);
+
 }  // namespace doriziveze::internal::strutils

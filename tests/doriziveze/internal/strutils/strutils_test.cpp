@@ -43,5 +43,24 @@ TEST(PDFDocEncoding, TableRoundTripsAndDropsUnmapped) {
   EXPECT_EQ(StringToPDFDocEncoding("a\u4E2Db"), "ab");
 }
 
+TEST(Quote, EscapesAsPercentQ) {
+  const struct {
+    std::string in;
+    const char* want;
+  } kCases[] = {
+      {"Identity-H", "\"Identity-H\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\x01\x7F", "\"\\n\\t\\x01\\x7f\""},
+      {"\xFF\xC3", "\"\\xff\\xc3\""},
+      {"\u00E9\u4E2D", "\"\u00E9\u4E2D\""},
+      {"\u00A0\u200B\U000E0001", "\"\\u00a0\\u200b\\U000e0001\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace doriziveze::internal::strutils
