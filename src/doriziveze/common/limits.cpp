@@ -23,6 +23,7 @@ const Limits& Limits::Fuzzing() {
     // -- document model and its loaders
 
     // -- fonts, encodings and CMaps
+    l.maxCMapEntries = 1u << 16;
 
     // -- colour spaces, functions and the calculator
     l.maxCalculatorNesting = 32;

@@ -33,6 +33,11 @@ struct Limits {
   // -- document model and its loaders
 
   // -- fonts, encodings and CMaps
+  // Records of one CMap: codespace ranges, range records and single-code entries together.
+  // (Nesting inside a CMap program is bounded by maxNestingDepth.)
+  std::size_t maxCMapEntries = 1u << 20;
+  // usecmap bases followed below one predefined CMap.
+  int maxUseCMapDepth = 8;
 
   // -- colour spaces, functions and the calculator
   // Procedures inside procedures when a calculator program is parsed, and procedures run
