@@ -368,6 +368,13 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
   for (const FileRow& r : *rows) {
     TemplateDictionary* row = d.AddSectionDictionary("FILE");
     row->SetValue("PATH", r.Path);
+    // The shown path may end a line after each "/", so long paths wrap between folder names.
+    for (size_t at = 0; at < r.Path.size();) {
+      size_t end = r.Path.find('/', at);
+      end = end == std::string::npos ? r.Path.size() : end + 1;
+      row->AddSectionDictionary("PATH_PART")->SetValue("PART", r.Path.substr(at, end - at));
+      at = end;
+    }
     row->SetValue("TYPES_WITH_COUNTS", r.TypesWithCounts);
     row->SetValue("TEXTS_PER_TYPE", r.TextsPerType);
     if (!type.empty()) {

@@ -142,7 +142,9 @@ TEST_F(WebHandlersTest, FileListFiltersAndOrder) {
     for (size_t at = a.body.find("data-panel-toggle>"); at != std::string::npos;
          at = a.body.find("data-panel-toggle>", at + 1)) {
       size_t start = at + std::string("data-panel-toggle>").size();
-      got.push_back(a.body.substr(start, a.body.find('<', start) - start));
+      std::string shown = a.body.substr(start, a.body.find("</a>", start) - start);
+      for (size_t w; (w = shown.find("<wbr>")) != std::string::npos;) shown.erase(w, 5);
+      got.push_back(shown);
     }
     if (std::string(c.target) == "/files") {
       ASSERT_EQ(got.size(), 6u);
@@ -228,8 +230,8 @@ TEST_F(WebHandlersTest, Paging) {
       EXPECT_TRUE(has(a.body, std::string("href=\"") + c.next + "\">Next"));
     }
   }
-  EXPECT_TRUE(has(get("/files").body, ">/p/0001<"));
-  EXPECT_TRUE(has(get("/files?offset=500").body, ">/p/0501<"));
+  EXPECT_TRUE(has(get("/files").body, ">/<wbr>p/<wbr>0001</a>"));
+  EXPECT_TRUE(has(get("/files?offset=500").body, ">/<wbr>p/<wbr>0501</a>"));
 }
 
 TEST_F(WebHandlersTest, UnscannedList) {

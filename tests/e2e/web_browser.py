@@ -1,7 +1,8 @@
 """Drives headless Chromium over the DevTools pipe against a running viewer.
 
-Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR
-Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM.
+Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH
+Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
+layout of the file list, whose row LONG_SAMPLE_PATH holds a 2,000-character sample.
 Fails on any Content-Security-Policy report, script error or request to a host other than
 127.0.0.1. Prints one line per failed check; exit status 0 when all pass.
 """
@@ -12,7 +13,7 @@ import sys
 import time
 import urllib.parse
 
-CHROMIUM, BASE, PROFILE = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3]
+CHROMIUM, BASE, PROFILE, LONG_PATH = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3], sys.argv[4]
 
 
 class Browser:
@@ -131,13 +132,27 @@ def main():
         load("/")
         check(b.eval("document.title") == "Home | Velmorandi", "/: title")
         check(b.eval("document.querySelectorAll('#summary tr').length") == 6, "/: six summary rows")
-        check(b.eval("document.querySelectorAll('#pii_found tr').length") == 2, "/: two PII types")
+        check(b.eval("document.querySelectorAll('#pii_found tr').length") == 3, "/: three PII types")
         check(b.wait_for("getComputedStyle(document.querySelector('.card')).borderRadius !== '0px'"),
               "/: the component theme styles the cards")
 
         load("/files")
         check(b.eval("document.title") == "Files | Velmorandi", "/files: title")
-        check(b.eval("document.querySelectorAll('#files tbody tr').length") == 3, "/files: three rows")
+        check(b.eval("document.querySelectorAll('#files tbody tr').length") == 4, "/files: four rows")
+        # The long sample wraps (and is clipped, whole on hover) instead of squeezing the paths.
+        layout = b.eval("""(() => {
+            const table = document.getElementById('files');
+            const row = [...table.querySelectorAll('tbody tr')].find(r => r.cells[0].textContent === %s);
+            if (!row) return null;
+            return {ratio: row.cells[0].getBoundingClientRect().width / table.getBoundingClientRect().width,
+                    fits: table.getBoundingClientRect().right <= document.documentElement.clientWidth,
+                    hover: (row.cells[2].querySelector('[title]') || {title: ''}).title.length};
+        })()""" % json.dumps(LONG_PATH))
+        check(layout is not None, "/files: the row with the long sample, its path shown whole")
+        if layout:
+            check(layout["ratio"] >= 0.25, f"/files: the path cell keeps a quarter of the table's width: {layout}")
+            check(layout["fits"], f"/files: the table fits the window: {layout}")
+            check(layout["hover"] == 2000, f"/files: the whole sample on hover: {layout}")
 
         load("/files?type=email")
         rows = b.eval("[...document.querySelectorAll('#files tbody tr')].map(r => r.cells[1].textContent)")

@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void fillFixture(const fs::path& dbPath) {
+// `ownPath` names a row only this run's database holds, so the test can tell its own viewer
+// from another program answering on the port. Its one sample is 2,000 characters long.
+void fillFixture(const fs::path& dbPath, const std::string& ownPath) {
   auto d = cmd::DB::Open(dbPath.string());
   ASSERT_TRUE(d) << d.error().message();
   auto c = (*d)->Acquire();
@@ -42,6 +44,14 @@ void fillFixture(const fs::path& dbPath) {
            ('/fixture/docs/report.txt', 'ssn', '123-45-6789'),
            ('/fixture/b.pdf', 'email', 'ann@example.com');)sql");
   ASSERT_TRUE(r) << r.error().message();
+  auto st = (*c)->Prepare("INSERT INTO files (path, size, extension, mime_type, sha256, scan_started_at, "
+                          "scan_finished_at) VALUES (?, 9000, '.txt', 'text/plain', 'ee', 1726844660000, "
+                          "1726844660100)");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->Run({ownPath}));
+  auto m = (*c)->Prepare("INSERT INTO matches (file_path, type, text) VALUES (?, 'aws_credential', ?)");
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Run({ownPath, std::string(2000, 'K')}));
 }
 
 // Starts a child in `dir` with the environment minus any display, so no browser is opened.
@@ -75,18 +85,43 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   fs::path dir = fs::path(::testing::TempDir()) / ("webbrowser_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "profile");
-  fillFixture(dir / "velmorandi.db");
+  const std::string run = "run" + std::to_string(getpid()) + "x" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string ownPath = "/fixture/long/" + run + "/samples.txt";
+  fillFixture(dir / "velmorandi.db", ownPath);
 
   pid_t server = spawn(dir, {VELMORANDI_BINARY_DIR "/src/velmorandi", "serve"}, dir / "serve.log");
   ASSERT_GT(server, 0);
   httplib::Client client("127.0.0.1", 8080);
   client.set_connection_timeout(1);
   client.set_read_timeout(5);
-  bool up = false;
-  for (int i = 0; i < 150 && !up; ++i) {
+  bool up = false, exited = false;
+  for (int i = 0; i < 150 && !up && !exited; ++i) {
+    exited = waitpid(server, nullptr, WNOHANG) == server;
     auto res = client.Get("/static/style.css");
-    up = res && res->status == 200;
+    up = !exited && res && res->status == 200;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Whatever answers must be this test's viewer: another server on the port would make every
+  // later check fail with confusing rows.
+  bool own = false;
+  if (up) {
+    auto res = client.Get("/files");
+    own = res && res->status == 200 && res->body.find(run) != std::string::npos;
+  }
+  if (exited || (up && !own)) {
+    // Give a viewer that lost the port the moment to log why before it is stopped.
+    for (int i = 0; i < 30 && !exited; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      exited = waitpid(server, nullptr, WNOHANG) == server;
+    }
+    if (!exited) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    FAIL() << "127.0.0.1:8080 is taken by another program, so this test's viewer "
+           << (up ? "is not the one answering" : "could not listen") << "; the viewer's output:\n"
+           << readAll(dir / "serve.log");
   }
 
   // A second viewer cannot listen on the same port: it logs and exits with status 1.
@@ -108,7 +143,7 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   if (up) {
     pid_t driver = spawn(dir,
                          {"/usr/bin/python3", VELMORANDI_SOURCE_DIR "/tests/e2e/web_browser.py",
-                          "/usr/bin/chromium", "http://127.0.0.1:8080", (dir / "profile").string()},
+                          "/usr/bin/chromium", "http://127.0.0.1:8080", (dir / "profile").string(), ownPath},
                          dir / "browser.log");
     waitpid(driver, &status, 0);
   }
