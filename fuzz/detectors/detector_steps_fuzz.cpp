@@ -41,7 +41,7 @@ static void checkMatcher(std::string_view in) {
   // Every delimited occurrence is an occurrence.
   size_t j = 0;
   for (const auto& h : kept) {
-    const std::string& term = delimited->Term(h.Id);
+    const std::string_view term = delimited->Term(h.Id);
     while (j < all.size() && !(all[j].Position == h.Position && full->Term(all[j].Id) == term)) ++j;
     if (j == all.size()) std::abort();
   }

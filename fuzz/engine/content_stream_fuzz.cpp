@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto& img = static_cast<const contentstream::ContentStreamInlineImage&>(*op.Params.back());
       (void)img.String();
       (void)img.IsMask();
-      auto enc = img.GetEncoder();
-      if (enc) (void)(*enc)->DecodeBytes(img.stream);
+      (void)img.GetColorSpace(nullptr);
+      (void)img.ToImage(nullptr);
     }
   }
   return 0;

@@ -29,40 +29,6 @@ void storeList(File& f, const std::string& type, const strutil::Set& set, bool a
   f.MatchesMap()[type] = set.List();
 }
 
-// City-state-ZIP clusters straight from the automaton's ids, so that the frequent place and
-// state hits are grouped without a string or a hash lookup per hit: the hits of each
-// category are bucketed by term id (a counting sort, which keeps positions ascending).
-usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids) {
-  static constexpr uint16_t kBits[3] = {kCity, kState, kZip};
-  usaddr::PositionMap maps[3];
-  const size_t terms = a.m.TermCount();
-  std::vector<uint32_t> start(terms + 1);
-  std::vector<int64_t> positions;
-  for (int k = 2; k >= 0; --k) {  // ZIP codes first: without one there is no cluster
-    std::fill(start.begin(), start.end(), 0);
-    size_t n = 0;
-    for (const auto& h : ids) {
-      if (a.categories[h.Id] & kBits[k]) {
-        ++start[h.Id + 1];
-        ++n;
-      }
-    }
-    if (n == 0) return {};
-    for (size_t i = 0; i < terms; ++i) start[i + 1] += start[i];
-    positions.resize(n);
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (const auto& h : ids) {
-      if (a.categories[h.Id] & kBits[k]) positions[next[h.Id]++] = h.Position;
-    }
-    for (size_t id = 0; id < terms; ++id) {
-      if (start[id] == start[id + 1]) continue;
-      maps[k].emplace(a.m.Term(static_cast<uint32_t>(id)),
-                      std::vector<int64_t>(positions.begin() + start[id], positions.begin() + start[id + 1]));
-    }
-  }
-  return usaddr::buildClusters(maps[0], maps[1], maps[2]);
-}
-
 // The end of the run of ASCII lower-case letters starting at i: eight bytes at a time, so
 // that a word costs one predictable loop exit instead of a branch per letter.
 size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
@@ -84,6 +50,57 @@ size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
 }
 
 }  // namespace
+
+usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids,
+                                 idGrouping grouping) {
+  static constexpr uint16_t kBits[3] = {kCity, kState, kZip};
+  usaddr::PositionMap maps[3];
+  const size_t terms = a.m.TermCount();
+  std::vector<std::pair<uint32_t, int64_t>> pairs;
+  std::vector<uint32_t> start;
+  std::vector<int64_t> positions;
+  for (int k = 2; k >= 0; --k) {  // ZIP codes first: without one there is no cluster
+    size_t n = 0;
+    for (const auto& h : ids) n += (a.categories[h.Id] & kBits[k]) != 0;
+    if (n == 0) return {};
+    const bool counting = grouping == idGrouping::counting ||
+                          (grouping == idGrouping::automatic && n * 16 >= terms);
+    if (!counting) {
+      // Few hits (a small file): sorting them costs less than a pass over every term id.
+      // Hits of one term come in ascending position, so (id, position) order is the
+      // counting sort's order.
+      pairs.clear();
+      for (const auto& h : ids) {
+        if (a.categories[h.Id] & kBits[k]) pairs.emplace_back(h.Id, h.Position);
+      }
+      std::sort(pairs.begin(), pairs.end());
+      for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        std::vector<int64_t> at;
+        for (; j < pairs.size() && pairs[j].first == pairs[i].first; ++j) at.push_back(pairs[j].second);
+        maps[k].emplace(std::string(a.m.Term(pairs[i].first)), std::move(at));
+        i = j;
+      }
+      continue;
+    }
+    start.assign(terms + 1, 0);
+    for (const auto& h : ids) {
+      if (a.categories[h.Id] & kBits[k]) ++start[h.Id + 1];
+    }
+    for (size_t i = 0; i < terms; ++i) start[i + 1] += start[i];
+    positions.resize(n);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const auto& h : ids) {
+      if (a.categories[h.Id] & kBits[k]) positions[next[h.Id]++] = h.Position;
+    }
+    for (size_t id = 0; id < terms; ++id) {
+      if (start[id] == start[id + 1]) continue;
+      maps[k].emplace(std::string(a.m.Term(static_cast<uint32_t>(id))),
+                      std::vector<int64_t>(positions.begin() + start[id], positions.begin() + start[id + 1]));
+    }
+  }
+  return usaddr::buildClusters(maps[0], maps[1], maps[2]);
+}
 
 File scanBytesWithRegex(std::string_view b, File file) {
   const RegexRules* rules = regexes();
@@ -366,7 +383,7 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
   }
   if (withRegexRules) f = scanBytesWithRegex(text, std::move(f));
   if (!ids.empty()) {
-    usaddr::Clusters clusters = clustersFromIds(a, ids);
+    usaddr::Clusters clusters = clustersFromIds(a, ids, idGrouping::automatic);
     f = addrClustersToFileMetrics(clusters, std::move(f), options);
     f = uniqueStreetAddrsFileMetrics(clusters, text, std::move(f), options);
   }
@@ -375,7 +392,7 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
       kLastName | kFirstName | kSSNKeyWord | kEmailDomain | kPassportKeyWord | kLicenceKeyWord;
   Hits hits;
   for (const auto& h : ids) {
-    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, a.m.Term(h.Id)});
+    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, std::string(a.m.Term(h.Id))});
   }
   const bool haveTermHits = !ids.empty();
   if (ids.capacity() > (size_t(1) << 22)) std::vector<textsearch::IdHit>().swap(ids);

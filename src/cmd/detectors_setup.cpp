@@ -44,16 +44,6 @@ std::optional<std::string> readFile(const char* path) {
   return ss.str();
 }
 
-// Builds the automaton into out; a failure is logged and ends the process.
-void buildOrDie(const std::vector<std::string>& terms, textsearch::MultistringMatcher& out) {
-  auto built = textsearch::NewDelimitedMatcher(terms, delimters);
-  if (built.ok()) {
-    out = std::move(built.value());
-    return;
-  }
-  strutil::Fatalf("{}", built.error().message());
-}
-
 void setupExactMatch(TermAutomata& a) {
   auto text = readFile("exact-match.json");
   if (!text) return;  // no file: no groups, silently
@@ -62,15 +52,6 @@ void setupExactMatch(TermAutomata& a) {
   auto cm = textsearch::NewClusterMatcher(exactMatchClusters);
   if (!cm) strutil::Fatalf("{}", cm.error().message());
   a.cm = std::move(cm.value());
-}
-
-void initStreetAddressAho(TermAutomata& a) {
-  std::vector<std::string> terms;
-  for (const auto& [key, variants] : usaddr::StreetNameSuffixes()) {
-    terms.push_back(strutil::ToLower(key));
-    for (const std::string& v : variants) terms.push_back(strutil::ToLower(v));
-  }
-  buildOrDie(terms, a.addrMatcher);
 }
 
 // The JSON text as a document; problem is set when it is no JSON object.
@@ -175,46 +156,18 @@ void ensureAHOMatcher() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto a = std::make_unique<TermAutomata>();
-    std::vector<std::string> terms;
-    for (const std::string& c : usaddr::Cities()) terms.push_back(strutil::ToLower(c));
-    for (const std::string& s : usaddr::States()) terms.push_back(strutil::ToLower(s));
-    for (const std::string& z : usaddr::Zips()) terms.push_back(z);
-    const auto last = strutil::ListToLower(commonnames::LastNames());
-    const auto first = strutil::ListToLower(commonnames::FirstNames());
-    terms.insert(terms.end(), last.begin(), last.end());
-    terms.insert(terms.end(), first.begin(), first.end());
-    const auto ssn = textsearch::SSNAssociatedTerms.List();
-    const auto email = commonEmailSuffixes.List();
-    const auto passport = textsearch::PassportAssociatedTerms.List();
-    const auto licence = textsearch::DriversLicenseAssociatedTerms.List();
-    for (const auto* list : {&ssn, &email, &passport, &licence}) {
-      terms.insert(terms.end(), list->begin(), list->end());
-    }
-    a->termsMap["last_name"] = strutil::SetFromList(last);
-    a->termsMap["first_name"] = strutil::SetFromList(first);
+    a->termsMap["last_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::LastNames()));
+    a->termsMap["first_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::FirstNames()));
     a->termsMap["ssn"] = textsearch::SSNAssociatedTerms;
     a->termsMap["email"] = commonEmailSuffixes;
-    buildOrDie(terms, a->m);
-
-    a->categories.assign(a->m.TermCount(), 0);
-    auto mark = [&](const std::vector<std::string>& list, uint16_t bit) {
-      for (const std::string& t : list) {
-        if (auto id = a->m.Find(t)) a->categories[*id] |= bit;
-      }
-    };
-    const auto& zipTerms = usaddr::termsMap();
-    mark(last, kLastName);
-    mark(first, kFirstName);
-    mark(ssn, kSSNKeyWord);
-    mark(email, kEmailDomain);
-    mark(passport, kPassportKeyWord);
-    mark(licence, kLicenceKeyWord);
-    mark(zipTerms.at("city").List(), kCity);
-    mark(zipTerms.at("state").List(), kState);
-    mark(zipTerms.at("zip").List(), kZip);
-
+    // The term automaton, its categories and the street-suffix automaton were made when the
+    // program was built (termtables::BuildTermTables is the same build at run time); here
+    // they are only mapped, so a command starts without building 137,000 states.
+    const termtables::TermTables& t = termtables::EmbeddedTermTables();
+    a->m = t.m;
+    a->categories = t.categories;
     setupExactMatch(*a);
-    initStreetAddressAho(*a);
+    a->addrMatcher = t.addrMatcher;
     gAutomata = std::move(a);
   });
 }

@@ -5,12 +5,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cmd/file.h"
 #include "docsim/docsim.h"
 #include "strutil/set.h"
+#include "termtables/term_tables.h"
 #include "textsearch/cluster_matcher.h"
 #include "textsearch/hit.h"
 #include "textsearch/multistring_matcher.h"
@@ -27,21 +29,14 @@ namespace cmd {
 using RegexRules = std::map<std::string, std::unique_ptr<re2::RE2>>;
 
 // Categories of a term of the term automaton.
-enum TermCategory : uint16_t {
-  kLastName = 1 << 0,
-  kFirstName = 1 << 1,
-  kSSNKeyWord = 1 << 2,
-  kEmailDomain = 1 << 3,
-  kPassportKeyWord = 1 << 4,
-  kLicenceKeyWord = 1 << 5,
-  kCity = 1 << 6,
-  kState = 1 << 7,
-  kZip = 1 << 8,
-};
+using termtables::TermCategory;
+using termtables::kLastName, termtables::kFirstName, termtables::kSSNKeyWord,
+    termtables::kEmailDomain, termtables::kPassportKeyWord, termtables::kLicenceKeyWord,
+    termtables::kCity, termtables::kState, termtables::kZip;
 
 struct TermAutomata {
   textsearch::MultistringMatcher m;            // the term automaton
-  std::vector<uint16_t> categories;            // TermCategory bits by term id of m
+  std::span<const uint16_t> categories;        // TermCategory bits by term id of m
   std::map<std::string, strutil::Set> termsMap;  // "last_name", "first_name", "ssn", "email"
   std::optional<textsearch::ClusterMatcher> cm;  // absent while there are no groups
   textsearch::MultistringMatcher addrMatcher;  // street suffixes
@@ -69,6 +64,13 @@ RegexRules compileCustomRegex(std::string_view json);
 // scanBytesWithRegex applies the loaded rules (none before ensureScanSetup()).
 File scanBytesWithRegex(std::string_view b, File file);
 File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules);
+// City-state-ZIP clusters straight from the automaton's ids, the same clusters (in another
+// order) as usaddr::ClustersFromHits of the hits as strings: place, state and ZIP hits are
+// grouped by term id without a string or a hash lookup per hit, by a counting sort over all
+// term ids (many hits) or by sorting the hits (few hits; automatic picks by count).
+enum class idGrouping { automatic, counting, sorting };
+usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids,
+                                 idGrouping grouping);
 File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
                                const scanOptions& options);
 File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,

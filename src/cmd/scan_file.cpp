@@ -1,6 +1,7 @@
 #include "cmd/scan_file.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -52,12 +53,22 @@ Result<fileContent> readPrefix(const std::string& path, bool hash) {
   fileContent out;
   const size_t limit = textextract::kMaxScanBytes;
   const size_t chunk = 1 << 20;
+  // The first read asks for the file's size and one byte more, so that a small file costs
+  // no megabyte buffer to clear (and map) twice; the reads still run to the end or the limit.
+  struct stat st;
+  size_t want = chunk;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+    want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), chunk)) + 1;
+  }
   while (out.data.size() < limit) {
     size_t at = out.data.size();
-    out.data.resize(at + std::min(chunk, limit - at));
-    size_t got = std::fread(out.data.data() + at, 1, out.data.size() - at, f.get());
+    const size_t n = std::min(want, limit - at);
+    out.data.resize(at + n);
+    size_t got = std::fread(out.data.data() + at, 1, n, f.get());
     out.data.resize(at + got);
-    if (got == 0) break;
+    // A short read is the end of the file (or an error, tested below).
+    if (got < n) break;
+    want = chunk;
   }
   if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
   if (!hash) return out;

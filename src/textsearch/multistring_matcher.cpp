@@ -1,5 +1,8 @@
 #include "textsearch/multistring_matcher.h"
 
+#include <cstring>
+#include <unordered_map>
+
 #include "strutil/quote.h"
 
 namespace textsearch {
@@ -11,13 +14,27 @@ using Dfa = MultistringMatcher::Dfa;
 
 namespace {
 
+// The vectors behind a Dfa built at run time.
+struct DfaTables {
+  std::vector<uint32_t> rows;
+  std::vector<int32_t> termAt, outLink;
+  std::vector<Dfa::Emit> emits;
+};
+
+// The terms of a matcher built at run time.
+struct TermTables {
+  std::string bytes;
+  std::vector<uint32_t> offsets{0}, runes, sorted;
+};
+
 // Builds the trie of the terms into d (states numbered breadth first, so that the shallow
 // states every search visits lie together), then its DFA. isDelimiterByte, when given,
 // makes the delimited variant: a match may start only at the text's start or after a
 // delimiter byte, and a state SINK (the last) waits inside a word for the next delimiter.
-Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDelimiterByte) {
+Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& terms,
+                const bool* isDelimiterByte) {
   std::array<bool, 256> used{};
-  for (const std::string& t : terms) {
+  for (std::string_view t : terms) {
     for (unsigned char b : t) used[b] = true;
   }
   // Class 0: bytes of no term that are no delimiter; one shared class for unused delimiters.
@@ -43,7 +60,7 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
 
   // At most one state per term byte: reserving that spares the copies of a growing table.
   size_t termBytes = 0;
-  for (const std::string& t : terms) termBytes += t.size();
+  for (std::string_view t : terms) termBytes += t.size();
   std::vector<uint32_t> trie;
   trie.reserve((termBytes + 2) * k);
   trie.assign(k, 0);
@@ -78,11 +95,11 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
       }
     }
   }
-  std::vector<uint32_t>& tr = d.rows;
+  std::vector<uint32_t>& tr = d2.rows;
   tr.assign(states * k, 0);
-  d.termAt.assign(states, -1);
+  d2.termAt.assign(states, -1);
   for (size_t u = 0; u < trieStates; ++u) {
-    d.termAt[newId[u]] = termAt[u];
+    d2.termAt[newId[u]] = termAt[u];
     for (uint32_t c = 0; c < k; ++c) {
       if (uint32_t v = trie[u * k + c]) tr[size_t(newId[u]) * k + c] = newId[v];
     }
@@ -94,7 +111,7 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
   const uint32_t sink = static_cast<uint32_t>(trieStates);
   std::vector<uint32_t> fail(states, 0), queue;
   queue.reserve(trieStates);
-  d.outLink.assign(states, -1);
+  d2.outLink.assign(states, -1);
   if (isDelimiterByte != nullptr) {
     for (uint32_t c = 0; c < k; ++c) tr[size_t(sink) * k + c] = delimClass[c] ? 0 : sink;
   }
@@ -111,7 +128,7 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint32_t u = queue[head];
     const uint32_t f = fail[u];
-    d.outLink[u] = d.termAt[f] >= 0 ? static_cast<int32_t>(f) : d.outLink[f];
+    d2.outLink[u] = d2.termAt[f] >= 0 ? static_cast<int32_t>(f) : d2.outLink[f];
     for (uint32_t c = 0; c < k; ++c) {
       uint32_t& v = tr[size_t(u) * k + c];
       if (v != 0) {
@@ -123,32 +140,111 @@ Status buildDfa(Dfa& d, const std::vector<std::string>& terms, const bool* isDel
     }
   }
   for (uint32_t& v : tr) {
-    const bool out = d.termAt[v] >= 0 || d.outLink[v] >= 0;
+    const bool out = d2.termAt[v] >= 0 || d2.outLink[v] >= 0;
     v = v * k | (out ? MultistringMatcher::kOut : 0);
   }
   return {};
 }
 
+// Per state, its longest term and whether shorter ones end there too.
+void fillEmits(DfaTables& d, std::span<const uint32_t> termRunes) {
+  d.emits.assign(d.termAt.size(), Dfa::Emit{});
+  for (size_t s = 0; s < d.termAt.size(); ++s) {
+    const int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
+    if (st < 0) continue;
+    const uint32_t id = static_cast<uint32_t>(d.termAt[st]);
+    d.emits[s] = {id, termRunes[id] | (d.outLink[st] >= 0 ? MultistringMatcher::kOut : 0)};
+  }
+}
+
+// Writing and reading the tables: every array is preceded by its element count (u64) and
+// starts at a multiple of 8 bytes, so that it can be used where it lies.
+void put64(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+
+template <class T>
+void putArray(std::string& out, std::span<const T> a) {
+  put64(out, a.size());
+  out.append(reinterpret_cast<const char*>(a.data()), a.size_bytes());
+  out.append((8 - out.size() % 8) % 8, '\0');
+}
+
+struct Reader {
+  std::string_view& in;
+  bool ok = true;
+  uint64_t u64() {
+    if (in.size() < 8) {
+      ok = false;
+      return 0;
+    }
+    uint64_t v;
+    std::memcpy(&v, in.data(), 8);
+    in.remove_prefix(8);
+    return v;
+  }
+  template <class T>
+  std::span<const T> array() {
+    const uint64_t n = u64();
+    if (!ok || n > in.size() / sizeof(T) ||
+        reinterpret_cast<uintptr_t>(in.data()) % alignof(T) != 0) {
+      ok = false;
+      return {};
+    }
+    std::span<const T> a(reinterpret_cast<const T*>(in.data()), n);
+    const size_t bytes = (n * sizeof(T) + 7) / 8 * 8;
+    in.remove_prefix(std::min(bytes, in.size()));
+    return a;
+  }
+};
+
+constexpr uint64_t kTablesMagic = 0x31626174736d7476ull;  // "vtmstab1"
+
 }  // namespace
 
 Status MultistringMatcher::addTerms(const std::vector<std::string>& terms) {
+  auto t = std::make_shared<TermTables>();
+  std::unordered_map<std::string, uint32_t> ids;
   for (const std::string& raw : terms) {
     if (raw.empty()) continue;
-    std::string t = strutil::ValidUtf8(raw);
-    if (ids_.emplace(t, static_cast<uint32_t>(terms_.size())).second) {
-      termRunes_.push_back(static_cast<uint32_t>(strutil::ToRunes(t).size()));
-      terms_.push_back(std::move(t));
+    std::string v = strutil::ValidUtf8(raw);
+    if (ids.emplace(v, static_cast<uint32_t>(t->runes.size())).second) {
+      t->runes.push_back(static_cast<uint32_t>(strutil::ToRunes(v).size()));
+      t->bytes += v;
+      t->offsets.push_back(static_cast<uint32_t>(t->bytes.size()));
     }
   }
-  if (terms_.empty()) return Error(kErrEmptyKeywords);
+  if (t->runes.empty()) return Error(kErrEmptyKeywords);
+  if (t->bytes.size() >= UINT32_MAX) return Error("term automaton too large");
+  termOwner_ = t;
+  termBytes_ = t->bytes;
+  termOffsets_ = t->offsets;
+  termRunes_ = t->runes;
+  t->sorted.resize(t->runes.size());
+  for (uint32_t i = 0; i < t->sorted.size(); ++i) t->sorted[i] = i;
+  std::sort(t->sorted.begin(), t->sorted.end(), [&](uint32_t a, uint32_t b) { return Term(a) < Term(b); });
+  sortedIds_ = t->sorted;
+  return {};
+}
+
+Status MultistringMatcher::buildAutomaton(Dfa& d, const bool* isDelimiterByte) const {
+  std::vector<std::string_view> terms(TermCount());
+  for (uint32_t id = 0; id < terms.size(); ++id) terms[id] = Term(id);
+  auto t = std::make_shared<DfaTables>();
+  Dfa built;
+  if (auto st = buildDfa(built, *t, terms, isDelimiterByte); !st) return st;
+  fillEmits(*t, termRunes_);
+  built.rows = t->rows;
+  built.termAt = t->termAt;
+  built.outLink = t->outLink;
+  built.emits = t->emits;
+  built.owner = std::move(t);
+  d = std::move(built);
   return {};
 }
 
 Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>& terms) {
   MultistringMatcher m;
   if (auto st = m.addTerms(terms); !st) return st.error();
-  if (auto st = buildDfa(m.ac_, m.terms_, nullptr); !st) return st.error();
-  m.fillEmits(m.ac_);
+  if (auto st = m.buildAutomaton(m.ac_, nullptr); !st) return st.error();
   return m;
 }
 
@@ -162,7 +258,7 @@ Result<MultistringMatcher> NewDelimitedMatcher(const std::vector<std::string>& t
   return m;
 }
 
-void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
+void MultistringMatcher::setDelimiterTables(const strutil::Set& delimiters) {
   Delimeters = delimiters;
   asciiDelim_.fill(false);
   otherDelims_.clear();
@@ -175,43 +271,108 @@ void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
       otherDelims_.push_back(r[0]);
     }
   }
+  // The set's order is not fixed; the search only asks membership.
+  std::sort(otherDelims_.begin(), otherDelims_.end());
+}
+
+void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
+  setDelimiterTables(delimiters);
   bool byteDelim[256] = {};
   for (int b = 0; b < 128; ++b) byteDelim[b] = asciiDelim_[b];
   dfa_ = Dfa{};
-  if (!terms_.empty() && !buildDfa(dfa_, terms_, byteDelim)) dfa_ = Dfa{};
-  fillEmits(dfa_);
+  if (TermCount() > 0 && !buildAutomaton(dfa_, byteDelim)) dfa_ = Dfa{};
 }
 
-void MultistringMatcher::fillEmits(Dfa& d) const {
-  d.emits.assign(d.termAt.size(), Dfa::Emit{});
-  for (size_t s = 0; s < d.termAt.size(); ++s) {
-    const int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
-    if (st < 0) continue;
-    const uint32_t id = static_cast<uint32_t>(d.termAt[st]);
-    d.emits[s] = {id, termRunes_[id] | (d.outLink[st] >= 0 ? kOut : 0)};
+void MultistringMatcher::AppendTables(std::string& out) const {
+  out.append((8 - out.size() % 8) % 8, '\0');
+  put64(out, kTablesMagic);
+  put64(out, MustHaveDelimeter ? 1 : 0);
+  std::vector<std::string> delims = Delimeters.List();
+  std::sort(delims.begin(), delims.end());
+  std::string joined;
+  std::vector<uint32_t> ends;
+  for (const std::string& d : delims) {
+    joined += d;
+    ends.push_back(static_cast<uint32_t>(joined.size()));
   }
+  putArray<char>(out, joined);
+  putArray<uint32_t>(out, ends);
+  putArray<char>(out, termBytes_);
+  putArray<uint32_t>(out, termOffsets_);
+  putArray<uint32_t>(out, termRunes_);
+  putArray<uint32_t>(out, sortedIds_);
+  for (const Dfa* d : {&ac_, &dfa_}) {
+    put64(out, d->classes);
+    putArray<uint8_t>(out, d->byteClass);
+    putArray<uint8_t>(out, d->asciiClass);
+    putArray<uint32_t>(out, d->rows);
+    putArray<int32_t>(out, d->termAt);
+    putArray<int32_t>(out, d->outLink);
+    putArray<Dfa::Emit>(out, d->emits);
+  }
+}
+
+Result<MultistringMatcher> MultistringMatcher::FromTables(std::string_view& in) {
+  const Error bad("term tables are damaged");
+  MultistringMatcher m;
+  Reader r{in};
+  if (r.u64() != kTablesMagic) return bad;
+  m.MustHaveDelimeter = r.u64() == 1;
+  auto joined = r.array<char>();
+  auto ends = r.array<uint32_t>();
+  m.termBytes_ = r.array<char>();
+  m.termOffsets_ = r.array<uint32_t>();
+  m.termRunes_ = r.array<uint32_t>();
+  m.sortedIds_ = r.array<uint32_t>();
+  if (!r.ok || m.termOffsets_.size() != m.termRunes_.size() + 1 ||
+      m.sortedIds_.size() != m.termRunes_.size() || m.termOffsets_.back() != m.termBytes_.size()) {
+    return bad;
+  }
+  strutil::Set delims;
+  for (size_t i = 0, at = 0; i < ends.size(); at = ends[i++]) {
+    if (ends[i] < at || ends[i] > joined.size()) return bad;
+    delims.Include(std::string_view(joined.data() + at, ends[i] - at));
+  }
+  m.setDelimiterTables(delims);
+  for (Dfa* d : {&m.ac_, &m.dfa_}) {
+    d->classes = static_cast<uint32_t>(r.u64());
+    auto bc = r.array<uint8_t>();
+    auto ac = r.array<uint8_t>();
+    d->rows = r.array<uint32_t>();
+    d->termAt = r.array<int32_t>();
+    d->outLink = r.array<int32_t>();
+    d->emits = r.array<Dfa::Emit>();
+    const size_t states = d->termAt.size();
+    if (!r.ok || bc.size() != d->byteClass.size() || ac.size() != d->asciiClass.size() ||
+        d->rows.size() != states * d->classes || d->outLink.size() != states ||
+        d->emits.size() != states) {
+      return bad;
+    }
+    std::copy(bc.begin(), bc.end(), d->byteClass.begin());
+    std::copy(ac.begin(), ac.end(), d->asciiClass.begin());
+  }
+  return m;
 }
 
 bool MultistringMatcher::isDelimiter(char32_t c) const {
   if (c < 0x80) return asciiDelim_[c];
-  return std::find(otherDelims_.begin(), otherDelims_.end(), c) != otherDelims_.end();
+  return std::binary_search(otherDelims_.begin(), otherDelims_.end(), c);
 }
 
 std::optional<uint32_t> MultistringMatcher::Find(std::string_view term) const {
-  auto it = ids_.find(std::string(term));
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
+  auto it = std::lower_bound(sortedIds_.begin(), sortedIds_.end(), term,
+                             [&](uint32_t id, std::string_view t) { return Term(id) < t; });
+  if (it == sortedIds_.end() || Term(*it) != term) return std::nullopt;
+  return *it;
 }
 
 size_t MultistringMatcher::MemoryBytes() const {
-  size_t n = 0;
+  size_t n = termBytes_.size_bytes() + termOffsets_.size_bytes() + termRunes_.size_bytes() +
+             sortedIds_.size_bytes();
   for (const Dfa* d : {&ac_, &dfa_}) {
-    n += d->rows.capacity() * sizeof(uint32_t) + d->emits.capacity() * sizeof(Dfa::Emit) +
-         (d->termAt.capacity() + d->outLink.capacity()) * sizeof(int32_t);
+    n += d->rows.size_bytes() + d->emits.size_bytes() + d->termAt.size_bytes() +
+         d->outLink.size_bytes();
   }
-  n += termRunes_.capacity() * sizeof(uint32_t);
-  for (const std::string& t : terms_) n += sizeof(std::string) + (t.size() > 15 ? t.size() : 0);
-  n += ids_.size() * (sizeof(std::string) + 32);
   return n;
 }
 
@@ -327,7 +488,7 @@ Hits MultistringMatcher::Matches(std::string_view b) const {
   MatchIds(b, ids);
   Hits hits;
   hits.reserve(ids.size());
-  for (const IdHit& h : ids) hits.push_back({h.Position, terms_[h.Id]});
+  for (const IdHit& h : ids) hits.push_back({h.Position, std::string(Term(h.Id))});
   return hits;
 }
 

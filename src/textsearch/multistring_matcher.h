@@ -6,17 +6,21 @@
 // counted as it is read. A delimited search walks the trie only from the runes that follow
 // a delimiter, so most bytes cost one table lookup; an undelimited search runs the
 // Aho-Corasick DFA built over the same trie.
+// The tables can also be written out (AppendTables) and used in place from those bytes
+// (FromTables), so a process can search with tables made when the program was built instead
+// of building them at start.
 // Thread safety: built once, then Matches/MatchIds only read it, so any number of threads
-// may search at once.
+// may search at once. Copies share the (immutable) tables.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "doriziveze/common/result.h"
@@ -47,11 +51,22 @@ class MultistringMatcher {
   // The same, as term ids, appended to out.
   void MatchIds(std::string_view b, std::vector<IdHit>& out) const;
 
-  const std::string& Term(uint32_t id) const { return terms_[id]; }
-  size_t TermCount() const { return terms_.size(); }
+  std::string_view Term(uint32_t id) const {
+    return {termBytes_.data() + termOffsets_[id], termOffsets_[id + 1] - termOffsets_[id]};
+  }
+  size_t TermCount() const { return termRunes_.size(); }
   std::optional<uint32_t> Find(std::string_view term) const;
   size_t States() const { return std::max(ac_.termAt.size(), dfa_.termAt.size()); }
+  // Bytes of the tables, wherever they live.
   size_t MemoryBytes() const;
+
+  // Appends the matcher's tables (terms, delimiters, automata) to out, for FromTables.
+  void AppendTables(std::string& out) const;
+  // A matcher that searches the tables written by AppendTables in place: the bytes must stay
+  // alive and unchanged while it (or a copy) exists, and be aligned to 8 bytes. Consumes its
+  // tables from the front of in. The sizes are checked, not the transitions: the tables are
+  // made by the program's own build, and checking them would read every page at start.
+  static doriziveze::common::Result<MultistringMatcher> FromTables(std::string_view& in);
 
   static constexpr uint32_t kOut = 0x80000000u;
 
@@ -61,16 +76,17 @@ class MultistringMatcher {
     uint32_t classes = 0;
     std::array<uint8_t, 256> byteClass{};  // class of a byte of lower-cased text
     std::array<uint8_t, 128> asciiClass{};  // class of an ASCII byte before lower-casing
-    std::vector<uint32_t> rows;
-    std::vector<int32_t> termAt;   // term id ending at a state, or -1
-    std::vector<int32_t> outLink;  // nearest state of the failure chain ending a term, or -1
+    std::span<const uint32_t> rows;
+    std::span<const int32_t> termAt;   // term id ending at a state, or -1
+    std::span<const int32_t> outLink;  // nearest state of the failure chain ending a term, or -1
     // Per state, its longest term and that term's rune count, with kOut set in runes when
     // shorter terms end here too: one load serves the common single hit.
     struct Emit {
       uint32_t id = 0;
       uint32_t runes = 0;
     };
-    std::vector<Emit> emits;
+    std::span<const Emit> emits;
+    std::shared_ptr<const void> owner;  // the tables built at run time; null when viewed in place
   };
 
  private:
@@ -79,8 +95,9 @@ class MultistringMatcher {
   friend doriziveze::common::Result<MultistringMatcher> NewDelimitedMatcher(
       const std::vector<std::string>& terms, const strutil::Set& delimiters);
   doriziveze::common::Status addTerms(const std::vector<std::string>& terms);
+  doriziveze::common::Status buildAutomaton(Dfa& d, const bool* isDelimiterByte) const;
+  void setDelimiterTables(const strutil::Set& delimiters);
   bool isDelimiter(char32_t c) const;
-  void fillEmits(Dfa& d) const;
   void matchDelimited(std::string_view b, std::vector<IdHit>& out) const;
   void matchUndelimited(std::string_view b, std::vector<IdHit>& out) const;
   // Every term ending at state s, shorter first.
@@ -89,9 +106,13 @@ class MultistringMatcher {
 
   Dfa ac_;   // every occurrence (Aho-Corasick)
   Dfa dfa_;  // occurrences that start after a delimiter; ends are tested by the search
-  std::vector<std::string> terms_;
-  std::vector<uint32_t> termRunes_;
-  std::unordered_map<std::string, uint32_t> ids_;
+  // The spans point into tables built at run time (owned by termOwner_) or into the bytes
+  // given to FromTables.
+  std::shared_ptr<const void> termOwner_;
+  std::span<const char> termBytes_;       // the terms' bytes back to back
+  std::span<const uint32_t> termOffsets_;  // term id -> start in termBytes_, and the end
+  std::span<const uint32_t> termRunes_;    // term id -> its length in runes
+  std::span<const uint32_t> sortedIds_;    // term ids in byte order of their terms, for Find
   std::array<bool, 128> asciiDelim_{};
   std::vector<char32_t> otherDelims_;
 };

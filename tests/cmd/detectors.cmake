@@ -4,4 +4,4 @@ velmorandi_test(cmd_detectors_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detectors_test.cpp
           ${PROJECT_SOURCE_DIR}/src/cmd/detector_steps.cpp
           ${PROJECT_SOURCE_DIR}/src/cmd/detectors_setup.cpp
-  LIBS textsearch usaddr docsim commonnames tld creditcard strutil dep::re2 dep::json)
+  LIBS textsearch usaddr termtables docsim commonnames tld creditcard strutil dep::re2 dep::json)

@@ -201,6 +201,35 @@ TEST(KnownForms, PageTexts) {
   EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated"}).Matches.has_value());
 }
 
+TEST(DetectorSteps, ClustersFromIdsEqualTheClustersOfTheHits) {
+  // Few hits and many (a text past the sorting limit) against the plain grouping by strings.
+  auto key = [](const usaddr::Cluster& c) {
+    return c.City + "|" + c.State + "|" + c.Zip + "|" + std::to_string(c.Positions[0]) + "|" +
+           std::to_string(c.Positions[1]) + "|" + std::to_string(c.Positions[2]);
+  };
+  auto keys = [&](const usaddr::Clusters& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(key(c));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const char* pieces[] = {"Cold Bay, AK 99571", "Austin TX 78701", "Springfield, IL 62701", "TX",
+                          "Austin", "78701", "New York NY 10001", "in", "the"};
+  for (int count : {3, 40, 20000}) {
+    SCOPED_TRACE(count);
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(pieces[(i * 5) % std::size(pieces)]) + " ";
+    const TermAutomata& a = *termAutomata();
+    std::vector<textsearch::IdHit> ids;
+    a.m.MatchIds(text, ids);
+    const auto want = keys(usaddr::ClustersFromHits(a.m.Matches(text)));
+    EXPECT_FALSE(want.empty());
+    for (idGrouping g : {idGrouping::automatic, idGrouping::counting, idGrouping::sorting}) {
+      EXPECT_EQ(keys(clustersFromIds(a, ids, g)), want);
+    }
+  }
+}
+
 TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
   // Pieces glued by spaces, newlines, letters and hyphens in every order.
   const char* pieces[] = {"123-45-6789", "a@example.com", "AKIAIOSFODNN7EXAMPLE", "4111 1111 1111 1111",
