@@ -29,9 +29,24 @@ constexpr std::uint32_t kPastUnicode = 0x110000;
 
 bool validRune(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
+// The character v in UTF-8; U+FFFD when v is no Unicode scalar value.
 void appendUTF8(std::string& s, std::uint64_t v) {
-  char32_t r = validRune(v) ? static_cast<char32_t>(v) : U'\uFFFD';
-  s += strutils::EncodeUTF8(std::u32string_view(&r, 1));
+  std::uint32_t r = validRune(v) ? static_cast<std::uint32_t>(v) : 0xFFFD;
+  if (r < 0x80) {
+    s += static_cast<char>(r);
+  } else if (r < 0x800) {
+    s += static_cast<char>(0xC0 | (r >> 6));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (r >> 18));
+    s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  }
 }
 
 // Values lo..hi of a reverse map give the code value + offset.
@@ -59,10 +74,20 @@ InvRange clipRange(const InvRange& r, std::uint64_t lo, std::uint64_t hi) {
 // Records in order of precedence, the last winning where they overlap, made sorted and
 // disjoint. Programs mostly list their entries in order already, which costs one pass.
 template <class R>
+bool disjointInOrder(const std::vector<R>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i].lo <= v[i - 1].hi) return false;
+  }
+  return true;
+}
+
+template <class R>
 std::vector<R> overlay(std::vector<R> in) {
-  bool ordered = true;
-  for (std::size_t i = 1; i < in.size() && ordered; ++i) ordered = in[i].lo > in[i - 1].hi;
-  if (ordered) return in;
+  if (disjointInOrder(in)) return in;
+  // Sections often come out of order without overlapping: then sorting is all it takes.
+  std::vector<R> sorted = in;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const R& a, const R& b) { return a.lo < b.lo; });
+  if (disjointInOrder(sorted)) return sorted;
   std::map<CharCode, R> out;
   for (auto it = in.rbegin(); it != in.rend(); ++it) {
     std::uint64_t cur = it->lo;
@@ -182,7 +207,7 @@ void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool ste
     runes.remove_suffix(1);
   }
   r.off = static_cast<std::uint32_t>(pool_.size());
-  pool_ += strutils::EncodeUTF8(runes);
+  for (char32_t c : runes) appendUTF8(pool_, c);
   r.len = static_cast<std::uint32_t>(pool_.size() - r.off);
   texts_.push_back(r);
 }

@@ -64,11 +64,20 @@ std::u32string hexToRunes(const std::string& hex) {
 CMapParser::CMapParser(common::ByteView content, const common::Limits& limits)
     : source_(common::MemoryReadSeeker::View(content)), reader_(source_.get()), limits_(limits) {}
 
+// The bytes the reader holds, filling it when empty; empty at the end of the program. Scanning
+// this view and then discarding what was used costs one call per buffer, not per byte.
+common::ByteView CMapParser::buffered() {
+  std::size_t n = reader_.Buffered();
+  return reader_.Peek(n > 0 ? n : core::BufferedReader::kSize).bytes;
+}
+
 void CMapParser::skipSpaces() {
   for (;;) {
-    auto p = reader_.Peek(1);
-    if (!p.status || !isWhite(p.bytes[0])) return;
-    (void)reader_.ReadByte();
+    auto v = buffered();
+    std::size_t k = 0;
+    while (k < v.size() && isWhite(v[k])) ++k;
+    (void)reader_.Discard(k);
+    if (v.empty() || k < v.size()) return;
   }
 }
 
@@ -193,12 +202,19 @@ Result<CMapObject> CMapParser::parseString() {
 Result<CMapObject> CMapParser::parseHexString() {
   (void)reader_.ReadByte();  // "<"
   std::string digits;
-  for (;;) {
-    skipSpaces();
-    auto b = reader_.ReadByte();
-    if (!b) return b.error();
-    if (*b == '>') break;
-    if (hexValue(*b) >= 0) digits += static_cast<char>(*b);
+  for (bool closed = false; !closed;) {
+    auto v = buffered();
+    if (v.empty()) return common::Error(ErrEOF);
+    std::size_t k = 0;
+    for (; k < v.size(); ++k) {
+      if (v[k] == '>') {
+        closed = true;
+        ++k;
+        break;
+      }
+      if (hexValue(v[k]) >= 0) digits += static_cast<char>(v[k]);  // white space and others dropped
+    }
+    (void)reader_.Discard(k);
   }
   if (digits.size() % 2 == 1) {
     Log.Debug("parseHexString: appending '0' to {}", digits);
@@ -293,10 +309,12 @@ Result<CMapObject> CMapParser::parseOperand() {
   CMapObject o;
   o.kind = CMapObjectKind::Operand;
   for (;;) {
-    auto p = reader_.Peek(1);
-    if (!p.status || endsOperand(p.bytes[0])) break;
-    o.text += static_cast<char>(p.bytes[0]);
-    (void)reader_.ReadByte();
+    auto v = buffered();
+    std::size_t k = 0;
+    while (k < v.size() && !endsOperand(v[k])) ++k;
+    o.text.append(reinterpret_cast<const char*>(v.data()), k);
+    (void)reader_.Discard(k);
+    if (v.empty() || k < v.size()) break;
   }
   if (o.text.empty()) return Error("invalid operand (empty)");
   return o;

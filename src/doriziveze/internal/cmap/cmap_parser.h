@@ -55,6 +55,7 @@ class CMapParser {
 
  private:
   common::Result<CMapObject> parseObject(int depth);
+  common::ByteView buffered();
   void skipSpaces();
   common::Status parseComment();
   common::Result<std::string> parseNameText();

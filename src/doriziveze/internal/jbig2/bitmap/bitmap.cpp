@@ -307,7 +307,8 @@ Result<BitmapPtr> copyBitmap(BitmapPtr d, const Bitmap* s) {
     d->RowStride = s->RowStride;
   }
   d->Text = s->Text;
-  std::memcpy(d->Data.data(), s->Data.data(), std::min(d->Data.size(), s->Data.size()));
+  const std::size_t n = std::min(d->Data.size(), s->Data.size());
+  if (n > 0) std::memcpy(d->Data.data(), s->Data.data(), n);
   return d;
 }
 
