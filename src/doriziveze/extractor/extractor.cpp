@@ -1,6 +1,7 @@
 #include "doriziveze/extractor/extractor.h"
 
 #include "doriziveze/common/logger.h"
+#include "doriziveze/contentstream/model_resources.h"
 
 namespace doriziveze::extractor {
 
@@ -10,6 +11,15 @@ using common::Log;
 Extractor::Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
                      DocumentCache* cache)
     : contents_(std::move(contents)), resources_(std::move(resources)), mediaBox_(mediaBox), cache_(cache) {}
+
+Result<std::unique_ptr<Extractor>> Extractor::New(const model::PdfPage& page, DocumentCache* cache) {
+  auto contents = page.GetAllContentStreams();
+  if (!contents) return contents.error();
+  auto media = page.GetMediaBox();
+  if (!media) return Error::WrapText(media.error(), "extractor requires mediaBox. " + media.error().message());
+  return std::make_unique<Extractor>(std::move(contents).value(), contentstream::NewModelResources(page.Resources),
+                                     *media, cache);
+}
 
 Result<std::shared_ptr<const TextFont>> DocumentCache::Font(const core::PdfObjectPtr& fontObj) {
   auto direct = core::TraceToDirectObject(fontObj);

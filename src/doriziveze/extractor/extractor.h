@@ -19,6 +19,7 @@
 #include "doriziveze/contentstream/resources.h"
 #include "doriziveze/extractor/text_font.h"
 #include "doriziveze/extractor/text_mark.h"
+#include "doriziveze/model/page.h"
 
 namespace doriziveze::extractor {
 
@@ -89,6 +90,10 @@ class Extractor {
   // The extractor of a page given by its joined content, resources and media box.
   Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
             DocumentCache* cache);
+
+  // The extractor of a document page: its joined content, resources and media box ("extractor
+  // requires mediaBox. %v" when it has none).
+  [[nodiscard]] static Result<std::unique_ptr<Extractor>> New(const model::PdfPage& page, DocumentCache* cache);
 
   // Walks the page: its marks and counts, or the error that ended the page.
   [[nodiscard]] Result<PageTextResult> ExtractPageText();

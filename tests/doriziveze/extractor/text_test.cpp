@@ -5,6 +5,8 @@
 #include "doriziveze/extractor/extractor.h"
 #include "fake_fonts.h"
 #include "fake_resources.h"
+#include "doriziveze/model/reader.h"
+#include "../core/pdf_builder.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -196,6 +198,42 @@ TEST(TextWalk, FormBombAndDepthStopAtTheLimits) {
   auto deep = e.ExtractPageText();
   ASSERT_TRUE(deep.ok()) << deep.error().message();
   EXPECT_EQ(dump(deep->pageText), "0 0.00 0.00 5.00 10.00 10.00 z|");
+}
+
+// A document read by the document model: its page with a form placed twice.
+TEST(TextWalk, PagesOfADocument) {
+  std::string content = "BT /F1 10 Tf 72 700 Td (p) Tj ET /Fm1 Do 1 0 0 1 0 100 cm /Fm1 Do";
+  std::string formContent = "BT /F1 10 Tf (a) Tj ET";
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /BaseFont /Helv >>",
+      "<< /Type /XObject /Subtype /Form /Matrix [1 0 0 1 100 0] /Length " + std::to_string(formContent.size()) +
+          " >>\nstream\n" + formContent + "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+  }, "/Root 1 0 R");
+  auto reader = model::NewPdfReader(std::make_unique<common::MemoryReadSeeker>(
+      common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  FakeLoader loader;
+  DocumentCache cache(&loader);
+  auto page = (*reader)->GetPage(1);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  auto e = Extractor::New(**page, &cache);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  auto r = (*e)->ExtractPageText();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  // The form's resources are the page's (it has none of its own).
+  EXPECT_EQ(dump(r->pageText),
+            "0 72.00 700.00 77.00 710.00 10.00 p|0 100.00 0.00 105.00 10.00 10.00 a|0 100.00 100.00 105.00 110.00 10.00 a|");
+  auto second = (*reader)->GetPage(2);
+  ASSERT_TRUE(second.ok());
+  auto bad = Extractor::New(**second, &cache);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("extractor requires mediaBox. ", 0), 0u) << bad.error().message();
 }
 
 }  // namespace
