@@ -165,6 +165,8 @@ TEST(TextWalk, FormsArePlacedAtEveryPlacement) {
   ASSERT_EQ(r->pageText.marks.size(), 3u);
   EXPECT_EQ(r->pageText.marks[0].font->String(), "FONT{fake Page}");
   EXPECT_EQ(r->pageText.marks[1].font->String(), "FONT{fake Form}");
+  // The self-placement is a cycle of handles; a parser breaks such links, this test does it here.
+  core::As<core::PdfObjectDictionary>(formRes->Get("XObject"))->Clear();
 }
 
 TEST(TextWalk, FormBombAndDepthStopAtTheLimits) {
