@@ -188,7 +188,10 @@ TEST(TextWalk, FormBombAndDepthStopAtTheLimits) {
   }
   xo->Set("X", next);
   Page p(res);
-  auto r = p.run("/X Do");
+  // The fuzzing bounds keep this quick; the default ones stop it the same way, later.
+  DocumentCache tight(&p.loader, Limits::Fuzzing());
+  Extractor bomb("/X Do", p.res, p.media, &tight);
+  auto r = bomb.ExtractPageText();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(common::Is(r.error(), common::ErrLimitExceeded)) << r.error().message();
 

@@ -171,8 +171,6 @@ inline std::uint64_t loadNative(const std::uint8_t* p) {
 
 inline void storeNative(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
-constexpr std::int64_t kAhead = 8;
-
 template <int OP>
 void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t dw, std::int64_t dh, const Plane* sp,
                 std::int64_t sx, std::int64_t sy) {
@@ -187,6 +185,27 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
   const std::int64_t middle = total > 64 ? (total - 64) / 64 : 0;
   const std::int64_t tailBits = total > 64 ? (total - 64) % 64 : 0;
   const std::uint64_t tailMask = ~(~std::uint64_t{0} >> tailBits);
+  if (kSrc && total <= 64) {
+    // One word per row (symbols and other narrow runs): the tightest loop.
+    const std::uint8_t* s = sp->data;
+    const std::size_t ssize = sp->size;
+    const std::int64_t sstep = sp->stride * 8;
+    std::int64_t q = dy * dp.stride + (dx >> 3);
+    std::int64_t a = sy * sstep + sx - head;
+    const unsigned sh = static_cast<unsigned>(a & 7);
+    // The rows lie a page width apart: start all their cache misses at once.
+    if (dh <= 64) {
+      for (std::int64_t i = 0; i < dh; ++i) __builtin_prefetch(d + q + i * dp.stride, 1);
+    }
+    for (std::int64_t i = 0; i < dh; ++i, q += dp.stride, a += sstep) {
+      const bool sOk = a >= 0 && static_cast<std::uint64_t>((a >> 3) + 9) <= ssize;
+      const std::uint64_t sv = sOk ? fetchFast(s + (a >> 3), sh) : fetchChecked(s, ssize, a);
+      const DestWord w = destWord(d, dsize, q, total);
+      const std::uint64_t old = w.load();
+      w.store((old & ~firstMask) | (apply<OP>(sv, old) & firstMask));
+    }
+    return;
+  }
   for (std::int64_t i = 0; i < dh; ++i) {
     std::int64_t q = (dy + i) * dp.stride + (dx >> 3);
     std::int64_t a = 0;
@@ -206,9 +225,6 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
       if constexpr (kSrc) return fast ? fetchFast(s + (at >> 3), sh) : fetchChecked(s, ssize, at);
       return 0;
     };
-    // Rows of a narrow run are far apart in a page: ask for a later row's line early, so
-    // that the misses of small blits overlap.
-    if (total <= 128 && i + kAhead < dh) __builtin_prefetch(d + q + kAhead * dp.stride, 1);
     {
       const DestWord w = destWord(d, dsize, q, total);
       const std::uint64_t old = w.load();
