@@ -37,9 +37,21 @@ Result<std::unique_ptr<FileReadSeeker>> FileReadSeeker::Open(const std::string& 
 
 FileReadSeeker::~FileReadSeeker() { std::fclose(f_); }
 
+// The position is kept here and the file moved only when a read needs it elsewhere: parsers
+// ask for the position and seek back and forth far more often than they read.
 Result<std::size_t> FileReadSeeker::Read(std::uint8_t* p, std::size_t n) {
   if (n == 0) return std::size_t{0};
+  if (filePos_ != pos_) {
+    if (std::fseek(f_, static_cast<long>(pos_), SEEK_SET) != 0) {
+      filePos_ = -1;
+      return Error("seek error");
+    }
+    std::clearerr(f_);
+    filePos_ = pos_;
+  }
   std::size_t got = std::fread(p, 1, n, f_);
+  pos_ += static_cast<std::int64_t>(got);
+  filePos_ = pos_;
   if (got > 0) return got;
   if (std::ferror(f_)) {
     std::clearerr(f_);
@@ -49,19 +61,21 @@ Result<std::size_t> FileReadSeeker::Read(std::uint8_t* p, std::size_t n) {
 }
 
 Result<std::int64_t> FileReadSeeker::Seek(std::int64_t offset, Whence whence) {
-  int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+  std::int64_t base = 0;
   if (whence == Whence::Current) {
-    long cur = std::ftell(f_);
-    if (cur < 0) return Error("seek error");
-    if (static_cast<std::int64_t>(cur) + offset < 0) return Error("seek: negative position");
-  } else if (whence == Whence::Start && offset < 0) {
-    return Error("seek: negative position");
+    base = pos_;
+  } else if (whence == Whence::End) {
+    if (std::fseek(f_, 0, SEEK_END) != 0) return Error("seek error");
+    long end = std::ftell(f_);
+    if (end < 0) return Error("seek error");
+    std::clearerr(f_);
+    filePos_ = end;
+    base = end;
   }
-  if (std::fseek(f_, static_cast<long>(offset), w) != 0) return Error("seek error");
-  std::clearerr(f_);
-  long pos = std::ftell(f_);
-  if (pos < 0) return Error("seek error");
-  return static_cast<std::int64_t>(pos);
+  std::int64_t to = 0;
+  if (__builtin_add_overflow(base, offset, &to) || to < 0) return Error("seek: negative position");
+  pos_ = to;
+  return to;
 }
 
 }  // namespace doriziveze::common

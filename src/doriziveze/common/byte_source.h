@@ -59,6 +59,8 @@ class FileReadSeeker final : public ReadSeeker {
  private:
   explicit FileReadSeeker(std::FILE* f) : f_(f) {}
   std::FILE* f_;
+  std::int64_t pos_ = 0;      // the position readers see
+  std::int64_t filePos_ = 0;  // where the stream stands; -1 when unknown
 };
 
 }  // namespace doriziveze::common

@@ -8,6 +8,7 @@
 #include "doriziveze/contentstream/inline_image.h"
 #include "doriziveze/core/dct_encoder.h"
 #include "doriziveze/core/filter_hooks.h"
+#include "doriziveze/contentstream/resources.h"
 
 namespace doriziveze::contentstream {
 
@@ -92,6 +93,91 @@ Result<std::shared_ptr<StreamEncoder>> newEncoderFromInlineImage(const ContentSt
 
 Result<std::shared_ptr<StreamEncoder>> ContentStreamInlineImage::GetEncoder() const {
   return newEncoderFromInlineImage(*this);
+}
+
+}  // namespace doriziveze::contentstream
+
+namespace doriziveze::contentstream {
+
+namespace {
+
+std::string_view fullDeviceName(std::string_view n) {
+  if (n == "G" || n == "DeviceGray") return "DeviceGray";
+  if (n == "RGB" || n == "DeviceRGB") return "DeviceRGB";
+  if (n == "CMYK" || n == "DeviceCMYK") return "DeviceCMYK";
+  return {};
+}
+
+}  // namespace
+
+Result<model::PdfColorspacePtr> newIndexedColorspaceFromPdfObject(const PdfObjectPtr& obj) {
+  auto arr = As<core::PdfObjectArray>(obj);
+  if (!arr) return core::ErrTypeError;
+  if (arr->Len() != 4) return core::ErrRangeError;
+  auto kind = As<core::PdfObjectName>(arr->vec[0]);
+  if (!kind) return core::ErrTypeError;
+  if (kind->val != "I" && kind->val != "Indexed") return core::ErrRangeError;
+  auto base = As<core::PdfObjectName>(arr->vec[1]);
+  if (!base) return core::ErrTypeError;
+  std::string_view full = fullDeviceName(base->val);
+  if (full.empty()) return core::ErrRangeError;
+  auto indexed = core::MakeArray({core::MakeName("Indexed"), core::MakeName(full), arr->vec[2], arr->vec[3]});
+  return model::NewPdfColorspaceFromPdfObject(indexed);
+}
+
+Result<model::PdfColorspacePtr> ContentStreamInlineImage::GetColorSpace(const ContentResources* resources) const {
+  using Ptr = model::PdfColorspacePtr;
+  if (!ColorSpace) return Ptr(model::NewPdfColorspaceDeviceGray());
+  if (As<core::PdfObjectArray>(ColorSpace)) return newIndexedColorspaceFromPdfObject(ColorSpace);
+  auto name = As<core::PdfObjectName>(ColorSpace);
+  if (!name) return core::ErrTypeError;
+  std::string_view full = fullDeviceName(name->val);
+  if (full == "DeviceGray") return Ptr(model::NewPdfColorspaceDeviceGray());
+  if (full == "DeviceRGB") return Ptr(model::NewPdfColorspaceDeviceRGB());
+  if (full == "DeviceCMYK") return Ptr(model::NewPdfColorspaceDeviceCMYK());
+  if (name->val == "I" || name->val == "Indexed") return Error("unsupported Index colorspace");
+  if (resources) {
+    if (auto cs = resources->GetColorspaceByName(name->val)) return cs;
+  }
+  return Error("unknown colorspace");
+}
+
+Result<model::Image> ContentStreamInlineImage::ToImage(const ContentResources* resources) const {
+  auto enc = GetEncoder();
+  if (!enc) return enc.error();
+  auto data = (*enc)->DecodeBytes(stream);
+  if (!data) return data.error();
+  model::Image img;
+  if (!Height) return Error("height attribute missing");
+  auto h = As<core::PdfObjectInteger>(Height);
+  if (!h) return Error("invalid height");
+  img.Height = h->val;
+  if (!Width) return Error("width attribute missing");
+  auto w = As<core::PdfObjectInteger>(Width);
+  if (!w) return Error("invalid width");
+  img.Width = w->val;
+  auto mask = IsMask();
+  if (!mask) return mask.error();
+  if (*mask) {
+    img.BitsPerComponent = 1;
+    img.ColorComponents = 1;
+  } else {
+    if (!BitsPerComponent) {
+      img.BitsPerComponent = 8;
+    } else if (auto b = As<core::PdfObjectInteger>(BitsPerComponent)) {
+      img.BitsPerComponent = b->val;
+    } else {
+      return Error("BPC Type error");
+    }
+    img.ColorComponents = 1;
+    if (ColorSpace) {
+      auto cs = GetColorSpace(resources);
+      if (!cs) return cs.error();
+      img.ColorComponents = (*cs)->GetNumComponents();
+    }
+  }
+  img.Data = std::move(data).value();
+  return img;
 }
 
 }  // namespace doriziveze::contentstream

@@ -9,8 +9,12 @@
 
 #include "doriziveze/core/pdf_object.h"
 #include "doriziveze/core/stream_encoder.h"
+#include "doriziveze/model/colorspace.h"
+#include "doriziveze/model/image.h"
 
 namespace doriziveze::contentstream {
+
+class ContentResources;
 
 class ContentStreamInlineImage final : public core::PdfObject {
  public:
@@ -25,6 +29,11 @@ class ContentStreamInlineImage final : public core::PdfObject {
   [[nodiscard]] common::Result<std::shared_ptr<core::StreamEncoder>> GetEncoder() const;
   // ImageMask: absent false; a boolean its value; else "invalid object type".
   [[nodiscard]] common::Result<bool> IsMask() const;
+  // The image's colour space: device names short or long, an Indexed array over a device
+  // space, or a name of the resources' ColorSpace entries.
+  [[nodiscard]] common::Result<model::PdfColorspacePtr> GetColorSpace(const ContentResources* resources) const;
+  // The decoded image with its geometry.
+  [[nodiscard]] common::Result<model::Image> ToImage(const ContentResources* resources) const;
 
   // Values as written in the dictionary; absent when the key was not there.
   core::PdfObjectPtr BitsPerComponent;  // BPC
@@ -41,6 +50,9 @@ class ContentStreamInlineImage final : public core::PdfObject {
   // The bytes between ID and EI as they stand in the content (still encoded).
   common::Bytes stream;
 };
+
+// An Indexed space from an inline [/I base hival lookup] array over a device base.
+[[nodiscard]] common::Result<model::PdfColorspacePtr> newIndexedColorspaceFromPdfObject(const core::PdfObjectPtr& obj);
 
 // The decoder a short or full filter name stands for, with its parameters (absent: none).
 [[nodiscard]] common::Result<std::shared_ptr<core::StreamEncoder>> newEncoderFromInlineImage(

@@ -7,6 +7,7 @@ namespace doriziveze::core {
 Status BufferedReader::fill() {
   if (pos_ > 0) {
     std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    if (base_ >= 0) base_ += static_cast<std::int64_t>(pos_);
     end_ -= pos_;
     pos_ = 0;
   }
@@ -74,8 +75,14 @@ Result<std::size_t> BufferedReader::Read(std::uint8_t* p, std::size_t n) {
   if (pos_ == end_) {
     if (!err_.ok()) return err_.error();
     if (n >= kSize) {
+      if (base_ >= 0) base_ += static_cast<std::int64_t>(end_);
+      pos_ = end_ = 0;
       auto r = src_->Read(p, n);
-      if (!r) err_ = r.error();
+      if (!r) {
+        err_ = r.error();
+      } else if (base_ >= 0) {
+        base_ += static_cast<std::int64_t>(*r);
+      }
       return r;
     }
     if (auto st = fill(); !st && pos_ == end_) return st.error();
@@ -85,6 +92,26 @@ Result<std::size_t> BufferedReader::Read(std::uint8_t* p, std::size_t n) {
   std::memcpy(p, buf_.data() + pos_, take);
   pos_ += take;
   return take;
+}
+
+void BufferedReader::Reset(std::int64_t position) {
+  pos_ = end_ = 0;
+  canUnread_ = false;
+  err_ = Status();
+  base_ = position;
+}
+
+bool BufferedReader::Reposition(std::int64_t position) {
+  if (base_ < 0 || position < base_) return false;
+  const std::int64_t bufferEnd = base_ + static_cast<std::int64_t>(end_);
+  if (position > bufferEnd) return false;
+  // The bytes held are the file's whatever happened since; only the source's position
+  // decides whether reading on from the buffer's end is still right.
+  auto here = src_->Seek(0, common::Whence::Current);
+  if (!here || *here != bufferEnd) return false;
+  pos_ = static_cast<std::size_t>(position - base_);
+  canUnread_ = false;
+  return true;
 }
 
 }  // namespace doriziveze::core

@@ -39,6 +39,13 @@ class BufferedReader {
   // Bytes held in the buffer and not yet consumed.
   std::size_t Buffered() const { return end_ - pos_; }
 
+  // Starts over at `position`, where the source now stands (-1: unknown). The buffer is
+  // reused as it is: looking objects up one after another must not cost a fresh buffer each.
+  void Reset(std::int64_t position);
+  // Moves to `position` without reading when the buffer holds that byte (or ends there) and
+  // the source still stands where this reader left it; false otherwise, nothing changed.
+  bool Reposition(std::int64_t position);
+
  private:
   Status fill();
 
@@ -48,6 +55,7 @@ class BufferedReader {
   std::size_t end_ = 0;
   bool canUnread_ = false;
   Status err_;  // a sticky read error or end of input, reported once the buffer runs dry
+  std::int64_t base_ = -1;  // file position of buf_[0]; -1 when unknown
 };
 
 // Reads one PDF number (digits, '.', 'e'/'E' and a sign while signs are allowed) and gives a

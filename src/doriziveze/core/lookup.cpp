@@ -94,8 +94,7 @@ Result<LookupResult> PdfParser::lookupByNumber(std::int64_t objNumber, bool atte
     if (auto known = byOffset_.find(xref.Offset); known != byOffset_.end()) {
       obj = known->second;
     } else {
-      (void)rs_->Seek(xref.Offset, Whence::Start);
-      resetReader();
+      seekReader(xref.Offset);
       obj = ParseIndirectObject();
       if (obj) byOffset_[xref.Offset] = *obj;
     }

@@ -118,7 +118,17 @@ Status PdfParser::chargeDecodedBytes(std::uint64_t n) {
   return common::CheckLimit(decodedBytes_, limits_.maxDocumentDecodedBytes, "decoded bytes of the document");
 }
 
-void PdfParser::resetReader() { reader_ = std::make_unique<BufferedReader>(rs_); }
+void PdfParser::resetReader() {
+  auto pos = rs_->Seek(0, Whence::Current);
+  if (!reader_) reader_ = std::make_unique<BufferedReader>(rs_);
+  reader_->Reset(pos ? *pos : -1);
+}
+
+void PdfParser::seekReader(std::int64_t offset) {
+  if (reader_ && reader_->Reposition(offset)) return;
+  (void)rs_->Seek(offset, Whence::Start);
+  resetReader();
+}
 
 std::int64_t PdfParser::GetFileOffset() {
   auto pos = rs_->Seek(0, Whence::Current);
@@ -126,10 +136,7 @@ std::int64_t PdfParser::GetFileOffset() {
   return *pos - static_cast<std::int64_t>(reader_->Buffered());
 }
 
-void PdfParser::SetFileOffset(std::int64_t offset) {
-  (void)rs_->Seek(std::max<std::int64_t>(offset, 0), Whence::Start);
-  resetReader();
-}
+void PdfParser::SetFileOffset(std::int64_t offset) { seekReader(std::max<std::int64_t>(offset, 0)); }
 
 Result<std::size_t> PdfParser::ReadAtLeast(std::uint8_t* p, std::size_t n) {
   std::size_t got = 0;

@@ -175,6 +175,8 @@ class PdfParser {
   Result<std::shared_ptr<PdfObjectArray>> parseArrayAt(int depth);
   Result<std::shared_ptr<PdfObjectDictionary>> parseDictAt(int depth);
   void resetReader();
+  // Moves the reader to offset, reusing what its buffer already holds.
+  void seekReader(std::int64_t offset);
   void registerContainer(const std::shared_ptr<PdfObject>& obj);
   [[nodiscard]] Status mergeEntry(const XrefObject& e, bool onlyIfAbsent);
 

@@ -501,12 +501,7 @@ Result<std::shared_ptr<PdfFunctionType4>> newPdfFunctionType4FromStream(
 
 Result<std::vector<double>> PdfFunctionType4::Evaluate(const std::vector<double>& x) {
   if (!executor) executor = ps::NewPSExecutor(Program, limits);
-  std::vector<ps::PSObject> in;
-  in.reserve(x.size());
-  for (double v : x) in.push_back(ps::MakeReal(v));
-  auto out = executor->Execute(in);
-  if (!out) return out.error();
-  return ps::PSObjectArrayToFloat64Array(*out);
+  return executor->ExecuteReals(x);
 }
 
 PdfObjectPtr PdfFunctionType4::ToPdfObject() {

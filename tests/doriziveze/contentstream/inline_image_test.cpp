@@ -5,6 +5,7 @@
 
 #include "doriziveze/contentstream/parser.h"
 #include "doriziveze/core/flate_encoder.h"
+#include "fake_resources.h"
 #include "ops_dump.h"
 
 namespace doriziveze::contentstream {
@@ -172,6 +173,70 @@ TEST(InlineImage, DecoderErrors) {
   auto m = bad->IsMask();
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().message(), "invalid object type");
+}
+
+}  // namespace
+}  // namespace doriziveze::contentstream
+
+namespace doriziveze::contentstream {
+namespace {
+
+TEST(InlineImage, ColourSpaces) {
+  FakeResources res;
+  res.colorspaces["CS0"] = model::NewPdfColorspaceDeviceCMYK();
+  static const struct {
+    const char* cs;
+    const char* want;  // family, or the error
+  } cases[] = {
+      {"", "DeviceGray"},
+      {"/CS /RGB", "DeviceRGB"},
+      {"/CS /DeviceCMYK", "DeviceCMYK"},
+      {"/CS /CS0", "DeviceCMYK"},
+      {"/CS /CS1", "unknown colorspace"},
+      {"/CS /I", "unsupported Index colorspace"},
+      {"/CS [/I /RGB 1 <000000ffffff>]", "Indexed"},
+      {"/CS [/I /Lab 1 <000000ffffff>]", "range check error"},
+      {"/CS [/I /RGB 1]", "range check error"},
+      {"/CS 5", "type check error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cs);
+    auto img = parseImage(c.cs, "x");
+    ASSERT_TRUE(img);
+    auto cs = img->GetColorSpace(&res);
+    EXPECT_EQ(cs ? (*cs)->String() : cs.error().message(), c.want);
+  }
+}
+
+TEST(InlineImage, ToImage) {
+  auto img = parseImage("/W 2 /H 1 /BPC 8 /CS /RGB /F /AHx", "010203040506>");
+  ASSERT_TRUE(img);
+  auto im = img->ToImage(nullptr);
+  ASSERT_TRUE(im.ok()) << im.error().message();
+  EXPECT_EQ(im->Width, 2);
+  EXPECT_EQ(im->ColorComponents, 3);
+  EXPECT_EQ(im->Data.size(), 6u);
+  auto mask = parseImage("/W 8 /H 1 /BPC 8 /IM true", "x");
+  auto m = mask->ToImage(nullptr);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->BitsPerComponent, 1);
+  EXPECT_EQ(m->ColorComponents, 1);
+  static const struct {
+    const char* dict;
+    const char* err;
+  } bad[] = {
+      {"/W 1", "height attribute missing"},
+      {"/W 1 /H 1.5", "invalid height"},
+      {"/H 1", "width attribute missing"},
+      {"/W 1 /H 1 /BPC /X", "BPC Type error"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.dict);
+    auto i = parseImage(c.dict, "x");
+    auto r = i->ToImage(nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.err);
+  }
 }
 
 }  // namespace

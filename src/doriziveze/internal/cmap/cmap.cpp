@@ -29,9 +29,24 @@ constexpr std::uint32_t kPastUnicode = 0x110000;
 
 bool validRune(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
+// The character v in UTF-8; U+FFFD when v is no Unicode scalar value.
 void appendUTF8(std::string& s, std::uint64_t v) {
-  char32_t r = validRune(v) ? static_cast<char32_t>(v) : U'\uFFFD';
-  s += strutils::EncodeUTF8(std::u32string_view(&r, 1));
+  std::uint32_t r = validRune(v) ? static_cast<std::uint32_t>(v) : 0xFFFD;
+  if (r < 0x80) {
+    s += static_cast<char>(r);
+  } else if (r < 0x800) {
+    s += static_cast<char>(0xC0 | (r >> 6));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (r >> 18));
+    s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  }
 }
 
 // Values lo..hi of a reverse map give the code value + offset.
@@ -59,10 +74,20 @@ InvRange clipRange(const InvRange& r, std::uint64_t lo, std::uint64_t hi) {
 // Records in order of precedence, the last winning where they overlap, made sorted and
 // disjoint. Programs mostly list their entries in order already, which costs one pass.
 template <class R>
+bool disjointInOrder(const std::vector<R>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i].lo <= v[i - 1].hi) return false;
+  }
+  return true;
+}
+
+template <class R>
 std::vector<R> overlay(std::vector<R> in) {
-  bool ordered = true;
-  for (std::size_t i = 1; i < in.size() && ordered; ++i) ordered = in[i].lo > in[i - 1].hi;
-  if (ordered) return in;
+  if (disjointInOrder(in)) return in;
+  // Sections often come out of order without overlapping: then sorting is all it takes.
+  std::vector<R> sorted = in;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const R& a, const R& b) { return a.lo < b.lo; });
+  if (disjointInOrder(sorted)) return sorted;
   std::map<CharCode, R> out;
   for (auto it = in.rbegin(); it != in.rend(); ++it) {
     std::uint64_t cur = it->lo;
@@ -170,9 +195,13 @@ Status CMap::addEntry(const Limits& limits) {
   return {};
 }
 
-void CMap::addCID(CharCode lo, CharCode hi, CharCode cid) { cids_.push_back({lo, hi, cid}); }
+void CMap::addCID(CharCode lo, CharCode hi, CharCode cid) {
+  if (cids_.empty()) cids_.reserve(reserveHint_);
+  cids_.push_back({lo, hi, cid});
+}
 
 void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool step) {
+  if (texts_.empty()) texts_.reserve(reserveHint_);
   TextRange r;
   r.lo = lo;
   r.hi = hi;
@@ -182,7 +211,7 @@ void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool ste
     runes.remove_suffix(1);
   }
   r.off = static_cast<std::uint32_t>(pool_.size());
-  pool_ += strutils::EncodeUTF8(runes);
+  for (char32_t c : runes) appendUTF8(pool_, c);
   r.len = static_cast<std::uint32_t>(pool_.size() - r.off);
   texts_.push_back(r);
 }
@@ -190,14 +219,30 @@ void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool ste
 void CMap::finishEntries() {
   cids_ = overlay(std::move(cids_));
   texts_ = overlay(std::move(texts_));
-  cids_.shrink_to_fit();
-  texts_.shrink_to_fit();
+  // Fresh memory is what a load mostly pays for: copy only when much of the room is unused.
+  if (cids_.capacity() > cids_.size() + cids_.size() / 4) cids_.shrink_to_fit();
+  if (texts_.capacity() > texts_.size() + texts_.size() / 4) texts_.shrink_to_fit();
+  pool_.shrink_to_fit();
 }
 
 std::string CMap::textOf(const TextRange& r, CharCode code) const {
   std::string s = pool_.substr(r.off, r.len);
   if (r.step) appendUTF8(s, std::uint64_t{r.last} + (code - r.lo));
   return s;
+}
+
+void CMap::indexCodespaces() {
+  std::stable_sort(codespaces_.begin(), codespaces_.end(), [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+  for (auto& v : codespaceIndex_) v.clear();
+  for (const auto& cs : codespaces_) {
+    if (cs.NumBytes < 1 || cs.NumBytes > 4) continue;
+    auto& v = codespaceIndex_[cs.NumBytes];
+    if (!v.empty() && std::uint64_t{cs.Low} <= std::uint64_t{v.back().second} + 1) {
+      v.back().second = std::max(v.back().second, cs.High);
+    } else {
+      v.emplace_back(cs.Low, cs.High);
+    }
+  }
 }
 
 void CMap::resetDerived() {
@@ -305,12 +350,10 @@ std::pair<std::vector<CharCode>, bool> CMap::BytesToCharcodes(ByteView data) con
         value = (value << 8) | data[i + static_cast<std::size_t>(k) - 1];
         ++len;
       }
-      for (const auto& cs : codespaces_) {
-        if (cs.NumBytes == k && cs.Low <= value && value <= cs.High) {
-          matched = true;
-          break;
-        }
-      }
+      const auto& spans = codespaceIndex_[k];
+      auto it = std::upper_bound(spans.begin(), spans.end(), value,
+                                 [](CharCode v, const std::pair<CharCode, CharCode>& s) { return v < s.first; });
+      matched = it != spans.begin() && value <= std::prev(it)->second;
     }
     if (!matched) {
       Log.Debug("ERROR: No codespace matches bytes=[{}] cmap={}", hexBytes(data.sub(i, 4)), String());
@@ -375,12 +418,13 @@ std::size_t CMap::HeapBytes() const {
 Result<std::shared_ptr<CMap>> LoadCmapFromData(ByteView data, bool isSimple, const Limits& limits) {
   Log.Trace("LoadCmapFromData: isSimple={}", isSimple);
   auto cm = std::make_shared<CMap>(isSimple);
+  // An entry line takes a dozen bytes at least: room for the first map a program fills.
+  cm->reserveHint_ = std::min<std::size_t>(data.size() / 12, limits.maxCMapEntries);
   CMapParser parser(data, limits);
   if (auto st = parser.parse(*cm); !st) return st.error();
   cm->finishEntries();
   if (!cm->codespaces_.empty()) {
-    std::stable_sort(cm->codespaces_.begin(), cm->codespaces_.end(),
-                     [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+    cm->indexCodespaces();
     return cm;
   }
   if (cm->usecmap_.empty()) {
@@ -405,8 +449,7 @@ Status MergeUseCMap(CMap& cmap, const CMap& base, const Limits& limits) {
   all.insert(all.end(), cmap.cids_.begin(), cmap.cids_.end());
   cmap.cids_ = overlay(std::move(all));
   cmap.codespaces_.insert(cmap.codespaces_.end(), base.codespaces_.begin(), base.codespaces_.end());
-  std::stable_sort(cmap.codespaces_.begin(), cmap.codespaces_.end(),
-                   [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+  cmap.indexCodespaces();
   cmap.noDerived_ = false;
   cmap.resetDerived();
   return {};
@@ -519,6 +562,7 @@ std::shared_ptr<CMap> NewToUnicodeCMap(const std::unordered_map<CharCode, char32
   cm->ctype_ = 2;
   cm->systemInfo_ = {"Adobe", "UCS", 0};
   cm->codespaces_.push_back({2, 0, 0xFFFF});
+  cm->indexCodespaces();
   return cm;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "doriziveze/common/logger.h"
 #include "doriziveze/internal/strutils/strutils.h"
 
@@ -64,11 +66,26 @@ std::u32string hexToRunes(const std::string& hex) {
 CMapParser::CMapParser(common::ByteView content, const common::Limits& limits)
     : source_(common::MemoryReadSeeker::View(content)), reader_(source_.get()), limits_(limits) {}
 
+// The bytes the reader holds, filling it when empty; empty at the end of the program. Scanning
+// this view and then discarding what was used costs one call per buffer, not per byte.
+common::ByteView CMapParser::buffered() {
+  std::size_t n = reader_.Buffered();
+  return reader_.Peek(n > 0 ? n : core::BufferedReader::kSize).bytes;
+}
+
+// Elements of arrays and dictionaries are bounded like entries: each costs an object's memory.
+Status CMapParser::countElement() {
+  if (++elements_ > limits_.maxCMapEntries) return common::LimitError("CMap array and dictionary elements");
+  return {};
+}
+
 void CMapParser::skipSpaces() {
   for (;;) {
-    auto p = reader_.Peek(1);
-    if (!p.status || !isWhite(p.bytes[0])) return;
-    (void)reader_.ReadByte();
+    auto v = buffered();
+    std::size_t k = 0;
+    while (k < v.size() && isWhite(v[k])) ++k;
+    (void)reader_.Discard(k);
+    if (v.empty() || k < v.size()) return;
   }
 }
 
@@ -193,12 +210,19 @@ Result<CMapObject> CMapParser::parseString() {
 Result<CMapObject> CMapParser::parseHexString() {
   (void)reader_.ReadByte();  // "<"
   std::string digits;
-  for (;;) {
-    skipSpaces();
-    auto b = reader_.ReadByte();
-    if (!b) return b.error();
-    if (*b == '>') break;
-    if (hexValue(*b) >= 0) digits += static_cast<char>(*b);
+  for (bool closed = false; !closed;) {
+    auto v = buffered();
+    if (v.empty()) return common::Error(ErrEOF);
+    std::size_t k = 0;
+    for (; k < v.size(); ++k) {
+      if (v[k] == '>') {
+        closed = true;
+        ++k;
+        break;
+      }
+      if (hexValue(v[k]) >= 0) digits += static_cast<char>(v[k]);  // white space and others dropped
+    }
+    (void)reader_.Discard(k);
   }
   if (digits.size() % 2 == 1) {
     Log.Debug("parseHexString: appending '0' to {}", digits);
@@ -228,6 +252,7 @@ Result<CMapObject> CMapParser::parseArray(int depth) {
       (void)reader_.ReadByte();
       return o;
     }
+    if (auto st = countElement(); !st) return st.error();
     auto e = parseObject(depth);
     if (!e) return e.error();
     o.array.push_back(std::move(*e));
@@ -241,6 +266,7 @@ Result<CMapObject> CMapParser::parseDict(int depth) {
   (void)reader_.Discard(2);
   CMapObject o;
   o.kind = CMapObjectKind::Dict;
+  std::unordered_map<std::string, std::size_t> index;  // a repeated key replaces its value
   for (;;) {
     skipSpaces();
     auto p = reader_.Peek(2);
@@ -255,17 +281,15 @@ Result<CMapObject> CMapParser::parseDict(int depth) {
       return key.error();
     }
     skipSpaces();
+    if (auto st = countElement(); !st) return st.error();
     auto val = parseObject(depth);
     if (!val) return val.error();
-    bool replaced = false;
-    for (auto& kv : o.dict) {
-      if (kv.key == *key) {
-        kv.value = std::move(*val);
-        replaced = true;
-        break;
-      }
+    if (auto it = index.find(*key); it != index.end()) {
+      o.dict[it->second].value = std::move(*val);
+    } else {
+      index.emplace(*key, o.dict.size());
+      o.dict.push_back({std::move(*key), std::move(*val)});
     }
-    if (!replaced) o.dict.push_back({std::move(*key), std::move(*val)});
     skipSpaces();
     auto d = reader_.Peek(3);
     if (!d.status) return d.status.error();
@@ -293,10 +317,12 @@ Result<CMapObject> CMapParser::parseOperand() {
   CMapObject o;
   o.kind = CMapObjectKind::Operand;
   for (;;) {
-    auto p = reader_.Peek(1);
-    if (!p.status || endsOperand(p.bytes[0])) break;
-    o.text += static_cast<char>(p.bytes[0]);
-    (void)reader_.ReadByte();
+    auto v = buffered();
+    std::size_t k = 0;
+    while (k < v.size() && !endsOperand(v[k])) ++k;
+    o.text.append(reinterpret_cast<const char*>(v.data()), k);
+    (void)reader_.Discard(k);
+    if (v.empty() || k < v.size()) break;
   }
   if (o.text.empty()) return Error("invalid operand (empty)");
   return o;

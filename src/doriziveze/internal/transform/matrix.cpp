@@ -18,7 +18,11 @@ constexpr double kSmall = 1e-6;
 
 void Matrix::clampRange() {
   for (double& v : m_) {
-    if (v > kMaxAbsElement) {
+    // NaN (huge operands under Tz 0 make one) would reach orientations, boxes and sorts.
+    if (std::isnan(v)) {
+      Log.Debug("CLAMP: NaN -> 0");
+      v = 0;
+    } else if (v > kMaxAbsElement) {
       Log.Debug("CLAMP: {:g} -> {:g}", v, kMaxAbsElement);
       v = kMaxAbsElement;
     } else if (v < -kMaxAbsElement) {

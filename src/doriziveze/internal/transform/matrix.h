@@ -1,6 +1,6 @@
 // The 2-D affine matrix of the engine: nine doubles row by row as in PDF (a b 0 / c d 0 /
 // tx ty 1), a point being the row vector [x y 1] on the left. Every element is clamped to
-// +-1e9 after every change, so long chains of products on hostile operands stay finite.
+// +-1e9 (NaN to 0) after every change, so products on hostile operands stay finite.
 // Thread safety: a plain value. Nothing is allocated.
 #pragma once
 
@@ -52,7 +52,7 @@ class Matrix {
   double tx() const { return m_[6]; }
   double ty() const { return m_[7]; }
 
-  // Elements beyond +-1e9 become exactly +-1e9; NaN stays.
+  // Elements beyond +-1e9 become exactly +-1e9; NaN becomes 0.
   void clampRange();
 
  private:

@@ -48,7 +48,13 @@ TEST(Matrix, ElementsAreClampedAfterEveryChange) {
   for (int i = 0; i < 10; ++i) big.Concat(ScaleMatrix(1e9, 1e9));
   EXPECT_EQ(big.a(), 1e9);
   Matrix nan = ScaleMatrix(std::numeric_limits<double>::quiet_NaN(), 1);
-  EXPECT_TRUE(std::isnan(nan.a()));
+  EXPECT_EQ(nan.a(), 0);
+  Matrix inf = TranslationMatrix(std::numeric_limits<double>::infinity(), 0);
+  inf.Concat(ScaleMatrix(0, 1));  // 0 x inf
+  EXPECT_EQ(inf.tx(), 1e9);
+  Matrix z = ScaleMatrix(0, 1);
+  z.Concat(TranslationMatrix(std::numeric_limits<double>::infinity(), 0));
+  EXPECT_EQ(z.tx(), 0);
 }
 
 TEST(Matrix, AngleNegatesTheRotation) {

@@ -267,30 +267,33 @@ Result<std::vector<std::uint8_t>> Bitmap::GetUnpaddedData() {
   return out;
 }
 
+namespace {
+
+// A bitmap with b's descriptive fields (the resolutions are not carried) and no data yet.
+BitmapPtr sameFields(const Bitmap& b) {
+  auto c = std::make_shared<Bitmap>();
+  c->Width = b.Width;
+  c->Height = b.Height;
+  c->RowStride = b.RowStride;
+  c->Color = b.Color;
+  c->Text = b.Text;
+  c->BitmapNumber = b.BitmapNumber;
+  c->Special = b.Special;
+  return c;
+}
+
+}  // namespace
+
 Result<BitmapPtr> Bitmap::Copy() const {
   if (auto s = checkSize(Width, Height, common::Limits::Default(), "Copy"); !s) return s.error();
-  auto b = std::make_shared<Bitmap>();
-  b->Width = Width;
-  b->Height = Height;
-  b->RowStride = RowStride;
-  b->Color = Color;
-  b->Text = Text;
-  b->BitmapNumber = BitmapNumber;
-  b->Special = Special;
+  BitmapPtr b = sameFields(*this);
   b->Data = Data;
   return b;
 }
 
 Result<BitmapPtr> Bitmap::CreateTemplate() const {
   if (auto s = checkSize(Width, Height, common::Limits::Default(), "CreateTemplate"); !s) return s.error();
-  auto b = std::make_shared<Bitmap>();
-  b->Width = Width;
-  b->Height = Height;
-  b->RowStride = RowStride;
-  b->Color = Color;
-  b->Text = Text;
-  b->BitmapNumber = BitmapNumber;
-  b->Special = Special;
+  BitmapPtr b = sameFields(*this);
   b->Data.assign(Data.size(), 0);
   return b;
 }
@@ -307,7 +310,8 @@ Result<BitmapPtr> copyBitmap(BitmapPtr d, const Bitmap* s) {
     d->RowStride = s->RowStride;
   }
   d->Text = s->Text;
-  std::memcpy(d->Data.data(), s->Data.data(), std::min(d->Data.size(), s->Data.size()));
+  const std::size_t n = std::min(d->Data.size(), s->Data.size());
+  if (n > 0) std::memcpy(d->Data.data(), s->Data.data(), n);
   return d;
 }
 

@@ -1,0 +1,50 @@
+// What the page text walk asks of a font, and of the loader that makes fonts: the font
+// layer's PdfFont and NewPdfFontFromPdfObject answer through an adapter. Declares exactly the
+// calls the walk makes.
+// Thread safety: fonts are read-only once loaded; a loader serves one caller.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doriziveze/common/byte_view.h"
+#include "doriziveze/common/result.h"
+#include "doriziveze/core/pdf_object.h"
+#include "doriziveze/internal/textencoding/text_encoder.h"
+
+namespace doriziveze::extractor {
+
+using internal::textencoding::CharCode;
+using internal::textencoding::Rune;
+
+class TextFont {
+ public:
+  virtual ~TextFont() = default;
+  // The character codes of a shown string, split the font's way.
+  virtual std::vector<CharCode> BytesToCharcodes(common::ByteView bytes) const = 0;
+  // One UTF-8 text per code (ToUnicode, else the encoder's code point, else U+FFFD); gives the
+  // number of codes that had no Unicode text.
+  virtual int CharcodesToStrings(const std::vector<CharCode>& codes, std::vector<std::string>& texts) const = 0;
+  // The glyph's horizontal advance in glyph-space units (thousandths of text space).
+  virtual std::pair<double, bool> GetCharMetrics(CharCode code) const = 0;
+  // Whether the font has an encoder, and the encoder's code point for a code.
+  virtual bool HasEncoder() const = 0;
+  virtual std::pair<Rune, bool> CharcodeToRune(CharCode code) const = 0;
+  // "FONT{...}", for diagnostics and the mark texts.
+  virtual std::string String() const = 0;
+};
+
+class FontLoader {
+ public:
+  virtual ~FontLoader() = default;
+  // The font of a font dictionary; errors that report something not supported wrap
+  // core::ErrNotSupported.
+  [[nodiscard]] virtual common::Result<std::shared_ptr<const TextFont>> NewPdfFontFromPdfObject(
+      const core::PdfObjectPtr& obj) = 0;
+  // Helvetica with StandardEncoding, for text shown before any font was set.
+  virtual std::shared_ptr<const TextFont> DefaultFont() = 0;
+};
+
+}  // namespace doriziveze::extractor

@@ -1,0 +1,93 @@
+// PdfReader: an open PDF document. The open reads the catalog and walks the page tree into an
+// ordered list of pages, resolving every reference below the tree in place, once; pages are
+// then served by their 1-based number. An encrypted document is authenticated with the empty
+// password; one that needs a user password opens without structure until Decrypt.
+// Ownership: see model.h. The reader owns its parser (and through it the byte source).
+// Thread safety: one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/common/limits.h"
+#include "doriziveze/core/parser.h"
+#include "doriziveze/model/errors.h"
+#include "doriziveze/model/model.h"
+#include "doriziveze/model/page.h"
+
+namespace doriziveze::model {
+
+class inheritedAttributes;
+
+class PdfReader {
+ public:
+  ~PdfReader();
+  PdfReader(const PdfReader&) = delete;
+  PdfReader& operator=(const PdfReader&) = delete;
+
+  // The page leaves found; "file need to be decrypted first" while not authenticated.
+  [[nodiscard]] Result<int> GetNumPages() const;
+  // The page with that 1-based number, valid for the reader's life.
+  [[nodiscard]] Result<PdfPage*> GetPage(int pageNumber) const;
+  // (page, 1-based number) of the page held by ind (identity).
+  [[nodiscard]] Result<std::pair<PdfPage*, int>> PageFromIndirectObject(const core::PdfIndirectObject* ind) const;
+
+  core::Version PdfVersion() const { return parser->PdfVersion(); }
+  [[nodiscard]] Result<bool> IsEncrypted() { return parser->IsEncrypted(); }
+  // The crypter's description; empty when the document is not encrypted.
+  std::string GetEncryptionMethod() const;
+  // Authenticates and, when that succeeds, loads the structure.
+  [[nodiscard]] Result<bool> Decrypt(std::string_view password);
+  [[nodiscard]] Result<core::AccessRights> CheckAccessRights(std::string_view password) {
+    return parser->CheckAccessRights(password);
+  }
+  // The catalog's entry resolved deep; absent when missing or without structure.
+  [[nodiscard]] Result<core::PdfObjectPtr> GetOCProperties() { return catalogEntry("OCProperties"); }
+  [[nodiscard]] Result<core::PdfObjectPtr> GetNamedDestinations() { return catalogEntry("Names"); }
+  [[nodiscard]] Result<core::PdfObjectPtr> GetPageLabels() { return catalogEntry("PageLabels"); }
+  [[nodiscard]] Result<std::map<std::string, int>> Inspect() { return parser->Inspect(); }
+  std::vector<std::int64_t> GetObjectNums() const { return parser->GetObjectNums(); }
+  [[nodiscard]] Result<core::PdfObjectPtr> GetIndirectObjectByNumber(std::int64_t number) {
+    return parser->LookupByNumber(number);
+  }
+  [[nodiscard]] Result<std::shared_ptr<core::PdfObjectDictionary>> GetTrailer() const;
+
+  std::unique_ptr<core::PdfParser> parser;
+  core::PdfObjectPtr root;  // the trailer's /Root, as read
+  std::shared_ptr<core::PdfIndirectObject> pagesContainer;
+  std::shared_ptr<core::PdfObjectDictionary> pages;
+  std::vector<std::shared_ptr<core::PdfIndirectObject>> pageList;
+  std::vector<std::unique_ptr<PdfPage>> PageList;
+  std::int64_t pageCount = 0;  // the root's /Count, kept only
+  std::shared_ptr<core::PdfObjectDictionary> catalog;
+  std::unique_ptr<model::modelManager> modelManager;
+  bool isLazy = false;
+  core::TraversedSet traversed;
+  // The inherited /MediaBox and /Resources of every node asked about.
+  std::unique_ptr<inheritedAttributes> inherited;
+  // Pages of an earlier load of the structure, kept so that pointers handed out stay valid.
+  std::vector<std::unique_ptr<PdfPage>> retiredPages;
+
+ private:
+  friend Result<std::unique_ptr<PdfReader>> NewPdfReader(std::unique_ptr<common::ReadSeeker>, const common::Limits&);
+  PdfReader() = default;
+
+  [[nodiscard]] Status loadStructure();
+  [[nodiscard]] Status buildPageList(const std::shared_ptr<core::PdfIndirectObject>& root);
+  [[nodiscard]] Result<std::unique_ptr<PdfPage>> newPdfPageFromDict(const std::shared_ptr<core::PdfObjectDictionary>& dict);
+  [[nodiscard]] Result<core::PdfObjectPtr> catalogEntry(const char* key);
+  bool locked() const { return parser->GetCrypter() && !parser->IsAuthenticated(); }
+};
+
+// Opens a document over rs; the parser (made with limits) takes the source. An error of the
+// parser, the encryption check or the structure gives no reader.
+[[nodiscard]] Result<std::unique_ptr<PdfReader>> NewPdfReader(std::unique_ptr<common::ReadSeeker> rs,
+                                                             const common::Limits& limits = common::Limits::Default());
+
+}  // namespace doriziveze::model
