@@ -69,11 +69,10 @@ struct Tables {
 };
 
 Tables build() {
-  std::vector<Row> agl, zapf;
+  // The two lists are read in passes over the embedded text rather than kept as rows: the
+  // first use then touches less new memory.
+  const std::string_view agl = dz_glyphlist_txt_view(), zapf = dz_zapfdingbats_txt_view();
   DesignRows design;
-  agl.reserve(4400);
-  forEachRow(dz_glyphlist_txt_view(), [&](Section, Row r) { agl.push_back(r); });
-  forEachRow(dz_zapfdingbats_txt_view(), [&](Section, Row r) { zapf.push_back(r); });
   forEachRow(dz_glyphlist_design_txt_view(), [&](Section s, Row r) {
     if (s == Section::Canonical) design.canonical.push_back(r);
     if (s == Section::Alias) design.alias.push_back(r);
@@ -87,30 +86,30 @@ Tables build() {
 
   Tables t;
   auto& canonical = t.runeToGlyph;
-  canonical.reserve(agl.size());
+  canonical.reserve(4096);
   for (const Row& r : design.canonical) canonical.emplace(r.rune, r.name);
-  for (const Row& r : zapf) {
+  forEachRow(zapf, [&](Section, const Row& r) {
     if (!designed.count(r.name)) canonical.emplace(r.rune, r.name);
-  }
+  });
   for (bool sequences : {false, true}) {
-    for (const Row& r : agl) {
+    forEachRow(agl, [&](Section, const Row& r) {
       if (r.sequence == sequences && !designed.count(r.name)) canonical.emplace(r.rune, r.name);
-    }
+    });
   }
   // An alias whose code point no list names would have no target: it names the code point.
   for (const Row& r : design.alias) canonical.emplace(r.rune, r.name);
 
   t.glyphToRune.reserve(canonical.size());
   for (const auto& [rune, name] : canonical) t.glyphToRune.emplace(name, rune);
-  t.aliases.reserve(agl.size() + zapf.size() + design.alias.size() - canonical.size());
+  t.aliases.reserve(1024);
   auto addAlias = [&](const Row& r) {
     std::string_view target = canonical.at(r.rune);
     if (target != r.name) t.aliases.emplace(r.name, target);
   };
-  for (const auto* rows : {&agl, &zapf}) {
-    for (const Row& r : *rows) {
+  for (std::string_view list : {agl, zapf}) {
+    forEachRow(list, [&](Section, const Row& r) {
       if (!designed.count(r.name)) addAlias(r);
-    }
+    });
   }
   for (const Row& r : design.alias) addAlias(r);
   for (const Row& r : design.ligature) t.ligatures.emplace(r.name, r.rune);
