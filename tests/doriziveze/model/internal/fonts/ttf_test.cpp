@@ -113,8 +113,8 @@ TEST(TrueType, TablesAndCharacterMaps) {
   EXPECT_EQ(ParseTrueType(common::ToBytes(font(t)))->GlyphNames.size(), 258u);
 
   // A UTF-16 PostScript name loses its NULs and parentheses.
-  std::string nm = std::string("\0(\0A\0r\0i\0a\0l\0-\0B\0o\0l\0d\0)", 26);
-  t["name"] = Bytes().u16(0).u16(1).u16(18).u16(3).u16(1).u16(0x409).u16(6).u16(26).u16(0).str(nm).b;
+  std::string nm = std::string("\0(\0A\0r\0i\0a\0l\0-\0B\0o\0l\0d\0)", 24);
+  t["name"] = Bytes().u16(0).u16(1).u16(18).u16(3).u16(1).u16(0x409).u16(6).u16(24).u16(0).str(nm).b;
   EXPECT_EQ(ParseTrueType(common::ToBytes(font(t)))->PostScriptName, "Arial-Bold");
 }
 
