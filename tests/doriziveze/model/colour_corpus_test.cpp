@@ -35,6 +35,43 @@ void corners(const std::vector<double>& pairs, F f) {
   }
 }
 
+std::string functionKind(PdfFunction* f) {
+  if (dynamic_cast<PdfFunctionType0*>(f)) return "type0";
+  if (dynamic_cast<PdfFunctionType2*>(f)) return "type2";
+  if (dynamic_cast<PdfFunctionType3*>(f)) return "type3";
+  return "type4";
+}
+
+// The families and function types a loaded space holds, its own and those inside it.
+void tally(const PdfColorspacePtr& top, std::set<std::string>* kinds) {
+  std::vector<PdfColorspacePtr> work{top};
+  std::vector<std::shared_ptr<PdfFunction>> fns;
+  while (!work.empty()) {
+    auto cs = work.back();
+    work.pop_back();
+    if (!cs) continue;
+    kinds->insert(cs->String());
+    if (auto* i = dynamic_cast<PdfColorspaceSpecialIndexed*>(cs.get())) work.push_back(i->Base);
+    if (auto* i = dynamic_cast<PdfColorspaceICCBased*>(cs.get())) work.push_back(i->Alternate);
+    if (auto* p = dynamic_cast<PdfColorspaceSpecialPattern*>(cs.get())) work.push_back(p->UnderlyingCS);
+    if (auto* s = dynamic_cast<PdfColorspaceSpecialSeparation*>(cs.get())) {
+      work.push_back(s->AlternateSpace);
+      fns.push_back(s->TintTransform);
+    }
+    if (auto* d = dynamic_cast<PdfColorspaceDeviceN*>(cs.get())) {
+      work.push_back(d->AlternateSpace);
+      fns.push_back(d->TintTransform);
+    }
+  }
+  while (!fns.empty()) {
+    auto f = fns.back();
+    fns.pop_back();
+    if (!f) continue;
+    kinds->insert(functionKind(f.get()));
+    if (auto* t3 = dynamic_cast<PdfFunctionType3*>(f.get())) fns.insert(fns.end(), t3->Functions.begin(), t3->Functions.end());
+  }
+}
+
 std::vector<double> domainOf(PdfFunction& f) {
   if (auto* t = dynamic_cast<PdfFunctionType0*>(&f)) return t->Domain;
   if (auto* t = dynamic_cast<PdfFunctionType2*>(&f)) return t->Domain;
@@ -61,18 +98,20 @@ TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
     ASSERT_TRUE(src);
     auto p = core::NewParser(std::move(src).value());
     if (!p) continue;  // the object layer's corpus test covers files that do not open
+    // Encrypted files are read with the empty password, as the reader opens them.
     auto enc = (*p)->IsEncrypted();
-    if (!enc || (*enc && !(*p)->IsAuthenticated())) continue;
+    if (!enc) continue;
+    if (*enc) {
+      auto ok = (*p)->Decrypt("");
+      if (!ok || !*ok) continue;
+    }
     pdfprobe::WalkColour(**p, [&](const pdfprobe::ColourItem& item) {
       std::string where = name + " object " + std::to_string(item.object) + " " + item.key;
       if (item.isFunction) {
         auto f = newPdfFunctionFromPdfObject(item.value);
         ASSERT_TRUE(f) << where << ": " << f.error().message();
         bool stitching = dynamic_cast<PdfFunctionType3*>(f->get()) != nullptr;
-        filesByKind[stitching ? "type3" : dynamic_cast<PdfFunctionType0*>(f->get()) ? "type0"
-                    : dynamic_cast<PdfFunctionType2*>(f->get())                      ? "type2"
-                                                                                     : "type4"]
-            .insert(name);
+        filesByKind[functionKind(f->get())].insert(name);
         corners(domainOf(**f), [&](const std::vector<double>& x) {
           auto y = (*f)->Evaluate(x);
           if (stitching) {
@@ -85,7 +124,9 @@ TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
       }
       auto cs = NewPdfColorspaceFromPdfObject(item.value);
       ASSERT_TRUE(cs) << where << ": " << cs.error().message();
-      filesByKind[(*cs)->String()].insert(name);
+      std::set<std::string> kinds;
+      tally(*cs, &kinds);
+      for (const auto& k : kinds) filesByKind[k].insert(name);
       if ((*cs)->String() == "Pattern") return;
       corners((*cs)->DecodeArray(), [&](const std::vector<double>& v) {
         auto c = (*cs)->ColorFromFloats(v);
@@ -97,11 +138,13 @@ TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
   }
   for (const auto& [kind, files] : filesByKind) std::printf("%s in %zu files\n", kind.c_str(), files.size());
   if (kEvery == 1) {
-    // Every family and function type the corpus holds was reached.
-    for (const char* k : {"ICCBased", "Indexed", "Separation", "DeviceN", "Lab", "CalRGB", "CalGray", "Pattern",
-                          "type0", "type2", "type3", "type4"}) {
-      EXPECT_TRUE(filesByKind.count(k)) << k;
-    }
+    // Every family and function type is reached in every file that opens and holds it under a
+    // ColorSpace key (spaces inside others and tint transforms counted; a transparency group's
+    // /CS is no ColorSpace entry).
+    const std::pair<const char*, std::size_t> kFiles[] = {
+        {"ICCBased", 18}, {"Indexed", 20}, {"Separation", 5}, {"DeviceN", 4}, {"Lab", 1}, {"CalRGB", 1},
+        {"CalGray", 1},   {"Pattern", 6},  {"type0", 8},      {"type2", 9},   {"type3", 6}, {"type4", 5}};
+    for (auto [k, n] : kFiles) EXPECT_GE(filesByKind[k].size(), n) << k;
   }
 }
 

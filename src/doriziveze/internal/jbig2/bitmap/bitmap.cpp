@@ -66,12 +66,45 @@ bool bitAt(const Plane& p, std::int64_t x, std::int64_t y) {
   return (p.data[y * p.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
 }
 
+// Set bits of n words at p. Counting does not care about byte order.
+template <class Tag>
+std::int64_t countWordsT(const std::uint8_t* p, std::int64_t words) {
+  std::int64_t n = 0;
+  for (std::int64_t k = 0; k < words; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    n += std::popcount(w);
+  }
+  return n;
+}
+
+struct Portable {};
+#if defined(__x86_64__)
+struct WithPopcnt {};
+__attribute__((target("popcnt"))) std::int64_t countWordsPopcnt(const std::uint8_t* p, std::int64_t words) {
+  return countWordsT<WithPopcnt>(p, words);
+}
+#endif
+
+// The processor's population count where it has one (the baseline x86-64 does not).
+std::int64_t countWords(const std::uint8_t* p, std::int64_t words) {
+#if defined(__x86_64__)
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) return countWordsPopcnt(p, words);
+#endif
+  return countWordsT<Portable>(p, words);
+}
+
 // Set pixels of one row's first `width` bits.
 std::int64_t countRow(const std::uint8_t* row, std::int64_t width) {
   std::int64_t n = 0;
   std::int64_t bytes = width >> 3;
   const std::uint8_t* p = row;
-  for (; bytes >= 8; bytes -= 8, p += 8) n += std::popcount(writer::LoadBE64(p));
+  if (bytes >= 8) {
+    n += countWords(p, bytes >> 3);
+    p += bytes & ~std::int64_t{7};
+    bytes &= 7;
+  }
   for (; bytes > 0; --bytes, ++p) n += tab8[*p];
   if (width & 7) n += tab8[*p & lmaskByte[static_cast<std::size_t>(width & 7)]];
   return n;

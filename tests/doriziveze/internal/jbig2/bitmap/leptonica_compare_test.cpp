@@ -166,7 +166,8 @@ TEST(BitmapVsImageMagick, ToImageAndRowForms) {
     ASSERT_EQ(packed.size(), static_cast<std::size_t>((page.Width * page.Height + 7) / 8));
     auto back = *NewWithUnpaddedData(page.Width, page.Height, std::move(packed));
     EXPECT_EQ(back->Data, page.Data) << kPages[i];
-    if (page.Width % 8 == 0) continue;  // ImageMagick is slow on whole pages: the odd widths are enough
+    // ImageMagick takes seconds on a whole page: the small pages (odd widths) are enough.
+    if (page.Width * page.Height > 1000000) continue;
     const std::string cmd = "convert '" + kDir + kPages[i] + "' -negate -depth 8 gray:- 2>/dev/null";
     FILE* f = popen(cmd.c_str(), "r");
     ASSERT_NE(f, nullptr);
