@@ -153,6 +153,10 @@ struct streamWalk {
       return {};
     }
     auto font = currentFont();
+    if (!font) {
+      Log.Debug("renderText: no font in this build. Not processing.");
+      return {};
+    }
     common::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::vector<CharCode> codes = font->BytesToCharcodes(view);
     std::vector<std::string> texts;

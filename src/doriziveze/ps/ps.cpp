@@ -78,7 +78,7 @@ PSObject MakeOperand(std::string_view name) {
 PSObject MakeProgram(std::shared_ptr<const PSProgram> p) {
   PSObject o;
   o.kind_ = PSKind::Program;
-  o.ref_ = std::move(p);
+  o.ref_ = p ? std::move(p) : std::make_shared<const PSProgram>();
   return o;
 }
 

@@ -98,9 +98,9 @@ bool clipAlone(std::int64_t& dx, std::int64_t& dy, std::int64_t& dw, std::int64_
 
 namespace {
 
-template <int OP>
-inline std::uint64_t apply(std::uint64_t s, std::uint64_t d) {
-  if constexpr (OP == 0) return 0;
+template <int OP, class T>
+inline T apply(T s, T d) {
+  if constexpr (OP == 0) return s & ~s;
   if constexpr (OP == 1) return ~(s | d);
   if constexpr (OP == 2) return d & ~s;
   if constexpr (OP == 3) return ~s;
@@ -115,8 +115,20 @@ inline std::uint64_t apply(std::uint64_t s, std::uint64_t d) {
   if constexpr (OP == 12) return s;
   if constexpr (OP == 13) return s | ~d;
   if constexpr (OP == 14) return s | d;
-  if constexpr (OP == 15) return ~std::uint64_t{0};
+  if constexpr (OP == 15) return ~(s & ~s);
 }
+
+// 16 bytes at once: the shifted source path works per byte, so vectors of bytes need no
+// byte-order fixing.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const std::uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+inline void store16(std::uint8_t* p, Bytes16 v) { std::memcpy(p, &v, 16); }
 
 // 64 source bits from absolute bit position a; bytes outside the data read as 0 (they only
 // ever fall under a mask).
@@ -244,8 +256,15 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
     } else if (fast) {
       // Shifted source: each word is two neighbouring big-endian words put together.
       const std::uint8_t* sq = s + (a >> 3);
-      std::uint64_t prev = LoadBE64(sq);
-      for (std::int64_t k = 0; k < middle; ++k) {
+      std::int64_t k = 0;
+      const std::int64_t bytes = 8 * middle;
+      const int lsh = static_cast<int>(sh), rsh = 8 - lsh;
+      for (std::int64_t b = 0; b + 16 <= bytes; b += 16, k += 2) {
+        const Bytes16 sv = (load16(sq + b) << lsh) | (load16(sq + b + 1) >> rsh);
+        store16(dq + b, apply<OP>(sv, load16(dq + b)));
+      }
+      std::uint64_t prev = LoadBE64(sq + 8 * k);
+      for (; k < middle; ++k) {
         const std::uint64_t next = LoadBE64(sq + 8 * (k + 1));
         const std::uint64_t sv = (prev << sh) | (next >> (64 - sh));
         prev = next;
