@@ -3,6 +3,8 @@
 // the hostile inputs (digits, one long line, e-mail-like tokens, repeated key words).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "cmd/detectors_state.h"
 #include "commonnames/commonnames.h"
 #include "strutil/quote.h"
+#include "termtables/term_tables.h"
 #include "usaddr/usaddr.h"
 
 namespace {
@@ -84,6 +87,20 @@ void BM_TermAutomatonSearch(benchmark::State& state) {
   state.counters["hits"] = double(hits.size());
 }
 BENCHMARK(BM_TermAutomatonSearch)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same search with the tables built at run time on the heap instead of the embedded ones.
+void BM_TermAutomatonSearchRunTimeTables(benchmark::State& state) {
+  static const termtables::TermTables built = std::move(termtables::BuildTermTables().value());
+  const std::string& t = text();
+  std::vector<textsearch::IdHit> hits;
+  for (auto _ : state) {
+    hits.clear();
+    built.m.MatchIds(t, hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+}
+BENCHMARK(BM_TermAutomatonSearchRunTimeTables)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_DetectorStep(benchmark::State& state) {
   automata();
@@ -172,4 +189,18 @@ BENCHMARK(BM_Hostile)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With VELMORANDI_BENCH_INPUTS=DIR the inputs are written to DIR (text.txt, hostile0..4.txt)
+// instead, so that the same texts can be scanned by other builds and compared.
+int main(int argc, char** argv) {
+  if (const char* dir = std::getenv("VELMORANDI_BENCH_INPUTS")) {
+    std::ofstream(std::string(dir) + "/text.txt", std::ios::binary) << text();
+    for (int k = 0; k <= 4; ++k) {
+      std::ofstream(std::string(dir) + "/hostile" + std::to_string(k) + ".txt", std::ios::binary) << hostile(k);
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,5 @@
-// Loads each of the 184 predefined CMaps on first use (cache emptied before each) and reports
-// the median and largest load times and the heap each loaded CMap holds (counted by this
+// Loads each of the 184 predefined CMaps on first use (cache emptied before each; the best of
+// three such loads, the machine being shared) and reports the median and largest load times and the heap each loaded CMap holds (counted by this
 // program's own allocation hooks), and the time of a cached load. Beside it, as the peer:
 // pdftotext on a one-page PDF whose Type0 font names the CMap, minus the same file with
 // Identity-H (best of five runs each), with the difference of peak resident memory.
@@ -117,6 +117,13 @@ int main() {
   };
   std::vector<Row> rows;
   for (auto name : bcmaps::AssetNames()) {
+    double best = 1e18;
+    for (int i = 0; i < 2; ++i) {
+      ClearPredefinedCMapCache();
+      auto t0 = Clock::now();
+      (void)LoadPredefinedCMap(name);
+      best = std::min(best, micros(Clock::now() - t0));
+    }
     ClearPredefinedCMapCache();
     long long before = gLive.load();
     auto t0 = Clock::now();
@@ -130,7 +137,7 @@ int main() {
     (void)(*r)->CIDToCharcode(1);
     (void)(*r)->StringToCID("A");
     long long held = gLive.load() - before;
-    rows.push_back({std::string(name), micros(t1 - t0), held});
+    rows.push_back({std::string(name), std::min(best, micros(t1 - t0)), held});
   }
   std::vector<double> times;
   for (const auto& r : rows) times.push_back(r.micros);

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -38,19 +39,21 @@ class queue {
     notEmpty_.notify_all();
   }
   enum class got { item, closed, timeout };
-  got receive(T& out, std::chrono::steady_clock::time_point deadline) {
+  // Waits until a value is waiting, the queue is closed and empty, or the deadline; then
+  // takes up to max waiting values at once (appended to out, in order), so that a busy
+  // receiver pays one lock and at most one wake-up for many values.
+  got receiveSome(std::vector<T>& out, size_t max, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(mu_);
     if (!notEmpty_.wait_until(lk, deadline, [&] { return !q_.empty() || closed_; })) {
       return got::timeout;
     }
     if (q_.empty()) return got::closed;
-    out = std::move(q_.front());
-    q_.pop_front();
-    notFull_.notify_one();
+    for (size_t n = 0; n < max && !q_.empty(); ++n) {
+      out.push_back(std::move(q_.front()));
+      q_.pop_front();
+    }
+    notFull_.notify_all();
     return got::item;
-  }
-  bool receive(T& out) {
-    return receive(out, std::chrono::steady_clock::time_point::max()) == got::item;
   }
 
  private:
@@ -103,7 +106,6 @@ File doWork(File file) {
 }
 
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config) {
-  queue<File> work(1);  // a worker takes each record as it is offered
   queue<File> results(kResultQueue);
 
   std::thread collector([&] {
@@ -116,32 +118,31 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     };
     auto nextTick = std::chrono::steady_clock::now() + config.tick;
     while (true) {
-      File f;
-      auto got = results.receive(f, nextTick);
+      // Never more than fill the pending list: writes still cover exactly 250 records.
+      auto got = results.receiveSome(pending, kWriteBatch - pending.size(), nextTick);
       if (got == queue<File>::got::closed) break;
       if (got == queue<File>::got::timeout) {
         flush();
         nextTick += config.tick;
         continue;
       }
-      pending.push_back(std::move(f));
       if (pending.size() >= kWriteBatch) flush();
     }
     flush();
   });
 
+  // The workers take the batch's records in batch order from a shared cursor, each record
+  // only when a worker is free to scan it: the hand-off of a queue without room, without a
+  // producer task and a wake-up on both sides for every record.
+  std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (int i = 0; i < config.workers; ++i) {
     workers.emplace_back([&] {
-      File f;
-      while (work.receive(f)) results.send(config.work(std::move(f)));
+      for (size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+        results.send(config.work(File(files[at])));
+      }
     });
   }
-  std::thread producer([&] {
-    for (const File& f : files) work.send(f);
-    work.close();
-  });
-  producer.join();
   for (auto& w : workers) w.join();
   results.close();
   collector.join();

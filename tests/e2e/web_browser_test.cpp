@@ -119,8 +119,9 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
       kill(server, SIGTERM);
       waitpid(server, nullptr, 0);
     }
-    FAIL() << "127.0.0.1:8080 is taken by another program, so this test's viewer "
-           << (up ? "is not the one answering" : "could not listen") << "; the viewer's output:\n"
+    FAIL() << (up ? "another program answers on 127.0.0.1:8080, not this test's viewer"
+                  : "this test's viewer exited before answering on 127.0.0.1:8080 (is the port taken?)")
+           << "; the viewer's output:\n"
            << readAll(dir / "serve.log");
   }
 

@@ -46,6 +46,8 @@ TEST(TemplateTest, ValuesAreEscapedForTheirPlace) {
   ctemplate::TemplateDictionary data("data");
   ctemplate::TemplateDictionary* row = data.AddSectionDictionary("FILE");
   row->SetValue("PATH", "/tmp/a&b=<x>\"'.txt");
+  // The shown path is written part by part (a break opportunity after each "/").
+  row->AddSectionDictionary("PATH_PART")->SetValue("PART", "/tmp/a&b=<x>\"'.txt");
   row->SetValue("TYPES_WITH_COUNTS", "<script>alert(1)</script>");
   data.SetValue("BACK_URL", "javascript:alert(1)");
   std::string out;

@@ -43,7 +43,8 @@ class FontLoader {
   // core::ErrNotSupported.
   [[nodiscard]] virtual common::Result<std::shared_ptr<const TextFont>> NewPdfFontFromPdfObject(
       const core::PdfObjectPtr& obj) = 0;
-  // Helvetica with StandardEncoding, for text shown before any font was set.
+  // Helvetica with StandardEncoding, for text shown before any font was set; absent when
+  // the build has no fonts (such text is then passed over).
   virtual std::shared_ptr<const TextFont> DefaultFont() = 0;
 };
 

@@ -149,6 +149,15 @@ Result<PdfColorPtr> PdfColorspaceDeviceGray::ColorToRGB(const PdfColorPtr& color
 Result<Image> PdfColorspaceDeviceGray::ImageToRGB(const Image& img) const {
   auto pixels = imagePixelCount(img, common::Limits::Default().maxImagePixels);
   if (!pixels) return pixels.error();
+  // The output is made only for data that holds every pixel (the last one read last): a
+  // short image fails at its first missing pixel before anything is allocated.
+  if (*pixels > 0 && !img.ColorAt(img.Width - 1, img.Height - 1)) {
+    for (std::int64_t y = 0; y < img.Height; ++y) {
+      for (std::int64_t x = 0; x < img.Width; ++x) {
+        if (auto c = img.ColorAt(x, y); !c) return c.error();
+      }
+    }
+  }
   common::Bytes out(static_cast<std::size_t>(*pixels) * 3);
   std::size_t o = 0;
   for (std::int64_t y = 0; y < img.Height; ++y) {
@@ -175,10 +184,8 @@ Result<Image> PdfColorspaceDeviceGray::ImageToRGB(const Image& img) const {
       out[o++] = static_cast<std::uint8_t>(b >> 8);
     }
   }
-  Image res = img;
+  Image res = withData(img, std::move(out), 3);
   res.BitsPerComponent = 8;
-  res.ColorComponents = 3;
-  res.Data = std::move(out);
   res.decode.clear();
   return res;
 }
@@ -213,9 +220,8 @@ Result<Image> PdfColorspaceDeviceRGB::ImageToGray(const Image& img) const {
                static_cast<double>((*samples)[i + 2]) / maxVal * 0.11;
     gray.push_back(toSample(g, maxVal));
   }
-  Image res = img;
+  Image res = withData(img, {}, 1);
   res.SetSamples(gray);
-  res.ColorComponents = 1;
   return res;
 }
 
@@ -287,10 +293,8 @@ Result<Image> PdfColorspaceDeviceCMYK::ImageToRGB(const Image& img) const {
       for (int i = 0; i < 3; ++i) out[3 * p + static_cast<unsigned>(i)] = channel(v[i], v[3]);
     }
   }
-  Image res = img;
+  Image res = withData(img, std::move(out), 3);
   res.BitsPerComponent = 8;
-  res.ColorComponents = 3;
-  res.Data = std::move(out);
   return res;
 }
 

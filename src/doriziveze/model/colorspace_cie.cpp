@@ -106,10 +106,7 @@ Result<Image> cieImage(const Image& img, std::uint64_t maxPixels, std::size_t gr
     w.put(toSample(g, s->maxVal));
     w.put(toSample(b, s->maxVal));
   }
-  Image res = img;
-  res.Data = w.finish();
-  res.ColorComponents = 3;
-  return res;
+  return withData(img, w.finish(), 3);
 }
 
 }  // namespace

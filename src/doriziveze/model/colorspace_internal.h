@@ -52,6 +52,20 @@ struct imageSamples {
   std::uint32_t operator[](std::uint64_t i) const { return sampleAt(data, i, bits); }
 };
 
+// A copy of img with other data and components; the input's data is not copied.
+inline Image withData(const Image& img, common::Bytes data, int components) {
+  Image res;
+  res.Width = img.Width;
+  res.Height = img.Height;
+  res.BitsPerComponent = img.BitsPerComponent;
+  res.ColorComponents = components;
+  res.Data = std::move(data);
+  res.alphaData = img.alphaData;
+  res.hasAlpha = img.hasAlpha;
+  res.decode = img.decode;
+  return res;
+}
+
 // The samples of img at its depth (1 to 32 bits), bounded by the pixel limit.
 [[nodiscard]] Result<imageSamples> readSamples(const Image& img, std::uint64_t maxPixels);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/stream_encoder.h"
@@ -204,18 +205,21 @@ Result<Image> PdfColorspaceSpecialIndexed::ImageToRGB(const Image& img) const {
   baseImg.BitsPerComponent = 8;
   baseImg.ColorComponents = n;
   common::Bytes& out = baseImg.Data;
-  out.reserve(static_cast<std::size_t>(s->count) * un);
   const std::size_t entries = colorLookup.size() / un;
   if (entries == 0 && s->count > 0) {
     Log.Debug("ERROR: Can't clip index. Is PDF file damaged?");
   } else {
+    out.resize(static_cast<std::size_t>(s->count) * un);
     const std::uint8_t* table = colorLookup.data();
-    for (std::uint64_t k = 0; k < s->count; ++k) {
+    std::uint8_t* o = out.data();
+    for (std::uint64_t k = 0; k < s->count; ++k, o += un) {
       std::size_t i = (*s)[k];
       if (i >= entries) i = entries - 1;  // clipped to the last full entry
-      out.insert(out.end(), table + i * un, table + i * un + un);
+      std::memcpy(o, table + i * un, un);
     }
   }
+  // DeviceRGB hands its image back as it is: no copy of it.
+  if (dynamic_cast<const PdfColorspaceDeviceRGB*>(Base.get())) return baseImg;
   return Base->ImageToRGB(baseImg);
 }
 
@@ -258,10 +262,7 @@ Result<Image> tintImage(const Image& img, std::uint64_t maxPixels, std::size_t g
     for (auto v : samples) w.put(v);
     if (!memo.empty()) memo[first] = std::move(samples);
   }
-  Image alt = img;
-  alt.Data = w.finish();
-  alt.ColorComponents = static_cast<int>(altN);
-  return alt;
+  return withData(img, w.finish(), static_cast<int>(altN));
 }
 
 // The tint values: as many as the space takes, none NaN.

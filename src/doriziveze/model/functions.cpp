@@ -364,6 +364,7 @@ Result<std::vector<double>> PdfFunctionType2::Evaluate(const std::vector<double>
   static const std::vector<double> kC0{0.0}, kC1{1.0};
   const auto& c0 = C0.empty() ? kC0 : C0;
   const auto& c1 = C1.empty() ? kC1 : C1;
+  if (c0.size() != c1.size()) return Error(core::ErrRangeError);  // only a function built by hand
   double p = std::pow(x[0], N);
   std::vector<double> y(c0.size());
   for (std::size_t i = 0; i < c0.size(); ++i) y[i] = c0[i] + p * (c1[i] - c0[i]);
@@ -501,12 +502,7 @@ Result<std::shared_ptr<PdfFunctionType4>> newPdfFunctionType4FromStream(
 
 Result<std::vector<double>> PdfFunctionType4::Evaluate(const std::vector<double>& x) {
   if (!executor) executor = ps::NewPSExecutor(Program, limits);
-  std::vector<ps::PSObject> in;
-  in.reserve(x.size());
-  for (double v : x) in.push_back(ps::MakeReal(v));
-  auto out = executor->Execute(in);
-  if (!out) return out.error();
-  return ps::PSObjectArrayToFloat64Array(*out);
+  return executor->ExecuteReals(x);
 }
 
 PdfObjectPtr PdfFunctionType4::ToPdfObject() {

@@ -30,7 +30,7 @@ Result<std::vector<std::uint32_t>> Image::GetSamples(std::uint64_t maxPixels) co
   if (BitsPerComponent < 1 || BitsPerComponent > 32) return std::vector<std::uint32_t>{};
   int bits = static_cast<int>(BitsPerComponent);
   // Only the bytes the expected samples take are unpacked.
-  std::uint64_t needBytes = (expected / 8) * static_cast<std::uint64_t>(bits) + 8;
+  std::uint64_t needBytes = (expected / 8) * static_cast<std::uint64_t>(bits) + static_cast<std::uint64_t>(bits);
   auto n = static_cast<std::size_t>(std::min<std::uint64_t>(needBytes, Data.size()));
   auto samples = internal::sampling::ResampleBytes(Data.data(), n, bits);
   if (samples.size() < expected) {

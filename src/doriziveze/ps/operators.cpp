@@ -436,7 +436,8 @@ Status ExecOperator(const PSObject& operand, PSStack& stack, PSRunBudget& budget
       if (!s[size - 1].IsInteger() || !s[size - 2].IsInteger()) return fail(s, 2, ErrTypeCheck);
       std::int64_t j = s[size - 1].Int();
       std::int64_t n = s[size - 2].Int();
-      s.resize(size - 2);
+      s.pop_back();
+      s.pop_back();
       if (n < 0) return ErrRangeCheck;
       if (n <= 1) return {};
       if (static_cast<std::uint64_t>(n) > s.size()) return ErrStackUnderflow;
@@ -444,7 +445,18 @@ Status ExecOperator(const PSObject& operand, PSStack& stack, PSRunBudget& budget
       if (r < 0) r += n;
       if (r == 0) return {};
       auto first = s.end() - n;
-      std::rotate(first, s.end() - r, s.end());
+      // Turns by one place, the common case, move each object once.
+      if (r == 1) {
+        PSObject top = std::move(s.back());
+        std::move_backward(first, s.end() - 1, s.end());
+        *first = std::move(top);
+      } else if (r == n - 1) {
+        PSObject bottom = std::move(*first);
+        std::move(first + 1, s.end(), first);
+        s.back() = std::move(bottom);
+      } else {
+        std::rotate(first, s.end() - r, s.end());
+      }
       return {};
     }
 

@@ -78,7 +78,7 @@ PSObject MakeOperand(std::string_view name) {
 PSObject MakeProgram(std::shared_ptr<const PSProgram> p) {
   PSObject o;
   o.kind_ = PSKind::Program;
-  o.ref_ = std::move(p);
+  o.ref_ = p ? std::move(p) : std::make_shared<const PSProgram>();
   return o;
 }
 
@@ -152,7 +152,9 @@ Status PSProgram::Exec(PSStack& stack, PSRunBudget& budget) const {
     if (e.Kind() == PSKind::Operand) {
       if (auto st = ExecOperator(e, stack, budget); !st) return st;
     } else {
-      if (auto st = stack.Push(e); !st) return st;
+      auto& objs = stack.Objects();
+      if (objs.size() >= PSStack::kMaxSize) return ErrStackOverflow;
+      objs.push_back(e);
     }
   }
   return {};
@@ -167,6 +169,16 @@ PSExecutor::PSExecutor(std::shared_ptr<const PSProgram> program, const common::L
       maxNesting_(limits.maxCalculatorNesting),
       maxOperations_(limits.maxCalculatorOperations) {}
 
+Status PSExecutor::run() {
+  PSRunBudget budget{0, maxNesting_, maxOperations_};
+  if (auto st = program_->Exec(Stack, budget); !st) {
+    common::Log.Debug("Exec failed: {}", st.error().message());
+    Stack.Empty();
+    return st;
+  }
+  return {};
+}
+
 Result<std::vector<PSObject>> PSExecutor::Execute(const std::vector<PSObject>& objects) {
   Stack.Empty();
   for (const auto& o : objects) {
@@ -175,13 +187,22 @@ Result<std::vector<PSObject>> PSExecutor::Execute(const std::vector<PSObject>& o
       return st.error();
     }
   }
-  PSRunBudget budget{0, maxNesting_, maxOperations_};
-  if (auto st = program_->Exec(Stack, budget); !st) {
-    common::Log.Debug("Exec failed: {}", st.error().message());
-    Stack.Empty();
-    return st.error();
-  }
+  if (auto st = run(); !st) return st.error();
   std::vector<PSObject> out(Stack.Objects().begin(), Stack.Objects().end());
+  Stack.Empty();
+  return out;
+}
+
+Result<std::vector<double>> PSExecutor::ExecuteReals(const std::vector<double>& inputs) {
+  Stack.Empty();
+  for (double v : inputs) {
+    if (auto st = Stack.Push(MakeReal(v)); !st) {
+      Stack.Empty();
+      return st.error();
+    }
+  }
+  if (auto st = run(); !st) return st.error();
+  auto out = PSObjectArrayToFloat64Array(Stack.Objects());
   Stack.Empty();
   return out;
 }

@@ -51,6 +51,23 @@ class PSProgram;
 class PSObject {
  public:
   PSObject() : kind_(PSKind::Integer) {}
+  PSObject(const PSObject&) = default;
+  PSObject(PSObject&&) noexcept = default;
+  // Numbers and known operators hold no program: their assignment copies the value alone.
+  PSObject& operator=(const PSObject& o) {
+    kind_ = o.kind_;
+    op_ = o.op_;
+    u_ = o.u_;
+    if (ref_ || o.ref_) ref_ = o.ref_;
+    return *this;
+  }
+  PSObject& operator=(PSObject&& o) noexcept {
+    kind_ = o.kind_;
+    op_ = o.op_;
+    u_ = o.u_;
+    if (ref_ || o.ref_) ref_ = std::move(o.ref_);
+    return *this;
+  }
 
   PSKind Kind() const { return kind_; }
   bool IsInteger() const { return kind_ == PSKind::Integer; }
@@ -167,10 +184,16 @@ class PSExecutor {
   // Pushes the inputs (first deepest), runs the program and hands back the stack, bottom
   // first. The stack is empty after every call.
   [[nodiscard]] Result<std::vector<PSObject>> Execute(const std::vector<PSObject>& objects);
+  // The same for a type 4 function: the inputs pushed as reals, the results as numbers
+  // (ErrTypeCheck for another kind), without a list of objects either way.
+  [[nodiscard]] Result<std::vector<double>> ExecuteReals(const std::vector<double>& inputs);
 
   PSStack Stack;
 
  private:
+  // Runs the program on the pushed inputs; the stack is emptied on failure.
+  [[nodiscard]] Status run();
+
   std::shared_ptr<const PSProgram> program_;
   int maxNesting_;
   std::int64_t maxOperations_;

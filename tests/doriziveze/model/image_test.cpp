@@ -55,6 +55,9 @@ TEST(Image, SamplesAndPixels) {
 
   EXPECT_EQ(image(2, 2, 8, 1, {1, 2, 3}).GetSamples()->size(), 3u);
   EXPECT_EQ(image(2, 2, 8, 1, {1, 2, 3, 4, 5}).GetSamples()->size(), 4u);
+  // Wide samples: three of 32 bits take twelve bytes.
+  EXPECT_EQ(*image(3, 1, 32, 1, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}).GetSamples(),
+            (std::vector<std::uint32_t>{1, 2, 3}));
   auto huge = image(1 << 20, 1 << 20, 8, 1, {});
   EXPECT_EQ(huge.GetSamples().error().message(), "limit exceeded: image pixels");
 

@@ -128,6 +128,7 @@ TEST(PSOperators, Table) {
       {"{ 2.5 floor -2.5 ceiling 3 floor }", "[ real:2.00000 real:-2.00000 int:3 ]"},
       {"{ 1e300 truncate 1e300 eq -1.5e300 truncate 0 lt }", "[ bool:true bool:true ]"},
       {"{ 1e300 cvi }", "error: range check error"},
+      {"{ -1 ln cvi }", "error: range check error"},
       {"{ 9223372036854775807.0 cvi }", "error: range check error"},
       {"{ -9223372036854775808.0 cvi }", "[ int:-9223372036854775808 ]"},
       {"{ -1 sqrt }", "error: range check error"},

@@ -195,9 +195,13 @@ Status CMap::addEntry(const Limits& limits) {
   return {};
 }
 
-void CMap::addCID(CharCode lo, CharCode hi, CharCode cid) { cids_.push_back({lo, hi, cid}); }
+void CMap::addCID(CharCode lo, CharCode hi, CharCode cid) {
+  if (cids_.empty()) cids_.reserve(reserveHint_);
+  cids_.push_back({lo, hi, cid});
+}
 
 void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool step) {
+  if (texts_.empty()) texts_.reserve(reserveHint_);
   TextRange r;
   r.lo = lo;
   r.hi = hi;
@@ -215,14 +219,30 @@ void CMap::addText(CharCode lo, CharCode hi, std::u32string_view runes, bool ste
 void CMap::finishEntries() {
   cids_ = overlay(std::move(cids_));
   texts_ = overlay(std::move(texts_));
-  cids_.shrink_to_fit();
-  texts_.shrink_to_fit();
+  // Fresh memory is what a load mostly pays for: copy only when much of the room is unused.
+  if (cids_.capacity() > cids_.size() + cids_.size() / 4) cids_.shrink_to_fit();
+  if (texts_.capacity() > texts_.size() + texts_.size() / 4) texts_.shrink_to_fit();
+  pool_.shrink_to_fit();
 }
 
 std::string CMap::textOf(const TextRange& r, CharCode code) const {
   std::string s = pool_.substr(r.off, r.len);
   if (r.step) appendUTF8(s, std::uint64_t{r.last} + (code - r.lo));
   return s;
+}
+
+void CMap::indexCodespaces() {
+  std::stable_sort(codespaces_.begin(), codespaces_.end(), [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+  for (auto& v : codespaceIndex_) v.clear();
+  for (const auto& cs : codespaces_) {
+    if (cs.NumBytes < 1 || cs.NumBytes > 4) continue;
+    auto& v = codespaceIndex_[cs.NumBytes];
+    if (!v.empty() && std::uint64_t{cs.Low} <= std::uint64_t{v.back().second} + 1) {
+      v.back().second = std::max(v.back().second, cs.High);
+    } else {
+      v.emplace_back(cs.Low, cs.High);
+    }
+  }
 }
 
 void CMap::resetDerived() {
@@ -330,12 +350,10 @@ std::pair<std::vector<CharCode>, bool> CMap::BytesToCharcodes(ByteView data) con
         value = (value << 8) | data[i + static_cast<std::size_t>(k) - 1];
         ++len;
       }
-      for (const auto& cs : codespaces_) {
-        if (cs.NumBytes == k && cs.Low <= value && value <= cs.High) {
-          matched = true;
-          break;
-        }
-      }
+      const auto& spans = codespaceIndex_[k];
+      auto it = std::upper_bound(spans.begin(), spans.end(), value,
+                                 [](CharCode v, const std::pair<CharCode, CharCode>& s) { return v < s.first; });
+      matched = it != spans.begin() && value <= std::prev(it)->second;
     }
     if (!matched) {
       Log.Debug("ERROR: No codespace matches bytes=[{}] cmap={}", hexBytes(data.sub(i, 4)), String());
@@ -400,12 +418,13 @@ std::size_t CMap::HeapBytes() const {
 Result<std::shared_ptr<CMap>> LoadCmapFromData(ByteView data, bool isSimple, const Limits& limits) {
   Log.Trace("LoadCmapFromData: isSimple={}", isSimple);
   auto cm = std::make_shared<CMap>(isSimple);
+  // An entry line takes a dozen bytes at least: room for the first map a program fills.
+  cm->reserveHint_ = std::min<std::size_t>(data.size() / 12, limits.maxCMapEntries);
   CMapParser parser(data, limits);
   if (auto st = parser.parse(*cm); !st) return st.error();
   cm->finishEntries();
   if (!cm->codespaces_.empty()) {
-    std::stable_sort(cm->codespaces_.begin(), cm->codespaces_.end(),
-                     [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+    cm->indexCodespaces();
     return cm;
   }
   if (cm->usecmap_.empty()) {
@@ -430,8 +449,7 @@ Status MergeUseCMap(CMap& cmap, const CMap& base, const Limits& limits) {
   all.insert(all.end(), cmap.cids_.begin(), cmap.cids_.end());
   cmap.cids_ = overlay(std::move(all));
   cmap.codespaces_.insert(cmap.codespaces_.end(), base.codespaces_.begin(), base.codespaces_.end());
-  std::stable_sort(cmap.codespaces_.begin(), cmap.codespaces_.end(),
-                   [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
+  cmap.indexCodespaces();
   cmap.noDerived_ = false;
   cmap.resetDerived();
   return {};
@@ -544,6 +562,7 @@ std::shared_ptr<CMap> NewToUnicodeCMap(const std::unordered_map<CharCode, char32
   cm->ctype_ = 2;
   cm->systemInfo_ = {"Adobe", "UCS", 0};
   cm->codespaces_.push_back({2, 0, 0xFFFF});
+  cm->indexCodespaces();
   return cm;
 }
 

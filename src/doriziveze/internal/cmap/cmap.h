@@ -143,6 +143,7 @@ class CMap {
   std::string toBfData() const;
   const Derived& derived() const;
   void resetDerived();
+  void indexCodespaces();
 
   std::string name_;
   int nbits_;
@@ -151,10 +152,13 @@ class CMap {
   std::string usecmap_;
   CIDSystemInfo systemInfo_;
   std::vector<Codespace> codespaces_;
+  // Per code length 1 to 4, the union of its codespace ranges, sorted and disjoint.
+  std::vector<std::pair<CharCode, CharCode>> codespaceIndex_[5];
   std::vector<CIDRange> cids_;
   std::vector<TextRange> texts_;
   std::string pool_;  // UTF-8 prefixes of texts_
   std::size_t entries_ = 0;
+  std::size_t reserveHint_ = 0;
   bool noDerived_ = false;  // a usecmap stub with no codespace: no reverse maps
 
   mutable std::mutex mu_;

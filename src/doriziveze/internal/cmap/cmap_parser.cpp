@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "doriziveze/common/logger.h"
 #include "doriziveze/internal/strutils/strutils.h"
 
@@ -69,6 +71,12 @@ CMapParser::CMapParser(common::ByteView content, const common::Limits& limits)
 common::ByteView CMapParser::buffered() {
   std::size_t n = reader_.Buffered();
   return reader_.Peek(n > 0 ? n : core::BufferedReader::kSize).bytes;
+}
+
+// Elements of arrays and dictionaries are bounded like entries: each costs an object's memory.
+Status CMapParser::countElement() {
+  if (++elements_ > limits_.maxCMapEntries) return common::LimitError("CMap array and dictionary elements");
+  return {};
 }
 
 void CMapParser::skipSpaces() {
@@ -244,6 +252,7 @@ Result<CMapObject> CMapParser::parseArray(int depth) {
       (void)reader_.ReadByte();
       return o;
     }
+    if (auto st = countElement(); !st) return st.error();
     auto e = parseObject(depth);
     if (!e) return e.error();
     o.array.push_back(std::move(*e));
@@ -257,6 +266,7 @@ Result<CMapObject> CMapParser::parseDict(int depth) {
   (void)reader_.Discard(2);
   CMapObject o;
   o.kind = CMapObjectKind::Dict;
+  std::unordered_map<std::string, std::size_t> index;  // a repeated key replaces its value
   for (;;) {
     skipSpaces();
     auto p = reader_.Peek(2);
@@ -271,17 +281,15 @@ Result<CMapObject> CMapParser::parseDict(int depth) {
       return key.error();
     }
     skipSpaces();
+    if (auto st = countElement(); !st) return st.error();
     auto val = parseObject(depth);
     if (!val) return val.error();
-    bool replaced = false;
-    for (auto& kv : o.dict) {
-      if (kv.key == *key) {
-        kv.value = std::move(*val);
-        replaced = true;
-        break;
-      }
+    if (auto it = index.find(*key); it != index.end()) {
+      o.dict[it->second].value = std::move(*val);
+    } else {
+      index.emplace(*key, o.dict.size());
+      o.dict.push_back({std::move(*key), std::move(*val)});
     }
-    if (!replaced) o.dict.push_back({std::move(*key), std::move(*val)});
     skipSpaces();
     auto d = reader_.Peek(3);
     if (!d.status) return d.status.error();

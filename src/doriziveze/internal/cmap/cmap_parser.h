@@ -56,6 +56,7 @@ class CMapParser {
  private:
   common::Result<CMapObject> parseObject(int depth);
   common::ByteView buffered();
+  common::Status countElement();
   void skipSpaces();
   common::Status parseComment();
   common::Result<std::string> parseNameText();
@@ -78,6 +79,7 @@ class CMapParser {
   std::unique_ptr<common::MemoryReadSeeker> source_;
   core::BufferedReader reader_;
   const common::Limits& limits_;
+  std::size_t elements_ = 0;
 };
 
 // The source of predefined programs, and the chain loader over it (tests give their own).

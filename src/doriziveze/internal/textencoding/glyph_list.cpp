@@ -62,17 +62,17 @@ void forEachRow(std::string_view text, Fn fn) {
 
 struct Tables {
   GlyphNameMap glyphToRune;
-  std::unordered_map<Rune, GlyphName> runeToGlyph;
+  std::unordered_map<Rune, std::string_view> runeToGlyph;
   GlyphAliasMap aliases;
   GlyphNameMap ligatures;
   std::unordered_map<Rune, std::string_view> ligatureText;
 };
 
 Tables build() {
-  std::vector<Row> agl, zapf;
+  // The two lists are read in passes over the embedded text rather than kept as rows: the
+  // first use then touches less new memory.
+  const std::string_view agl = dz_glyphlist_txt_view(), zapf = dz_zapfdingbats_txt_view();
   DesignRows design;
-  forEachRow(dz_glyphlist_txt_view(), [&](Section, Row r) { agl.push_back(r); });
-  forEachRow(dz_zapfdingbats_txt_view(), [&](Section, Row r) { zapf.push_back(r); });
   forEachRow(dz_glyphlist_design_txt_view(), [&](Section s, Row r) {
     if (s == Section::Canonical) design.canonical.push_back(r);
     if (s == Section::Alias) design.alias.push_back(r);
@@ -84,43 +84,35 @@ Tables build() {
     for (const Row& r : *rows) designed.insert(r.name);
   }
 
-  std::unordered_map<Rune, std::string_view> canonical;
-  canonical.reserve(agl.size());
-  for (const Row& r : design.canonical) canonical.emplace(r.rune, r.name);
-  for (const Row& r : zapf) {
-    if (!designed.count(r.name)) canonical.emplace(r.rune, r.name);
-  }
-  for (bool sequences : {false, true}) {
-    for (const Row& r : agl) {
-      if (r.sequence == sequences && !designed.count(r.name)) canonical.emplace(r.rune, r.name);
-    }
-  }
-
   Tables t;
-  t.glyphToRune.reserve(canonical.size());
-  t.runeToGlyph.reserve(canonical.size());
-  for (const auto& [rune, name] : canonical) {
-    t.glyphToRune.emplace(std::string(name), rune);
-    t.runeToGlyph.emplace(rune, std::string(name));
+  auto& canonical = t.runeToGlyph;
+  canonical.reserve(4096);
+  for (const Row& r : design.canonical) canonical.emplace(r.rune, r.name);
+  forEachRow(zapf, [&](Section, const Row& r) {
+    if (!designed.count(r.name)) canonical.emplace(r.rune, r.name);
+  });
+  for (bool sequences : {false, true}) {
+    forEachRow(agl, [&](Section, const Row& r) {
+      if (r.sequence == sequences && !designed.count(r.name)) canonical.emplace(r.rune, r.name);
+    });
   }
+  // An alias whose code point no list names would have no target: it names the code point.
+  for (const Row& r : design.alias) canonical.emplace(r.rune, r.name);
+
+  t.glyphToRune.reserve(canonical.size());
+  for (const auto& [rune, name] : canonical) t.glyphToRune.emplace(name, rune);
+  t.aliases.reserve(1024);
   auto addAlias = [&](const Row& r) {
     std::string_view target = canonical.at(r.rune);
-    if (target != r.name) t.aliases.emplace(std::string(r.name), std::string(target));
+    if (target != r.name) t.aliases.emplace(r.name, target);
   };
-  for (const auto* rows : {&agl, &zapf}) {
-    for (const Row& r : *rows) {
+  for (std::string_view list : {agl, zapf}) {
+    forEachRow(list, [&](Section, const Row& r) {
       if (!designed.count(r.name)) addAlias(r);
-    }
+    });
   }
-  for (const Row& r : design.alias) {
-    // An alias whose code point no list names would have no target: it names the code point.
-    if (canonical.emplace(r.rune, r.name).second) {
-      t.glyphToRune.emplace(std::string(r.name), r.rune);
-      t.runeToGlyph.emplace(r.rune, std::string(r.name));
-    }
-    addAlias(r);
-  }
-  for (const Row& r : design.ligature) t.ligatures.emplace(std::string(r.name), r.rune);
+  for (const Row& r : design.alias) addAlias(r);
+  for (const Row& r : design.ligature) t.ligatures.emplace(r.name, r.rune);
 
   static constexpr std::pair<Rune, std::string_view> kLigatureText[] = {
       {0xA732, "AA"}, {0xA733, "aa"}, {0xA734, "AO"}, {0xA735, "ao"}, {0xA736, "AU"},
@@ -196,7 +188,7 @@ std::pair<Rune, bool> GlyphToRune(std::string_view glyph) {
 
 std::pair<GlyphName, bool> RuneToGlyph(Rune r) {
   const Tables& t = tables();
-  if (auto g = t.runeToGlyph.find(r); g != t.runeToGlyph.end()) return {g->second, true};
+  if (auto g = t.runeToGlyph.find(r); g != t.runeToGlyph.end()) return {GlyphName(g->second), true};
   if (r <= 0) return {"", false};
   char buf[16];
   std::snprintf(buf, sizeof buf, "uni%04X", static_cast<unsigned>(r));
@@ -221,7 +213,7 @@ std::string ExpandLigatures(const std::vector<Rune>& runes) {
 }
 
 const GlyphNameMap& glyphlistGlyphToRuneMap() { return tables().glyphToRune; }
-const std::unordered_map<Rune, GlyphName>& glyphlistRuneToGlyphMap() { return tables().runeToGlyph; }
+const std::unordered_map<Rune, std::string_view>& glyphlistRuneToGlyphMap() { return tables().runeToGlyph; }
 const GlyphAliasMap& glyphAliases() { return tables().aliases; }
 
 }  // namespace doriziveze::internal::textencoding

@@ -22,13 +22,14 @@ std::pair<GlyphName, bool> RuneToGlyph(Rune r);
 // The UTF-8 text of the runes with ligature characters spelled out ("ffi" for U+FB03).
 std::string ExpandLigatures(const std::vector<Rune>& runes);
 
-using GlyphNameMap = std::unordered_map<std::string, Rune, core::StringHash, std::equal_to<>>;
-using GlyphAliasMap = std::unordered_map<std::string, std::string, core::StringHash, std::equal_to<>>;
+// Names are views of the embedded lists: the tables take no copies.
+using GlyphNameMap = std::unordered_map<std::string_view, Rune>;
+using GlyphAliasMap = std::unordered_map<std::string_view, std::string_view>;
 
 // The tables themselves, for readers that need exactly one of them (a TrueType program's
 // glyph names are read against the glyph table alone). They live for the whole process.
 const GlyphNameMap& glyphlistGlyphToRuneMap();
-const std::unordered_map<Rune, GlyphName>& glyphlistRuneToGlyphMap();
+const std::unordered_map<Rune, std::string_view>& glyphlistRuneToGlyphMap();
 // Alias to the table name it stands for.
 const GlyphAliasMap& glyphAliases();
 

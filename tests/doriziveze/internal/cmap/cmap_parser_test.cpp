@@ -224,6 +224,13 @@ TEST(CMapParser, EntriesOverTheLimitFailTheLoad) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), common::ErrLimitExceeded));
   EXPECT_TRUE(load(prog));
+  // Loose objects cost memory too: elements of arrays and dictionaries count.
+  std::string loose = std::string(kHead) + "[";
+  for (int i = 0; i < 70000; ++i) loose += "0 ";
+  loose += "]\n";
+  auto l = load(loose, false, common::Limits::Fuzzing());
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(common::Is(l.error(), common::ErrLimitExceeded));
 }
 
 }  // namespace

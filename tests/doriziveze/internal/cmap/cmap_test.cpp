@@ -40,6 +40,7 @@ TEST(CMapSplit, CodesByCodespaceRanges) {
       {"<00> <80>", "\x41\x90\x41", {0x41}, false},
       {"<00> <80> <8140> <9FFC>", "", {}, true},
       {"<00000000> <FFFFFFFF>", "\x01\x02\x03\x04\x05", {0x01020304, 0x05}, true},
+      {"<00> <40> <41> <7F> <30> <90> <A0> <A0>", "\x7F\x90\xA0\x95", {0x7F, 0x90, 0xA0}, false},
   };
   for (const auto& c : cases) {
     int n = 0;

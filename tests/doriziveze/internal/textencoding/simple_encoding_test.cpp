@@ -63,6 +63,13 @@ TEST(BuiltinEncodings, SizesAndCodes) {
   }
 }
 
+TEST(BuiltinEncodings, ZapfDingbatsOrnamentsInCodeOrder) {
+  auto enc = NewZapfDingbatsEncoder();
+  for (CharCode code = 0x80; code <= 0x8D; ++code) {
+    EXPECT_EQ(enc->CharcodeToRune(code), std::make_pair(Rune{0xF8D7 + code - 0x80}, true)) << code;
+  }
+}
+
 TEST(BuiltinEncodings, EncodeTakesTheLowestCode) {
   auto enc = NewWinAnsiEncoder();
   EXPECT_EQ(enc->RuneToCharcode(0x2022), std::make_pair(CharCode{0x7F}, true));

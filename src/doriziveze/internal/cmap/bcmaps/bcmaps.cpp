@@ -7,6 +7,7 @@
 #include <string>
 
 #include "doriziveze/common/embed.h"
+#include "doriziveze/internal/strutils/strutils.h"
 
 DZ_EMBEDDED(dz_cmap_store)
 
@@ -30,22 +31,6 @@ constexpr Entry kEntries[] = {
 #include "cmap_index.inc"
 };
 
-// Go's %q: the text in double quotes, with quotes, backslashes and non-printing bytes escaped.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 const Entry* find(std::string_view name) {
   std::string key(name);
   std::replace(key.begin(), key.end(), '\\', '/');
@@ -58,7 +43,7 @@ const Entry* find(std::string_view name) {
 }  // namespace
 
 Result<Bytes> bindataRead(ByteView data, std::string_view name, std::size_t maxSize) {
-  auto fail = [&](std::string_view why) { return Error(fmt::format("read {}: {}", quote(name), why)); };
+  auto fail = [&](std::string_view why) { return Error(fmt::format("read {}: {}", strutils::Quote(name), why)); };
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start inflate");
   Bytes out(maxSize);

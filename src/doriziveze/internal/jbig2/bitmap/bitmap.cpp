@@ -66,12 +66,45 @@ bool bitAt(const Plane& p, std::int64_t x, std::int64_t y) {
   return (p.data[y * p.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
 }
 
+// Set bits of n words at p. Counting does not care about byte order.
+template <class Tag>
+std::int64_t countWordsT(const std::uint8_t* p, std::int64_t words) {
+  std::int64_t n = 0;
+  for (std::int64_t k = 0; k < words; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    n += std::popcount(w);
+  }
+  return n;
+}
+
+struct Portable {};
+#if defined(__x86_64__)
+struct WithPopcnt {};
+__attribute__((target("popcnt"))) std::int64_t countWordsPopcnt(const std::uint8_t* p, std::int64_t words) {
+  return countWordsT<WithPopcnt>(p, words);
+}
+#endif
+
+// The processor's population count where it has one (the baseline x86-64 does not).
+std::int64_t countWords(const std::uint8_t* p, std::int64_t words) {
+#if defined(__x86_64__)
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) return countWordsPopcnt(p, words);
+#endif
+  return countWordsT<Portable>(p, words);
+}
+
 // Set pixels of one row's first `width` bits.
 std::int64_t countRow(const std::uint8_t* row, std::int64_t width) {
   std::int64_t n = 0;
   std::int64_t bytes = width >> 3;
   const std::uint8_t* p = row;
-  for (; bytes >= 8; bytes -= 8, p += 8) n += std::popcount(writer::LoadBE64(p));
+  if (bytes >= 8) {
+    n += countWords(p, bytes >> 3);
+    p += bytes & ~std::int64_t{7};
+    bytes &= 7;
+  }
   for (; bytes > 0; --bytes, ++p) n += tab8[*p];
   if (width & 7) n += tab8[*p & lmaskByte[static_cast<std::size_t>(width & 7)]];
   return n;
@@ -267,30 +300,33 @@ Result<std::vector<std::uint8_t>> Bitmap::GetUnpaddedData() {
   return out;
 }
 
+namespace {
+
+// A bitmap with b's descriptive fields (the resolutions are not carried) and no data yet.
+BitmapPtr sameFields(const Bitmap& b) {
+  auto c = std::make_shared<Bitmap>();
+  c->Width = b.Width;
+  c->Height = b.Height;
+  c->RowStride = b.RowStride;
+  c->Color = b.Color;
+  c->Text = b.Text;
+  c->BitmapNumber = b.BitmapNumber;
+  c->Special = b.Special;
+  return c;
+}
+
+}  // namespace
+
 Result<BitmapPtr> Bitmap::Copy() const {
   if (auto s = checkSize(Width, Height, common::Limits::Default(), "Copy"); !s) return s.error();
-  auto b = std::make_shared<Bitmap>();
-  b->Width = Width;
-  b->Height = Height;
-  b->RowStride = RowStride;
-  b->Color = Color;
-  b->Text = Text;
-  b->BitmapNumber = BitmapNumber;
-  b->Special = Special;
+  BitmapPtr b = sameFields(*this);
   b->Data = Data;
   return b;
 }
 
 Result<BitmapPtr> Bitmap::CreateTemplate() const {
   if (auto s = checkSize(Width, Height, common::Limits::Default(), "CreateTemplate"); !s) return s.error();
-  auto b = std::make_shared<Bitmap>();
-  b->Width = Width;
-  b->Height = Height;
-  b->RowStride = RowStride;
-  b->Color = Color;
-  b->Text = Text;
-  b->BitmapNumber = BitmapNumber;
-  b->Special = Special;
+  BitmapPtr b = sameFields(*this);
   b->Data.assign(Data.size(), 0);
   return b;
 }
@@ -307,7 +343,8 @@ Result<BitmapPtr> copyBitmap(BitmapPtr d, const Bitmap* s) {
     d->RowStride = s->RowStride;
   }
   d->Text = s->Text;
-  std::memcpy(d->Data.data(), s->Data.data(), std::min(d->Data.size(), s->Data.size()));
+  const std::size_t n = std::min(d->Data.size(), s->Data.size());
+  if (n > 0) std::memcpy(d->Data.data(), s->Data.data(), n);
   return d;
 }
 

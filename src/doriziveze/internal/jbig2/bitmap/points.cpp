@@ -12,7 +12,8 @@ using common::Status;
 
 Status Points::Add(const Points* pt) {
   if (pt == nullptr) return errors::Error("Points.Add", "argument points not defined");
-  points_.insert(points_.end(), pt->points_.begin(), pt->points_.end());
+  const std::vector<Point> added = pt->points_;  // pt may be this list itself
+  points_.insert(points_.end(), added.begin(), added.end());
   return {};
 }
 
@@ -94,12 +95,12 @@ Result<std::int64_t> ClassedPoints::GetIntYByClass(std::int64_t i) const {
   return basic::TruncToInt(static_cast<double>(YAtIndex(i)));
 }
 
-void ClassedPoints::sortWith(std::function<bool(std::int64_t, std::int64_t)> less) {
-  currentSortFunction = std::move(less);
+void ClassedPoints::sortWith(SortFunction less) {
+  currentSortFunction = less;
   // Sort positions, then apply: the comparison speaks of list positions, not of values.
   std::vector<std::int64_t> order(static_cast<std::size_t>(Len()));
   std::iota(order.begin(), order.end(), std::int64_t{0});
-  std::sort(order.begin(), order.end(), [this](std::int64_t a, std::int64_t b) { return currentSortFunction(a, b); });
+  std::sort(order.begin(), order.end(), [this](std::int64_t a, std::int64_t b) { return Less(a, b); });
   std::vector<std::int64_t> sorted;
   sorted.reserve(order.size());
   for (std::int64_t k : order) sorted.push_back(IntSlice.Values()[static_cast<std::size_t>(k)]);
@@ -107,11 +108,11 @@ void ClassedPoints::sortWith(std::function<bool(std::int64_t, std::int64_t)> les
 }
 
 void ClassedPoints::SortByX() {
-  sortWith([this](std::int64_t i, std::int64_t j) { return XAtIndex(i) < XAtIndex(j); });
+  sortWith([](const ClassedPoints& c, std::int64_t i, std::int64_t j) { return c.XAtIndex(i) < c.XAtIndex(j); });
 }
 
 void ClassedPoints::SortByY() {
-  sortWith([this](std::int64_t i, std::int64_t j) { return YAtIndex(i) < YAtIndex(j); });
+  sortWith([](const ClassedPoints& c, std::int64_t i, std::int64_t j) { return c.YAtIndex(i) < c.YAtIndex(j); });
 }
 
 Result<std::vector<ClassedPoints>> ClassedPoints::GroupByY() {

@@ -48,7 +48,7 @@ class ClassedPoints {
 
   std::int64_t Len() const { return IntSlice.Size(); }
   void Swap(std::int64_t i, std::int64_t j);
-  bool Less(std::int64_t i, std::int64_t j) const { return currentSortFunction(i, j); }
+  bool Less(std::int64_t i, std::int64_t j) const { return currentSortFunction(*this, i, j); }
   // REQUIRES: 0 <= i < Len().
   float XAtIndex(std::int64_t i) const;
   float YAtIndex(std::int64_t i) const;
@@ -65,9 +65,11 @@ class ClassedPoints {
  private:
   friend common::Result<ClassedPoints> NewClassedPoints(std::shared_ptr<const bitmap::Points>, const basic::IntSlice*);
   common::Status validateIntSlice() const;
-  void sortWith(std::function<bool(std::int64_t, std::int64_t)> less);
+  using SortFunction = bool (*)(const ClassedPoints&, std::int64_t, std::int64_t);
+  void sortWith(SortFunction less);
 
-  std::function<bool(std::int64_t, std::int64_t)> currentSortFunction = [](std::int64_t, std::int64_t) { return false; };
+  // Takes the object as an argument, so that copies and moves keep a valid comparison.
+  SortFunction currentSortFunction = [](const ClassedPoints&, std::int64_t, std::int64_t) { return false; };
 };
 
 // Points are held, not copied; both must be present and every class a valid index.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "doriziveze/common/logger.h"
@@ -97,9 +98,9 @@ bool clipAlone(std::int64_t& dx, std::int64_t& dy, std::int64_t& dw, std::int64_
 
 namespace {
 
-template <int OP>
-inline std::uint64_t apply(std::uint64_t s, std::uint64_t d) {
-  if constexpr (OP == 0) return 0;
+template <int OP, class T>
+inline T apply(T s, T d) {
+  if constexpr (OP == 0) return s & ~s;
   if constexpr (OP == 1) return ~(s | d);
   if constexpr (OP == 2) return d & ~s;
   if constexpr (OP == 3) return ~s;
@@ -114,8 +115,20 @@ inline std::uint64_t apply(std::uint64_t s, std::uint64_t d) {
   if constexpr (OP == 12) return s;
   if constexpr (OP == 13) return s | ~d;
   if constexpr (OP == 14) return s | d;
-  if constexpr (OP == 15) return ~std::uint64_t{0};
+  if constexpr (OP == 15) return ~(s & ~s);
 }
+
+// 16 bytes at once: the shifted source path works per byte, so vectors of bytes need no
+// byte-order fixing.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const std::uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+inline void store16(std::uint8_t* p, Bytes16 v) { std::memcpy(p, &v, 16); }
 
 // 64 source bits from absolute bit position a; bytes outside the data read as 0 (they only
 // ever fall under a mask).
@@ -140,24 +153,35 @@ inline std::uint64_t fetchFast(const std::uint8_t* p, unsigned sh) {
   return w;
 }
 
-inline void storeMasked(std::uint8_t* d, std::size_t size, std::int64_t q, std::int64_t rem, std::uint64_t m,
-                        std::uint64_t v) {
-  const auto uq = static_cast<std::uint64_t>(q);
-  if (uq + 8 <= size) {
-    std::uint64_t old = LoadBE64(d + q);
-    StoreBE64(d + q, (old & ~m) | (v & m));
-    return;
+// The destination word at byte q, of which the run covers `rem` bits: a whole word when 8
+// bytes are there (bits outside the mask are written back as they were), else only the
+// run's bytes.
+struct DestWord {
+  std::uint8_t* p;
+  std::size_t nb;  // 8, or the run's bytes at the end of the data
+  std::uint64_t load() const { return nb == 8 ? LoadBE64(p) : LoadBEPartial(p, nb); }
+  void store(std::uint64_t v) const {
+    if (nb == 8) {
+      StoreBE64(p, v);
+    } else {
+      StoreBEPartial(p, nb, v);
+    }
   }
-  const auto nb = static_cast<std::size_t>(std::min<std::int64_t>(8, (rem + 7) >> 3));
-  std::uint64_t old = LoadBEPartial(d + q, nb);
-  StoreBEPartial(d + q, nb, (old & ~m) | (v & m));
+};
+
+inline DestWord destWord(std::uint8_t* d, std::size_t size, std::int64_t q, std::int64_t rem) {
+  const auto uq = static_cast<std::uint64_t>(q);
+  if (uq + 8 <= size) return DestWord{d + q, 8};
+  return DestWord{d + q, static_cast<std::size_t>(std::min<std::int64_t>(8, (rem + 7) >> 3))};
 }
 
-inline std::uint64_t loadFor(const std::uint8_t* d, std::size_t size, std::int64_t q, std::int64_t rem) {
-  const auto uq = static_cast<std::uint64_t>(q);
-  if (uq + 8 <= size) return LoadBE64(d + q);
-  return LoadBEPartial(d + q, static_cast<std::size_t>(std::min<std::int64_t>(8, (rem + 7) >> 3)));
+inline std::uint64_t loadNative(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
 }
+
+inline void storeNative(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 template <int OP>
 void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t dw, std::int64_t dh, const Plane* sp,
@@ -167,10 +191,35 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
   const std::size_t dsize = dp.size;
   const unsigned head = static_cast<unsigned>(dx & 7);
   const std::int64_t total = head + dw;  // bits from the first touched byte's start
-  const std::uint64_t headMask = ~std::uint64_t{0} >> head;
+  std::uint64_t firstMask = ~std::uint64_t{0} >> head;
+  if (total < 64) firstMask &= ~(~std::uint64_t{0} >> total);
+  // Whole words after the first one, and the bits of the last partial word.
+  const std::int64_t middle = total > 64 ? (total - 64) / 64 : 0;
+  const std::int64_t tailBits = total > 64 ? (total - 64) % 64 : 0;
+  const std::uint64_t tailMask = ~(~std::uint64_t{0} >> tailBits);
+  if (kSrc && total <= 64) {
+    // One word per row (symbols and other narrow runs): the tightest loop.
+    const std::uint8_t* s = sp->data;
+    const std::size_t ssize = sp->size;
+    const std::int64_t sstep = sp->stride * 8;
+    std::int64_t q = dy * dp.stride + (dx >> 3);
+    std::int64_t a = sy * sstep + sx - head;
+    const unsigned sh = static_cast<unsigned>(a & 7);
+    // The rows lie a page width apart: start all their cache misses at once.
+    if (dh <= 64) {
+      for (std::int64_t i = 0; i < dh; ++i) __builtin_prefetch(d + q + i * dp.stride, 1);
+    }
+    for (std::int64_t i = 0; i < dh; ++i, q += dp.stride, a += sstep) {
+      const bool sOk = a >= 0 && static_cast<std::uint64_t>((a >> 3) + 9) <= ssize;
+      const std::uint64_t sv = sOk ? fetchFast(s + (a >> 3), sh) : fetchChecked(s, ssize, a);
+      const DestWord w = destWord(d, dsize, q, total);
+      const std::uint64_t old = w.load();
+      w.store((old & ~firstMask) | (apply<OP>(sv, old) & firstMask));
+    }
+    return;
+  }
   for (std::int64_t i = 0; i < dh; ++i) {
     std::int64_t q = (dy + i) * dp.stride + (dx >> 3);
-    std::int64_t rem = total;
     std::int64_t a = 0;
     const std::uint8_t* s = nullptr;
     std::size_t ssize = 0;
@@ -180,7 +229,7 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
       s = sp->data;
       ssize = sp->size;
       a = ((sy + i) * sp->stride) * 8 + sx - head;
-      // Every fetch of this row, 9 bytes each, lies inside the source data.
+      // Every fetch of this row, 16 bytes at most from its word's start, lies inside the data.
       fast = a >= 0 && static_cast<std::uint64_t>(((a + total) >> 3) + 16) <= ssize;
       sh = static_cast<unsigned>(a & 7);
     }
@@ -188,27 +237,50 @@ void applyRectT(const Plane& dp, std::int64_t dx, std::int64_t dy, std::int64_t 
       if constexpr (kSrc) return fast ? fetchFast(s + (at >> 3), sh) : fetchChecked(s, ssize, at);
       return 0;
     };
-    // First word: masked on the left, and on the right when the run ends inside it.
     {
-      std::uint64_t m = headMask;
-      if (rem < 64) m &= ~(~std::uint64_t{0} >> rem);
-      const std::uint64_t sv = fetch(a);
-      const std::uint64_t old = loadFor(d, dsize, q, rem);
-      storeMasked(d, dsize, q, rem, m, apply<OP>(sv, old));
-      q += 8;
-      a += 64;
-      rem -= 64;
+      const DestWord w = destWord(d, dsize, q, total);
+      const std::uint64_t old = w.load();
+      w.store((old & ~firstMask) | (apply<OP>(fetch(a), old) & firstMask));
     }
-    // Whole words: every one of their bytes belongs to the run.
-    for (; rem >= 64; q += 8, a += 64, rem -= 64) {
-      const std::uint64_t sv = fetch(a);
-      StoreBE64(d + q, apply<OP>(sv, LoadBE64(d + q)));
+    if (total <= 64) continue;
+    q += 8;
+    a += 64;
+    std::uint8_t* dq = d + q;
+    if (!kSrc || (fast && sh == 0)) {
+      // Byte-aligned source (or none): bitwise work needs no byte order.
+      const std::uint8_t* sq = kSrc ? s + (a >> 3) : nullptr;
+      for (std::int64_t k = 0; k < middle; ++k) {
+        const std::uint64_t sv = kSrc ? loadNative(sq + 8 * k) : 0;
+        storeNative(dq + 8 * k, apply<OP>(sv, loadNative(dq + 8 * k)));
+      }
+    } else if (fast) {
+      // Shifted source: each word is two neighbouring big-endian words put together.
+      const std::uint8_t* sq = s + (a >> 3);
+      std::int64_t k = 0;
+      const std::int64_t bytes = 8 * middle;
+      const int lsh = static_cast<int>(sh), rsh = 8 - lsh;
+      for (std::int64_t b = 0; b + 16 <= bytes; b += 16, k += 2) {
+        const Bytes16 sv = (load16(sq + b) << lsh) | (load16(sq + b + 1) >> rsh);
+        store16(dq + b, apply<OP>(sv, load16(dq + b)));
+      }
+      std::uint64_t prev = LoadBE64(sq + 8 * k);
+      for (; k < middle; ++k) {
+        const std::uint64_t next = LoadBE64(sq + 8 * (k + 1));
+        const std::uint64_t sv = (prev << sh) | (next >> (64 - sh));
+        prev = next;
+        StoreBE64(dq + 8 * k, apply<OP>(sv, LoadBE64(dq + 8 * k)));
+      }
+    } else {
+      for (std::int64_t k = 0; k < middle; ++k) {
+        StoreBE64(dq + 8 * k, apply<OP>(fetch(a + 64 * k), LoadBE64(dq + 8 * k)));
+      }
     }
-    if (rem > 0) {
-      const std::uint64_t m = ~(~std::uint64_t{0} >> rem);
-      const std::uint64_t sv = fetch(a);
-      const std::uint64_t old = loadFor(d, dsize, q, rem);
-      storeMasked(d, dsize, q, rem, m, apply<OP>(sv, old));
+    if (tailBits > 0) {
+      q += 8 * middle;
+      a += 64 * middle;
+      const DestWord w = destWord(d, dsize, q, tailBits);
+      const std::uint64_t old = w.load();
+      w.store((old & ~tailMask) | (apply<OP>(fetch(a), old) & tailMask));
     }
   }
 }

@@ -12,7 +12,7 @@ common::Status Buffer::reserve(std::size_t n) {
   const std::size_t cap = store_.size();
   if (cap - len_ >= n) {
     // Storage kept by Reset may hold old bytes; reserved bytes must be zero for the OR-ing.
-    std::memset(store_.data() + len_, 0, n);
+    if (n > 0) std::memset(store_.data() + len_, 0, n);
     len_ += n;
     return {};
   }

@@ -24,6 +24,9 @@ TEST(Points, AccessAndAdd) {
   EXPECT_EQ(*p.GetIntX(1), 0);
   EXPECT_EQ(*p.GetIntY(1), std::numeric_limits<std::int64_t>::max());
   EXPECT_TRUE(p.YSorter()(0, 1));
+  ASSERT_TRUE(p.Add(&p));
+  EXPECT_EQ(p.Size(), 4);
+  EXPECT_EQ(*p.GetIntX(2), -2);
 }
 
 TEST(ClassedPoints, ConstructionAndGroups) {
@@ -49,6 +52,10 @@ TEST(ClassedPoints, ConstructionAndGroups) {
   EXPECT_EQ(groups[0].Points, pts);
   EXPECT_EQ(cp.IntSlice.Values(), (std::vector<std::int64_t>{0, 1, 2}));  // left sorted by Y
   EXPECT_EQ(*cp.GetIntXByClass(0), 5);
+  // A group copied out keeps its order test (it sorted by X last).
+  std::vector<ClassedPoints> copies = groups;
+  groups.clear();
+  EXPECT_TRUE(copies[0].Less(0, 1));
   EXPECT_EQ(cp.GetIntXByClass(3).error().message(),
             "[JBIG2]Process: ClassedPoints.GetIntYByClass Message: i: '3' is out of the range of the IntSlice");
 

@@ -68,6 +68,7 @@ TEST(Buffer, SkipBitsBackAndForth) {
 }
 
 TEST(Buffer, GrowthAndLimit) {
+  EXPECT_EQ(*BufferedMSB().Write(Bytes{}), 0u);  // nothing reserved, nothing touched
   Buffer b = BufferedMSB();
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(b.WriteByte(static_cast<std::uint8_t>(i)));
   EXPECT_EQ(b.Capacity(), 64u);

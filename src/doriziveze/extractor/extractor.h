@@ -1,0 +1,112 @@
+// The page text walk: parses a page's content, runs it through a content-stream processor with
+// one handler that follows the text operators and the text state, descends into every form
+// placement, and renders each shown string into one text mark per character code.
+//
+// Ownership: a page's PageText owns its marks (values; nothing is shared between placements,
+// and the layout may rewrite a mark's text in place). Fonts and parsed form contents belong to
+// the DocumentCache, which must outlive every PageText whose marks point at its fonts.
+// Thread safety: an Extractor, its cache and its results serve one caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "doriziveze/common/limits.h"
+#include "doriziveze/contentstream/parser.h"
+#include "doriziveze/contentstream/resources.h"
+#include "doriziveze/extractor/text_font.h"
+#include "doriziveze/extractor/text_mark.h"
+#include "doriziveze/model/page.h"
+
+namespace doriziveze::extractor {
+
+using common::Limits;
+using common::Result;
+using common::Status;
+using contentstream::ContentResources;
+
+// Fonts by font object and form contents by form stream, loaded once per document. Each map
+// holds at most kMaxEntries; beyond that, lookups load afresh without caching.
+class DocumentCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 4096;
+
+  explicit DocumentCache(FontLoader* loader, const Limits& limits = Limits::Default())
+      : loader_(loader), limits_(limits) {}
+
+  // The font of a font object (as stored in the resources); errors as the loader gives them.
+  [[nodiscard]] Result<std::shared_ptr<const TextFont>> Font(const core::PdfObjectPtr& fontObj);
+  std::shared_ptr<const TextFont> DefaultFont();
+
+  struct Form {
+    contentstream::ContentStreamOperations ops;
+    std::shared_ptr<const ContentResources> resources;  // absent: the placing content's
+    transform::Matrix matrix;
+    Status err;  // loading, decoding or parsing failed: the form contributes nothing
+  };
+  // The parsed form stored as `stream`, loaded by `name` from the placing resources.
+  std::shared_ptr<const Form> GetForm(const std::shared_ptr<core::PdfObjectStream>& stream,
+                                      const ContentResources& resources, std::string_view name);
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  struct FontEntry {
+    core::PdfObjectPtr key;  // keeps the identity alive
+    std::shared_ptr<const TextFont> font;
+    Status err;
+  };
+  FontLoader* loader_;
+  const Limits& limits_;
+  std::shared_ptr<const TextFont> defaultFont_;
+  std::unordered_map<const core::PdfObject*, FontEntry> fonts_;
+  std::unordered_map<const core::PdfObject*, std::pair<core::PdfObjectPtr, std::shared_ptr<const Form>>> forms_;
+};
+
+// The marks of a page in the order they reached it, and the views the layout computes.
+struct streamWalk;
+
+class PageText {
+ public:
+  const std::string& Text() const { return viewText; }
+
+  std::vector<textMark> marks;
+  PdfRectangle pageSize;
+  std::string viewText;
+  std::vector<TextMark> viewMarks;
+};
+
+struct PageTextResult {
+  PageText pageText;
+  std::int64_t numChars = 0;   // character codes shown
+  std::int64_t numMisses = 0;  // of those, codes with no Unicode text
+};
+
+class Extractor {
+ public:
+  // The extractor of a page given by its joined content, resources and media box.
+  Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
+            DocumentCache* cache);
+
+  // The extractor of a document page: its joined content, resources and media box ("extractor
+  // requires mediaBox. %v" when it has none).
+  [[nodiscard]] static Result<std::unique_ptr<Extractor>> New(const model::PdfPage& page, DocumentCache* cache);
+
+  // Walks the page: its marks and counts, or the error that ended the page.
+  [[nodiscard]] Result<PageTextResult> ExtractPageText();
+
+  const PdfRectangle& mediaBox() const { return mediaBox_; }
+
+ private:
+  friend class pageWalk;
+  friend struct streamWalk;
+  std::string contents_;
+  std::shared_ptr<const ContentResources> resources_;
+  PdfRectangle mediaBox_;
+  DocumentCache* cache_;
+};
+
+}  // namespace doriziveze::extractor

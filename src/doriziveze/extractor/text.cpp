@@ -1,0 +1,406 @@
+// The page text walk: the handler of the text operators, the text state with its saved stack,
+// form placements, and the rendering of shown strings into marks.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "doriziveze/common/logger.h"
+#include "doriziveze/contentstream/processor.h"
+#include "doriziveze/core/errors.h"
+#include "doriziveze/extractor/extractor.h"
+#include "doriziveze/internal/strutils/strutils.h"
+#include "doriziveze/internal/textencoding/glyph_list.h"
+
+namespace doriziveze::extractor {
+
+using common::Error;
+using common::Log;
+using contentstream::ContentStreamOperation;
+using contentstream::GraphicsState;
+using core::As;
+using transform::Matrix;
+
+namespace {
+
+struct textState {
+  double tc = 0;     // character spacing
+  double tw = 0;     // word spacing
+  double th = 100;   // horizontal scaling, percent
+  double tl = 0;     // leading
+  double tfs = 0;    // font size
+  int tmode = 2;     // rendering mode; recorded only
+  double trise = 0;  // rise
+  std::shared_ptr<const TextFont> tfont;
+};
+
+Status incorrectCount(const ContentStreamOperation& op, std::size_t n) {
+  Log.Debug("ERROR: {} should have {} input params, got {}", op.Operand, n, op.Params.size());
+  return Error("incorrect parameter count");
+}
+
+Result<double> floatParam(const ContentStreamOperation& op) {
+  if (op.Params.size() != 1) return incorrectCount(op, 1).error();
+  return core::GetNumberAsFloat(op.Params[0]);
+}
+
+Result<std::pair<double, double>> toFloatXY(const core::PdfObjectPtr& a, const core::PdfObjectPtr& b) {
+  auto x = core::GetNumberAsFloat(a);
+  if (!x) return x.error();
+  auto y = core::GetNumberAsFloat(b);
+  if (!y) return y.error();
+  return std::make_pair(*x, *y);
+}
+
+bool isOneRune(const std::string& t, char c) { return t.size() == 1 && t[0] == c; }
+
+std::string expandLigatures(const std::string& t) {
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return t;
+  std::u32string runes = internal::strutils::DecodeUTF8(t);
+  return internal::textencoding::ExpandLigatures(std::vector<Rune>(runes.begin(), runes.end()));
+}
+
+}  // namespace
+
+// The walk of one page over all its placements.
+class pageWalk {
+ public:
+  pageWalk(Extractor& e) : e_(e), limits_(e.cache_->limits()), budget_(limits_.maxContentOperationsPerPage) {}
+
+  // Walks one content string placed by parentCTM; its marks go to `marks`.
+  Status walk(const contentstream::ContentStreamOperations& ops, const ContentResources* resources,
+              const Matrix& parentCTM, int level, std::vector<textMark>& marks);
+
+  std::int64_t numChars = 0;
+  std::int64_t numMisses = 0;
+
+ private:
+  friend struct streamWalk;
+  Extractor& e_;
+  const Limits& limits_;
+  std::int64_t budget_;
+  std::int64_t markCount_ = 0;
+  std::vector<const core::PdfObject*> chain_;  // forms being walked, outermost first
+};
+
+struct streamWalk {
+  pageWalk& page;
+  const Matrix& parentCTM;
+  int level;
+  std::vector<textMark>& out;
+
+  textState state;
+  std::vector<textState> saved;
+  int unsaved = 0;  // q beyond the depth bound
+
+  // The open text object.
+  const ContentResources* resources = nullptr;
+  GraphicsState gs;
+  Matrix tm, tlm;
+  std::vector<textMark> marks;
+  bool invalidFont = false;
+  bool inTextObj = false;
+
+  void flush() {
+    for (auto& m : marks) out.push_back(std::move(m));
+    marks.clear();
+  }
+  void reset() {
+    tm = tlm = transform::IdentityMatrix();
+    marks.clear();
+  }
+  void moveTo(double tx, double ty) {
+    tlm.Concat(transform::TranslationMatrix(tx, ty));
+    tm = tlm;
+  }
+
+  std::shared_ptr<const TextFont> currentFont() {
+    if (saved.empty() || !saved.back().tfont) {
+      Log.Debug("ERROR: No font defined. Using default.");
+      return page.e_.cache_->DefaultFont();
+    }
+    return saved.back().tfont;
+  }
+
+  // Tf: a font missing from the resources or failing to load is passed over like a font of a
+  // kind not supported, so one bad resource does not end the page.
+  void setFont(const std::string& name, double size) {
+    state.tfs = size;
+    core::PdfObjectPtr obj = resources ? resources->GetFontByName(name) : nullptr;
+    if (!obj) {
+      Log.Debug("ERROR: getFontDict: Font not found: name={}", name);
+      invalidFont = true;
+      return;
+    }
+    auto font = page.e_.cache_->Font(obj);
+    if (!font) {
+      Log.Debug("getFontDirect: NewPdfFontFromPdfObject failed. name={} err={}", name, font.error().message());
+      invalidFont = true;
+      return;
+    }
+    invalidFont = false;
+    state.tfont = *font;
+    if (saved.empty()) {
+      saved.push_back(state);
+    } else {
+      saved.back().tfont = *font;
+    }
+  }
+
+  Status renderText(const std::string& bytes) {
+    if (invalidFont) {
+      Log.Debug("renderText: Invalid font. Not processing.");
+      return {};
+    }
+    auto font = currentFont();
+    if (!font) {
+      Log.Debug("renderText: no font in this build. Not processing.");
+      return {};
+    }
+    common::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::vector<CharCode> codes = font->BytesToCharcodes(view);
+    std::vector<std::string> texts;
+    int misses = font->CharcodesToStrings(codes, texts);
+    page.numChars += static_cast<std::int64_t>(codes.size());
+    page.numMisses += misses;
+    const textState& s = state;
+    Matrix stateMatrix = transform::NewMatrix(s.tfs * s.th / 100, 0, 0, s.tfs, 0, s.trise);
+    Color fill = pdfColorToGoColor(gs.ColorspaceNonStroking.get(), gs.ColorNonStroking);
+    Color stroke = pdfColorToGoColor(gs.ColorspaceStroking.get(), gs.ColorStroking);
+    for (std::size_t i = 0; i < codes.size() && i < texts.size(); ++i) {
+      const std::string& t = texts[i];
+      if (t.size() == 1 && t[0] == '\0') continue;
+      Matrix placed = gs.CTM.Mult(tm);
+      Matrix trm = placed.Mult(stateMatrix);
+      double w = isOneRune(t, ' ') ? s.tw : 0;
+      // A code without a width advances by 0 rather than ending the page.
+      auto [wx, found] = font->GetCharMetrics(codes[i]);
+      if (!found) wx = 0;
+      double a0 = (w + wx * 0.001 * s.tfs) * s.th / 100;
+      double a = (w + wx * 0.001 * s.tfs + s.tc) * s.th / 100;
+      auto [ex, ey] = placed.Mult(transform::TranslationMatrix(a0, 0)).Translation();
+      auto nm = newTextMark(expandLigatures(t), trm, {ex, ey}, font.get(), s.tc, fill, stroke, page.e_.mediaBox_);
+      if (nm.onPage) {
+        if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
+        if (font->HasEncoder()) {
+          auto [r, ok] = font->CharcodeToRune(codes[i]);
+          if (ok) nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
+        }
+        marks.push_back(std::move(nm.mark));
+      }
+      tm.Concat(transform::TranslationMatrix(a, 0));
+    }
+    return {};
+  }
+
+  Status showTextAdjusted(const core::PdfObjectArray& arr) {
+    for (const auto& o : arr.vec) {
+      if (auto str = As<core::PdfObjectString>(o)) {
+        if (auto st = renderText(str->val); !st) return st;
+      } else if (o && (o->Kind() == core::PdfObjectKind::Integer || o->Kind() == core::PdfObjectKind::Float)) {
+        double x = *core::GetNumberAsFloat(o);
+        tm.Concat(transform::TranslationMatrix(-x * 0.001 * state.tfs * state.th / 100, 0));
+      } else {
+        Log.Debug("ERROR: showTextAdjusted. Unexpected type args={}", o ? o->String() : "<nil>");
+        return core::ErrTypeError;
+      }
+    }
+    return {};
+  }
+
+  Result<std::string> stringOperand(const ContentStreamOperation& op, std::size_t i) {
+    auto [b, ok] = core::GetStringVal(core::TraceToDirectObject(op.Params[i]));
+    if (!ok) {
+      Log.Debug("ERROR: {} op={} GetStringBytes failed", op.Operand, op.Operand);
+      return Error(core::ErrTypeError);
+    }
+    return b;
+  }
+
+  Status doForm(const ContentStreamOperation& op, const GraphicsState& g) {
+    if (op.Params.empty()) return core::ErrRangeError;
+    auto [name, ok] = core::GetNameVal(core::TraceToDirectObject(op.Params[0]));
+    if (!ok) return core::ErrTypeError;
+    if (!resources) return {};
+    auto [stream, kind] = resources->GetXObjectByName(name);
+    if (kind != contentstream::XObjectTypeForm || !stream) return {};
+    if (level + 1 > page.limits_.maxFormDepth) {
+      Log.Debug("ERROR: form {} nested beyond {} levels: skipped", name, page.limits_.maxFormDepth);
+      return {};
+    }
+    auto& chain = page.chain_;
+    if (std::find(chain.begin(), chain.end(), stream.get()) != chain.end()) {
+      Log.Debug("ERROR: form {} places itself: skipped", name);
+      return {};
+    }
+    auto form = page.e_.cache_->GetForm(stream, *resources, name);
+    if (!form->err && common::Is(form->err.error(), common::ErrLimitExceeded)) return form->err;
+    if (!form->err) {
+      // A form that cannot be loaded, decoded or parsed contributes nothing.
+      Log.Debug("ERROR: form {}: {}", name, form->err.error().message());
+      return {};
+    }
+    Matrix ctm = parentCTM.Mult(g.CTM).Mult(form->matrix);
+    const ContentResources* res = form->resources ? form->resources.get() : resources;
+    std::vector<textMark> formMarks;
+    std::int64_t chars = page.numChars, misses = page.numMisses, count = page.markCount_;
+    chain.push_back(stream.get());
+    Status st = page.walk(form->ops, res, ctm, level + 1, formMarks);
+    chain.pop_back();
+    if (!st) {
+      if (common::Is(st.error(), common::ErrLimitExceeded)) return st;
+      Log.Debug("ERROR: form {}: {}", name, st.error().message());
+      page.numChars = chars;
+      page.numMisses = misses;
+      page.markCount_ = count;
+      return {};
+    }
+    for (auto& m : formMarks) out.push_back(std::move(m));
+    return {};
+  }
+
+  Status handle(const ContentStreamOperation& op, const GraphicsState& g, const ContentResources* res);
+};
+
+Status streamWalk::handle(const ContentStreamOperation& op, const GraphicsState& g, const ContentResources* res) {
+  const std::string& o = op.Operand;
+  const auto& p = op.Params;
+  if (o == "BT") {
+    if (inTextObj) {
+      Log.Debug("BT called while in a text object");
+      flush();
+    }
+    inTextObj = true;
+    resources = res;
+    gs = g;
+    gs.CTM = parentCTM.Mult(g.CTM);
+    reset();
+    invalidFont = false;
+  } else if (o == "ET") {
+    if (!inTextObj) Log.Debug("ET called outside of a text object");
+    inTextObj = false;
+    flush();
+    reset();
+  } else if (o == "Tj" || o == "'") {
+    if (p.size() != 1) return incorrectCount(op, 1);
+    auto s = stringOperand(op, 0);
+    if (!s) return s.error();
+    if (o == "'") moveTo(0, -state.tl);
+    return renderText(*s);
+  } else if (o == "TJ") {
+    if (p.size() != 1) return incorrectCount(op, 1);
+    auto [arr, ok] = core::GetArray(p[0]);
+    if (!ok) {
+      Log.Debug("ERROR: TJ op={} GetArrayVal failed", o);
+      return core::ErrTypeError;
+    }
+    return showTextAdjusted(*arr);
+  } else if (o == "Td" || o == "TD") {
+    if (p.size() != 2) return incorrectCount(op, 2);
+    auto xy = toFloatXY(p[0], p[1]);
+    if (!xy) return xy.error();
+    if (o == "TD") state.tl = -xy->second;
+    moveTo(xy->first, xy->second);
+  } else if (o == "T*") {
+    moveTo(0, -state.tl);
+  } else if (o == "Tm") {
+    if (p.size() != 6) return incorrectCount(op, 6);
+    auto f = core::GetNumbersAsFloat(p);
+    if (!f) return f.error();
+    const auto& v = *f;
+    tm = tlm = transform::NewMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
+  } else if (o == "Tf") {
+    if (p.size() != 2) return incorrectCount(op, 2);
+    auto [name, ok] = core::GetNameVal(core::TraceToDirectObject(p[0]));
+    if (!ok) {
+      Log.Debug("ERROR: Tf op={} GetNameVal failed", o);
+      return core::ErrTypeError;
+    }
+    auto size = core::GetNumberAsFloat(p[1]);
+    setFont(name, size ? *size : 0);
+  } else if (o == "Tc" || o == "Tw" || o == "Tz" || o == "TL" || o == "Ts") {
+    auto v = floatParam(op);
+    if (!v) return v.error();
+    double* field = o == "Tc" ? &state.tc : o == "Tw" ? &state.tw : o == "Tz" ? &state.th : o == "TL" ? &state.tl : &state.trise;
+    *field = *v;
+  } else if (o == "Tr") {
+    if (p.size() != 1) return incorrectCount(op, 1);
+    auto [v, ok] = core::GetIntVal(p[0]);
+    if (!ok) return core::ErrTypeError;
+    state.tmode = static_cast<int>(std::clamp<std::int64_t>(v, -1, 8));
+  } else if (o == "\"") {
+    if (p.size() != 3) return incorrectCount(op, 3);
+    auto xy = toFloatXY(p[0], p[1]);
+    if (!xy) return xy.error();
+    auto s = stringOperand(op, 2);
+    if (!s) return s.error();
+    state.tw = xy->first;
+    state.tc = xy->second;
+    moveTo(0, -state.tl);
+    return renderText(*s);
+  } else if (o == "q") {
+    if (saved.size() >= static_cast<std::size_t>(page.limits_.maxGraphicsStateDepth)) {
+      ++unsaved;
+    } else {
+      saved.push_back(state);
+    }
+  } else if (o == "Q") {
+    if (unsaved > 0) {
+      --unsaved;
+    } else if (!saved.empty()) {
+      state = saved.back();
+      if (saved.size() >= 2) saved.pop_back();
+    }
+  } else if (o == "Do") {
+    return doForm(op, g);
+  } else if (o == "CS" || o == "SC" || o == "SCN" || o == "G" || o == "K" || o == "RG") {
+    gs.ColorspaceStroking = g.ColorspaceStroking;
+    gs.ColorStroking = g.ColorStroking;
+  } else if (o == "cs" || o == "sc" || o == "scn" || o == "g" || o == "k" || o == "rg") {
+    gs.ColorspaceNonStroking = g.ColorspaceNonStroking;
+    gs.ColorNonStroking = g.ColorNonStroking;
+  }
+  return {};
+}
+
+Status pageWalk::walk(const contentstream::ContentStreamOperations& ops, const ContentResources* resources,
+                      const Matrix& parentCTM, int level, std::vector<textMark>& marks) {
+  Log.Trace("extractPageText: level={}", level);
+  streamWalk w{*this, parentCTM, level, marks};
+  // Text shown before any BT is placed with an all-zero CTM, as no text object placed it.
+  w.gs.CTM = transform::NewMatrix(0, 0, 0, 0, 0, 0);
+  w.resources = resources;
+  contentstream::ContentStreamProcessor proc(ops, limits_, &budget_);
+  proc.AddHandler(contentstream::HandlerConditionEnumAllOperands, "",
+                  [&w](const ContentStreamOperation& op, const GraphicsState& g, const ContentResources* res) {
+                    return w.handle(op, g, res);
+                  });
+  Status st = proc.Process(resources);
+  if (!st) {
+    Log.Debug("ERROR: Processing: err={}", st.error().message());
+    return st;
+  }
+  // A text object left open at the end keeps its marks (truncated content keeps its last text).
+  if (w.inTextObj) w.flush();
+  return {};
+}
+
+Result<PageTextResult> Extractor::ExtractPageText() {
+  PageTextResult r;
+  r.pageText.pageSize = mediaBox_;
+  contentstream::ContentStreamParser parser(contents_, cache_->limits());
+  auto parsed = parser.Parse();
+  if (!parsed.err) {
+    Log.Debug("ERROR: extractPageText parse failed. err={}", parsed.err.error().message());
+    return parsed.err.error();
+  }
+  pageWalk page(*this);
+  if (auto st = page.walk(parsed.ops, resources_.get(), transform::IdentityMatrix(), 0, r.pageText.marks); !st) {
+    return st.error();
+  }
+  r.numChars = page.numChars;
+  r.numMisses = page.numMisses;
+  return r;
+}
+
+}  // namespace doriziveze::extractor

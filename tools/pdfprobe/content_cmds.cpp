@@ -1,0 +1,97 @@
+// pdfprobe commands over content streams and the text walk:
+//   marks FILE [PAGE]   one line per mark in drawing order:
+//                       page orient llx lly urx ury fontsize "text" (the page box and the font
+//                       size in %.2f, the text as a JSON string); a page whose walk fails
+//                       prints "page: error: TEXT"
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/core/errors.h"
+#include "doriziveze/extractor/extractor.h"
+#include "doriziveze/model/reader.h"
+#include "probe.h"
+
+namespace pdfprobe {
+namespace {
+
+using namespace doriziveze;
+
+// Until the font layer's loader is in this build every font answers not supported, so the
+// walk runs and prints no marks.
+class pendingFonts final : public extractor::FontLoader {
+ public:
+  common::Result<std::shared_ptr<const extractor::TextFont>> NewPdfFontFromPdfObject(const core::PdfObjectPtr&) override {
+    return common::Error::WrapText(core::ErrNotSupported, "fonts not available in this build");
+  }
+  std::shared_ptr<const extractor::TextFont> DefaultFont() override { return nullptr; }
+};
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int marks(const Args& a) {
+  if (a.words.empty() || a.words.size() > 2) return Fail("usage: pdfprobe marks FILE [PAGE]");
+  auto src = common::FileReadSeeker::Open(a.words[0]);
+  if (!src) return Fail(src.error().message());
+  auto r = model::NewPdfReader(std::move(src).value());
+  if (!r) return Fail(r.error().message());
+  auto& reader = **r;
+  if (a.password && reader.parser->GetCrypter() && !reader.parser->IsAuthenticated()) {
+    auto ok = reader.Decrypt(*a.password);
+    if (!ok) return Fail(ok.error().message());
+  }
+  auto n = reader.GetNumPages();
+  if (!n) return Fail(n.error().message());
+  int first = 1, last = *n;
+  if (a.words.size() == 2) {
+    first = last = std::atoi(a.words[1].c_str());
+    if (first < 1 || first > *n) return Fail("no such page: " + a.words[1]);
+  }
+  pendingFonts fonts;
+  extractor::DocumentCache cache(&fonts);
+  for (int i = first; i <= last; ++i) {
+    auto page = reader.GetPage(i);
+    if (!page) {
+      std::printf("%d: error: %s\n", i, page.error().message().c_str());
+      continue;
+    }
+    auto e = extractor::Extractor::New(**page, &cache);
+    if (!e) {
+      std::printf("%d: error: %s\n", i, e.error().message().c_str());
+      continue;
+    }
+    auto t = (*e)->ExtractPageText();
+    if (!t) {
+      std::printf("%d: error: %s\n", i, t.error().message().c_str());
+      continue;
+    }
+    for (const auto& m : t->pageText.marks) {
+      auto x = m.ToTextMark();
+      std::fputs(fmt::format("{} {} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {}\n", i, m.orient, x.BBox.Llx, x.BBox.Lly,
+                             x.BBox.Urx, x.BBox.Ury, x.FontSize, jsonString(x.Text))
+                     .c_str(),
+                 stdout);
+    }
+  }
+  return 0;
+}
+
+Registration rMarks{{"marks", "marks FILE [PAGE]", &marks}};
+
+}  // namespace
+}  // namespace pdfprobe
