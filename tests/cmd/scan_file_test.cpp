@@ -143,6 +143,21 @@ TEST_F(ScanFileTest, LongFileIsScannedOverItsPrefixAndHashedWhole) {
   EXPECT_FALSE(hasMatch(f, "ssn", "219-09-9999"));
 }
 
+TEST_F(ScanFileTest, FilesAroundTheReadSizesAreReadWhole) {
+  // The first read is sized by the file, the later ones by the megabyte: every byte up to the
+  // limit is scanned, whatever the size, and nothing is called truncated.
+  const std::string tail = " 078-05-1120 \n";
+  for (size_t size : {size_t{15}, (size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1,
+                      (size_t{3} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    const std::string text = std::string(size - tail.size(), 'x') + tail;
+    File f = scan(put("sized.txt", text));
+    EXPECT_EQ(f.Results, "");
+    EXPECT_EQ(f.SHA256, hashutil::SHAContents(text));
+    EXPECT_TRUE(hasMatch(f, "ssn", "078-05-1120"));
+  }
+}
+
 TEST_F(ScanFileTest, ArchiveMembers) {
   std::string zipPath = (dir_ / "a.zip").string();
   int err = 0;

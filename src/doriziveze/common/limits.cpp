@@ -21,6 +21,8 @@ const Limits& Limits::Fuzzing() {
     l.maxImagePixels = 1ull << 24;
 
     // -- document model and its loaders
+    l.maxFormFields = 2000;
+    l.maxNodeDepth = 64;
 
     // -- fonts, encodings and CMaps
     l.maxCMapEntries = 1u << 16;

@@ -31,6 +31,10 @@ struct Limits {
   std::uint64_t maxImagePixels = 1ull << 28;
 
   // -- document model and its loaders
+  // Field records of one document's interactive form.
+  std::size_t maxFormFields = 100000;
+  // Nesting of outline items, and of fields below the form.
+  int maxNodeDepth = 1024;
 
   // -- fonts, encodings and CMaps
   // Records of one CMap: codespace ranges, range records and single-code entries together.

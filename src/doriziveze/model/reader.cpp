@@ -92,6 +92,15 @@ Status PdfReader::loadStructure() {
   // The memo of the walk saw /Parent entries the walk then rewrote; the media box is asked
   // only now, over the final tree.
   inherited->Clear();
+  if (!st) return st;
+  // Outlines are never used for text: a bad one costs the document its outline, not the open.
+  outlineTree = nullptr;
+  auto outlines = loadOutlines();
+  if (outlines) {
+    outlineTree = *outlines;
+  } else {
+    Log.Debug("ERROR: Failed to build outline tree ({}); left without outlines", outlines.error().message());
+  }
   return st;
 }
 

@@ -19,6 +19,7 @@
 #include "doriziveze/core/parser.h"
 #include "doriziveze/model/errors.h"
 #include "doriziveze/model/model.h"
+#include "doriziveze/model/outline.h"
 #include "doriziveze/model/page.h"
 
 namespace doriziveze::model {
@@ -73,6 +74,29 @@ class PdfReader {
   std::unique_ptr<inheritedAttributes> inherited;
   // Pages of an earlier load of the structure, kept so that pointers handed out stay valid.
   std::vector<std::unique_ptr<PdfPage>> retiredPages;
+
+  // -- outlines (outline.cpp)
+  // The root node, or none when the document has no outline (or its root failed to load).
+  PdfOutlineTreeNode* GetOutlineTree() const { return outlineTree; }
+  // The plain tree: "the specified reader does not have an outline tree" without one.
+  [[nodiscard]] Result<Outline> GetOutlines() const;
+  // The item nodes in document order, and their titles indented two spaces a level with a
+  // "+" line before each list of children.
+  std::pair<std::vector<PdfOutlineTreeNode*>, std::vector<std::string>> GetOutlinesFlattened() const;
+  // The open's outline loading; its error is the root's, which the open logs and drops.
+  [[nodiscard]] Result<PdfOutlineTreeNode*> loadOutlines();
+  struct outlineChain {
+    PdfOutlineTreeNode* first = nullptr;
+    PdfOutlineTreeNode* last = nullptr;
+  };
+  // The node of obj with its children and following siblings; only obj's own failure is an
+  // error, failures below it drop that node's children or the rest of its chain (logged).
+  [[nodiscard]] Result<outlineChain> buildOutlineTree(const core::PdfObjectPtr& obj, PdfOutlineTreeNode* parent,
+                                                      PdfOutlineTreeNode* prev, core::TraversedSet& visited);
+  [[nodiscard]] Result<std::unique_ptr<PdfOutlineItem>> newPdfOutlineItemFromIndirectObject(
+      const std::shared_ptr<core::PdfIndirectObject>& container);
+  PdfOutlineTreeNode* outlineTree = nullptr;
+  std::vector<std::unique_ptr<PdfModel>> outlineRecords;  // owns every outline node loaded
 
  private:
   friend Result<std::unique_ptr<PdfReader>> NewPdfReader(std::unique_ptr<common::ReadSeeker>, const common::Limits&);

@@ -1,0 +1,109 @@
+// The document outline (bookmarks): the loaded tree of PdfOutline and PdfOutlineItem records
+// and the plain views built from it (Outline, OutlineItem, OutlineDest).
+// Ownership: the reader owns every outline record it loads; the node links (First, Last,
+// Parent, Prev, Next, context) are non-owning. Plain views are values owned by the caller.
+// Thread safety: as the reader; one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doriziveze/core/pdf_object.h"
+#include "doriziveze/model/errors.h"
+#include "doriziveze/model/model.h"
+
+namespace doriziveze::model {
+
+class PdfReader;
+
+// The node part shared by the root and the items; `context` is the record that holds it.
+class PdfOutlineTreeNode {
+ public:
+  virtual ~PdfOutlineTreeNode() = default;
+  // The owning record (a PdfOutline or a PdfOutlineItem), or none.
+  PdfModel* GetContext() const;
+  core::PdfObjectPtr GetContainingPdfObject() const;
+
+  PdfModel* context = nullptr;
+  PdfOutlineTreeNode* First = nullptr;
+  PdfOutlineTreeNode* Last = nullptr;
+};
+
+class PdfOutline : public PdfModel, public PdfOutlineTreeNode {
+ public:
+  core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
+  // Writing belongs to the writing side; the record's object is handed back as it is.
+  core::PdfObjectPtr ToPdfObject() override { return primitive; }
+
+  PdfOutlineTreeNode* Parent = nullptr;
+  std::optional<std::int64_t> Count;
+  std::shared_ptr<core::PdfIndirectObject> primitive;
+};
+
+class PdfOutlineItem : public PdfModel, public PdfOutlineTreeNode {
+ public:
+  core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
+  core::PdfObjectPtr ToPdfObject() override { return primitive; }
+
+  std::shared_ptr<core::PdfObjectString> Title;
+  PdfOutlineTreeNode* Parent = nullptr;
+  PdfOutlineTreeNode* Prev = nullptr;
+  PdfOutlineTreeNode* Next = nullptr;
+  std::optional<std::int64_t> Count;
+  core::PdfObjectPtr Dest;  // raw, references inside resolved
+  core::PdfObjectPtr A;     // raw action, references inside resolved
+  core::PdfObjectPtr SE;    // never kept
+  core::PdfObjectPtr C;
+  core::PdfObjectPtr F;
+  std::shared_ptr<core::PdfIndirectObject> primitive;
+};
+
+// Empty records with a new primitive (object number 0) and their context set.
+std::unique_ptr<PdfOutline> NewPdfOutline();
+std::unique_ptr<PdfOutlineItem> NewPdfOutlineItem();
+
+// The root record from its container: "outline object not a dictionary", or core's
+// ErrNotANumber for a /Count that is no number.
+[[nodiscard]] Result<std::unique_ptr<PdfOutline>> newPdfOutlineFromIndirectObject(
+    const std::shared_ptr<core::PdfIndirectObject>& container);
+
+// A parsed destination; the zero value stands for none.
+struct OutlineDest {
+  std::shared_ptr<core::PdfIndirectObject> PageObj;
+  std::int64_t Page = 0;  // 0-based
+  std::string Mode;
+  double X = 0;
+  double Y = 0;
+  double Zoom = 0;
+};
+
+struct OutlineItem {
+  std::string Title;
+  OutlineDest Dest;
+  std::vector<OutlineItem> Entries;
+
+  void Add(OutlineItem item) { Entries.push_back(std::move(item)); }
+  // Before position index; an index past the end appends.
+  void Insert(std::size_t index, OutlineItem item);
+  std::vector<OutlineItem>& Items() { return Entries; }
+};
+
+struct Outline {
+  std::vector<OutlineItem> Entries;
+
+  void Add(OutlineItem item) { Entries.push_back(std::move(item)); }
+  void Insert(std::size_t index, OutlineItem item);
+  std::vector<OutlineItem>& Items() { return Entries; }
+};
+
+inline Outline NewOutline() { return {}; }
+inline OutlineItem NewOutlineItem(std::string title, OutlineDest dest) { return {std::move(title), std::move(dest), {}}; }
+
+// A destination array of r's document: "outline destination object must be an array",
+// "invalid outline destination array length: %d", "invalid outline destination page: %T".
+[[nodiscard]] Result<OutlineDest> newOutlineDestFromPdfObject(const core::PdfObjectPtr& o, const PdfReader& r);
+
+}  // namespace doriziveze::model
