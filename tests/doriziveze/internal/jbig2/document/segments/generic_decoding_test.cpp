@@ -130,7 +130,9 @@ TEST(GenericDecoding, MatchesPixelByPixelContexts) {
           }
           // Pad bits stay clear.
           const std::uint8_t last = (*bm)->Data[static_cast<std::size_t>(y * (*bm)->RowStride + (*bm)->RowStride - 1)];
-          if (width % 8 != 0) EXPECT_EQ(last & (0xFF >> (width % 8)), 0);
+          if (width % 8 != 0) {
+            EXPECT_EQ(last & (0xFF >> (width % 8)), 0);
+          }
         }
       }
     }
