@@ -249,10 +249,10 @@ TEST(Paeth, Ties) {
 TEST(Filters, PendingOnesSayTheyAreNotInThisBuild) {
   PdfObjectStream s;
   s.Dict = MakeDict();
-  s.Dict->Set("Filter", MakeName("CCITTFaxDecode"));
+  s.Dict->Set("Filter", MakeName("JBIG2Decode"));
   auto r = DecodeStream(s);
   if (!r && common::Is(r.error(), ErrFilterNotAvailable)) {
-    EXPECT_EQ(r.error().message(), "filter not available in this build (CCITTFaxDecode)");
+    EXPECT_EQ(r.error().message(), "filter not available in this build (JBIG2Decode)");
   }
 }
 
