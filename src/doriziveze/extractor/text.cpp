@@ -102,7 +102,11 @@ struct streamWalk {
   bool inTextObj = false;
 
   void flush() {
-    for (auto& m : marks) out.push_back(std::move(m));
+    if (out.empty()) {
+      out.swap(marks);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end()));
+    }
     marks.clear();
   }
   void reset() {
