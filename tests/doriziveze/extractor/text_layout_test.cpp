@@ -1,0 +1,222 @@
+#include "doriziveze/extractor/text_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace doriziveze::extractor {
+namespace {
+
+const PdfRectangle kPage{0, 0, 612, 792};
+
+textMark mark(const std::string& text, double llx, double lly, double w, double fs, int orient = 0) {
+  textMark m;
+  m.text = text;
+  m.box = {llx, lly, llx + w, lly + fs};
+  m.fontsize = fs;
+  m.orient = orient;
+  return m;
+}
+
+// Appends the marks of `text` at (x, y), each character 0.5 fs wide; a space advances without
+// a mark, so words are apart by half a font size.
+void draw(std::vector<textMark>& marks, const std::string& text, double x, double y, double fs = 10,
+          int orient = 0) {
+  for (char c : text) {
+    if (c != ' ') marks.push_back(mark(std::string(1, c), x, y, 0.5 * fs, fs, orient));
+    x += 0.5 * fs;
+  }
+}
+
+std::vector<std::string> wordTexts(std::vector<textMark>& marks) {
+  std::vector<textMark*> ptrs;
+  for (auto& m : marks) ptrs.push_back(&m);
+  std::vector<std::unique_ptr<textWord>> store;
+  std::vector<std::string> out;
+  for (textWord* w : makeTextWords(ptrs, kPage, store)) out.push_back(w->text);
+  return out;
+}
+
+TEST(LayoutGeometry, DepthIndexAndBoxes) {
+  static const struct {
+    double depth;
+    int idx;
+  } cases[] = {{0, 0}, {5.99, 0}, {6, 1}, {-5, -1}, {-6, -2}, {-0.1, -1}, {13, 2}};
+  for (const auto& c : cases) EXPECT_EQ(depthIndex(c.depth), c.idx) << c.depth;
+  // Depths of unclamped boxes must not overflow the cast.
+  EXPECT_GT(depthIndex(1e300), 1 << 20);
+  EXPECT_LT(depthIndex(-1e300), -(1 << 20));
+  EXPECT_EQ(depthIndex(std::numeric_limits<double>::quiet_NaN()), 0);
+
+  auto touch = rectIntersection({0, 0, 10, 10}, {10, 10, 20, 20});
+  EXPECT_TRUE(touch.ok);
+  EXPECT_EQ(touch.rect.Llx, 10);
+  EXPECT_FALSE(rectIntersection({0, 0, 10, 10}, {10.5, 0, 20, 10}).ok);
+}
+
+TEST(LayoutGeometry, StableSortWithToleranceComparator) {
+  // Values within the tolerance compare equal, which is no strict weak order; the sort must
+  // still keep every element and order the distinct ones.
+  std::vector<std::pair<double, int>> v;
+  for (int i = 0; i < 200; ++i) v.push_back({(i % 7) * 1e-7 + (i % 3), i});
+  stableSortBy(v, [](const auto& a, const auto& b) { return a.first < b.first && !isZero(a.first - b.first); });
+  ASSERT_EQ(v.size(), 200u);
+  for (std::size_t i = 1; i < v.size(); ++i) EXPECT_LE(std::floor(v[i - 1].first), std::floor(v[i].first) + 1e-9);
+  std::vector<bool> seen(200);
+  for (auto& [_, i] : v) seen[static_cast<std::size_t>(i)] = true;
+  for (bool s : seen) EXPECT_TRUE(s);
+}
+
+TEST(Words, GapsDepthsAndSpaces) {
+  static const struct {
+    const char* name;
+    double secondLlx, secondLly;  // first mark is [0,0,5,10], font size 10
+    std::size_t words;
+  } cases[] = {
+      {"touching", 5, 0, 1},
+      {"kerned by 0.19 fs", 3.1, 0, 1},
+      {"gap just under 0.11 fs", 6.09, 0, 1},
+      {"gap beyond 0.11 fs", 6.12, 0, 2},
+      {"kerned beyond 0.19 fs", 3.0, 0, 2},
+      {"raised by 0.04 fs", 5, 0.4, 1},
+      {"raised beyond 0.04 fs", 5, 0.5, 2},
+      {"drawn to the left", -5, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<textMark> marks{mark("a", 0, 0, 5, 10), mark("b", c.secondLlx, c.secondLly, 5, 10)};
+    EXPECT_EQ(wordTexts(marks).size(), c.words);
+  }
+
+  std::vector<textMark> spaced{mark("a", 0, 0, 5, 10), mark(" ", 5, 0, 5, 10), mark(" ", 10, 0, 5, 10),
+                               mark("", 15, 0, 0, 10), mark("b", 5, 0, 5, 10)};
+  EXPECT_EQ(wordTexts(spaced), (std::vector<std::string>{"a", "b"}));
+  std::vector<textMark> onlySpace{mark(" ", 0, 0, 5, 10), mark("\xE2\x80\x83", 5, 0, 5, 10)};
+  EXPECT_TRUE(wordTexts(onlySpace).empty());
+  std::vector<textMark> none;
+  EXPECT_TRUE(wordTexts(none).empty());
+  // Size-0 marks never join.
+  std::vector<textMark> zero{mark("a", 0, 0, 0, 0), mark("b", 0, 0, 0, 0)};
+  EXPECT_EQ(wordTexts(zero).size(), 2u);
+}
+
+TEST(Words, DiacriticsMergeIntoTheirLetters) {
+  {
+    // Accent after its letter: the letter's mark takes the composed text, the box stays the letter's.
+    std::vector<textMark> marks{mark("e", 0, 0, 5, 10), mark("\xC2\xB4", 1, 3, 3, 10), mark("t", 5, 0, 5, 10)};
+    std::vector<textMark*> ptrs{&marks[0], &marks[1], &marks[2]};
+    std::vector<std::unique_ptr<textWord>> store;
+    auto words = makeTextWords(ptrs, kPage, store);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0]->text, "\xC3\xA9t");
+    EXPECT_EQ(marks[0].text, "\xC3\xA9");
+    EXPECT_EQ(words[0]->marks.size(), 2u);
+    EXPECT_EQ(words[0]->box.Ury, 10);
+  }
+  {
+    // Accent before its letter: dropped from the marks, its box kept in the word's.
+    std::vector<textMark> marks{mark("\xC2\xA8", 1, 3, 3, 12), mark("u", 0, 0, 5, 10)};
+    std::vector<textMark*> ptrs{&marks[0], &marks[1]};
+    std::vector<std::unique_ptr<textWord>> store;
+    auto words = makeTextWords(ptrs, kPage, store);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0]->text, "\xC3\xBC");
+    ASSERT_EQ(words[0]->marks.size(), 1u);
+    EXPECT_EQ(words[0]->marks[0], &marks[1]);
+    EXPECT_EQ(words[0]->box.Ury, 15);
+  }
+  {
+    // Two accents in a row are not merged with each other.
+    std::vector<textMark> marks{mark("\xC2\xB4", 0, 0, 5, 10), mark("\xC2\xB4", 0, 0, 5, 10)};
+    EXPECT_EQ(wordTexts(marks).size(), 2u);
+  }
+}
+
+std::string pageText(std::vector<textMark>& marks) { return layoutPageText(marks, kPage); }
+
+TEST(PageText, LinesParagraphsAndHyphens) {
+  std::vector<textMark> empty;
+  EXPECT_EQ(pageText(empty), "\n\n");
+
+  std::vector<textMark> one;
+  draw(one, "Hello world", 50, 700);
+  EXPECT_EQ(pageText(one), "Hello world\n\n");
+
+  std::vector<textMark> two;
+  draw(two, "first line", 50, 700);
+  draw(two, "second line", 50, 688);
+  EXPECT_EQ(pageText(two), "first line\nsecond line\n\n");
+
+  std::vector<textMark> paras;
+  draw(paras, "one", 50, 700);
+  draw(paras, "two", 50, 500);
+  EXPECT_EQ(pageText(paras), "one\n\ntwo\n\n");
+
+  std::vector<textMark> hyphen;
+  draw(hyphen, "an exam-", 50, 700);
+  draw(hyphen, "ple", 50, 688);
+  draw(hyphen, "ab-", 50, 500);  // too short to be a split word
+  draw(hyphen, "cd", 50, 488);
+  draw(hyphen, "ef -", 50, 300);  // a dash after a space
+  draw(hyphen, "gh", 50, 288);
+  draw(hyphen, "last-", 50, 100);  // the last line keeps its hyphen
+  EXPECT_EQ(pageText(hyphen), "an example\n\nab-\ncd\n\nef -\ngh\n\nlast-\n\n");
+
+  // A line broken by a wide gap is two lines on one depth, joined by a space.
+  std::vector<textMark> gap;
+  draw(gap, "left", 50, 700);
+  draw(gap, "right", 50 + 20 + 16, 700);
+  EXPECT_EQ(pageText(gap), "left right\n\n");
+}
+
+TEST(PageText, LineDrawnTwiceIsWrittenOnce) {
+  std::vector<textMark> marks;
+  draw(marks, "Quick brown fox jumps", 50, 700);
+  draw(marks, "Quick brown fox jumps", 50.4, 700);
+  EXPECT_EQ(pageText(marks), "Quick brown fox jumps\n\n");
+}
+
+TEST(PageText, ColumnsBetweenHeadingAndFooter) {
+  const std::string heading = "A heading that spans both of the columns below it";
+  const std::string footer = "A footer line that again spans both of the columns";
+  const char* left[] = {"left one", "left two", "left three"};
+  const char* right[] = {"right one", "right two", "right three"};
+  const std::string want =
+      // Columns whose first lines share a depth are joined by a space, like any paragraphs.
+      "A heading that spans both of the columns below it\n\nleft one\nleft two\nleft three right one\n"
+      "right two\nright three\n\nA footer line that again spans both of the columns\n\n";
+  std::vector<textMark> byColumn;
+  draw(byColumn, heading, 50, 700);
+  for (int i = 0; i < 3; ++i) draw(byColumn, left[i], 50, 650 - 12 * i);
+  for (int i = 0; i < 3; ++i) draw(byColumn, right[i], 200, 650 - 12 * i);
+  draw(byColumn, footer, 50, 560);
+  EXPECT_EQ(pageText(byColumn), want);
+
+  std::vector<textMark> byRow;
+  draw(byRow, heading, 50, 700);
+  for (int i = 0; i < 3; ++i) {
+    draw(byRow, left[i], 50, 650 - 12 * i);
+    draw(byRow, right[i], 200, 650 - 12 * i);
+  }
+  draw(byRow, footer, 50, 560);
+  EXPECT_EQ(pageText(byRow), want);
+}
+
+TEST(PageText, OrientationsInOrderAndSameDepthParagraphs) {
+  std::vector<textMark> marks;
+  draw(marks, "turned", 50, 100, 10, 270);
+  draw(marks, "sideways", 50, 300, 10, 90);
+  draw(marks, "upright", 50, 700, 10, 0);
+  draw(marks, "upside", 50, 200, 10, 180);
+  EXPECT_EQ(pageText(marks), "upright\n\nsideways\n\nupside\n\nturned\n\n");
+
+  // Side by side on one baseline, too far apart for one paragraph.
+  std::vector<textMark> side;
+  draw(side, "west", 50, 700);
+  draw(side, "east", 400, 700);
+  EXPECT_EQ(pageText(side), "west east\n\n");
+}
+
+}  // namespace
+}  // namespace doriziveze::extractor
