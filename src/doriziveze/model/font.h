@@ -23,6 +23,7 @@
 #include "doriziveze/internal/textencoding/text_encoder.h"
 #include "doriziveze/model/errors.h"
 #include "doriziveze/model/internal/fonts/std_font.h"
+#include "doriziveze/model/internal/fonts/ttf.h"
 
 namespace doriziveze::model {
 
@@ -62,6 +63,7 @@ class PdfFontDescriptor {
   std::int64_t flags = 0;
   double missingWidth = 0;
   std::shared_ptr<fontFile> fontFile_;
+  std::shared_ptr<const internal::fonts::TtfType> fontFile2_;
 
   [[nodiscard]] Result<double> GetAscent() const;
   [[nodiscard]] Result<double> GetDescent() const;

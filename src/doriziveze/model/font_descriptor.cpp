@@ -214,6 +214,14 @@ Result<std::shared_ptr<PdfFontDescriptor>> newPdfFontDescriptorFromPdfObject(con
       Log.Debug("FontFile not read: {}", ff.error().message());
     }
   }
+  if (desc->FontFile2) {
+    auto ttf = internal::fonts::NewFontFile2FromPdfObject(desc->FontFile2);
+    if (ttf) {
+      desc->fontFile2_ = std::make_shared<const internal::fonts::TtfType>(std::move(*ttf));
+    } else {
+      Log.Debug("FontFile2 not read: {}", ttf.error().message());
+    }
+  }
   return desc;
 }
 
@@ -234,6 +242,7 @@ std::string PdfFontDescriptor::String() const {
   if (FontName) parts.push_back(FontName->String());
   if (FontFamily) parts.push_back(FontFamily->String());
   if (fontFile_) parts.push_back(fontFile_->String());
+  if (fontFile2_) parts.push_back(fontFile2_->String());
   parts.push_back(fmt::format("FontFile3={}", FontFile3 != nullptr));
   return fmt::format("FONT_DESCRIPTOR{{{}}}", fmt::join(parts, ", "));
 }

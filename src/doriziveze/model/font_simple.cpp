@@ -137,6 +137,13 @@ Status pdfFontSimple::addEncoding() {
   if (common.subtype == "Type1" && desc->fontFile_ && desc->fontFile_->encoder) {
     Log.Debug("Using fontFile");
     SetEncoder(desc->fontFile_->encoder);
+  } else if (common.subtype == "TrueType" && desc->fontFile2_) {
+    Log.Debug("Using FontFile2");
+    if (auto enc = desc->fontFile2_->MakeEncoder(); enc) {
+      SetEncoder(std::move(*enc));
+    } else {
+      Log.Debug("No encoding from FontFile2: {}", enc.error().message());
+    }
   }
   return {};
 }

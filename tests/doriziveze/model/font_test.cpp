@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "doriziveze/core/errors.h"
 #include "doriziveze/model/page.h"
 #include "model_fixtures.h"
@@ -280,6 +283,29 @@ TEST(FontLoad, Type1ProgramEncoding) {
   ASSERT_TRUE(l.font.err);
   EXPECT_EQ(l.font.err->id(), &ErrType1CFontNotSupported);
   EXPECT_TRUE(l.font.font);
+}
+
+// A TrueType font without /Encoding takes its program's character map; a damaged program is
+// left out and the font still shows its codes through StandardEncoding.
+TEST(FontLoad, TrueTypePrograms) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  std::string ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string dict = "<</Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /FirstChar 32 /LastChar 32 "
+                           "/Widths [318] /FontDescriptor <</FontName /ABCDEF+DejaVuSans /Flags 4 /FontFile2 5 0 R>>>>";
+  auto l = load(dict, {FlateStream(ttf)});
+  ASSERT_TRUE(l.font.font) << l.font.err->message();
+  auto desc = l.font.font->FontDescriptor();
+  ASSERT_TRUE(desc && desc->fontFile2_);
+  EXPECT_NE(desc->String().find("FONT_FILE2{`DejaVuSans`"), std::string::npos) << desc->String();
+  EXPECT_EQ(text(*l.font.font, "Ab\xe9"), "Ab\u00e9");
+  EXPECT_EQ(width(*l.font.font, ' '), 318);
+  for (std::string damaged : {ttf.substr(0, 300), std::string("OTTO") + ttf.substr(4, 2000), std::string("junk")}) {
+    l = load(dict, {Stream(damaged)});
+    ASSERT_TRUE(l.font.font) << l.font.err->message();
+    EXPECT_FALSE(l.font.font->FontDescriptor()->fontFile2_);
+    EXPECT_EQ(text(*l.font.font, "Ab"), "Ab");
+  }
 }
 
 }  // namespace

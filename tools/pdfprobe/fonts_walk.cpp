@@ -1,0 +1,174 @@
+#include "fonts_walk.h"
+
+#include <unordered_set>
+
+#include "doriziveze/contentstream/parser.h"
+#include "doriziveze/core/stream_encoder.h"
+#include "doriziveze/internal/strutils/strutils.h"
+#include "doriziveze/internal/textencoding/glyph_list.h"
+#include "doriziveze/model/page.h"
+#include "doriziveze/model/resources.h"
+#include "doriziveze/model/xobject.h"
+
+namespace pdfprobe {
+
+namespace core = doriziveze::core;
+namespace model = doriziveze::model;
+namespace cs = doriziveze::contentstream;
+
+namespace {
+constexpr int kMaxFormDepth = 10;
+}
+
+struct FontWalker::Ctx {
+  int page = 0;
+  const std::function<void(const ShownCode&)>* onCode = nullptr;
+  std::string text;
+  std::unordered_set<const core::PdfObject*> placing;  // forms being walked, against self-placement
+  bool collectOnly = false;
+};
+
+const WalkedFont* FontWalker::fontFor(const core::PdfObjectPtr& obj) {
+  auto key = core::TraceToDirectObject(obj).get();
+  if (auto it = byObject_.find(key); it != byObject_.end()) return it->second;
+  auto w = std::make_unique<WalkedFont>();
+  w->obj = obj;
+  if (auto ind = core::As<core::PdfIndirectObject>(obj)) w->objectNumber = ind->ObjectNumber;
+  if (auto ref = core::As<core::PdfObjectReference>(obj)) w->objectNumber = ref->ObjectNumber;
+  auto r = model::NewPdfFontFromPdfObject(obj);
+  if (r) {
+    w->font = *r;
+  } else {
+    w->err = r.error().message();
+  }
+  fonts_.push_back(std::move(w));
+  byObject_[key] = fonts_.back().get();
+  return fonts_.back().get();
+}
+
+void FontWalker::walkContent(const std::string& content, const std::shared_ptr<model::PdfPageResources>& res,
+                             int depth, Ctx& ctx) {
+  if (!res) return;
+  if (ctx.collectOnly) {
+    if (auto [fonts, ok] = core::GetDict(res->Font); ok) {
+      for (const auto& k : fonts->Keys()) fontFor(fonts->Get(k));
+    }
+  }
+  cs::ContentStreamParser parser(content, reader_.parser ? reader_.parser->limits() : core::Limits::Default());
+  auto parsed = parser.Parse();
+  const WalkedFont* font = nullptr;
+  std::vector<const WalkedFont*> stack;
+  auto show = [&](const core::PdfObjectPtr& s) {
+    auto str = core::As<core::PdfObjectString>(s);
+    if (!str || !font || !font->font) return;
+    const auto& f = *font->font;
+    const auto& raw = str->Str();
+    auto codes = f.BytesToCharcodes(doriziveze::common::ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    auto strings = f.CharcodesToStrings(codes);
+    std::vector<model::Rune> runes;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (ctx.onCode && *ctx.onCode) {
+        ShownCode sc{ctx.page, font, codes[i], strings.texts[i], f.GetCharMetrics(codes[i]).first.Wx};
+        (*ctx.onCode)(sc);
+      }
+    }
+    std::string joined;
+    for (auto& t : strings.texts) joined += t;
+    std::vector<model::Rune> rs;
+    for (char32_t c : doriziveze::internal::strutils::DecodeUTF8(joined)) rs.push_back(static_cast<model::Rune>(c));
+    if (!ctx.text.empty() && ctx.text.back() != '\f') ctx.text += ' ';
+    ctx.text += doriziveze::internal::textencoding::ExpandLigatures(rs);
+  };
+  for (const auto& op : parsed.ops) {
+    const auto& o = op.Operand;
+    if (o == "q") {
+      stack.push_back(font);
+    } else if (o == "Q") {
+      if (!stack.empty()) {
+        font = stack.back();
+        stack.pop_back();
+      }
+    } else if (o == "Tf") {
+      if (op.Params.size() == 2) {
+        if (auto name = core::As<core::PdfObjectName>(op.Params[0])) {
+          auto [obj, found] = res->GetFontByName(name->val);
+          font = found ? fontFor(obj) : nullptr;
+        }
+      }
+    } else if (o == "Tj" || o == "'") {
+      if (!op.Params.empty()) show(op.Params.back());
+    } else if (o == "\"") {
+      if (op.Params.size() == 3) show(op.Params[2]);
+    } else if (o == "TJ") {
+      if (auto arr = op.Params.empty() ? nullptr : core::As<core::PdfObjectArray>(op.Params[0])) {
+        for (const auto& e : arr->Elements()) show(e);
+      }
+    } else if (o == "Do" && depth < kMaxFormDepth && op.Params.size() == 1) {
+      auto name = core::As<core::PdfObjectName>(op.Params[0]);
+      if (!name) continue;
+      auto [stream, kind] = res->GetXObjectByName(name->val);
+      if (!stream || kind != model::XObjectTypeForm || ctx.placing.count(stream.get())) continue;
+      auto form = res->GetXObjectFormByName(name->val);
+      if (!form) continue;
+      auto data = (*form)->GetContentStream();
+      if (!data) continue;
+      ctx.placing.insert(stream.get());
+      walkContent(std::string(data->begin(), data->end()), (*form)->Resources ? (*form)->Resources : res, depth + 1, ctx);
+      ctx.placing.erase(stream.get());
+    }
+  }
+}
+
+namespace {
+// The normal appearance stream of an annotation, following /AS for a dictionary of states.
+std::shared_ptr<core::PdfObjectStream> normalAppearance(const std::shared_ptr<core::PdfObjectDictionary>& annot) {
+  if (auto [flags, ok] = core::GetIntVal(annot->Get("F")); ok && (flags & 2)) return nullptr;  // hidden
+  auto [ap, isDict] = core::GetDict(annot->Get("AP"));
+  if (!isDict) return nullptr;
+  auto n = core::TraceToDirectObject(ap->Get("N"));
+  if (auto s = core::As<core::PdfObjectStream>(n)) return s;
+  if (auto d = core::As<core::PdfObjectDictionary>(n)) {
+    auto [as, ok] = core::GetNameVal(annot->Get("AS"));
+    if (ok) return core::As<core::PdfObjectStream>(core::TraceToDirectObject(d->Get(as)));
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::string FontWalker::WalkPage(int pageNumber, const std::function<void(const ShownCode&)>& onCode) {
+  Ctx ctx;
+  ctx.page = pageNumber;
+  ctx.onCode = &onCode;
+  auto page = reader_.GetPage(pageNumber);
+  if (!page) return "\f";
+  if (auto content = (*page)->GetAllContentStreams(); content) walkContent(*content, (*page)->Resources, 0, ctx);
+  if (auto [annots, ok] = core::GetArray((*page)->Annots); ok) {
+    for (const auto& a : annots->Elements()) {
+      auto [annot, isDict] = core::GetDict(a);
+      if (!isDict) continue;
+      auto ap = normalAppearance(annot);
+      if (!ap) continue;
+      auto form = model::NewXObjectFormFromStream(ap);
+      if (!form || !(*form)->Resources) continue;
+      auto data = (*form)->GetContentStream();
+      if (!data) continue;
+      ctx.placing.insert(ap.get());
+      walkContent(std::string(data->begin(), data->end()), (*form)->Resources, 1, ctx);
+      ctx.placing.erase(ap.get());
+    }
+  }
+  ctx.text += '\f';
+  return ctx.text;
+}
+
+void FontWalker::CollectPageFonts(int pageNumber) {
+  // The text road with every font of the resources loaded on the way.
+  Ctx ctx;
+  ctx.page = pageNumber;
+  ctx.collectOnly = true;
+  auto page = reader_.GetPage(pageNumber);
+  if (!page) return;
+  if (auto content = (*page)->GetAllContentStreams(); content) walkContent(*content, (*page)->Resources, 0, ctx);
+}
+
+}  // namespace pdfprobe
