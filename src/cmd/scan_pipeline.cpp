@@ -126,7 +126,11 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
         nextTick += config.tick;
         continue;
       }
-      if (pending.size() >= kWriteBatch) flush();
+      // A steady stream of results never lets the wait run out, so the tick is also checked
+      // here: pending results are committed at least once per tick however busy the workers.
+      auto now = std::chrono::steady_clock::now();
+      if (pending.size() >= kWriteBatch || now >= nextTick) flush();
+      while (nextTick <= now) nextTick += config.tick;
     }
     flush();
   });

@@ -280,7 +280,8 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
   };
   static const Case kCases[] = {
       {"no tick during the batch", std::chrono::milliseconds(60000), 0},
-      {"ticks write what is pending", std::chrono::milliseconds(15), 200},
+      // Six ticks or more during the 30 ms of work: more writes than the three full ones.
+      {"ticks write what is pending", std::chrono::milliseconds(5), 200},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

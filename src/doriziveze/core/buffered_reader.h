@@ -45,6 +45,11 @@ class BufferedReader {
   // Moves to `position` without reading when the buffer holds that byte (or ends there) and
   // the source still stands where this reader left it; false otherwise, nothing changed.
   bool Reposition(std::int64_t position);
+  // Reset over another source (which must outlive the reader).
+  void Retarget(common::ReadSeeker* source, std::int64_t position) {
+    src_ = source;
+    Reset(position);
+  }
 
  private:
   Status fill();

@@ -251,13 +251,17 @@ Result<PdfObjectPtr> PdfParser::lookupObjectViaOS(std::int64_t sobjNumber, std::
   auto src = common::MemoryReadSeeker::View(os->ds);
   if (at >= 0) (void)src->Seek(at, Whence::Start);
   // Parse with the parser's own lexer over the decoded data, then put the file back.
+  // The reader for object streams is kept between lookups: a fresh buffer per object cost
+  // more than parsing the object.
   common::ReadSeeker* savedRs = rs_;
-  std::unique_ptr<BufferedReader> savedReader = std::move(reader_);
+  if (!osReader_) osReader_ = std::make_unique<BufferedReader>(src.get());
+  osReader_->Retarget(src.get(), at >= 0 ? at : 0);
+  std::swap(reader_, osReader_);
   rs_ = src.get();
-  resetReader();
   auto obj = parseObject();
   rs_ = savedRs;
-  reader_ = std::move(savedReader);
+  std::swap(reader_, osReader_);
+  osReader_->Retarget(nullptr, -1);
   if (!obj) {
     Log.Debug("ERROR Fail to read object ({})", obj.error().message());
     return finish(obj.error());

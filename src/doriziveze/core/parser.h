@@ -185,6 +185,7 @@ class PdfParser {
   common::ReadSeeker* rs_;                   // base_ or the offset view over it
   std::unique_ptr<common::ReadSeeker> offsetView_;
   std::unique_ptr<BufferedReader> reader_;
+  std::unique_ptr<BufferedReader> osReader_;  // reused for the objects of object streams
   std::int64_t fileSize_ = 0;
   XrefTable xrefs_;
   std::int64_t xrefOffset_ = 0;

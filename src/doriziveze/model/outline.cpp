@@ -286,10 +286,7 @@ Result<OutlineDest> newOutlineDestFromPdfObject(const PdfObjectPtr& o, const Pdf
   return dest;
 }
 
-namespace {
-
-// An item's destination: its Dest, else the D of a GoTo-style action in A.
-PdfObjectPtr destinationOf(const PdfOutlineItem& item) {
+PdfObjectPtr outlineDestinationObject(const PdfOutlineItem& item) {
   if (item.Dest && !IsNullObject(item.Dest)) return item.Dest;
   if (auto action = As<PdfObjectDictionary>(TraceToDirectObject(item.A))) {
     auto d = As<PdfObjectArray>(TraceToDirectObject(action->Get("D")));
@@ -297,8 +294,6 @@ PdfObjectPtr destinationOf(const PdfOutlineItem& item) {
   }
   return item.Dest;
 }
-
-}  // namespace
 
 Result<Outline> PdfReader::GetOutlines() const {
   if (!outlineTree) return Error("the specified reader does not have an outline tree");
@@ -326,7 +321,7 @@ Result<Outline> PdfReader::GetOutlines() const {
         continue;
       }
       OutlineDest dest;
-      if (auto d = destinationOf(*item); d && !IsNullObject(d)) {
+      if (auto d = outlineDestinationObject(*item); d && !IsNullObject(d)) {
         auto parsed = newOutlineDestFromPdfObject(d, *this);
         if (parsed) {
           dest = std::move(*parsed);

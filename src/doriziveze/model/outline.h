@@ -102,6 +102,10 @@ struct Outline {
 inline Outline NewOutline() { return {}; }
 inline OutlineItem NewOutlineItem(std::string title, OutlineDest dest) { return {std::move(title), std::move(dest), {}}; }
 
+// An item's destination object: its Dest, else the D of the action in A (an empty array when
+// that has none).
+core::PdfObjectPtr outlineDestinationObject(const PdfOutlineItem& item);
+
 // A destination array of r's document: "outline destination object must be an array",
 // "invalid outline destination array length: %d", "invalid outline destination page: %T".
 [[nodiscard]] Result<OutlineDest> newOutlineDestFromPdfObject(const core::PdfObjectPtr& o, const PdfReader& r);

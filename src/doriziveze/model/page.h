@@ -18,6 +18,7 @@
 namespace doriziveze::model {
 
 class PdfReader;
+class PdfAnnotation;
 
 class PdfPage {
  public:
@@ -29,6 +30,9 @@ class PdfPage {
   [[nodiscard]] Result<std::vector<std::string>> GetContentStreams() const;
   // The decoded content streams joined by one space.
   [[nodiscard]] Result<std::string> GetAllContentStreams() const;
+
+  // The page's annotations, loaded through the reader on the first call that finds some.
+  [[nodiscard]] Result<std::vector<PdfAnnotation*>> GetAnnotations();
 
   std::shared_ptr<core::PdfIndirectObject> GetPageAsIndirectObject() const { return primitive; }
   core::PdfObjectPtr GetContainingPdfObject() const { return primitive; }
@@ -52,6 +56,7 @@ class PdfPage {
   PdfReader* reader = nullptr;  // non-owning; absent for a page made by NewPdfPage
   // Why the page's own /MediaBox is unusable, when it is; GetMediaBox gives it.
   std::optional<Error> mediaBoxError;
+  std::optional<std::vector<PdfAnnotation*>> annotations;  // non-owning; the registry owns them
 };
 
 // A new page: an empty page dictionary, empty resources, and a new indirect object holding it.

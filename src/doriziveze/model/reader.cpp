@@ -101,6 +101,16 @@ Status PdfReader::loadStructure() {
   } else {
     Log.Debug("ERROR: Failed to build outline tree ({}); left without outlines", outlines.error().message());
   }
+  // Likewise the form: its fields, widgets and signatures carry no page text.
+  if (AcroForm) retiredForms.push_back(std::move(AcroForm));
+  AcroForm = nullptr;
+  fieldMap.reset();
+  auto form = loadForms();
+  if (form) {
+    AcroForm = *form;
+  } else {
+    Log.Debug("ERROR: Failed to load the interactive form ({}); left without a form", form.error().message());
+  }
   return st;
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@
 #include "doriziveze/common/limits.h"
 #include "doriziveze/core/parser.h"
 #include "doriziveze/model/errors.h"
+#include "doriziveze/model/annotation.h"
+#include "doriziveze/model/form.h"
 #include "doriziveze/model/model.h"
 #include "doriziveze/model/outline.h"
 #include "doriziveze/model/page.h"
@@ -97,6 +101,64 @@ class PdfReader {
       const std::shared_ptr<core::PdfIndirectObject>& container);
   PdfOutlineTreeNode* outlineTree = nullptr;
   std::vector<std::unique_ptr<PdfModel>> outlineRecords;  // owns every outline node loaded
+
+  // -- annotations and actions (annotation.cpp), filed in the registry by dictionary
+  // The annotation held by container, or none for an unknown /Subtype. A dictionary loads once:
+  // later loads give the same record, the same error, or again none.
+  [[nodiscard]] Result<PdfAnnotation*> newPdfAnnotationFromIndirectObject(
+      const std::shared_ptr<core::PdfIndirectObject>& container);
+  [[nodiscard]] Result<std::unique_ptr<PdfAnnotationMarkup>> newPdfAnnotationMarkupFromDict(
+      const std::shared_ptr<core::PdfObjectDictionary>& d);
+  // The action held by container, or none for an unknown /S; filed like annotations.
+  [[nodiscard]] Result<PdfAction*> newPdfActionFromIndirectObject(const std::shared_ptr<core::PdfIndirectObject>& container);
+  // A Link's /A: an indirect object (or a reference to one), or null for none.
+  [[nodiscard]] Result<PdfAction*> loadAction(const core::PdfObjectPtr& obj);
+  // The annotations of a page's /Annots, less nulls, unknown subtypes and entries that fail.
+  [[nodiscard]] Result<std::vector<PdfAnnotation*>> loadAnnotations(const core::PdfObjectPtr& annotsObj);
+  // The form's field whose container is the widget's /Parent, or none.
+  PdfField* widgetField(const PdfAnnotationWidget* widget);
+  int annotationDepth = 0;  // nesting of popup loads under way
+
+  // -- interactive form and signatures (form.cpp, signature.cpp)
+  // The open's form loading; its error is the form's own, which the open logs and drops.
+  [[nodiscard]] Result<std::shared_ptr<PdfAcroForm>> loadForms();
+  [[nodiscard]] Result<std::shared_ptr<PdfAcroForm>> newPdfAcroFormFromDict(
+      const std::shared_ptr<core::PdfIndirectObject>& container, const std::shared_ptr<core::PdfObjectDictionary>& d);
+  // The field with its kids and widgets; a kid or widget that fails is left out (logged).
+  [[nodiscard]] Result<std::shared_ptr<PdfField>> newPdfFieldFromIndirectObject(
+      const std::shared_ptr<core::PdfIndirectObject>& container, PdfField* parent);
+  [[nodiscard]] Result<std::shared_ptr<PdfFieldSignature>> newPdfFieldSignatureFromDict(
+      const std::shared_ptr<core::PdfObjectDictionary>& d);
+  [[nodiscard]] Result<std::shared_ptr<PdfSignature>> newPdfSignatureFromIndirect(
+      const std::shared_ptr<core::PdfIndirectObject>& container);
+  // One result per signature dictionary of the form's fields, through the first applicable
+  // handler, which is fed the signed byte ranges of the file.
+  [[nodiscard]] Result<std::vector<SignatureValidationResult>> ValidateSignatures(
+      const std::vector<SignatureHandler*>& handlers);
+  // Whether a page holds a widget whose field is not in the form.
+  [[nodiscard]] Result<bool> AcroFormNeedsRepair();
+  struct fieldNode {
+    std::shared_ptr<PdfField> field;
+    std::shared_ptr<core::PdfObjectArray> kids;  // still to walk; none when complete
+  };
+  [[nodiscard]] Result<fieldNode> loadFieldNode(const std::shared_ptr<core::PdfIndirectObject>& container,
+                                                PdfField* parent);
+  struct signatureFieldLoad {
+    std::shared_ptr<PdfFieldSignature> field;
+    std::optional<Error> error;  // the signature dictionary's, when it failed
+  };
+  signatureFieldLoad loadSignatureField(const std::shared_ptr<core::PdfObjectDictionary>& d);
+  std::int64_t documentStart();
+
+  std::shared_ptr<PdfAcroForm> AcroForm;
+  std::vector<std::shared_ptr<PdfAcroForm>> retiredForms;  // widgets may still name their fields
+  std::size_t fieldCount = 0;
+  bool fieldDepthLogged = false;
+  bool fieldCountLogged = false;
+  std::optional<std::unordered_map<const core::PdfObject*, PdfField*>> fieldMap;  // by container
+  const void* fieldMapList = nullptr;
+  std::size_t fieldMapSize = 0;
+  std::optional<std::int64_t> docStart;
 
  private:
   friend Result<std::unique_ptr<PdfReader>> NewPdfReader(std::unique_ptr<common::ReadSeeker>, const common::Limits&);

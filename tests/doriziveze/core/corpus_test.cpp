@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "../corpus_manifest.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/parser.h"
 #include "doriziveze/core/stream_encoder.h"
@@ -30,15 +31,8 @@ constexpr int kEvery = 1;
 // The manifest's qpdf check status by file name ("0" for a clean check).
 std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest) {
   std::unordered_map<std::string, std::string> out;
-  std::ifstream in(manifest);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() > 5) out[cols[0]] = cols[3].empty() ? cols[5] : "password";
+  for (const auto& [name, e] : doriziveze::testing::ReadCorpusManifest(manifest)) {
+    out[name] = e.userPassword.empty() ? e.qpdfCheck : "password";
   }
   return out;
 }

@@ -1,0 +1,52 @@
+// Opens arbitrary bytes as a document under the fuzzing limits and asks every page what the
+// text road asks: the media box, the joined content, the fonts, XObjects and forms of its
+// resources, and the colour-space map.
+#include <cstddef>
+#include <cstdint>
+
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/model/reader.h"
+
+using namespace doriziveze;
+
+namespace {
+
+void walkResources(model::PdfPageResources& res, int depth) {
+  if (auto fonts = core::As<core::PdfObjectDictionary>(core::TraceToDirectObject(res.Font))) {
+    for (const auto& name : fonts->Keys()) (void)res.GetFontByName(name);
+  }
+  (void)res.GetColorspaces();
+  if (auto spaces = core::As<core::PdfObjectDictionary>(core::TraceToDirectObject(res.ColorSpace))) {
+    for (const auto& name : spaces->Keys()) (void)res.GetColorspaceByName(name);
+  }
+  auto xobjects = core::As<core::PdfObjectDictionary>(core::TraceToDirectObject(res.XObject));
+  if (!xobjects) return;
+  for (const auto& name : xobjects->Keys()) {
+    auto [stream, kind] = res.GetXObjectByName(name);
+    if (kind == model::XObjectTypeImage) (void)res.GetXObjectImageByName(name);
+    if (kind != model::XObjectTypeForm) continue;
+    auto form = res.GetXObjectFormByName(name);
+    if (!form || !*form) continue;
+    (void)(*form)->GetContentStream();
+    // One level of nested forms is enough to reach the form's own resources.
+    if ((*form)->Resources && depth == 0) walkResources(*(*form)->Resources, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 16)) return 0;
+  auto r = model::NewPdfReader(common::MemoryReadSeeker::View(common::ByteView(data, size)), common::Limits::Fuzzing());
+  if (!r) return 0;
+  auto n = (*r)->GetNumPages();
+  if (!n) return 0;
+  for (int i = 1; i <= *n && i <= 64; ++i) {
+    auto page = (*r)->GetPage(i);
+    if (!page) continue;
+    (void)(*page)->GetMediaBox();
+    (void)(*page)->GetAllContentStreams();
+    walkResources(*(*page)->Resources, 0);
+  }
+  return 0;
+}

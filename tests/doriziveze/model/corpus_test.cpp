@@ -1,0 +1,95 @@
+// The real files of the shared corpus, read in place: every file with a page count in the
+// manifest opens with that count; the files qpdf checks cleanly give every page's media box
+// and joined content.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../corpus_manifest.h"
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/common/limits.h"
+#include "doriziveze/core/errors.h"
+#include "doriziveze/model/reader.h"
+
+namespace doriziveze::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEvery = 4;
+#else
+constexpr int kEvery = 1;
+#endif
+
+// Files qpdf reads cleanly whose structure the object layer cannot reach, with the reason.
+const std::map<std::string, std::string> kKnownUnreadable = {
+    {"pdfjs__bug1851498.pdf", "linearized, its /Prev names no cross-reference section; qpdf rebuilds the table"},
+    {"pdfjs__bug1871353.pdf", "linearized, its /Prev names no cross-reference section; qpdf rebuilds the table"},
+    {"qpdf__leading-junk.pdf", "junk before the header: the object layer's offsets miss the page-tree root"},
+};
+
+// The pages of a file, opened as the scanner opens it (with the manifest's user password).
+Result<std::unique_ptr<PdfReader>> openCorpusFile(const fs::path& path, const std::string& password) {
+  auto src = common::FileReadSeeker::Open(path.string());
+  if (!src) return src.error();
+  auto r = NewPdfReader(std::move(src).value());
+  if (!r) return r.error();
+  if (!password.empty() && (*r)->parser->GetCrypter() && !(*r)->parser->IsAuthenticated()) {
+    auto ok = (*r)->Decrypt(password);
+    if (!ok) return ok.error();
+  }
+  return r;
+}
+
+TEST(ModelCorpus, PageCountsMediaBoxesAndContent) {
+  const fs::path dir = doriziveze::testing::CorpusDir();
+  if (!fs::exists(dir / "files")) GTEST_SKIP() << "corpus not present";
+  auto manifest = doriziveze::testing::ReadCorpusManifest(dir / "manifest.tsv");
+  std::vector<std::string> names;
+  for (const auto& [name, e] : manifest) {
+    if (!e.pagesQpdf.empty()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  int files = 0, opened = 0, pages = 0;
+  for (std::size_t i = 0; i < names.size(); i += kEvery) {
+    const auto& name = names[i];
+    const auto& e = manifest[name];
+    SCOPED_TRACE(name);
+    ++files;
+    const bool clean = e.qpdfCheck == "0";
+    auto r = openCorpusFile(dir / "files" / name, e.userPassword);
+    if (!r) {
+      EXPECT_TRUE(!clean || kKnownUnreadable.count(name)) << "qpdf-clean file fails to open: " << r.error().message();
+      continue;
+    }
+    ++opened;
+    auto n = (*r)->GetNumPages();
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::to_string(*n), e.pagesQpdf);
+    if (!clean) continue;
+    for (int p = 1; p <= *n; ++p) {
+      auto page = (*r)->GetPage(p);
+      ASSERT_TRUE(page);
+      auto box = (*page)->GetMediaBox();
+      EXPECT_TRUE(box) << "page " << p << ": " << box.error().message();
+      auto content = (*page)->GetAllContentStreams();
+      if (!content) {
+        EXPECT_TRUE(common::Is(content.error(), common::ErrLimitExceeded) ||
+                    common::Is(content.error(), core::ErrFilterNotAvailable))
+            << "page " << p << ": " << content.error().message();
+      }
+      ++pages;
+    }
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(opened, files * 3 / 4);
+  EXPECT_GT(pages, 0);
+}
+
+}  // namespace
+}  // namespace doriziveze::model
