@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../../../tools/pdfprobe/colour_walk.h"
+#include "../corpus_manifest.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/page.h"
 #include "doriziveze/model/pattern.h"
@@ -20,23 +21,6 @@ namespace doriziveze::model {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kEvery = 4;
-#else
-constexpr int kEvery = 1;
-#endif
-
-std::vector<fs::path> corpusFiles() {
-  std::vector<fs::path> paths;
-  fs::path dir = fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf" / "files";
-  if (!fs::exists(dir)) return paths;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".pdf") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 std::shared_ptr<core::PdfObjectDictionary> dictOf(const core::PdfObjectPtr& v) {
   if (auto s = core::As<core::PdfObjectStream>(v)) return s->Dict;
@@ -58,12 +42,10 @@ void expectKeysKept(const std::vector<std::string>& before, const core::PdfObjec
 std::string shadingKind(PdfShading& s) { return "shading type" + std::to_string(s.ShadingType->val); }
 
 TEST(PatternCorpus, EveryShadingAndPatternLoadsAndWritesBack) {
-  auto paths = corpusFiles();
+  auto paths = doriziveze::testing::CorpusFilesToVisit();
   if (paths.empty()) GTEST_SKIP() << "corpus not present";
   std::map<std::string, std::set<std::string>> filesByKind;
-  int listed = 0;
   for (const auto& path : paths) {
-    if (listed++ % kEvery != 0) continue;
     std::string name = path.filename().string();
     SCOPED_TRACE(name);
     auto src = common::FileReadSeeker::Open(path.string());
@@ -118,7 +100,7 @@ TEST(PatternCorpus, EveryShadingAndPatternLoadsAndWritesBack) {
     }
   }
   for (const auto& [kind, files] : filesByKind) std::printf("%s in %zu files\n", kind.c_str(), files.size());
-  if (kEvery == 1) {
+  if (doriziveze::testing::kCorpusSampleEvery == 1) {
     const std::pair<const char*, std::size_t> kFiles[] = {
         {"shading type2", 11}, {"shading type3", 2}, {"shading type7", 3}, {"tiling", 6}, {"shading pattern", 4}};
     for (auto [k, n] : kFiles) EXPECT_GE(filesByKind[k].size(), n) << k;
@@ -126,12 +108,10 @@ TEST(PatternCorpus, EveryShadingAndPatternLoadsAndWritesBack) {
 }
 
 TEST(PatternCorpus, ResourceLookupsLoadEveryNamedPatternAndShading) {
-  auto paths = corpusFiles();
+  auto paths = doriziveze::testing::CorpusFilesToVisit();
   if (paths.empty()) GTEST_SKIP() << "corpus not present";
-  int listed = 0;
   int found = 0;
   for (const auto& path : paths) {
-    if (listed++ % kEvery != 0) continue;
     SCOPED_TRACE(path.filename().string());
     auto src = common::FileReadSeeker::Open(path.string());
     ASSERT_TRUE(src);
@@ -154,7 +134,9 @@ TEST(PatternCorpus, ResourceLookupsLoadEveryNamedPatternAndShading) {
       }
     }
   }
-  if (kEvery == 1) EXPECT_GT(found, 0);
+  if (doriziveze::testing::kCorpusSampleEvery == 1) {
+    EXPECT_GT(found, 0);
+  }
 }
 
 }  // namespace
