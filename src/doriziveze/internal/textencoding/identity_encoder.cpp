@@ -2,18 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "doriziveze/internal/textencoding/hex_digit.h"
+
 namespace doriziveze::internal::textencoding {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void IdentityEncoder::record(Rune r) {
   if (!registeredMap_) registeredMap_ = std::make_unique<std::unordered_set<Rune>>();

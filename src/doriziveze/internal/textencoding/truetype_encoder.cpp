@@ -7,19 +7,13 @@
 #include "doriziveze/common/logger.h"
 #include "doriziveze/internal/strutils/strutils.h"
 #include "doriziveze/internal/textencoding/glyph_list.h"
+#include "doriziveze/internal/textencoding/hex_digit.h"
 
 namespace doriziveze::internal::textencoding {
 
 using common::Log;
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A glyph index as a quoted character literal, as %q prints an integer.
 std::string quoteChar(GID g) {
