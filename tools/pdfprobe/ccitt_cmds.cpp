@@ -19,14 +19,10 @@ int encodeCmd(const Args& a) {
   if (a.words.empty() || a.words.size() > 2) return Fail("usage: pdfprobe encode NAME [PARMS]");
   const std::string parms = a.words.size() > 1 ? a.words[1] : "";
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  std::string text = "1 0 obj\n<</Filter /" + a.words[0] + (parms.empty() ? "" : "/DecodeParms " + parms) + ">>\nendobj\n";
-  auto lp = core::NewLexingParser(std::make_unique<common::MemoryReadSeeker>(common::ToBytes(text)));
-  auto io = lp->ParseIndirectObject();
-  if (!io) return Fail("bad parameters: " + io.error().message());
-  auto dict = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*io)->Inner);
-  if (!dict) return Fail("bad parameters");
+  auto dict = ParseFilterDict(a.words[0], parms);
+  if (!dict) return Fail(dict.error().message());
   core::PdfObjectStream s;
-  s.Dict = dict;
+  s.Dict = dict->dict;
   auto enc = core::NewEncoderFromStream(s);
   if (!enc) return Fail(enc.error().message());
   auto out = (*enc)->EncodeBytes(common::ToBytes(input));
