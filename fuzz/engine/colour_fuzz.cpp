@@ -9,6 +9,7 @@
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/functions.h"
+#include "doriziveze/model/pattern.h"
 
 using namespace doriziveze;
 
@@ -52,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = core::NewParser(common::MemoryReadSeeker::View(common::ByteView(data, size)), common::Limits::Fuzzing());
   if (!p) return 0;
   pdfprobe::WalkColour(**p, [](const pdfprobe::ColourItem& item) {
+    // Loaded and written back into the fuzz input's own objects.
+    if (item.object_kind == pdfprobe::ColourItem::Object::Shading) {
+      if (auto s = model::newPdfShadingFromPdfObject(item.value)) (void)(*s)->context->ToPdfObject();
+      return;
+    }
+    if (item.object_kind == pdfprobe::ColourItem::Object::Pattern) {
+      if (auto pat = model::newPdfPatternFromPdfObject(item.value)) {
+        (void)(*pat)->context->ToPdfObject();
+        if (auto* t = (*pat)->GetAsTilingPattern()) {
+          if (auto c = t->GetContentStreamWithEncoder()) (void)t->SetContentStream(c->first, c->second);
+        }
+      }
+      return;
+    }
     if (item.isFunction) {
       auto f = model::newPdfFunctionFromPdfObject(item.value);
       if (!f) return;
@@ -66,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto cs = model::NewPdfColorspaceFromPdfObject(item.value);
     if (!cs) return;
     exercise(**cs);
-  });
+  }, true);
   return 0;
 }

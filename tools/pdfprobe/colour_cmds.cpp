@@ -1,7 +1,8 @@
 // pdfprobe commands over colour spaces, functions and the calculator:
 //   colour FILE             every colour space and function object of FILE, one line each:
 //                           object number, key, colorspace or function, family or type, and
-//                           ok or "error: TEXT"
+//                           ok or "error: TEXT"; then each shading object (shading, type1 to
+//                           type7) and pattern object (pattern, tiling or shading) likewise
 //   eval FILE OBJECT V...   OBJECT in PDF syntax (with FILE's references): a function prints
 //                           its outputs, a colour space "rgb R G B" of the colour of V...
 //   calc PROGRAM V...       runs a calculator program on the reals V... and prints the stack
@@ -17,6 +18,7 @@
 #include "doriziveze/core/parser.h"
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/functions.h"
+#include "doriziveze/model/pattern.h"
 #include "doriziveze/ps/parser.h"
 #include "probe.h"
 
@@ -43,11 +45,36 @@ std::string functionTypeOf(const core::PdfObjectPtr& v) {
   return t ? fmt::format("type{}", t->val) : "-";
 }
 
+std::shared_ptr<core::PdfObjectDictionary> dictOf(const core::PdfObjectPtr& v) {
+  if (auto s = core::As<core::PdfObjectStream>(v)) return s->Dict;
+  if (auto io = core::As<core::PdfIndirectObject>(v)) return core::As<core::PdfObjectDictionary>(io->Inner);
+  return nullptr;
+}
+
+// "shading type2 ok" or "pattern tiling error: ...".
+std::string patternLine(const ColourItem& item) {
+  auto d = dictOf(item.value);
+  if (item.object_kind == ColourItem::Object::Shading) {
+    auto t = core::As<core::PdfObjectInteger>(core::TraceToDirectObject(d ? d->Get("ShadingType") : nullptr));
+    auto s = model::newPdfShadingFromPdfObject(item.value);
+    return fmt::format("shading {} {}", t ? fmt::format("type{}", t->val) : "-",
+                       s ? "ok" : "error: " + s.error().message());
+  }
+  auto t = core::As<core::PdfObjectInteger>(d ? d->Get("PatternType") : nullptr);
+  auto p = model::newPdfPatternFromPdfObject(item.value);
+  std::string type = !t ? "-" : t->val == 1 ? "tiling" : t->val == 2 ? "shading" : fmt::format("{}", t->val);
+  return fmt::format("pattern {} {}", type, p ? "ok" : "error: " + p.error().message());
+}
+
 int colour(const Args& a) {
   if (a.words.size() != 1) return Fail("usage: pdfprobe colour FILE");
   auto p = OpenParser(a.words[0], a.password);
   if (!p) return Fail(p.error().message());
-  WalkColour(**p, [](const ColourItem& item) {
+  auto line = [](const ColourItem& item) {
+    if (item.object_kind != ColourItem::Object::None) {
+      std::printf("%lld - %s\n", static_cast<long long>(item.object), patternLine(item).c_str());
+      return;
+    }
     std::string status;
     std::string family;
     if (item.isFunction) {
@@ -61,7 +88,8 @@ int colour(const Args& a) {
     }
     std::printf("%lld %s %s %s %s\n", static_cast<long long>(item.object), item.key.c_str(),
                 item.isFunction ? "function" : "colorspace", family.c_str(), status.c_str());
-  });
+  };
+  WalkColour(**p, line, true);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The walk of `pdfprobe colour`, shared with the colour fuzz target: every object of a file
 // resolved deep, as the document reader resolves them at open, and every colour space and
-// function object in it, in object-number order.
+// function object in it, and on request every shading and pattern object, in object-number
+// order.
 #pragma once
 
 #include <functional>
@@ -16,13 +17,17 @@ struct ColourItem {
   std::string key;          // the ColorSpace entry's name, "ColorSpace", or "-" for a function object
   bool isFunction = false;
   doriziveze::core::PdfObjectPtr value;  // what the loader is handed
+  // Set only in walks with patterns: the item is a shading or a pattern object (key "-").
+  enum class Object { None, Shading, Pattern } object_kind = Object::None;
 };
 
 // Calls `visit` for each colour space (each entry of a ColorSpace dictionary, every other
 // ColorSpace value) and each function object (an indirect dictionary or a stream with a
 // FunctionType). The walk of one object stops at the indirect objects and streams inside it,
-// which are walked under their own numbers.
-inline void WalkColour(doriziveze::core::PdfParser& p, const std::function<void(const ColourItem&)>& visit) {
+// which are walked under their own numbers. withPatterns adds each shading object (an
+// indirect dictionary or a stream with a ShadingType) and pattern object (with a PatternType).
+inline void WalkColour(doriziveze::core::PdfParser& p, const std::function<void(const ColourItem&)>& visit,
+                       bool withPatterns = false) {
   namespace core = doriziveze::core;
   core::TraversedSet seen;
   for (auto n : p.GetObjectNums()) {
@@ -35,6 +40,10 @@ inline void WalkColour(doriziveze::core::PdfParser& p, const std::function<void(
       return core::As<core::PdfObjectDictionary>(x);
     };
     if (auto d = dictOf(*o); d && d->Get("FunctionType")) visit({n, "-", true, *o});
+    if (auto d = dictOf(*o); withPatterns && d && o->get()->Kind() != core::PdfObjectKind::Dictionary) {
+      if (d->Get("ShadingType")) visit({n, "-", false, *o, ColourItem::Object::Shading});
+      if (d->Get("PatternType")) visit({n, "-", false, *o, ColourItem::Object::Pattern});
+    }
     // Depth-first over the object's own containers, in key and element order.
     std::vector<core::PdfObjectPtr> work{*o};
     bool top = true;

@@ -111,14 +111,10 @@ int objects(core::PdfParser& p) {
 
 int filter(const std::string& name, const std::string& parms) {
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  std::string text = "1 0 obj\n<</Filter /" + name + (parms.empty() ? "" : "/DecodeParms " + parms) + ">>\nendobj\n";
-  auto lp = core::NewLexingParser(std::make_unique<common::MemoryReadSeeker>(common::ToBytes(text)));
-  auto io = lp->ParseIndirectObject();
-  if (!io) return Fail("bad parameters: " + io.error().message());
-  auto dict = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*io)->Inner);
-  if (!dict) return Fail("bad parameters");
+  auto dict = ParseFilterDict(name, parms);
+  if (!dict) return Fail(dict.error().message());
   core::PdfObjectStream s;
-  s.Dict = dict;
+  s.Dict = dict->dict;
   s.Stream = common::ToBytes(input);
   auto d = core::DecodeStream(s);
   if (!d) return Fail(d.error().message());

@@ -18,16 +18,9 @@ namespace {
 using namespace doriziveze;
 
 common::Result<std::unique_ptr<model::PdfReader>> openReader(const Args& a) {
-  auto src = common::FileReadSeeker::Open(a.words[0]);
-  if (!src) return src.error();
-  auto r = model::NewPdfReader(std::move(src).value());
-  if (!r) return r.error();
-  auto& reader = **r;
-  if (reader.parser->GetCrypter() && !reader.parser->IsAuthenticated()) {
-    auto ok = reader.Decrypt(a.password ? *a.password : std::string());
-    if (!ok) return ok.error();
-  }
-  return r;
+  // Fonts of an encrypted file are read with the empty password when none was given.
+  static const std::string none;
+  return OpenReader(a.words[0], a.password ? a.password : &none);
 }
 
 std::string programKind(const model::PdfFont& f) {

@@ -23,15 +23,7 @@ using namespace doriziveze;
 
 common::Result<std::unique_ptr<model::PdfReader>> openReader(const Args& a, const char* usage) {
   if (a.words.size() != 1) return common::Error(std::string("usage: pdfprobe ") + usage);
-  auto src = common::FileReadSeeker::Open(a.words[0]);
-  if (!src) return src.error();
-  auto r = model::NewPdfReader(std::move(src).value());
-  if (!r) return r.error();
-  if (a.password && (*r)->parser->GetCrypter() && !(*r)->parser->IsAuthenticated()) {
-    auto ok = (*r)->Decrypt(*a.password);
-    if (!ok) return ok.error();
-  }
-  return r;
+  return OpenReader(a.words[0], a.password);
 }
 
 void print(const std::string& s) { std::fputs(s.c_str(), stdout); }

@@ -18,15 +18,9 @@ using namespace doriziveze;
 
 int pages(const Args& a) {
   if (a.words.size() != 1) return Fail("usage: pdfprobe pages FILE");
-  auto src = common::FileReadSeeker::Open(a.words[0]);
-  if (!src) return Fail(src.error().message());
-  auto r = model::NewPdfReader(std::move(src).value());
+  auto r = OpenReader(a.words[0], a.password);
   if (!r) return Fail(r.error().message());
   auto& reader = **r;
-  if (a.password && reader.parser->GetCrypter() && !reader.parser->IsAuthenticated()) {
-    auto ok = reader.Decrypt(*a.password);
-    if (!ok) return Fail(ok.error().message());
-  }
   auto n = reader.GetNumPages();
   if (!n) return Fail(n.error().message());
   std::printf("pages: %d\n", *n);

@@ -27,6 +27,31 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
+    const std::string& path, const std::string* password) {
+  using namespace doriziveze;
+  auto src = common::FileReadSeeker::Open(path);
+  if (!src) return src.error();
+  auto r = model::NewPdfReader(std::move(src).value());
+  if (!r) return r.error();
+  if (password && (*r)->parser->GetCrypter() && !(*r)->parser->IsAuthenticated()) {
+    auto ok = (*r)->Decrypt(*password);
+    if (!ok) return ok.error();
+  }
+  return r;
+}
+
+doriziveze::common::Result<FilterDict> ParseFilterDict(const std::string& name, const std::string& parms) {
+  using namespace doriziveze;
+  std::string text = "1 0 obj\n<</Filter /" + name + (parms.empty() ? "" : "/DecodeParms " + parms) + ">>\nendobj\n";
+  auto lp = core::NewLexingParser(std::make_unique<common::MemoryReadSeeker>(common::ToBytes(text)));
+  auto io = lp->ParseIndirectObject();
+  if (!io) return common::Error("bad parameters: " + io.error().message());
+  auto dict = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*io)->Inner);
+  if (!dict) return common::Error("bad parameters");
+  return FilterDict{std::move(lp), std::move(dict)};
+}
+
 void WriteBytes(const doriziveze::common::Bytes& b) { std::fwrite(b.data(), 1, b.size(), stdout); }
 
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(

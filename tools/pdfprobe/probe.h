@@ -9,6 +9,8 @@
 
 #include "doriziveze/common/result.h"
 #include "doriziveze/core/parser.h"
+#include "doriziveze/core/pdf_object.h"
+#include "doriziveze/model/reader.h"
 
 namespace pdfprobe {
 
@@ -38,6 +40,20 @@ int Fail(const std::string& what);
 // empty password when none was given.
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
     const std::string& path, const std::string* password);
+
+// Opens FILE as a document model reader; an encrypted file is decrypted with `password` only
+// when one is given (pass a pointer to "" to always try the empty password).
+doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
+    const std::string& path, const std::string* password);
+
+// A stream dictionary with /Filter NAME and, unless PARMS is empty, /DecodeParms PARMS (a PDF
+// dictionary in its text form), for running one filter over bytes from the shell. The parser
+// that read it stays with it: the dictionary is only usable while its parser lives.
+struct FilterDict {
+  std::unique_ptr<doriziveze::core::PdfParser> parser;
+  std::shared_ptr<doriziveze::core::PdfObjectDictionary> dict;
+};
+doriziveze::common::Result<FilterDict> ParseFilterDict(const std::string& name, const std::string& parms);
 
 // Writes raw bytes to standard output.
 void WriteBytes(const doriziveze::common::Bytes& b);

@@ -98,6 +98,15 @@ class Extractor {
   // Walks the page: its marks and counts, or the error that ended the page.
   [[nodiscard]] Result<PageTextResult> ExtractPageText();
 
+  // The page's plain text (paragraphs in reading order, view by view), with the counts.
+  struct TextWithStats {
+    std::string text;
+    std::int64_t numChars = 0;
+    std::int64_t numMisses = 0;
+  };
+  [[nodiscard]] Result<TextWithStats> ExtractTextWithStats();
+  [[nodiscard]] Result<std::string> ExtractText();
+
   const PdfRectangle& mediaBox() const { return mediaBox_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/extractor/extractor.h"
 
 namespace doriziveze::extractor {
 
@@ -188,6 +189,24 @@ std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pag
   std::string text;
   writeText(all, text);
   return text;
+}
+
+// The text road lays out the marks without building the view records, which only the page
+// views need; the text is the same.
+Result<Extractor::TextWithStats> Extractor::ExtractTextWithStats() {
+  auto page = ExtractPageText();
+  if (!page.ok()) return page.error();
+  TextWithStats r;
+  r.numChars = page->numChars;
+  r.numMisses = page->numMisses;
+  r.text = layoutPageText(page->pageText.marks, page->pageText.pageSize);
+  return r;
+}
+
+Result<std::string> Extractor::ExtractText() {
+  auto r = ExtractTextWithStats();
+  if (!r.ok()) return r.error();
+  return std::move(r->text);
 }
 
 }  // namespace doriziveze::extractor

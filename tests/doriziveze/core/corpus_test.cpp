@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sanitized builds read every fourth file so that the run stays a few seconds long; the
-// plain build reads them all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kEvery = 4;
-#else
-constexpr int kEvery = 1;
-#endif
-
 // The manifest's qpdf check status by file name ("0" for a clean check).
 std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest) {
   std::unordered_map<std::string, std::string> out;
@@ -38,17 +30,13 @@ std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest
 }
 
 TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
-  fs::path dir = fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf";
+  fs::path dir = doriziveze::testing::CorpusDir();
   if (!fs::exists(dir / "files")) GTEST_SKIP() << "corpus not present";
   auto status = qpdfStatus(dir / "manifest.tsv");
   // Sanitized builds run several times slower; the budget is for hangs, not for speed.
   const auto budget = std::chrono::seconds(20);
-  int files = 0, opened = 0, listed = 0;
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(dir / "files")) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
-    if (path.extension() != ".pdf" || listed++ % kEvery != 0) continue;
+  int files = 0, opened = 0;
+  for (const auto& path : doriziveze::testing::CorpusFilesToVisit()) {
     ++files;
     struct {
       const fs::path& path() const { return p; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "../corpus_manifest.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/model/reader.h"
@@ -16,22 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kEvery = 4;
-#else
-constexpr int kEvery = 1;
-#endif
-
 TEST(TextWalkCorpus, EveryPageWalks) {
-  fs::path dir = VELMORANDI_SHARED_DIR "/corpus/pdf/files";
+  fs::path dir = doriziveze::testing::CorpusDir() / "files";
   if (!fs::exists(dir)) GTEST_SKIP() << "corpus not present at " << dir;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = doriziveze::testing::CorpusFilesToVisit();
   std::int64_t pages = 0, marks = 0, failed = 0;
-  for (std::size_t i = 0; i < files.size(); i += kEvery) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
     auto src = common::FileReadSeeker::Open(files[i].string());
     if (!src) continue;

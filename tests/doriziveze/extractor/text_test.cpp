@@ -205,6 +205,19 @@ TEST(TextWalk, FormBombAndDepthStopAtTheLimits) {
   EXPECT_EQ(dump(deep->pageText), "0 0.00 0.00 5.00 10.00 10.00 z|");
 }
 
+TEST(TextWalk, PageTextOfTheWalkedMarks) {
+  Page p;
+  Extractor e("BT /F1 10 Tf 72 700 Td (ab) Tj 0 -12 Td (cd) Tj ET", p.res, p.media, &p.cache);
+  auto r = e.ExtractTextWithStats();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "ab\ncd\n\n");
+  EXPECT_EQ(r->numChars, 4);
+  Extractor empty("", p.res, p.media, &p.cache);
+  auto t = empty.ExtractText();
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "\n\n");
+}
+
 // A document read by the document model: its page with a form placed twice.
 TEST(TextWalk, PagesOfADocument) {
   std::string content = "BT /F1 10 Tf 72 700 Td (p) Tj ET /Fm1 Do 1 0 0 1 0 100 cm /Fm1 Do";

@@ -54,13 +54,13 @@ TEST(Colorspace, LoaderRefusesObjectsThatNameNoSpace) {
   }
 }
 
-TEST(Colorspace, PatternAndShadingLoadersAreNotAvailableYet) {
+TEST(Colorspace, PatternAndShadingLoadersRejectAnEmptyDictionary) {
   auto p = newPdfPatternFromPdfObject(MakeIndirectObject(MakeDict()));
   ASSERT_FALSE(p);
-  EXPECT_TRUE(common::Is(p.error(), ErrNotSupported));
+  EXPECT_TRUE(common::Is(p.error(), ErrRequiredAttributeMissing));
   auto s = newPdfShadingFromPdfObject(MakeIndirectObject(MakeDict()));
   ASSERT_FALSE(s);
-  EXPECT_TRUE(common::Is(s.error(), ErrNotSupported));
+  EXPECT_TRUE(common::Is(s.error(), ErrRequiredAttributeMissing));
 }
 
 }  // namespace

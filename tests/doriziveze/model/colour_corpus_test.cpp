@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../../../tools/pdfprobe/colour_walk.h"
+#include "../corpus_manifest.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/functions.h"
@@ -17,12 +18,6 @@ namespace doriziveze::model {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kEvery = 4;
-#else
-constexpr int kEvery = 1;
-#endif
 
 template <class F>
 void corners(const std::vector<double>& pairs, F f) {
@@ -81,17 +76,10 @@ std::vector<double> domainOf(PdfFunction& f) {
 }
 
 TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
-  fs::path dir = fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf" / "files";
-  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not present";
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".pdf") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
+  if (!fs::exists(doriziveze::testing::CorpusDir() / "files")) GTEST_SKIP() << "corpus not present";
+  const std::vector<fs::path> paths = doriziveze::testing::CorpusFilesToVisit();
   std::map<std::string, std::set<std::string>> filesByKind;  // family or function type -> files
-  int listed = 0;
   for (const auto& path : paths) {
-    if (listed++ % kEvery != 0) continue;
     std::string name = path.filename().string();
     SCOPED_TRACE(name);
     auto src = common::FileReadSeeker::Open(path.string());
@@ -137,7 +125,7 @@ TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
     });
   }
   for (const auto& [kind, files] : filesByKind) std::printf("%s in %zu files\n", kind.c_str(), files.size());
-  if (kEvery == 1) {
+  if (doriziveze::testing::kCorpusSampleEvery == 1) {
     // Every family and function type is reached in every file that opens and holds it under a
     // ColorSpace key (spaces inside others and tint transforms counted; a transparency group's
     // /CS is no ColorSpace entry).

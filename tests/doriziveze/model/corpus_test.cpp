@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kEvery = 4;
-#else
-constexpr int kEvery = 1;
-#endif
-
 // Files qpdf reads cleanly whose structure the object layer cannot reach, with the reason.
 const std::map<std::string, std::string> kKnownUnreadable = {};
 
@@ -51,9 +45,9 @@ TEST(ModelCorpus, PageCountsMediaBoxesAndContent) {
     if (!e.pagesQpdf.empty()) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
+  names = doriziveze::testing::SampleCorpus(names);
   int files = 0, opened = 0, pages = 0;
-  for (std::size_t i = 0; i < names.size(); i += kEvery) {
-    const auto& name = names[i];
+  for (const auto& name : names) {
     const auto& e = manifest[name];
     SCOPED_TRACE(name);
     ++files;

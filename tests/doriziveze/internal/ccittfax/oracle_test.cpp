@@ -1,5 +1,5 @@
 // The fax codec against data made by libtiff (tiffcp), ImageMagick and ghostscript, and our
-// output read back by ghostscript and fax2tiff. The tools run at test time; images are
+// output read back by ghostscript. The tools run at test time; images are
 // ImageMagick drawings at widths that matter (odd, past the 2,560-pixel make-up codes, fax
 // width at 200 dpi, where libtiff codes two-dimensionally with K = 4).
 #include <gtest/gtest.h>
@@ -22,8 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Rows = std::vector<std::vector<std::uint8_t>>;
 
 bool haveTools() {
-  return std::system("command -v tiffcp >/dev/null && command -v convert >/dev/null && command -v gs >/dev/null && "
-                     "command -v fax2tiff >/dev/null") == 0;
+  return std::system("command -v tiffcp >/dev/null && command -v convert >/dev/null && command -v gs >/dev/null") == 0;
 }
 
 void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << cmd; }
@@ -139,7 +138,7 @@ class FaxOracle : public testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   void SetUp() override {
-    if (!haveTools()) GTEST_SKIP() << "tiffcp, fax2tiff, ImageMagick or ghostscript missing";
+    if (!haveTools()) GTEST_SKIP() << "tiffcp, ImageMagick or ghostscript missing";
   }
 
   // Whether the stored bits 1 are black: ImageMagick writes min-is-black TIFFs for drawings,
@@ -189,6 +188,105 @@ TEST_F(FaxOracle, LibtiffStripsDecode) {
           e.EndOfLine = flags & 1;
           e.EncodedByteAlign = flags & 2;
           expectDecodes(e, t.strip, img.rows, what + " K " + std::to_string(k) + " flags " + std::to_string(flags));
+        }
+      }
+    }
+  }
+}
+
+// The image's stored rows, padded to bytes, as ghostscript's filters read and write them.
+Bytes packPadded(const Rows& rows) {
+  Bytes out;
+  for (const auto& r : rows) {
+    const std::size_t at = out.size();
+    out.resize(at + (r.size() + 7) / 8);
+    for (std::size_t x = 0; x < r.size(); ++x) {
+      if (r[x]) out[at + x / 8] = static_cast<std::uint8_t>(out[at + x / 8] | (0x80 >> (x % 8)));
+    }
+  }
+  return out;
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Runs `in` through ghostscript's filter NAME (CCITTFaxEncode or CCITTFaxDecode) with e's
+// parameters.
+Bytes ghostscript(const fs::path& dir, const std::string& name, const Encoder& e, const Bytes& in) {
+  const fs::path src = dir / "gs_in.bin", dst = dir / "gs_out.bin", ps = dir / "gs.ps";
+  writeFile(src, in);
+  auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
+  std::ofstream(ps) << "/in (" << src.string() << ") (r) file def\n/out (" << dst.string() << ") (w) file def\n"
+                    << "/f " << (name == "CCITTFaxDecode" ? "in" : "out") << " << /K " << e.K << " /Columns " << e.Columns
+                    << " /EncodedByteAlign " << b(e.EncodedByteAlign) << " /EndOfLine " << b(e.EndOfLine)
+                    << " /EndOfBlock " << b(e.EndOfBlock) << " /BlackIs1 " << b(e.BlackIs1)
+                    << (e.Rows > 0 ? " /Rows " + std::to_string(e.Rows) : std::string()) << " >> /" << name
+                    << " filter def\n/buf 65536 string def\n"
+                    << (name == "CCITTFaxDecode" ? "{ f buf readstring exch out exch writestring not {exit} if } loop\n"
+                                                 : "{ in buf readstring exch f exch writestring not {exit} if } loop\n")
+                    << "f closefile out closefile\n";
+  run("gs -q -dNOSAFER -dBATCH -dNODISPLAY '" + ps.string() + "'");
+  return readFile(dst);
+}
+
+TEST_F(FaxOracle, ImageMagickAndGhostscriptDataDecode) {
+  for (const auto& img : images_) {
+    for (const char* c : {"Group4", "Fax"}) {
+      const fs::path out = dir_ / (img.name + "_" + c + ".tif");
+      run("convert '" + img.tif.string() + "' -define tiff:rows-per-strip=1000000 -compress " + c + " '" + out.string() + "'");
+      const Tiff t = readTiff(out);
+      const bool g4 = t.compression == 4;
+      ASSERT_TRUE(g4 || t.compression == 3);
+      // ImageMagick writes these min-is-white: stored 0 bits are black.
+      Encoder e = params(g4 ? -1 : (t.t4Options & 1) ? 4 : 0, img.width);
+      e.BlackIs1 = false;
+      expectDecodes(e, t.strip, img.rows, img.name + " ImageMagick " + c);
+    }
+    // Ghostscript codes 0 bits as black with BlackIs1 false. Its runs cost a process each:
+    // the full set of parameters on the first image only.
+    if (&img != &images_.front()) continue;
+    const Bytes packed = packPadded(img.rows);
+    for (int k : {0, 2, -1}) {
+      for (int flags = 0; flags < 8; ++flags) {
+        Encoder e = params(k, img.width);
+        e.BlackIs1 = false;
+        e.EncodedByteAlign = flags & 1;
+        e.EndOfLine = flags & 2;
+        e.EndOfBlock = flags & 4;
+        e.Rows = static_cast<int>(img.rows.size());
+        expectDecodes(e, ghostscript(dir_, "CCITTFaxEncode", e, packed), img.rows,
+                      img.name + " ghostscript K " + std::to_string(k) + " flags " + std::to_string(flags));
+      }
+    }
+  }
+}
+
+TEST_F(FaxOracle, OurCodingDecodesWithGhostscript) {
+  for (const auto& img : images_) {
+    const Bytes packed = packPadded(img.rows);
+    for (int k : {0, 2, -1}) {
+      for (int flags = 0; flags < 8; ++flags) {
+        Encoder e = params(k, img.width);
+        e.EncodedByteAlign = flags & 1;
+        e.EndOfBlock = flags & 2;
+        e.BlackIs1 = flags & 4;
+        const std::string what = img.name + " K " + std::to_string(k) + " flags " + std::to_string(flags);
+        SCOPED_TRACE(what);
+        const Bytes coded = e.Encode(img.rows);
+        auto back = e.Decode(coded);
+        ASSERT_TRUE(back) << back.error().message();
+        expectSameRows(toRows(*back), img.rows);
+        // Ghostscript drops the last row of two-dimensional Group 3 without alignment or end
+        // pattern; our decoder covers that form.
+        if (&img == &images_.front() && !(k > 0 && !e.EncodedByteAlign && !e.EndOfBlock)) {
+          SCOPED_TRACE("ghostscript");
+          Tiff gs;  // its rows padded to bytes, the padding bits its own
+          gs.width = img.width;
+          gs.height = static_cast<int>(img.rows.size());
+          gs.strip = ghostscript(dir_, "CCITTFaxDecode", e, coded);
+          ASSERT_EQ(gs.strip.size(), packed.size());
+          expectSameRows(unpack(gs), img.rows);
         }
       }
     }
