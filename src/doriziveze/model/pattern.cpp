@@ -6,6 +6,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/errors.h"
+#include "doriziveze/model/dict_keys.h"
 #include "doriziveze/model/resources.h"
 
 namespace doriziveze::model {
@@ -21,20 +22,6 @@ using core::TraceToDirectObject;
 using DictPtr = std::shared_ptr<PdfObjectDictionary>;
 
 namespace {
-
-Status requiredDirectInteger(const DictPtr& dict, std::string_view key, std::shared_ptr<PdfObjectInteger>& out) {
-  auto v = dict->Get(key);
-  if (!v) {
-    Log.Debug("{} missing", key);
-    return ErrRequiredAttributeMissing;
-  }
-  out = As<PdfObjectInteger>(v);
-  if (!out) {
-    Log.Debug("{} not an integer (got {})", key, TypeName(v));
-    return core::ErrTypeError;
-  }
-  return {};
-}
 
 Status requiredStep(const DictPtr& dict, std::string_view key, std::shared_ptr<core::PdfObjectFloat>& out) {
   auto v = dict->Get(key);
@@ -121,8 +108,8 @@ Result<std::shared_ptr<PdfPattern>> newPdfPatternFromPdfObject(const PdfObjectPt
 
 Result<std::shared_ptr<PdfTilingPattern>> newPdfTilingPatternFromDictionary(const DictPtr& dict) {
   auto p = std::make_shared<PdfTilingPattern>();
-  if (auto st = requiredDirectInteger(dict, "PaintType", p->PaintType); !st) return st.error();
-  if (auto st = requiredDirectInteger(dict, "TilingType", p->TilingType); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "PaintType", "{} missing", p->PaintType); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "TilingType", "{} missing", p->TilingType); !st) return st.error();
 
   auto bboxObj = dict->Get("BBox");
   if (!bboxObj) {

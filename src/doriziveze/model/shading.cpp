@@ -4,6 +4,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/errors.h"
+#include "doriziveze/model/dict_keys.h"
 
 namespace doriziveze::model {
 
@@ -17,6 +18,9 @@ using core::TraceToDirectObject;
 using DictPtr = std::shared_ptr<PdfObjectDictionary>;
 
 namespace {
+
+// The debug line for an absent required key.
+constexpr fmt::format_string<std::string_view> kMissingKey = "Required attribute missing: {}";
 
 // An optional followed array; false in the second slot when present but of another kind.
 std::pair<std::shared_ptr<PdfObjectArray>, bool> followedArray(const DictPtr& dict, std::string_view key) {
@@ -33,21 +37,6 @@ Status optionalFollowedArray(const DictPtr& dict, std::string_view key, std::sha
     return core::ErrTypeError;
   }
   out = arr;
-  return {};
-}
-
-// A required key that must itself be an integer.
-Status directInteger(const DictPtr& dict, std::string_view key, std::shared_ptr<PdfObjectInteger>& out) {
-  auto v = dict->Get(key);
-  if (!v) {
-    Log.Debug("Required attribute missing: {}", key);
-    return ErrRequiredAttributeMissing;
-  }
-  out = As<PdfObjectInteger>(v);
-  if (!out) {
-    Log.Debug("{} not an integer (got {})", key, TypeName(v));
-    return core::ErrTypeError;
-  }
   return {};
 }
 
@@ -134,9 +123,9 @@ Result<std::shared_ptr<T>> axialRadial(const DictPtr& dict, colorLoadContext& ct
 template <class T>
 Result<std::shared_ptr<T>> flagMesh(const DictPtr& dict, colorLoadContext& ctx) {
   auto s = std::make_shared<T>();
-  if (auto st = directInteger(dict, "BitsPerCoordinate", s->BitsPerCoordinate); !st) return st.error();
-  if (auto st = directInteger(dict, "BitsPerComponent", s->BitsPerComponent); !st) return st.error();
-  if (auto st = directInteger(dict, "BitsPerFlag", s->BitsPerFlag); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "BitsPerCoordinate", kMissingKey, s->BitsPerCoordinate); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "BitsPerComponent", kMissingKey, s->BitsPerComponent); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "BitsPerFlag", kMissingKey, s->BitsPerFlag); !st) return st.error();
   if (auto st = requiredDecode(dict, s->Decode); !st) return st.error();
   // Meshes may carry their colours per vertex, so Function is optional for every mesh type.
   if (auto st = loadFunctions(dict, false, ctx, s->Function); !st) return st.error();
@@ -203,9 +192,9 @@ Result<std::shared_ptr<PdfShadingType4>> newPdfShadingType4FromDictionary(const 
 Result<std::shared_ptr<PdfShadingType5>> newPdfShadingType5FromDictionary(const DictPtr& dict,
                                                                           colorLoadContext& ctx) {
   auto s = std::make_shared<PdfShadingType5>();
-  if (auto st = directInteger(dict, "BitsPerCoordinate", s->BitsPerCoordinate); !st) return st.error();
-  if (auto st = directInteger(dict, "BitsPerComponent", s->BitsPerComponent); !st) return st.error();
-  if (auto st = directInteger(dict, "VerticesPerRow", s->VerticesPerRow); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "BitsPerCoordinate", kMissingKey, s->BitsPerCoordinate); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "BitsPerComponent", kMissingKey, s->BitsPerComponent); !st) return st.error();
+  if (auto st = requiredDirectInteger(dict, "VerticesPerRow", kMissingKey, s->VerticesPerRow); !st) return st.error();
   if (auto st = requiredDecode(dict, s->Decode); !st) return st.error();
   if (auto st = loadFunctions(dict, false, ctx, s->Function); !st) return st.error();
   return s;
