@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doriziveze/internal/textencoding/textencoding.h"
+#include "synthetic_pdf.h"
 #include "doriziveze/model/internal/fonts/fonts.h"
 
 namespace {
@@ -111,21 +112,7 @@ const fs::path& onePagePdf() {
         "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding>>",
         "<</Length " + std::to_string(text.size()) + ">>\nstream\n" + text + "endstream",
     };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objs.size(); ++i) {
-      offsets.push_back(pdf.size());
-      pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-      pdf += line;
-    }
-    pdf += "trailer\n<</Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R>>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    std::string pdf = bench::AssemblePdf("%PDF-1.4\n", objs);
     std::ofstream(f, std::ios::binary) << pdf;
     return f;
   }();

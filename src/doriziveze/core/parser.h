@@ -133,6 +133,7 @@ class PdfParser {
   [[nodiscard]] Status repairSeekXrefMarker();
   [[nodiscard]] Status rebuildXrefTable();
   [[nodiscard]] Result<XrefTable> repairRebuildXrefsTopDown();
+  [[nodiscard]] Status mergeScannedXrefs();
 
   // Lookup.
   [[nodiscard]] Result<PdfObjectPtr> LookupByNumber(std::int64_t objNumber);

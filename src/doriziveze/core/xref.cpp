@@ -145,11 +145,13 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::loadXrefs() {
 
   // The /Prev chain; every section position read so far is remembered, so a cycle ends it.
   std::unordered_set<std::int64_t> seen{xrefPos};
+  bool damaged = false;
   PdfObjectPtr xx = trailerDict->Get("Prev");
   while (xx) {
     auto off = As<PdfObjectInteger>(xx);
     if (!off) {
       Log.Debug("Invalid Prev reference: Not a *PdfObjectInteger ({})", "other kind");
+      damaged = true;
       break;
     }
     if (!seen.insert(off->val).second) {
@@ -162,11 +164,45 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::loadXrefs() {
     if (!ptrailer) {
       Log.Debug("Warning: Error - Failed loading another (Prev) trailer");
       Log.Debug("Attempting to continue by ignoring it");
+      damaged = true;
       break;
     }
     xx = (*ptrailer)->Get("Prev");
   }
+  // A chain that breaks off, or sections that do not list the catalog, leave objects out of
+  // reach: fill the gaps from a scan of the file.
+  auto root = As<PdfObjectReference>(trailerDict->Get("Root"));
+  if (damaged || (root && !xrefs_.ObjectMap.count(root->ObjectNumber))) {
+    Log.Debug("Cross-reference data incomplete: filling it from a scan");
+    if (auto st = mergeScannedXrefs(); !st) Log.Debug("Repair failed - {}", st.error().message());
+  }
   return trailerDict;
+}
+
+Status PdfParser::mergeScannedXrefs() {
+  auto table = repairRebuildXrefsTopDown();
+  if (!table) return table.error();
+  // Sections that did load are newer than whatever the scan finds, so they keep their entries.
+  std::vector<XrefObject> found;
+  found.reserve(table->ObjectMap.size());
+  for (const auto& [num, e] : table->ObjectMap) found.push_back(e);
+  std::sort(found.begin(), found.end(),
+            [](const XrefObject& a, const XrefObject& b) { return a.Offset < b.Offset; });
+  for (const auto& e : found) {
+    if (auto st = mergeEntry(e, true); !st) return st.error();
+  }
+  // Objects inside object streams have no "N G obj" of their own: the cross-reference streams
+  // the scan found list them.
+  for (const auto& e : found) {
+    seekReader(e.Offset);
+    auto obj = ParseIndirectObject();
+    auto xs = obj ? As<PdfObjectStream>(*obj) : nullptr;
+    auto type = xs && xs->Dict ? As<PdfObjectName>(xs->Dict->Get("Type")) : nullptr;
+    if (!type || type->val != "XRef") continue;
+    if (auto r = parseXrefStream(e.Offset); !r) Log.Debug("Skipping damaged xref stream ({})", r.error().message());
+  }
+  xrefs_.sortedObjects.clear();
+  return {};
 }
 
 Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::parseXref() {
@@ -197,6 +233,11 @@ Result<std::shared_ptr<PdfObjectDictionary>> PdfParser::parseXrefTable() {
   const auto& re = regexes();
   std::int64_t curObjNum = -1;
   bool insideSubsection = false;
+  // Some writers put the first subsection header on the "xref" line itself.
+  if (std::int64_t a = 0, b = 0; RE2::PartialMatch(*first, re.reXrefSubsection, &a, &b)) {
+    curObjNum = a;
+    insideSubsection = true;
+  }
   std::string lastLine;  // the pending text: at most the previous line, where a split header begins
   for (;;) {
     (void)skipSpaces();

@@ -12,11 +12,7 @@ namespace doriziveze::contentstream {
 namespace {
 
 TEST(InlineImage, FindsTheEndOfTheData) {
-  static const struct {
-    const char* name;
-    std::string content;
-    const char* want;
-  } cases[] = {
+  static const ParseCase cases[] = {
       {"one space before EI", "q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI\nQ", "q;img(\x01\x02) BI;Q;"},
       {"two spaces stay in the data", "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID ab  EI\nQ", "img(ab  ) BI;Q;"},
       {"EI glued to data is data", "BI /F /AHx ID xEIy EI Q", "img(xEIy) BI;Q;"},
@@ -35,13 +31,7 @@ TEST(InlineImage, FindsTheEndOfTheData) {
       {"cut off inside the image keeps what came before", "q 1 w BI /W 1 /H 1 ID abc", "q;i1 w;"},
       {"cut off in the dictionary", "q BI /W", "q;"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ContentStreamParser p(c.content);
-    auto r = p.Parse();
-    EXPECT_TRUE(r.err.ok()) << r.err.error().message();
-    EXPECT_EQ(DumpOps(r.ops), c.want);
-  }
+  for (const auto& c : cases) ExpectParses(c);
 }
 
 TEST(InlineImage, DictionaryErrors) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -46,6 +47,21 @@ inline std::string DumpOps(const ContentStreamOperations& ops) {
     r += op.Operand + ";";
   }
   return r;
+}
+
+// A content stream that parses cleanly and the dump of the operations it gives.
+struct ParseCase {
+  const char* name;
+  std::string content;
+  const char* want;
+};
+
+inline void ExpectParses(const ParseCase& c) {
+  SCOPED_TRACE(c.name);
+  ContentStreamParser p(c.content);
+  auto r = p.Parse();
+  EXPECT_TRUE(r.err.ok()) << r.err.error().message();
+  EXPECT_EQ(DumpOps(r.ops), c.want);
 }
 
 }  // namespace doriziveze::contentstream

@@ -7,14 +7,8 @@
 namespace doriziveze::contentstream {
 namespace {
 
-struct Case {
-  const char* name;
-  std::string content;
-  const char* want;
-};
-
 TEST(ContentStreamParser, Parses) {
-  static const Case cases[] = {
+  static const ParseCase cases[] = {
       {"empty", "", ""},
       {"spaces and comments", "  % one\n%two\r\n ", ""},
       {"operands without operator dropped", "1 0 0", ""},
@@ -44,13 +38,7 @@ TEST(ContentStreamParser, Parses) {
       {"keywords need no delimiter", "nullx trueQ false", "null x;true Q;"},
       {"malformed number is 0", "1-2 5ET", "i0 r0 T;"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ContentStreamParser p(c.content);
-    auto r = p.Parse();
-    EXPECT_TRUE(r.err.ok()) << r.err.error().message();
-    EXPECT_EQ(DumpOps(r.ops), c.want);
-  }
+  for (const auto& c : cases) ExpectParses(c);
 }
 
 TEST(ContentStreamParser, FailsKeepingEarlierOperations) {

@@ -86,6 +86,8 @@ TEST(Xref, DamagedFiles) {
       {"trailer on keyword line", Replace(good, "trailer\n<<", "trailer <<"), page.c_str()},
       {"eof before trailer", Replace(good, "trailer\n", "%%EOF\n\n"), "end of file - trailer not found"},
       {"split subsection header", Replace(good, "0 6\n", "0\n6\n"), page.c_str()},
+      {"subsection header on the xref line, junk before header",
+       "junk\n\n" + Replace(good, "xref\n0 6", "xref 0 6"), page.c_str()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +335,34 @@ TEST(ObjectStream, MembersAndErrors) {
     ASSERT_TRUE(q) << q.error().message();
     EXPECT_EQ(lookupText(**q, c.obj), c.want);
   }
+}
+
+TEST(Xref, BrokenPrevChainFallsBackToAScan) {
+  // An update (objects 5, 6) whose /Prev lands in padding; the catalog and pages live only in
+  // the older section, inside object stream 3, so the scan must read the older xref stream 4.
+  std::string members = "1 0 2 32 <</Type /Catalog /Pages 2 0 R>> <</Type /Pages /Kids [] /Count 0>>";
+  std::string pdf = "%PDF-1.5\n" + std::string(40, ' ') + "\n";
+  const std::uint32_t osAt = static_cast<std::uint32_t>(pdf.size());
+  pdf += "3 0 obj\n<</Type /ObjStm /N 2 /First 9 /Length " + std::to_string(members.size()) + ">>\nstream\n" +
+         members + "\nendstream\nendobj\n";
+  auto xrefStream = [&pdf](int num, const std::string& rows, const std::string& extra) {
+    std::size_t at = pdf.size();
+    pdf += std::to_string(num) + " 0 obj\n<</Type /XRef /W [1 2 1] " + extra + " /Length " +
+           std::to_string(rows.size()) + ">>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(at) + "\n%%EOF\n";
+    return static_cast<std::uint32_t>(at);
+  };
+  std::uint32_t oldAt = xrefStream(4, row(0, 0, 0) + row(2, 3, 0) + row(2, 3, 1) + row(1, osAt, 0), "/Size 4 /Root 1 0 R");
+  const std::uint32_t updAt = static_cast<std::uint32_t>(pdf.size());
+  pdf += "5 0 obj\n(update)\nendobj\n";
+  const std::uint32_t newAt = static_cast<std::uint32_t>(pdf.size());
+  xrefStream(6, row(1, updAt, 0) + row(1, newAt, 0), "/Size 7 /Index [5 2] /Root 1 0 R /Prev 20");
+  ASSERT_GT(oldAt, 0u);
+  auto p = Open(pdf);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(lookupText(**p, 1), "<</Type /Catalog/Pages 2 0 R>>");
+  EXPECT_EQ(lookupText(**p, 2), "<</Type /Pages/Kids []/Count 0>>");
+  EXPECT_EQ(lookupText(**p, 5), "(update)");
 }
 
 TEST(Encryption, EncryptedFileSaysSoAndHandsOutNothingPlain) {

@@ -21,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files qpdf reads cleanly whose structure the object layer cannot reach, with the reason.
-const std::map<std::string, std::string> kKnownUnreadable = {
-    {"pdfjs__bug1851498.pdf", "linearized, its /Prev names no cross-reference section; qpdf rebuilds the table"},
-    {"pdfjs__bug1871353.pdf", "linearized, its /Prev names no cross-reference section; qpdf rebuilds the table"},
-    {"qpdf__leading-junk.pdf", "junk before the header: the object layer's offsets miss the page-tree root"},
-};
+const std::map<std::string, std::string> kKnownUnreadable = {};
 
 // The pages of a file, opened as the scanner opens it (with the manifest's user password).
 Result<std::unique_ptr<PdfReader>> openCorpusFile(const fs::path& path, const std::string& password) {
