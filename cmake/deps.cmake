@@ -28,7 +28,7 @@ add_library(dep::zip ALIAS PkgConfig::LIBZIP)
 
 # The libraries below are not needed by the fuzz build (clang), which compiles only
 # the engine, the detectors and the format readers.
-if(NOT VELMORANDI_FUZZ)
+if(NOT VELMORANDI_FUZZ_ONLY)
   pkg_check_modules(MUPDF REQUIRED IMPORTED_TARGET mupdf)
   pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
   pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)

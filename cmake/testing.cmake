@@ -3,13 +3,43 @@
 # Labels in use: "plain_only" (skipped by the sanitized run: OCR, browser, large end-to-end),
 # "port8080" (binds the viewer's fixed port; runs under a resource lock).
 include(GoogleTest)
+
+# Test code itself needs little optimisation (the libraries it calls keep theirs); -O1 compiles
+# it markedly faster than -O3.
+function(velmorandi_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
+# VELMORANDI_PCH parses the headers nearly every test includes once, not once per test file
+# (gtest and the object layer dominate a test's compile time). Off by default: ccache caches
+# builds without it better; the full test run turns it on for its clean builds.
+option(VELMORANDI_PCH "Precompile the headers shared by the tests" OFF)
+if(VELMORANDI_PCH AND BUILD_TESTING)
+  add_library(velmorandi_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(velmorandi_test_pch PRIVATE GTest::gtest fmt::fmt)
+  target_include_directories(velmorandi_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(velmorandi_test_pch PRIVATE
+    VELMORANDI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMORANDI_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELMORANDI_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  velmorandi_test_flags(velmorandi_test_pch)
+  target_precompile_headers(velmorandi_test_pch PRIVATE
+    <algorithm> <filesystem> <fstream> <map> <memory> <sstream> <string> <thread> <vector>
+    <gtest/gtest.h> <fmt/format.h>
+    [["doriziveze/core/parser.h"]] [["doriziveze/core/pdf_object.h"]])
+endif()
+
 function(velmorandi_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  if(VELMORANDI_FUZZ OR NOT BUILD_TESTING)
+  if(NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  velmorandi_test_flags(${name})
+  if(TARGET velmorandi_test_pch)
+    target_precompile_headers(${name} REUSE_FROM velmorandi_test_pch)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VELMORANDI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORANDI_BINARY_DIR="${PROJECT_BINARY_DIR}"

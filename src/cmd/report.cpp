@@ -161,10 +161,10 @@ std::string FormatTextReport(const Report& r) {
     auto it = r.TopFilesPerPIIType.find(t.Type);
     if (it != r.TopFilesPerPIIType.end()) section(it->first, it->second);
   }
-  for (const auto& [type, files] : r.TopFilesPerPIIType) {
+  for (const auto& entry : r.TopFilesPerPIIType) {
     const bool listed = std::any_of(r.PIITypeCounts.begin(), r.PIITypeCounts.end(),
-                                    [&](const PIITypeCount& t) { return t.Type == type; });
-    if (!listed) section(type, files);
+                                    [&](const PIITypeCount& t) { return t.Type == entry.first; });
+    if (!listed) section(entry.first, entry.second);
   }
   return out;
 }
