@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "random_bitmap.h"
+
 namespace doriziveze::internal::jbig2::bitmap {
 namespace {
 
-BitmapPtr randomBitmap(std::int64_t w, std::int64_t h, std::mt19937& rng, unsigned density) {
-  auto b = *New(w, h);
-  for (std::int64_t y = 0; y < h; ++y) {
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (rng() % 100 < density) {
-        EXPECT_TRUE(b->SetPixel(x, y, 1));
-      }
-    }
-  }
-  return b;
-}
+using testing::RandomBitmap;
 
 struct RefComponent {
   Box box;
@@ -70,7 +62,7 @@ TEST(Components, AgreeWithBreadthFirstLabelling) {
            {1, 1, 100}, {9, 5, 40}, {31, 17, 45}, {64, 40, 55}, {70, 33, 30}}) {
     for (int conn : {4, 8}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " conn " + std::to_string(conn));
-      auto b = randomBitmap(w, h, rng, density);
+      auto b = RandomBitmap(w, h, rng, density);
       const auto want = bfs(*b, conn);
       Bitmaps pieces;
       auto boxes = ConnComponents(b.get(), &pieces, conn);

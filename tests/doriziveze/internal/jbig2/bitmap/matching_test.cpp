@@ -7,31 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "random_bitmap.h"
+
 #include "doriziveze/internal/jbig2/bitmap/morphology.h"
 
 namespace doriziveze::internal::jbig2::bitmap {
 namespace {
 
-BitmapPtr randomBitmap(std::int64_t w, std::int64_t h, std::mt19937& rng, unsigned density) {
-  auto b = *New(w, h);
-  for (std::int64_t y = 0; y < h; ++y) {
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (rng() % 100 < density) {
-        EXPECT_TRUE(b->SetPixel(x, y, 1));
-      }
-    }
-  }
-  return b;
-}
+using testing::RandomBitmap;
 
-bool at(const Bitmap& b, std::int64_t x, std::int64_t y) {
-  return x >= 0 && y >= 0 && x < b.Width && y < b.Height && b.GetPixel(x, y);
-}
+using testing::PixelAt;
 
 std::int64_t sharedCount(const Bitmap& a, const Bitmap& b, std::int64_t dx, std::int64_t dy) {
   std::int64_t n = 0;
   for (std::int64_t y = 0; y < a.Height; ++y) {
-    for (std::int64_t x = 0; x < a.Width; ++x) n += (at(a, x, y) && at(b, x - dx, y - dy)) ? 1 : 0;
+    for (std::int64_t x = 0; x < a.Width; ++x) n += (PixelAt(a, x, y) && PixelAt(b, x - dx, y - dy)) ? 1 : 0;
   }
   return n;
 }
@@ -48,14 +38,14 @@ TEST(Matching, CorrelationScoresAgreeWithPixelCounts) {
     const std::int64_t w1 = 1 + static_cast<std::int64_t>(rng() % 40), h1 = 1 + static_cast<std::int64_t>(rng() % 12);
     const std::int64_t w2 = std::max<std::int64_t>(1, w1 + static_cast<std::int64_t>(rng() % 5) - 2);
     const std::int64_t h2 = std::max<std::int64_t>(1, h1 + static_cast<std::int64_t>(rng() % 5) - 2);
-    auto a = randomBitmap(w1, h1, rng, 50);
-    auto b = randomBitmap(w2, h2, rng, 50);
+    auto a = RandomBitmap(w1, h1, rng, 50);
+    auto b = RandomBitmap(w2, h2, rng, 50);
     const std::int64_t a1 = std::max<std::int64_t>(1, a->CountPixels()), a2 = std::max<std::int64_t>(1, b->CountPixels());
     std::vector<std::int64_t> down(static_cast<std::size_t>(h1));
     std::int64_t below = 0;
     for (std::int64_t y = h1 - 1; y >= 0; --y) {
       down[static_cast<std::size_t>(y)] = below;
-      for (std::int64_t x = 0; x < w1; ++x) below += at(*a, x, y) ? 1 : 0;
+      for (std::int64_t x = 0; x < w1; ++x) below += PixelAt(*a, x, y) ? 1 : 0;
     }
     for (std::int64_t dx : {-12, -9, -8, -3, 0, 1, 7, 8, 9, 15}) {
       for (std::int64_t dy : {-2, 0, 1, 3}) {
@@ -78,8 +68,8 @@ TEST(Matching, CorrelationScoresAgreeWithPixelCounts) {
       }
     }
   }
-  auto a = randomBitmap(10, 4, rng, 50);
-  auto far = randomBitmap(13, 4, rng, 50);
+  auto a = RandomBitmap(10, 4, rng, 50);
+  auto far = RandomBitmap(13, 4, rng, 50);
   EXPECT_EQ(*CorrelationScore(a.get(), far.get(), 5, 5, 0, 0, 2, 2, &tab), 0.0);
   std::vector<std::int64_t> down(4);
   struct Bad {
@@ -104,11 +94,11 @@ std::pair<std::int64_t, std::int64_t> uncoveredCounts(const Bitmap& p1, const Bi
   std::int64_t first = 0, second = 0;
   for (std::int64_t y = 0; y < p1.Height; ++y) {
     for (std::int64_t x = 0; x < p1.Width; ++x) {
-      const bool t1 = at(p1, x, y) && !at(p4, x - dx, y - dy);
+      const bool t1 = PixelAt(p1, x, y) && !PixelAt(p4, x - dx, y - dy);
       first += t1 ? 1 : 0;
       const bool inP3 = x - dx >= 0 && y - dy >= 0 && x - dx < p3.Width && y - dy < p3.Height;
-      bool v = inP3 ? at(p3, x - dx, y - dy) : t1;
-      if (x < p3.Width && y < p3.Height && at(p2, x, y)) v = false;
+      bool v = inP3 ? PixelAt(p3, x - dx, y - dy) : t1;
+      if (x < p3.Width && y < p3.Height && PixelAt(p2, x, y)) v = false;
       second += v ? 1 : 0;
     }
   }
@@ -121,7 +111,7 @@ TEST(Matching, HausdorffTestsAgreeWithPixelChecks) {
   const auto sel = SelCreateBrick(2, 2, 1, 1, SelHit);
   for (int round = 0; round < 80; ++round) {
     const std::int64_t w = 4 + static_cast<std::int64_t>(rng() % 20), h = 4 + static_cast<std::int64_t>(rng() % 10);
-    auto p1 = randomBitmap(w, h, rng, 35);
+    auto p1 = RandomBitmap(w, h, rng, 35);
     auto p3 = *p1->Copy();
     // A few pixels flipped, so some pairs match and some do not.
     for (unsigned k = 0; k < rng() % 4; ++k) {

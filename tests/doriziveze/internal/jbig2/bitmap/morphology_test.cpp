@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "random_bitmap.h"
+
 #include "doriziveze/internal/jbig2/bitmap/scaling.h"
 
 namespace doriziveze::internal::jbig2::bitmap {
 namespace {
 
-BitmapPtr randomBitmap(std::int64_t w, std::int64_t h, std::mt19937& rng, unsigned density) {
-  auto b = *New(w, h);
-  for (std::int64_t y = 0; y < h; ++y) {
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (rng() % 100 < density) {
-        EXPECT_TRUE(b->SetPixel(x, y, 1));
-      }
-    }
-  }
-  return b;
-}
+using testing::RandomBitmap;
 
-bool at(const Bitmap& b, std::int64_t x, std::int64_t y) {
-  return x >= 0 && y >= 0 && x < b.Width && y < b.Height && b.GetPixel(x, y);
-}
+using testing::PixelAt;
 
 // Per-pixel dilation and erosion by a hSize x vSize brick centred at the integer halves;
 // outside pixels are clear.
@@ -38,9 +28,9 @@ BitmapPtr refBrick(const Bitmap& s, std::int64_t hs, std::int64_t vs, bool dilat
         for (std::int64_t j = 0; j < hs; ++j) {
           const std::int64_t ox = j - hs / 2, oy = i - vs / 2;
           if (dilation) {
-            v = v || at(s, x - ox, y - oy);
+            v = v || PixelAt(s, x - ox, y - oy);
           } else {
-            v = v && at(s, x + ox, y + oy);
+            v = v && PixelAt(s, x + ox, y + oy);
           }
         }
       }
@@ -57,7 +47,7 @@ TEST(Morphology, BricksAgreeWithPixelRules) {
   for (auto [hs, vs] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {1, 6}, {3, 3}, {2, 2}, {6, 2}}) {
     for (unsigned density : {20u, 70u}) {
       SCOPED_TRACE(std::to_string(hs) + "x" + std::to_string(vs) + " density " + std::to_string(density));
-      auto s = randomBitmap(37, 19, rng, density);
+      auto s = RandomBitmap(37, 19, rng, density);
       auto dil = refBrick(*s, hs, vs, true);
       auto ero = refBrick(*s, hs, vs, false);
       EXPECT_EQ((*dilateBrick(nullptr, s.get(), hs, vs))->Data, dil->Data);
@@ -70,7 +60,7 @@ TEST(Morphology, BricksAgreeWithPixelRules) {
       EXPECT_EQ((*dilate(same, same.get(), sel))->Data, dil->Data);
     }
   }
-  auto s = randomBitmap(8, 8, rng, 50);
+  auto s = RandomBitmap(8, 8, rng, 50);
   EXPECT_FALSE(dilateBrick(nullptr, s.get(), 0, 2));
   EXPECT_FALSE(closeSafeBrick(nullptr, s.get(), 2, 0));
   // The safe closing keeps what the plain one loses at the edges.
@@ -86,7 +76,7 @@ TEST(Morphology, CentroidsAndTables) {
   EXPECT_EQ(tab[0x01], 7);
   EXPECT_EQ(tab[0xFF], 28);
   std::mt19937 rng(4);
-  std::vector<BitmapPtr> bms = {randomBitmap(13, 7, rng, 40), randomBitmap(30, 2, rng, 10), *New(4, 6)};
+  std::vector<BitmapPtr> bms = {RandomBitmap(13, 7, rng, 40), RandomBitmap(30, 2, rng, 10), *New(4, 6)};
   auto pts = Centroids(bms);
   ASSERT_TRUE(pts);
   for (std::size_t i = 0; i < bms.size(); ++i) {
@@ -120,7 +110,7 @@ TEST(Morphology, CentroidsAndTables) {
 TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
   std::mt19937 rng(17);
   for (auto [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{64, 2}, {9, 5}, {33, 12}, {1, 4}}) {
-    auto s = randomBitmap(w, h, rng, 50);
+    auto s = RandomBitmap(w, h, rng, 50);
     for (int level = 1; level <= 4; ++level) {
       auto d = reduceRankBinary2(s.get(), level);
       ASSERT_TRUE(d);
@@ -128,7 +118,7 @@ TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
       ASSERT_EQ((*d)->Height, h / 2);
       for (std::int64_t y = 0; y < h / 2; ++y) {
         for (std::int64_t x = 0; x < w / 2; ++x) {
-          const int n = at(*s, 2 * x, 2 * y) + at(*s, 2 * x + 1, 2 * y) + at(*s, 2 * x, 2 * y + 1) + at(*s, 2 * x + 1, 2 * y + 1);
+          const int n = PixelAt(*s, 2 * x, 2 * y) + PixelAt(*s, 2 * x + 1, 2 * y) + PixelAt(*s, 2 * x, 2 * y + 1) + PixelAt(*s, 2 * x + 1, 2 * y + 1);
           EXPECT_EQ((*d)->GetPixel(x, y), n >= level) << x << "," << y << " level " << level;
         }
       }
@@ -138,11 +128,11 @@ TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
       ASSERT_TRUE(e);
       ASSERT_EQ((*e)->Width, w * fx);
       for (std::int64_t y = 0; y < (*e)->Height; ++y) {
-        for (std::int64_t x = 0; x < (*e)->Width; ++x) EXPECT_EQ((*e)->GetPixel(x, y), at(*s, x / fx, y / fy));
+        for (std::int64_t x = 0; x < (*e)->Width; ++x) EXPECT_EQ((*e)->GetPixel(x, y), PixelAt(*s, x / fx, y / fy));
       }
     }
   }
-  auto s = randomBitmap(16, 3, rng, 50);
+  auto s = RandomBitmap(16, 3, rng, 50);
   struct Bad {
     std::vector<int> levels;
     std::string want;

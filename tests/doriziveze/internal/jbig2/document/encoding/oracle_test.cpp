@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "../../bitmap/pbm.h"
 #include "generic_stream.h"
 
 namespace doriziveze::internal::jbig2::document::encoding {
@@ -163,14 +164,7 @@ bitmap::BitmapPtr textPage(const std::string& file, const std::string& text, boo
   if (frame) cmd += " -draw 'rectangle 20,600 1180,604' -draw 'fill none stroke black stroke-width 3 rectangle 8,8 1190,690'";
   cmd += " -monochrome " + file + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return nullptr;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  std::int64_t w = 0, h = 0;
-  in >> magic >> w >> h;
-  in.get();
-  Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto bm = bitmap::NewWithData(w, h, std::move(body));
-  return bm ? *bm : nullptr;
+  return bitmap::testing::ReadPBM(file);
 }
 
 // Share of the black pixels of a that lie within one pixel of a black pixel of b.
