@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
+#include "../tool_output.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/security/crypt/digest.h"
 #include "doriziveze/model/annotation.h"
@@ -22,17 +24,6 @@ namespace doriziveze::model {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunTool(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 fs::path CorpusDir() { return fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf"; }
 
@@ -53,7 +44,8 @@ std::vector<fs::path> FilesWith(const std::string& feature) {
 }
 
 nlohmann::json QpdfJson(const fs::path& path, const std::string& keys) {
-  return nlohmann::json::parse(RunTool("qpdf --json=2 " + keys + " '" + path.string() + "' 2>/dev/null"), nullptr, false);
+  const std::string cmd = "qpdf --json=2 " + keys + " '" + path.string() + "' 2>/dev/null";
+  return nlohmann::json::parse(doriziveze::testing::ToolOutput(cmd), nullptr, false);
 }
 
 std::unique_ptr<PdfReader> OpenFile(const fs::path& path) {
@@ -266,7 +258,7 @@ class Sha256Handler final : public SignatureHandler {
 // pdfsig's "Signed Ranges: [a - b], [c - d]" of each signature, as (offset, length) numbers.
 std::vector<std::vector<std::int64_t>> PdfsigRanges(const fs::path& path) {
   std::vector<std::vector<std::int64_t>> out;
-  std::istringstream in(RunTool("pdfsig '" + path.string() + "' 2>/dev/null"));
+  std::istringstream in(doriziveze::testing::ToolOutput("pdfsig '" + path.string() + "' 2>/dev/null"));
   std::string line;
   while (std::getline(in, line)) {
     auto at = line.find("Signed Ranges:");
@@ -306,6 +298,10 @@ TEST(SignatureCorpus, ValidationFeedsPdfsigsSignedRanges) {
   int signedFiles = 0;
   for (const auto& path : FilesWith("acroform")) {
     const std::string file = path.filename().string();
+    // pdfsig only where a signature can be: its dictionary stays uncompressed to be signed.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find("/ByteRange") == std::string::npos) continue;
     auto theirs = PdfsigRanges(path);
     if (theirs.empty()) continue;
     auto r = OpenFile(path);

@@ -17,6 +17,7 @@
 
 #include "../../../tools/pdfprobe/colour_walk.h"
 #include "../corpus_manifest.h"
+#include "../tool_output.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/pattern.h"
 #include "doriziveze/model/shading.h"
@@ -26,23 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // qpdf's objects of one file, keyed "obj:N G R".
 class QpdfObjects {
  public:
   explicit QpdfObjects(const fs::path& file) {
-    auto j = nlohmann::json::parse(capture("qpdf --json=2 --json-key=qpdf '" + file.string() + "' 2>/dev/null"), nullptr,
-                                   false);
+    const std::string cmd = "qpdf --json=2 --json-key=qpdf '" + file.string() + "' 2>/dev/null";
+    auto j = nlohmann::json::parse(doriziveze::testing::ToolOutput(cmd), nullptr, false);
     if (!j.is_discarded() && j.contains("qpdf") && j["qpdf"].size() > 1) objects_ = j["qpdf"][1];
   }
   bool ok() const { return objects_.is_object(); }
