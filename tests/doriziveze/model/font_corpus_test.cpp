@@ -196,10 +196,15 @@ TEST(FontCorpus, FontsLoadMeasureAndGiveTheReferenceText) {
     auto pdftotext = referencePages(dir / "reference" / (name + ".pdftotext-layout.txt"));
     auto mutool = referencePages(dir / "reference" / (name + ".mutool-txt.txt"));
     pdfprobe::FontWalker walker(**r);
+    // Each font's expected widths by code: a composite font's /W is read once per code, not per show.
+    std::map<std::pair<const pdfprobe::WalkedFont*, CharCode>, std::optional<double>> expected;
     for (int p = 1; p <= *pages; ++p) {
       std::string text = walker.WalkPage(p, [&](const pdfprobe::ShownCode& sc) {
         ++codes;
-        auto want = expectedWidth(*sc.font, sc.code);
+        auto key = std::make_pair(sc.font, sc.code);
+        auto it = expected.find(key);
+        if (it == expected.end()) it = expected.emplace(key, expectedWidth(*sc.font, sc.code)).first;
+        const auto& want = it->second;
         if (want && std::fabs(*want - sc.wx) > 1e-6 && widthFaultCount++ < 20) {
           widthFaults << name << " page " << p << " font " << sc.font->objectNumber << " code " << sc.code
                       << ": " << sc.wx << ", want " << *want << "\n";
