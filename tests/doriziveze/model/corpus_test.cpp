@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../corpus_manifest.h"
-#include "corpus_reader.h"
+#include "../corpus_reader.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/common/limits.h"
 #include "doriziveze/core/errors.h"
@@ -40,7 +40,7 @@ TEST(ModelCorpus, PageCountsMediaBoxesAndContent) {
     SCOPED_TRACE(name);
     ++files;
     const bool clean = e.qpdfCheck == "0";
-    auto r = openCorpusFile(dir / "files" / name, e.userPassword);
+    auto r = doriziveze::testing::OpenCorpusFile(dir / "files" / name, e.userPassword);
     if (!r) {
       EXPECT_TRUE(!clean || kKnownUnreadable.count(name)) << "qpdf-clean file fails to open: " << r.error().message();
       continue;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../corpus_manifest.h"
-#include "corpus_reader.h"
+#include "../corpus_reader.h"
 #include "doriziveze/core/errors.h"
 #include "doriziveze/internal/textencoding/identity_encoder.h"
 #include "doriziveze/model/internal/fonts/std_font.h"
@@ -187,7 +187,7 @@ TEST(FontCorpus, FontsLoadMeasureAndGiveTheReferenceText) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     ++files;
-    auto r = openCorpusFile(path, manifest.count(name) ? manifest[name].userPassword : "");
+    auto r = doriziveze::testing::OpenCorpusFile(path, manifest.count(name) ? manifest[name].userPassword : "");
     auto pages = r ? (*r)->GetNumPages() : Result<int>(r.error());
     if (!pages) {
       ++unopened;
