@@ -35,7 +35,10 @@ function(velmorandi_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test sees src/ and fmt, so the shared precompiled header fits each of them.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+    fmt::fmt)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   velmorandi_test_flags(${name})
   if(TARGET velmorandi_test_pch)
     target_precompile_headers(${name} REUSE_FROM velmorandi_test_pch)
