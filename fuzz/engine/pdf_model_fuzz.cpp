@@ -1,11 +1,13 @@
 // Opens arbitrary bytes as a document under the fuzzing limits and asks every page what the
 // text road asks: the media box, the joined content, the fonts, XObjects and forms of its
-// resources, and the colour-space map.
+// resources, and the colour-space map; then every page, annotation, field, form and outline
+// writer, flattening of every annotation, and the test serialiser.
 #include <cstddef>
 #include <cstdint>
 
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/reader.h"
+#include "../../tools/pdfprobe/document_writer.h"
 
 using namespace doriziveze;
 
@@ -48,5 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)(*page)->GetAllContentStreams();
     walkResources(*(*page)->Resources, 0);
   }
+  model::PdfReader& reader = **r;
+  for (auto& page : reader.PageList) {
+    auto annots = page->GetAnnotations();
+    if (annots) {
+      for (auto* a : *annots) {
+        if (a->context) (void)a->context->ToPdfObject();
+        (void)a->String();
+      }
+    }
+    (void)page->GetPageDict();
+  }
+  if (reader.AcroForm) {
+    for (auto* f : reader.AcroForm->AllFields()) (void)f->String();
+    (void)reader.AcroForm->ToPdfObject();
+  }
+  if (auto* tree = reader.GetOutlineTree()) (void)tree->ToPdfObject();
+  (void)reader.FlattenFields(true, nullptr);
+  pdfprobe::WriteBackFlattened(reader);
+  (void)pdfprobe::SerializeDocument(reader.root);
   return 0;
 }

@@ -34,8 +34,13 @@ class PdfOutlineTreeNode {
   PdfOutlineTreeNode* Last = nullptr;
 };
 
+// The written dictionaries link each node to its parent and siblings both ways. Those links
+// (/Parent, /Prev, /Last) hold while the records live; a record that goes removes them from its
+// dictionary, so written objects never keep each other alive. Keep the records while the
+// written objects are in use; what remains after is the tree by /First and /Next.
 class PdfOutlineItem : public PdfModel, public PdfOutlineTreeNode {
  public:
+  ~PdfOutlineItem() override;
   core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
   // Writes this item, its following siblings and all their descendants (each into its own
   // primitive, links as the linked records' primitives) and returns the primitive.
@@ -60,6 +65,7 @@ class PdfOutlineItem : public PdfModel, public PdfOutlineTreeNode {
 
 class PdfOutline : public PdfModel, public PdfOutlineTreeNode {
  public:
+  ~PdfOutline() override;
   core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
   // Writes the root and the whole tree below it and returns the primitive.
   core::PdfObjectPtr ToPdfObject() override;

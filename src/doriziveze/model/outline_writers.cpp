@@ -35,6 +35,19 @@ PdfObjectPtr containing(const PdfOutlineTreeNode* n) { return n ? n->GetContaini
 
 }  // namespace
 
+namespace {
+
+void dropBackLinks(const std::shared_ptr<PdfIndirectObject>& primitive) {
+  auto d = primitive ? As<PdfObjectDictionary>(primitive->Inner) : nullptr;
+  if (!d) return;
+  for (const char* k : {"Parent", "Prev", "Last"}) d->Remove(k);
+}
+
+}  // namespace
+
+PdfOutlineItem::~PdfOutlineItem() { dropBackLinks(primitive); }
+PdfOutline::~PdfOutline() { dropBackLinks(primitive); }
+
 PdfObjectPtr PdfOutlineTreeNode::ToPdfObject() const {
   auto* ctx = GetContext();
   return ctx ? ctx->ToPdfObject() : nullptr;

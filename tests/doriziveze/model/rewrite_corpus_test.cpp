@@ -1,7 +1,8 @@
 // Writing real documents back through the model: every unencrypted corpus file qpdf checks
 // cleanly, rewritten (pages with their annotations, the outline and the form by their
 // writers), passes qpdf's check, reopens with the same structure and gives pdftotext the
-// same text.
+// same text; flattened, its fields are gone and the pages render as poppler draws the
+// widgets.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../corpus_manifest.h"
+#include "model_fixtures.h"
 #include "../../../tools/pdfprobe/document_writer.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/reader.h"
@@ -81,6 +83,14 @@ std::vector<std::string> filesToRewrite() {
   return out;
 }
 
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string n = info.param;
+  for (auto& c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+}
+
 class Rewrite : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Rewrite, KeepsStructureAndText) {
@@ -110,14 +120,205 @@ TEST_P(Rewrite, KeepsStructureAndText) {
   fs::remove_all(dir);
 }
 
+// A grayscale rendering at 72 dpi, one PGM per page.
+std::vector<std::string> render(const fs::path& pdf, const fs::path& prefix) {
+  std::vector<std::string> pages;
+  if (run("/usr/bin/pdftoppm -r 72 -gray '" + pdf.string() + "' '" + prefix.string() + "'") != 0) return pages;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
+    if (e.path().filename().string().rfind(prefix.filename().string() + "-", 0) == 0) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) pages.push_back(slurp(f));
+  return pages;
+}
+
+// The share of equal pixels (within 2 levels) of two PGM files of one size; 0 when they differ.
+double sameShare(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  // The header is the same text when the sizes agree; the pixels follow it.
+  std::size_t header = 0;
+  for (int lines = 0; header < a.size() && lines < 3; ++header) {
+    if (a[header] == '\n') ++lines;
+  }
+  std::size_t same = 0;
+  for (std::size_t i = header; i < a.size(); ++i) {
+    if (std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) <= 2) ++same;
+  }
+  return static_cast<double>(same) / static_cast<double>(a.size() - header);
+}
+
+// Whether poppler draws every widget of the form from the appearance the file gives.
+bool drawnFromAppearances(PdfReader& r) {
+  if (r.AcroForm->NeedAppearances && r.AcroForm->NeedAppearances->val) return false;
+  for (PdfField* f : r.AcroForm->AllFields()) {
+    for (PdfAnnotationWidget* w : f->Annotations) {
+      auto flags = core::GetIntVal(w->base->F);
+      if (flags.second && (flags.first & 0x2)) return false;
+      auto app = getAnnotationActiveAppearance(*w->base);
+      if (!app || !app->form) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t widgetsOnPages(PdfReader& r, bool withField) {
+  std::size_t n = 0;
+  for (auto& p : r.PageList) {
+    auto annots = p->GetAnnotations();
+    for (auto* a : annots ? *annots : std::vector<PdfAnnotation*>{}) {
+      auto* w = a->GetContext<PdfAnnotationWidget>();
+      if (w && (w->parent != nullptr) == withField) ++n;
+    }
+  }
+  return n;
+}
+
+// Flattens file into dir/out.pdf and checks what every flattening must give; the pages of
+// the original and of the result as rendered, when poppler draws the widgets by appearance.
+void flattenAndCompare(const fs::path& file, const fs::path& dir) {
+  auto original = openFile(file);
+  ASSERT_TRUE(original);
+  const bool compareRendering = drawnFromAppearances(**original);
+  const std::size_t orphans = widgetsOnPages(**original, false);
+
+  auto r = openFile(file);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+  pdfprobe::WriteBackFlattened(**r);
+  const auto out = dir / "out.pdf";
+  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, out.string()));
+  EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
+  auto again = openFile(out);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->AcroForm, nullptr);
+  EXPECT_EQ(widgetsOnPages(**again, false), orphans);
+  if (!compareRendering) return;
+  auto before = render(file, dir / "a");
+  auto after = render(out, dir / "b");
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_GE(sameShare(before[i], after[i]), 0.99) << "page " << i + 1;
+}
+
+class Flatten : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Flatten, DrawsTheFieldsAsPopplerDoes) {
+  const auto file = doriziveze::testing::CorpusDir() / "files" / GetParam();
+  auto r = openFile(file);
+  if (!r) GTEST_SKIP() << "does not open: " << r.error().message();
+  auto enc = (*r)->IsEncrypted();
+  if (!enc || *enc || !(*r)->AcroForm || (*r)->AcroForm->AllFields().empty()) GTEST_SKIP() << "no form to flatten";
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("flatten-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  flattenAndCompare(file, dir);
+  fs::remove_all(dir);
+}
+
+// Widgets whose appearances have a /Matrix or a /BBox away from the origin.
+TEST(FlattenFixtures, AppearancesMappedByTheirBoxAndMatrix) {
+  if (!fs::exists("/usr/bin/pdftoppm") || !fs::exists("/usr/bin/qpdf")) GTEST_SKIP() << "poppler or qpdf missing";
+  const std::string drawing = "0 0 1 rg 10 10 50 20 re f 1 0 0 rg 10 10 10 20 re f";
+  const std::string doc = testing::Document(
+      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R 7 0 R]>>",
+       "<</Fields [5 0 R 6 0 R 7 0 R]>>",
+       "<</FT /Tx /T (box) /Subtype /Widget /Rect [20 20 70 40] /AP <</N 8 0 R>>>>",
+       "<</FT /Tx /T (scaled) /Subtype /Widget /Rect [100 20 200 60] /AP <</N 8 0 R>>>>",
+       "<</FT /Tx /T (turned) /Subtype /Widget /Rect [40 80 60 130] /AP <</N 9 0 R>>>>",
+       testing::Stream(drawing, "/Type /XObject /Subtype /Form /BBox [10 10 60 30]"),
+       testing::Stream(drawing, "/Type /XObject /Subtype /Form /BBox [10 10 60 30] /Matrix [0 1 -1 0 0 0]")});
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("flatten-fixture-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto in = dir / "in.pdf";
+  std::ofstream(in, std::ios::binary) << doc;
+  flattenAndCompare(in, dir);
+  fs::remove_all(dir);
+}
+
+// A value provider and an appearance generator of the test's own: each widget shows its
+// field's value as text.
+class Values : public FieldValueProvider {
+ public:
+  Result<std::map<std::string, core::PdfObjectPtr>> FieldValues() override {
+    return std::map<std::string, core::PdfObjectPtr>{{"first", core::MakeString("Ada")},
+                                                     {"person.last", core::MakeString("Lovelace")},
+                                                     {"agree", core::MakeName("Yes")},
+                                                     {"colour", core::MakeString("Green")}};
+  }
+};
+
+class TextAppearance : public FieldAppearanceGenerator {
+ public:
+  Result<std::shared_ptr<core::PdfObjectDictionary>> GenerateAppearanceDict(PdfAcroForm&, PdfField& field,
+                                                                            PdfAnnotationWidget&) override {
+    auto v = core::TraceToDirectObject(field.V);
+    std::string text = core::As<core::PdfObjectName>(v) ? core::As<core::PdfObjectName>(v)->val
+                       : core::As<core::PdfObjectString>(v) ? core::As<core::PdfObjectString>(v)->Decoded()
+                                                             : "";
+    auto s = core::MakeStream(common::ByteView(std::string_view("BT /Helv 10 Tf 2 5 Td (" + text + ") Tj ET")), nullptr);
+    if (!s) return s.error();
+    auto font = core::MakeDict();
+    font->Set("Type", core::MakeName("Font"));
+    font->Set("Subtype", core::MakeName("Type1"));
+    font->Set("BaseFont", core::MakeName("Helvetica"));
+    auto fonts = core::MakeDict();
+    fonts->Set("Helv", font);
+    auto res = core::MakeDict();
+    res->Set("Font", fonts);
+    (*s)->Set("Type", core::MakeName("XObject"));
+    (*s)->Set("Subtype", core::MakeName("Form"));
+    (*s)->Set("BBox", core::MakeArray({core::MakeInteger(0), core::MakeInteger(0), core::MakeInteger(100), core::MakeInteger(20)}));
+    (*s)->Set("Resources", res);
+    auto ap = core::MakeDict();
+    if (core::As<core::PdfObjectName>(v)) {
+      auto states = core::MakeDict();
+      states->Set(core::As<core::PdfObjectName>(v)->val, *s);
+      ap->Set("N", states);
+    } else {
+      ap->Set("N", *s);
+    }
+    return ap;
+  }
+  Status WrapContentStream(PdfPage&) override { return {}; }
+};
+
+TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
+  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  const std::string doc = testing::Document(
+      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]>>",
+       "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
+       "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
+       "<</T (person) /Kids [7 0 R]>>",
+       "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
+       "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
+       "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>"});
+  auto r = testing::Open(doc);
+  ASSERT_TRUE(r);
+  Values values;
+  TextAppearance gen;
+  ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
+  for (int n : {5, 7}) {
+    auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
+    EXPECT_NE(d->Get("DA"), nullptr) << n;
+  }
+  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+  pdfprobe::WriteBackFlattened(**r);
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
+  ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
+  const auto text = slurp(dir / "out.txt");
+  for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Flatten, ::testing::ValuesIn(filesToRewrite()),
+                         testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Flatten);
+
 INSTANTIATE_TEST_SUITE_P(Corpus, Rewrite, ::testing::ValuesIn(filesToRewrite()),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (auto& c : n) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+                         testName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Rewrite);
 
 }  // namespace
