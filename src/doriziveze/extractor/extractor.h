@@ -91,8 +91,8 @@ class Extractor {
   Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
             DocumentCache* cache);
 
-  // The extractor of a document page: its joined content, resources and media box ("extractor
-  // requires mediaBox. %v" when it has none).
+  // The extractor of a document page: its joined content, resources and media box with its
+  // corners ordered ("extractor requires mediaBox. %v" when it has none).
   [[nodiscard]] static Result<std::unique_ptr<Extractor>> New(const model::PdfPage& page, DocumentCache* cache);
 
   // Walks the page: its marks and counts, or the error that ended the page.

@@ -11,6 +11,7 @@
 
 #include "doriziveze/common/byte_view.h"
 #include "doriziveze/common/limits.h"
+#include "doriziveze/core/jbig2_image.h"
 #include "doriziveze/core/pdf_object.h"
 #include "doriziveze/internal/imageutil/image.h"
 #include "doriziveze/model/errors.h"
@@ -26,13 +27,7 @@ struct ImageColor {
   std::array<std::uint16_t, 4> v{};
 };
 
-// A bi-level image as the JBIG2 encoder takes it: 1 bit per pixel, most significant bit first.
-struct JBIG2Image {
-  int Width = 0;
-  int Height = 0;
-  common::Bytes Data;
-  bool HasPadding = false;  // rows padded to whole bytes
-};
+using core::JBIG2Image;
 
 // Maps one 8-bit alpha value.
 using AlphaMapFunc = std::function<std::uint8_t(std::uint8_t)>;

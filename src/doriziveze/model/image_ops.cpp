@@ -153,7 +153,7 @@ Status Image::ConvertToBinary(std::uint64_t maxPixels) {
 Result<JBIG2Image> Image::ToJBIG2Image() const {
   auto raster = ToRasterImage();
   if (!raster) return raster.error();
-  return Error::Wrap(core::ErrNotSupported, "JBIG2 encoding not available in this build");
+  return core::GoImageToJBIG2(&*raster, -1);
 }
 
 void Image::AlphaMap(const AlphaMapFunc& mapFunc) {

@@ -224,7 +224,7 @@ TEST(TextWalk, PagesOfADocument) {
   std::string formContent = "BT /F1 10 Tf (a) Tj ET";
   auto pdf = core::testing::BuildPdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+      "<< /Type /Pages /Kids [3 0 R 7 0 R 8 0 R] /Count 3 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
@@ -232,6 +232,8 @@ TEST(TextWalk, PagesOfADocument) {
       "<< /Type /XObject /Subtype /Form /Matrix [1 0 0 1 100 0] /Length " + std::to_string(formContent.size()) +
           " >>\nstream\n" + formContent + "\nendstream",
       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 792 612 0] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
   }, "/Root 1 0 R");
   auto reader = model::NewPdfReader(std::make_unique<common::MemoryReadSeeker>(
       common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
@@ -247,6 +249,14 @@ TEST(TextWalk, PagesOfADocument) {
   // The form's resources are the page's (it has none of its own).
   EXPECT_EQ(dump(r->pageText),
             "0 72.00 700.00 77.00 710.00 10.00 p|0 100.00 0.00 105.00 10.00 10.00 a|0 100.00 100.00 105.00 110.00 10.00 a|");
+  // Corners in another order clip the same way.
+  auto flipped = (*reader)->GetPage(3);
+  ASSERT_TRUE(flipped.ok()) << flipped.error().message();
+  auto fe = Extractor::New(**flipped, &cache);
+  ASSERT_TRUE(fe.ok()) << fe.error().message();
+  auto fr = (*fe)->ExtractPageText();
+  ASSERT_TRUE(fr.ok()) << fr.error().message();
+  EXPECT_EQ(dump(fr->pageText), dump(r->pageText));
   auto second = (*reader)->GetPage(2);
   ASSERT_TRUE(second.ok());
   auto bad = Extractor::New(**second, &cache);

@@ -10,14 +10,6 @@ namespace {
 using namespace testing;
 using core::As;
 
-// Catalog 1 (/AcroForm 4 0 R), pages 2, page 3 with pageExtra, then `more` from object 4 on.
-std::string formDoc(const std::string& pageExtra, const std::vector<std::string>& more) {
-  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>",
-                                     "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>",
-                                     "<</Type /Page /Parent 2 0 R " + pageExtra + ">>"};
-  bodies.insert(bodies.end(), more.begin(), more.end());
-  return Document(bodies);
-}
 
 std::string content(PdfPage& p) {
   auto c = p.GetAllContentStreams();
@@ -34,7 +26,7 @@ std::string appearance(const std::string& box) {
 }
 
 TEST(Flatten, DrawsFieldsKeepsOtherAnnotationsAndDropsTheForm) {
-  auto o = FirstPage(formDoc("/Annots [5 0 R 6 0 R 7 0 R] /Contents 8 0 R /Resources <<>>",
+  auto o = FirstPage(WithAcroForm("/Annots [5 0 R 6 0 R 7 0 R] /Contents 8 0 R /Resources <<>>",
                              {"<</Fields [5 0 R 6 0 R]>>",
                               "<</FT /Tx /T (a) /V (hi) /Subtype /Widget /Rect [100 200 50 150] /AP <</N 9 0 R>>>>",
                               // No appearance for its state: removed without drawing.
@@ -55,7 +47,7 @@ TEST(Flatten, DrawsFieldsKeepsOtherAnnotationsAndDropsTheForm) {
 }
 
 TEST(Flatten, AppearanceBoxAndMatrixMapOntoTheRectangle) {
-  auto o = FirstPage(formDoc("/Annots [5 0 R 6 0 R]",
+  auto o = FirstPage(WithAcroForm("/Annots [5 0 R 6 0 R]",
                              {"<</Fields [5 0 R 6 0 R]>>",
                               "<</FT /Tx /T (a) /Subtype /Widget /Rect [0 0 20 40] /AP <</N 7 0 R>>>>",
                               "<</FT /Tx /T (b) /Subtype /Widget /Rect [100 100 110 110] /AP <</N 8 0 R>>>>",
@@ -68,7 +60,7 @@ TEST(Flatten, AppearanceBoxAndMatrixMapOntoTheRectangle) {
 }
 
 TEST(Flatten, AnXObjectThatCannotBeStoredFailsBeforeTheContentChanges) {
-  auto o = FirstPage(formDoc("/Annots [5 0 R] /Contents 6 0 R /Resources <</XObject 3>>",
+  auto o = FirstPage(WithAcroForm("/Annots [5 0 R] /Contents 6 0 R /Resources <</XObject 3>>",
                              {"<</Fields [5 0 R]>>", "<</FT /Tx /T (a) /Subtype /Widget /Rect [0 0 9 9] /AP <</N 7 0 R>>>>",
                               Stream("0 0 m"), appearance("/BBox [0 0 9 9]")}));
   ASSERT_NE(o.page, nullptr);
@@ -101,7 +93,7 @@ class BoxGenerator : public FieldAppearanceGenerator {
 };
 
 TEST(Fill, ValuesByKindAndNames) {
-  const std::string doc = formDoc(
+  const std::string doc = WithAcroForm(
       "/Annots [5 0 R 7 0 R 8 0 R]",
       {"<</Fields [5 0 R 6 0 R 7 0 R 8 0 R 9 0 R]>>",
        "<</FT /Tx /T (name) /DA (/Helv 0 Tf) /MaxLen 20 /Subtype /Widget /Rect [0 0 9 9]>>",

@@ -110,8 +110,11 @@ TEST(ImageBinary, ThresholdOnlyWhenNeeded) {
 TEST(ImageOther, Jbig2AlphaAndParams) {
   auto img = makeImage(2, 1, 8, 1, {0, 255});
   auto j = img.ToJBIG2Image();
-  ASSERT_FALSE(j);
-  EXPECT_TRUE(common::Is(j.error(), core::ErrNotSupported));
+  ASSERT_TRUE(j) << j.error().message();
+  EXPECT_EQ(j->Width, 2);
+  ASSERT_FALSE(j->Data.empty());
+  EXPECT_EQ(j->Data[0] & 0xC0, 0x80);  // black is the set bit
+  EXPECT_EQ(makeImage(1, 1, 8, 2, {0, 0}).ToJBIG2Image().error().message(), "unsupported colors");
 
   img.alphaData = {1, 2};
   img.AlphaMap([](std::uint8_t v) { return static_cast<std::uint8_t>(v * 10); });

@@ -2,7 +2,7 @@
 // cleanly, rewritten (pages with their annotations, the outline and the form by their
 // writers), passes qpdf's check, reopens with the same structure and gives pdftotext the
 // same text; flattened, its fields are gone and the pages render as poppler draws the
-// widgets.
+// widgets; and its plain 8-bit images convert to what pdfimages extracts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -312,6 +312,117 @@ TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
   for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
   fs::remove_all(dir);
 }
+
+// A PNM file of pdfimages: its size, channels (1 gray, 3 RGB; 0 for another kind) and pixels.
+struct Pnm {
+  int width = 0, height = 0, channels = 0;
+  std::string pixels;
+};
+
+Pnm readPnm(const std::string& bytes) {
+  Pnm p;
+  std::size_t at = 0;
+  auto token = [&]() {
+    while (at < bytes.size()) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+    std::size_t start = at;
+    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    return bytes.substr(start, at - start);
+  };
+  const std::string magic = token();
+  if (magic != "P5" && magic != "P6") return p;
+  p.width = std::atoi(token().c_str());
+  p.height = std::atoi(token().c_str());
+  if (token() != "255") return Pnm{};
+  ++at;
+  p.channels = magic == "P5" ? 1 : 3;
+  p.pixels = bytes.substr(std::min(at, bytes.size()));
+  return p;
+}
+
+// Whether the raster equals the PNM pixel for pixel, each channel within tolerance.
+bool samePixels(const ::doriziveze::internal::imageutil::Image& raster, const Pnm& pnm, int tolerance) {
+  // pdfimages may write a gray image as PPM: each channel then holds the gray level.
+  const bool gray = raster.model == ::doriziveze::internal::imageutil::ColorModel::kGray;
+  const std::size_t step = gray ? 1 : 4;
+  if (raster.width != pnm.width || raster.height != pnm.height || (!gray && pnm.channels != 3)) return false;
+  const std::size_t n = static_cast<std::size_t>(pnm.width) * static_cast<std::size_t>(pnm.height);
+  if (pnm.pixels.size() < n * static_cast<std::size_t>(pnm.channels)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < pnm.channels; ++c) {
+      int a = raster.pix[i * step + (gray ? 0 : static_cast<std::size_t>(c))];
+      int b = static_cast<unsigned char>(pnm.pixels[i * static_cast<std::size_t>(pnm.channels) + static_cast<std::size_t>(c)]);
+      if (std::abs(a - b) > tolerance) return false;
+    }
+  }
+  return true;
+}
+
+class Images : public ::testing::TestWithParam<std::string> {};
+
+// The 8-bit gray and RGB image XObjects of a page's resources, without masks or decode arrays,
+// as ToImage and ToRasterImage give them, equal an image pdfimages extracts from that page.
+TEST_P(Images, EqualWhatPdfimagesExtracts) {
+  if (!fs::exists("/usr/bin/pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  const auto file = doriziveze::testing::CorpusDir() / "files" / GetParam();
+  auto r = openFile(file);
+  if (!r) GTEST_SKIP() << "does not open";
+  auto enc = (*r)->IsEncrypted();
+  if (!enc || *enc) GTEST_SKIP() << "encrypted";
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("images-" + std::to_string(::getpid()));
+  int compared = 0;
+  for (std::size_t p = 0; p < (*r)->PageList.size() && p < 20; ++p) {
+    auto& res = (*r)->PageList[p]->Resources;
+    auto xobjects = res ? core::As<core::PdfObjectDictionary>(core::TraceToDirectObject(res->XObject)) : nullptr;
+    if (!xobjects) continue;
+    std::vector<Pnm> extracted;
+    bool extractedOnce = false;
+    for (const auto& name : xobjects->Keys()) {
+      auto ximg = res->GetXObjectImageByName(name);
+      if (!ximg || !*ximg) continue;
+      auto& x = **ximg;
+      const std::string space = x.ColorSpace ? x.ColorSpace->String() : "";
+      if (x.BitsPerComponent != 8 || (space != "DeviceGray" && space != "DeviceRGB") || x.SMask || x.Mask ||
+          x.ImageMask || x.Decode) {
+        continue;
+      }
+      auto img = x.ToImage();
+      if (!img) continue;
+      auto raster = img->ToRasterImage();
+      ASSERT_TRUE(raster) << name;
+      if (!extractedOnce) {
+        extractedOnce = true;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string page = std::to_string(p + 1);
+        run("/usr/bin/pdfimages -f " + page + " -l " + page + " '" + file.string() + "' '" + (dir / "i").string() + "'");
+        for (const auto& e : fs::directory_iterator(dir)) extracted.push_back(readPnm(slurp(e.path())));
+      }
+      const int tolerance = x.Filter && x.Filter->GetFilterName().find("DCT") != std::string::npos ? 1 : 0;
+      bool sized = false, matched = false;
+      for (const auto& pnm : extracted) {
+        if (pnm.width != raster->width || pnm.height != raster->height) continue;
+        sized = true;
+        matched = matched || samePixels(*raster, pnm, tolerance);
+      }
+      if (!sized) continue;  // not drawn on the page, so pdfimages gives nothing to compare
+      EXPECT_TRUE(matched) << "page " << p + 1 << " image " << name;
+      ++compared;
+    }
+  }
+  fs::remove_all(dir);
+  if (compared == 0) GTEST_SKIP() << "no image to compare";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Images, ::testing::ValuesIn(filesToRewrite()), testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Images);
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Flatten, ::testing::ValuesIn(filesToRewrite()),
                          testName);

@@ -30,14 +30,6 @@ std::shared_ptr<PdfIndirectObject> object(PdfReader& r, int n) {
   return As<PdfIndirectObject>(*r.GetIndirectObjectByNumber(n));
 }
 
-// Catalog 1 with /AcroForm 4 0 R, pages 2, page 3 (with pageExtra), then `more` from 4 on.
-std::string WithForm(const std::string& pageExtra, const std::vector<std::string>& more) {
-  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>",
-                                     "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>",
-                                     "<</Type /Page /Parent 2 0 R " + pageExtra + ">>"};
-  bodies.insert(bodies.end(), more.begin(), more.end());
-  return Document(bodies);
-}
 
 // The document written and opened again.
 std::unique_ptr<PdfReader> reopen(PdfReader& r) {
@@ -136,7 +128,7 @@ TEST(XObjectWriter, FilterDecidesTheStreamKeysAndTheRestStays) {
 }
 
 TEST(AnnotationWriter, WidgetOfItsOwnFieldKeepsTheFieldsKeys) {
-  auto o = FirstPage(WithForm("/Annots [5 0 R]",
+  auto o = FirstPage(WithAcroForm("/Annots [5 0 R]",
                               {"<</Fields [6 0 R]>>",
                                "<</FT /Tx /T (a) /V (x) /DA (/Helv 0 Tf) /MaxLen 9 /Subtype /Widget /Rect [0 0 9 9] "
                                "/Parent 6 0 R /Zzz 1>>",
@@ -189,7 +181,7 @@ TEST(SignatureWriter, WritesEveryValueItHolds) {
 }
 
 TEST(FieldWriters, KidsLeftOutAtLoadStayAfterTheLoadedOnes) {
-  auto o = FirstPage(WithForm("/Annots [6 0 R]",
+  auto o = FirstPage(WithAcroForm("/Annots [6 0 R]",
                              {"<</Fields [5 0 R]>>", "<</FT /Btn /T (b) /Kids [7 0 R 6 0 R] /Ff 0>>",
                               "<</Subtype /Widget /Parent 5 0 R /Rect [0 0 1 1]>>", "<</FT /Xyz /T (bad)>>"}));
   ASSERT_NE(o.page, nullptr);
