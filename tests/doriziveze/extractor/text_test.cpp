@@ -165,6 +165,12 @@ TEST(TextWalk, FormsArePlacedAtEveryPlacement) {
   ASSERT_EQ(r->pageText.marks.size(), 3u);
   EXPECT_EQ(r->pageText.marks[0].font->String(), "FONT{fake Page}");
   EXPECT_EQ(r->pageText.marks[1].font->String(), "FONT{fake Form}");
+  // A form placed inside a text object reaches the page at once, the object's marks at its ET;
+  // text shown after the last ET is dropped.
+  auto inside = p.run("BT /F1 10 Tf (p) Tj /Fm1 Do (q) Tj ET (r) Tj");
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_EQ(dump(inside->pageText),
+            "0 100.00 0.00 105.00 10.00 10.00 a|0 0.00 0.00 5.00 10.00 10.00 p|0 5.00 0.00 10.00 10.00 10.00 q|");
   // The self-placement is a cycle of handles; a parser breaks such links, this test does it here.
   core::As<core::PdfObjectDictionary>(formRes->Get("XObject"))->Clear();
 }

@@ -12,22 +12,21 @@ namespace doriziveze::transform {
 using common::Log;
 
 namespace {
-constexpr double kMaxAbsElement = 1e9;
 constexpr double kSmall = 1e-6;
 }  // namespace
 
-void Matrix::clampRange() {
+void Matrix::clampOutOfRange() {
   for (double& v : m_) {
     // NaN (huge operands under Tz 0 make one) would reach orientations, boxes and sorts.
     if (std::isnan(v)) {
       Log.Debug("CLAMP: NaN -> 0");
       v = 0;
-    } else if (v > kMaxAbsElement) {
-      Log.Debug("CLAMP: {:g} -> {:g}", v, kMaxAbsElement);
-      v = kMaxAbsElement;
-    } else if (v < -kMaxAbsElement) {
-      Log.Debug("CLAMP: {:g} -> {:g}", v, -kMaxAbsElement);
-      v = -kMaxAbsElement;
+    } else if (v > Matrix::kMaxAbsElement) {
+      Log.Debug("CLAMP: {:g} -> {:g}", v, Matrix::kMaxAbsElement);
+      v = Matrix::kMaxAbsElement;
+    } else if (v < -Matrix::kMaxAbsElement) {
+      Log.Debug("CLAMP: {:g} -> {:g}", v, -Matrix::kMaxAbsElement);
+      v = -Matrix::kMaxAbsElement;
     }
   }
 }
