@@ -26,6 +26,8 @@ const Limits& Limits::Fuzzing() {
 
     // -- fonts, encodings and CMaps
     l.maxCMapEntries = 1u << 16;
+    l.maxTrueTypeFormat4Codes = 1u << 16;
+    l.maxTrueTypeFormat12Codes = 1u << 16;
 
     // -- colour spaces, functions and the calculator
     l.maxCalculatorNesting = 32;
