@@ -109,7 +109,7 @@ struct streamWalk {
     out.resize(objStart);
   }
   void moveTo(double tx, double ty) {
-    tlm.Concat(transform::TranslationMatrix(tx, ty));
+    tlm.Translate(tx, ty);
     tm = tlm;
   }
 
@@ -177,7 +177,9 @@ struct streamWalk {
       if (!found) wx = 0;
       double a0 = (w + wx * 0.001 * s.tfs) * s.th / 100;
       double a = (w + wx * 0.001 * s.tfs + s.tc) * s.th / 100;
-      auto [ex, ey] = placed.Mult(transform::TranslationMatrix(a0, 0)).Translation();
+      Matrix endAt = placed;
+      endAt.Translate(a0, 0);
+      auto [ex, ey] = endAt.Translation();
       auto nm = newTextMark(expandLigatures(t), trm, {ex, ey}, font.get(), s.tc, fill, stroke, page.e_.mediaBox_);
       if (nm.onPage) {
         if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
@@ -187,7 +189,7 @@ struct streamWalk {
         }
         out.push_back(std::move(nm.mark));
       }
-      tm.Concat(transform::TranslationMatrix(a, 0));
+      tm.Translate(a, 0);
     }
     return {};
   }
@@ -198,7 +200,7 @@ struct streamWalk {
         if (auto st = renderText(str->val); !st) return st;
       } else if (o && (o->Kind() == core::PdfObjectKind::Integer || o->Kind() == core::PdfObjectKind::Float)) {
         double x = *core::GetNumberAsFloat(o);
-        tm.Concat(transform::TranslationMatrix(-x * 0.001 * state.tfs * state.th / 100, 0));
+        tm.Translate(-x * 0.001 * state.tfs * state.th / 100, 0);
       } else {
         Log.Debug("ERROR: showTextAdjusted. Unexpected type args={}", o ? o->String() : "<nil>");
         return core::ErrTypeError;

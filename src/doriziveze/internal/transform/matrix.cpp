@@ -59,7 +59,15 @@ void Matrix::Concat(const Matrix& b) {
   clampRange();
 }
 
-void Matrix::Translate(double x, double y) { Concat(TranslationMatrix(x, y)); }
+void Matrix::Translate(double x, double y) {
+  // Concat(TranslationMatrix(x, y)) without the products by 0 and 1: only the translation moves.
+  const Matrix t = TranslationMatrix(x, y);
+  x = t.m_[6];
+  y = t.m_[7];
+  m_[6] = x * m_[0] + y * m_[3] + m_[6];
+  m_[7] = x * m_[1] + y * m_[4] + m_[7];
+  clampRange();
+}
 void Matrix::Scale(double x, double y) { Concat(ScaleMatrix(x, y)); }
 void Matrix::Rotate(double radians) { Concat(RotationMatrix(radians)); }
 void Matrix::Shear(double x, double y) { Concat(ShearMatrix(x, y)); }

@@ -25,6 +25,7 @@ class Matrix {
     r.Concat(b);
     return r;
   }
+  // Concat(TranslationMatrix(x, y)), cheaper.
   void Translate(double x, double y);
   void Scale(double x, double y);
   void Rotate(double radians);
