@@ -7,6 +7,7 @@
 #include "fake_resources.h"
 #include "doriziveze/model/reader.h"
 #include "../core/pdf_builder.h"
+#include "walk_pages.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -241,26 +242,17 @@ TEST(TextWalk, PagesOfADocument) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 792 612 0] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
   }, "/Root 1 0 R");
-  auto reader = model::NewPdfReader(std::make_unique<common::MemoryReadSeeker>(
-      common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
+  auto reader = testing::ReadPdf(pdf.bytes);
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   FakeLoader loader;
   DocumentCache cache(&loader);
-  auto page = (*reader)->GetPage(1);
-  ASSERT_TRUE(page.ok()) << page.error().message();
-  auto e = Extractor::New(**page, &cache);
-  ASSERT_TRUE(e.ok()) << e.error().message();
-  auto r = (*e)->ExtractPageText();
+  auto r = testing::WalkPage(**reader, 1, cache);
   ASSERT_TRUE(r.ok()) << r.error().message();
   // The form's resources are the page's (it has none of its own).
   EXPECT_EQ(dump(r->pageText),
             "0 72.00 700.00 77.00 710.00 10.00 p|0 100.00 0.00 105.00 10.00 10.00 a|0 100.00 100.00 105.00 110.00 10.00 a|");
   // Corners in another order clip the same way.
-  auto flipped = (*reader)->GetPage(3);
-  ASSERT_TRUE(flipped.ok()) << flipped.error().message();
-  auto fe = Extractor::New(**flipped, &cache);
-  ASSERT_TRUE(fe.ok()) << fe.error().message();
-  auto fr = (*fe)->ExtractPageText();
+  auto fr = testing::WalkPage(**reader, 3, cache);
   ASSERT_TRUE(fr.ok()) << fr.error().message();
   EXPECT_EQ(dump(fr->pageText), dump(r->pageText));
   auto second = (*reader)->GetPage(2);
