@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -61,9 +62,10 @@ void Matrix::Concat(const Matrix& b) {
 
 void Matrix::Translate(double x, double y) {
   // Concat(TranslationMatrix(x, y)) without the products by 0 and 1: only the translation moves.
-  const Matrix t = TranslationMatrix(x, y);
-  x = t.m_[6];
-  y = t.m_[7];
+  // The operands clamped as TranslationMatrix clamps them.
+  auto clamp = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxAbsElement, kMaxAbsElement); };
+  x = clamp(x);
+  y = clamp(y);
   m_[6] = x * m_[0] + y * m_[3] + m_[6];
   m_[7] = x * m_[1] + y * m_[4] + m_[7];
   clampRange();
