@@ -16,23 +16,13 @@ common::Result<std::unique_ptr<decoder::Decoder>> open(const Bytes& data) {
   return decoder::Decode(std::make_shared<const Bytes>(data), decoder::Parameters{}, nullptr);
 }
 
-std::vector<std::string> rowsOf(const bitmap::Bitmap& bm) {
-  std::vector<std::string> rows;
-  for (std::int64_t y = 0; y < bm.Height; ++y) {
-    std::string r;
-    for (std::int64_t x = 0; x < bm.Width; ++x) r += bm.GetPixel(x, y) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 // Page 1 composed (1 = black), or the error text as the only row.
 std::vector<std::string> page1(const Bytes& data) {
   auto d = open(data);
   if (!d.ok()) return {d.error().message()};
   auto bm = (*d)->PageBitmap(1, "decodePage");
   if (!bm.ok()) return {bm.error().message()};
-  return rowsOf(**bm);
+  return RowsOf(**bm);
 }
 
 constexpr int kGeneric = 38, kIntermediateGeneric = 36, kPageInfo = 48, kEndOfStripe = 50, kEndOfPage = 49;
@@ -144,6 +134,21 @@ TEST(Document, CorruptHeadersFail) {
             "[JBIG2]Process: decodePage. Process: composePageBitmap Message: page information segment not found");
 }
 
+TEST(Halftone, OnePatternDrawsEveryCellAndNoneFails) {
+  // One 2 x 2 pattern (GRAYMAX 0): no bit plane is coded, every cell of the 2 x 2 grid takes it.
+  Bytes pd = {0x01, 2, 2};
+  Put(pd, 0, 4);
+  const Bytes pattern = MMR(*Picture({"10", "01"}));
+  pd.insert(pd.end(), pattern.begin(), pattern.end());
+  const Bytes ht = HalftoneHeader(4, 4, 0x01, 2, 2, 2 * 256, 0);
+  const Bytes info = PageInfo(4, 4);
+  EXPECT_EQ(page1(Stream({{1, kPageInfo, 1, {}, info}, {2, 16, 1, {}, pd}, {3, 22, 1, {2}, ht}})),
+            (std::vector<std::string>{"1010", "0101", "1010", "0101"}));
+  const auto none = page1(Stream({{1, kPageInfo, 1, {}, info}, {3, 22, 1, {}, ht}}));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("halftone region without patterns"), std::string::npos) << none[0];
+}
+
 // A dictionary of one directly coded symbol: flags with SDTEMPLATE 0, the context flags,
 // the nominal AT pixels, one exported and one new symbol, then the coded data.
 Bytes dictionary(bool used, bool retained, const Bytes& coded) {
@@ -190,11 +195,11 @@ TEST(SymbolDictionary, TwoDictionariesReusingOneRetainedDictionaryStartAlike) {
     auto list = dynamic_cast<segments::SymbolDictionary*>(*sd)->GetDictionary(ctx);
     ASSERT_TRUE(list.ok()) << list.error().message();
     ASSERT_EQ((*list)->size(), n == 1 ? 1u : 2u);
-    symbols.push_back(rowsOf(*(*list)->back()));
+    symbols.push_back(RowsOf(*(*list)->back()));
   }
-  EXPECT_EQ(symbols[0], rowsOf(*first));
-  EXPECT_EQ(symbols[1], rowsOf(*second));
-  EXPECT_EQ(symbols[2], rowsOf(*second));
+  EXPECT_EQ(symbols[0], RowsOf(*first));
+  EXPECT_EQ(symbols[1], RowsOf(*second));
+  EXPECT_EQ(symbols[2], RowsOf(*second));
 }
 
 }  // namespace
