@@ -2,6 +2,7 @@
 // fields and each page's annotation list beside qpdf's JSON, signed ranges beside pdfsig's report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "../corpus_manifest.h"
+#include "../corpus_reader.h"
 #include "../tool_output.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/security/crypt/digest.h"
@@ -25,21 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CorpusDir() { return fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf"; }
+using doriziveze::testing::CorpusDir;
 
-// The corpus files whose manifest features name `feature`.
-std::vector<fs::path> FilesWith(const std::string& feature) {
-  std::vector<fs::path> out;
-  std::ifstream manifest(CorpusDir() / "manifest.tsv");
-  std::string line;
-  while (std::getline(manifest, line)) {
-    std::istringstream cols(line);
-    std::string file, source, features;
-    std::getline(cols, file, '\t');
-    std::getline(cols, source, '\t');
-    std::getline(cols, features, '\t');
-    if (("," + features + ",").find("," + feature + ",") != std::string::npos) out.push_back(CorpusDir() / "files" / file);
+// The corpus files whose manifest features name `feature`, sorted, with their user passwords.
+std::vector<std::pair<fs::path, std::string>> FilesWith(const std::string& feature) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (const auto& [file, e] : doriziveze::testing::ReadCorpusManifest(CorpusDir() / "manifest.tsv")) {
+    if (("," + e.features + ",").find("," + feature + ",") != std::string::npos) {
+      out.emplace_back(CorpusDir() / "files" / file, e.userPassword);
+    }
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -48,10 +47,8 @@ nlohmann::json QpdfJson(const fs::path& path, const std::string& keys) {
   return nlohmann::json::parse(doriziveze::testing::ToolOutput(cmd), nullptr, false);
 }
 
-std::unique_ptr<PdfReader> OpenFile(const fs::path& path) {
-  auto src = common::FileReadSeeker::Open(path.string());
-  if (!src) return nullptr;
-  auto r = NewPdfReader(std::move(src).value());
+std::unique_ptr<PdfReader> OpenFile(const fs::path& path, const std::string& password) {
+  auto r = doriziveze::testing::OpenCorpusFile(path, password);
   return r ? std::move(*r) : nullptr;
 }
 
@@ -88,11 +85,11 @@ void OurLines(const std::vector<OutlineItem>& list, int depth, std::vector<std::
 TEST(OutlineCorpus, TitlesAndNestingEqualQpdfs) {
   if (!fs::exists(CorpusDir() / "manifest.tsv")) GTEST_SKIP() << "corpus not present";
   int compared = 0, pagesCompared = 0;
-  for (const auto& path : FilesWith("outlines")) {
+  for (const auto& [path, password] : FilesWith("outlines")) {
     const std::string file = path.filename().string();
     auto json = QpdfJson(path, "--json-key=outlines");
     if (json.is_discarded() || !json.contains("outlines")) continue;
-    auto r = OpenFile(path);
+    auto r = OpenFile(path, password);
     if (!r || r->parser->GetCrypter()) continue;
     std::vector<std::string> theirs, ours;
     std::vector<int> theirPages;
@@ -125,11 +122,11 @@ TEST(OutlineCorpus, TitlesAndNestingEqualQpdfs) {
 TEST(FormCorpus, FieldsEqualQpdfs) {
   if (!fs::exists(CorpusDir() / "manifest.tsv")) GTEST_SKIP() << "corpus not present";
   int compared = 0, values = 0;
-  for (const auto& path : FilesWith("acroform")) {
+  for (const auto& [path, password] : FilesWith("acroform")) {
     const std::string file = path.filename().string();
     auto json = QpdfJson(path, "--json-key=acroform");
     if (json.is_discarded() || !json.contains("acroform")) continue;
-    auto r = OpenFile(path);
+    auto r = OpenFile(path, password);
     if (!r) continue;
     const auto& theirs = json["acroform"]["fields"];
     if (theirs.empty()) continue;
@@ -180,11 +177,11 @@ TEST(AnnotationCorpus, PageListsEqualTheAnnotsEntries) {
       "/Ink",       "/Popup",  "/FileAttachment", "/Sound", "/RichMedia", "/Movie",        "/Screen",
       "/Widget",    "/PrinterMark", "/TrapNet", "/Watermark", "/3D",      "/Projection",   "/Redact"};
   int compared = 0;
-  for (const auto& path : FilesWith("annotations")) {
+  for (const auto& [path, password] : FilesWith("annotations")) {
     const std::string file = path.filename().string();
     auto json = QpdfJson(path, "--json-key=pages --json-key=qpdf");
     if (json.is_discarded() || !json.contains("pages") || !json.contains("qpdf")) continue;
-    auto r = OpenFile(path);
+    auto r = OpenFile(path, password);
     if (!r) continue;
     const auto& objects = json["qpdf"][1];
     auto value = [&](const nlohmann::json& v) -> nlohmann::json {
@@ -296,7 +293,7 @@ std::string Sha256OfRanges(const fs::path& path, const std::vector<std::int64_t>
 TEST(SignatureCorpus, ValidationFeedsPdfsigsSignedRanges) {
   if (!fs::exists(CorpusDir() / "manifest.tsv")) GTEST_SKIP() << "corpus not present";
   int signedFiles = 0;
-  for (const auto& path : FilesWith("acroform")) {
+  for (const auto& [path, password] : FilesWith("acroform")) {
     const std::string file = path.filename().string();
     // pdfsig only where a signature can be: its dictionary stays uncompressed to be signed.
     std::ifstream in(path, std::ios::binary);
@@ -304,7 +301,7 @@ TEST(SignatureCorpus, ValidationFeedsPdfsigsSignedRanges) {
     if (bytes.find("/ByteRange") == std::string::npos) continue;
     auto theirs = PdfsigRanges(path);
     if (theirs.empty()) continue;
-    auto r = OpenFile(path);
+    auto r = OpenFile(path, password);
     ASSERT_NE(r, nullptr) << file;
     Sha256Handler h;
     auto res = r->ValidateSignatures({&h});
