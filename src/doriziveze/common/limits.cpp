@@ -40,6 +40,8 @@ const Limits& Limits::Fuzzing() {
     l.maxGraphicsStateDepth = 64;
 
     // -- text layout
+    l.maxLayoutWords = 3000;
+    l.maxLayoutParagraphs = 200;
 
     // -- bi-level codecs (CCITT, JBIG2)
     return l;
