@@ -9,8 +9,8 @@
 #include <string>
 
 #include "doriziveze/common/byte_source.h"
-#include "doriziveze/core/errors.h"
 #include "doriziveze/extractor/extractor.h"
+#include "doriziveze/extractor/model_fonts.h"
 #include "doriziveze/model/reader.h"
 #include "probe.h"
 
@@ -18,16 +18,6 @@ namespace pdfprobe {
 namespace {
 
 using namespace doriziveze;
-
-// Until the font layer's loader is in this build every font answers not supported, so the
-// walk runs and prints no marks.
-class pendingFonts final : public extractor::FontLoader {
- public:
-  common::Result<std::shared_ptr<const extractor::TextFont>> NewPdfFontFromPdfObject(const core::PdfObjectPtr&) override {
-    return common::Error::WrapText(core::ErrNotSupported, "fonts not available in this build");
-  }
-  std::shared_ptr<const extractor::TextFont> DefaultFont() override { return nullptr; }
-};
 
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
@@ -56,8 +46,7 @@ int marks(const Args& a) {
     first = last = std::atoi(a.words[1].c_str());
     if (first < 1 || first > *n) return Fail("no such page: " + a.words[1]);
   }
-  pendingFonts fonts;
-  extractor::DocumentCache cache(&fonts);
+  extractor::DocumentCache cache(&extractor::ModelFonts(), reader.parser ? reader.parser->limits() : core::Limits::Default());
   for (int i = first; i <= last; ++i) {
     auto page = reader.GetPage(i);
     if (!page) {

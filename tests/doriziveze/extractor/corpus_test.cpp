@@ -1,6 +1,6 @@
-// Every page of every corpus PDF walked in place, with test fonts for every font dictionary so
-// that shown strings are rendered: no page crashes or hangs, and every mark has a finite box
-// inside its page's media box and one of the four orientations.
+// Every page of every corpus PDF walked in place with the fonts the font layer loads: no page
+// crashes or hangs, and every mark has a finite box inside its page's media box and one of the
+// four orientations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/model/reader.h"
-#include "fake_fonts.h"
+#include "doriziveze/extractor/model_fonts.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -30,8 +30,7 @@ TEST(TextWalkCorpus, EveryPageWalks) {
     if (!reader) continue;
     auto n = (*reader)->GetNumPages();
     if (!n) continue;
-    FakeLoader loader;
-    DocumentCache cache(&loader);
+    DocumentCache cache(&ModelFonts(), (*reader)->parser->limits());
     for (int p = 1; p <= *n; ++p) {
       auto page = (*reader)->GetPage(p);
       if (!page) continue;

@@ -1,0 +1,53 @@
+#include "doriziveze/extractor/model_fonts.h"
+
+#include "doriziveze/model/font.h"
+
+namespace doriziveze::extractor {
+
+namespace {
+
+class modelFont final : public TextFont {
+ public:
+  explicit modelFont(std::shared_ptr<model::PdfFont> f) : font_(std::move(f)), encoder_(font_->Encoder()) {}
+
+  std::vector<CharCode> BytesToCharcodes(common::ByteView bytes) const override { return font_->BytesToCharcodes(bytes); }
+  int CharcodesToStrings(const std::vector<CharCode>& codes, std::vector<std::string>& texts) const override {
+    auto s = font_->CharcodesToStrings(codes);
+    texts = std::move(s.texts);
+    return s.numMisses;
+  }
+  std::pair<double, bool> GetCharMetrics(CharCode code) const override {
+    auto [m, ok] = font_->GetCharMetrics(code);
+    return {m.Wx, ok};
+  }
+  bool HasEncoder() const override { return encoder_ != nullptr; }
+  std::pair<Rune, bool> CharcodeToRune(CharCode code) const override {
+    if (!encoder_) return {0, false};
+    return encoder_->CharcodeToRune(code);
+  }
+  std::string String() const override { return font_->String(); }
+
+ private:
+  std::shared_ptr<model::PdfFont> font_;
+  // The encoder is fixed once the font is loaded; held to spare a lookup per glyph.
+  internal::textencoding::TextEncoderPtr encoder_;
+};
+
+}  // namespace
+
+common::Result<std::shared_ptr<const TextFont>> ModelFontLoader::NewPdfFontFromPdfObject(const core::PdfObjectPtr& obj) {
+  auto f = model::NewPdfFontFromPdfObject(obj);
+  if (!f) return f.error();
+  return std::shared_ptr<const TextFont>(std::make_shared<modelFont>(std::move(*f)));
+}
+
+std::shared_ptr<const TextFont> ModelFontLoader::DefaultFont() {
+  return std::make_shared<modelFont>(model::DefaultFont());
+}
+
+FontLoader& ModelFonts() {
+  static ModelFontLoader loader;
+  return loader;
+}
+
+}  // namespace doriziveze::extractor

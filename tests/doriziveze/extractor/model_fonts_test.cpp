@@ -1,0 +1,68 @@
+// The walk over fonts loaded by the font layer, in a document read by the document model.
+#include <gtest/gtest.h>
+
+#include "../core/pdf_builder.h"
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/extractor/extractor.h"
+#include "doriziveze/extractor/model_fonts.h"
+#include "doriziveze/model/reader.h"
+
+namespace doriziveze::extractor {
+namespace {
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+TEST(ModelFonts, MarksFromLoadedFonts) {
+  std::string content =
+      "BT /F1 10 Tf (A\xE9) Tj /F3 10 Tf (zz) Tj /F2 10 Tf 100 0 Td (AB) Tj /F4 10 Tf 0 100 Td <0001> Tj ET";
+  std::string toUnicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange 1 beginbfchar <0001> <FB01> endbfchar endcmap end end";
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+      "/F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>",
+      stream("", content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 66 /Widths [250 750] "
+      "/Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+      "/CharProcs << >> /Encoding << /Differences [122 /z] >> /FirstChar 122 /LastChar 122 /Widths [500] >>",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /CID /Encoding /Identity-H /DescendantFonts [9 0 R] "
+      "/ToUnicode 10 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /CID /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /DW 1000 /W [1 [400]] >>",
+      stream("", toUnicode),
+  }, "/Root 1 0 R");
+  auto reader = model::NewPdfReader(
+      std::make_unique<common::MemoryReadSeeker>(common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  DocumentCache cache(&ModelFonts());
+  auto page = (*reader)->GetPage(1);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  auto e = Extractor::New(**page, &cache);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  auto r = (*e)->ExtractPageText();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::string got;
+  for (const auto& m : r->pageText.marks) {
+    const auto& b = m.originaBBox;
+    got += fmt::format("{:.2f} {:.2f} {:.2f} {:.2f} {}|", b.Llx, b.Lly, b.Urx, b.Ury, m.text);
+  }
+  // Helvetica's own widths with WinAnsi's e-acute; the /Widths of a simple font; the Type3 font
+  // passed over; a two-byte code whose ToUnicode text is a ligature, with its /W width.
+  EXPECT_EQ(got,
+            "0.00 0.00 6.67 10.00 A|6.67 0.00 12.23 10.00 \xC3\xA9|100.00 0.00 102.50 10.00 A|"
+            "102.50 0.00 110.00 10.00 B|100.00 100.00 104.00 110.00 fi|");
+  EXPECT_EQ(r->numChars, 2 + 2 + 1);
+  EXPECT_EQ(r->numMisses, 0);
+  ASSERT_FALSE(r->pageText.marks.empty());
+  EXPECT_NE(r->pageText.marks[0].font->String().find("Helvetica"), std::string::npos);
+  EXPECT_NE(ModelFonts().DefaultFont()->String().find("Helvetica"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace doriziveze::extractor
