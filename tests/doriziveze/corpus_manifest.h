@@ -17,6 +17,7 @@ struct CorpusEntry {
   std::string userPassword;  // empty: none
   std::string pagesQpdf;     // empty when qpdf gives no count
   std::string qpdfCheck;     // "0" for a clean check
+  std::string pdftotextStatus;  // "ok" when pdftotext read the file cleanly
 };
 
 // The folder of the corpus; the test skips when it is absent.
@@ -60,7 +61,7 @@ inline std::unordered_map<std::string, CorpusEntry> ReadCorpusManifest(const std
     std::stringstream ss(line);
     std::string col;
     while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() > 5) out[cols[0]] = CorpusEntry{cols[3], cols[4], cols[5]};
+    if (cols.size() > 5) out[cols[0]] = CorpusEntry{cols[3], cols[4], cols[5], cols.size() > 8 ? cols[8] : ""};
   }
   return out;
 }
