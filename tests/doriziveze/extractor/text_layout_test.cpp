@@ -235,6 +235,10 @@ TEST(Tables, GridsOfSixOrMoreCellsAreWrittenRowByRow) {
   // Four cells are no table: the paragraphs keep their reading order, column by column.
   std::vector<textMark> t22 = grid(2, 2);
   EXPECT_EQ(pageText(t22), "A\n\nC\n\nB\n\nD\n\n");
+  // A bottom row with a cell missing is not added: the 2 x 2 block left is no table.
+  std::vector<textMark> ragged = grid(2, 2);
+  draw(ragged, "E", 50, 500);
+  EXPECT_EQ(pageText(ragged), "A\n\nC\n\nE\n\nB\n\nD\n\n");
   // A table beside other text is one paragraph among the others.
   std::vector<textMark> more = grid(3, 2);
   draw(more, "a closing line below the table", 50, 300);
