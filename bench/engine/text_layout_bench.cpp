@@ -25,6 +25,7 @@
 namespace {
 
 using namespace doriziveze;
+using namespace doriziveze::extractor;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -37,6 +38,7 @@ Run runProcess(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::fflush(stdout);
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -2,6 +2,8 @@
 //   text FILE [--page N]   the own engine's text of the document as `textextract` takes it
 //                          (page texts joined with "\n"), or of page N alone; failed pages
 //                          go to standard error and give exit status 1
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +27,11 @@ int text(const Args& a) {
   } else if (a.words.size() != 1) {
     return Fail(usage);
   }
+  // velmorandi's processes run with these allocator settings (see ocr::PrepareProcess); without
+  // them every page's marks are handed back to the system and faulted in again.
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   auto r = OpenReader(a.words[0], a.password);
   if (!r) return Fail(r.error().message());
   auto doc = extractor::ExtractDocumentText(**r, page == 0 ? 1 : page, page);

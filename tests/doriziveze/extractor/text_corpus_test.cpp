@@ -2,7 +2,8 @@
 // pdftotext references: NFKC-normalised tokens split at white space, compared as multisets.
 // Scored are the files pdftotext read cleanly, with at least 5 reference words, where the
 // pdftotext and mutool references agree (word-bag F1 >= 0.9). The plain build checks the
-// scores; the sanitized build walks every fourth file for crashes only.
+// scores; in the sanitized build the corpus walk test takes every fourth file through the
+// same layout (with the view records) for crashes, so this one is not repeated there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +79,7 @@ const std::map<std::string, const char*> kLeftOut = {
 };
 
 TEST(TextCorpus, WordBagAgainstReferences) {
+  if (testing::kCorpusSampleEvery != 1) GTEST_SKIP() << "scored in the plain build only";
   const fs::path dir = testing::CorpusDir();
   if (!fs::exists(dir / "manifest.tsv")) GTEST_SKIP() << "corpus not present at " << dir;
   auto manifest = testing::ReadCorpusManifest(dir / "manifest.tsv");
@@ -95,7 +97,7 @@ TEST(TextCorpus, WordBagAgainstReferences) {
         if (auto doc = ExtractDocumentText(**r)) ours = std::move(doc->text);
       }
     }
-    if (testing::kCorpusSampleEvery != 1 || entry->second.pdftotextStatus != "ok") continue;
+    if (entry->second.pdftotextStatus != "ok") continue;
     const fs::path ref = dir / "reference" / name;
     Bag pt = words(readFile(ref.string() + ".pdftotext-layout.txt"));
     Bag mt = words(readFile(ref.string() + ".mutool-txt.txt"));
@@ -115,7 +117,6 @@ TEST(TextCorpus, WordBagAgainstReferences) {
     EXPECT_GE(recall, 0.8);
     EXPECT_GE(precision, 0.8);
   }
-  if (testing::kCorpusSampleEvery != 1) return;
   ASSERT_GT(counted, 40);
   std::printf("%d files scored, %d counted: mean recall %.4f, mean precision %.4f\n", scored, counted,
               sumRecall / counted, sumPrecision / counted);
