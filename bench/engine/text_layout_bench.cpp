@@ -4,7 +4,8 @@
 // Files: a generated 1,000-page text document, freeculture and tracemonkey from the corpus,
 // and the IRS forms. Then the layout's worst cases as times: a form bomb (nested forms that
 // stop at the marks limit), 30,000 one-word paragraphs, and one line of words too far apart
-// to join (one paragraph each) just under and over the word cap.
+// to join (one paragraph each) just under and over the word cap, and paragraphs just under the
+// paragraph cap.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,16 @@ int main() {
   for (int y = 0; y < 174; ++y)
     for (int x = 0; x < 174; ++x) spread.push_back(mark(100.0 * x, 19900 - 100.0 * y));
   std::printf("30,276 one-word paragraphs: %.2f s\n", layoutSeconds(spread, {0, 0, 20000, 20000}));
-  for (int n : {1500, 5000, 10000, 20000, 20001}) {
+  // Just under the paragraph cap: a grid, and a staircase of paragraphs each right of and below
+  // the one before (every pair is asked, each with a range walk).
+  std::vector<textMark> grid;
+  for (int y = 0; y < 38; ++y)
+    for (int x = 0; x < 38; ++x) grid.push_back(mark(100.0 * x, 19900 - 100.0 * y));
+  std::printf("1,444 one-word paragraphs in a grid: %.2f s\n", layoutSeconds(grid, {0, 0, 20000, 20000}));
+  std::vector<textMark> stairs;
+  for (int i = 0; i < 1500; ++i) stairs.push_back(mark(20.0 * i, 40000 - 20.0 * i));
+  std::printf("1,500 one-word paragraphs in a staircase: %.2f s\n", layoutSeconds(stairs, {0, 0, 40000, 40000}));
+  for (int n : {5000, 10000, 10001}) {
     std::vector<textMark> line;
     for (int i = 0; i < n; ++i) line.push_back(mark(20.0 * i, 100));
     std::printf("one line of %d separate words: %.2f s\n", n, layoutSeconds(line, {0, 0, 20.0 * n, 200}));

@@ -309,11 +309,11 @@ TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
     std::size_t maxWords, maxParagraphs;
     const char* want;
   } cases[] = {
-      {"within the caps", 20000, 1500,
+      {"within the caps", 10000, 1500,
        "A heading that spans both of the columns below it\n\nleft 0\nleft 1\nleft 2 right 0\nright 1\n\n"
        "A footer line that again spans both of the columns\n\n"},
       // No reading-order relation: paragraphs by their bottom edges, the shorter column first.
-      {"over the paragraph cap", 20000, 3,
+      {"over the paragraph cap", 10000, 3,
        "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
        "A footer line that again spans both of the columns\n\n"},
       // One paragraph per depth bin, read across the columns.
