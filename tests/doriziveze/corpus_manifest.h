@@ -1,5 +1,6 @@
 // The shared PDF corpus (read in place): its folder, the files a run visits, and its manifest
-// (per file its user password, the page count qpdf gives and qpdf's check status).
+// (per file its user password, the page count qpdf gives, qpdf's check status, its features and
+// the statuses of the reference texts).
 #pragma once
 
 #include <algorithm>
@@ -17,7 +18,9 @@ struct CorpusEntry {
   std::string userPassword;  // empty: none
   std::string pagesQpdf;     // empty when qpdf gives no count
   std::string qpdfCheck;     // "0" for a clean check
+  std::string features;         // comma-separated
   std::string pdftotextStatus;  // "ok" when pdftotext read the file cleanly
+  std::string mutoolStatus;     // "timeout" when mutool did not finish
 };
 
 // The folder of the corpus; the test skips when it is absent.
@@ -61,7 +64,9 @@ inline std::unordered_map<std::string, CorpusEntry> ReadCorpusManifest(const std
     std::stringstream ss(line);
     std::string col;
     while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() > 5) out[cols[0]] = CorpusEntry{cols[3], cols[4], cols[5], cols.size() > 8 ? cols[8] : ""};
+    if (cols.size() <= 5) continue;
+    cols.resize(std::max<std::size_t>(cols.size(), 12));
+    out[cols[0]] = CorpusEntry{cols[3], cols[4], cols[5], cols[2], cols[8], cols[11]};
   }
   return out;
 }

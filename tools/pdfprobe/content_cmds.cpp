@@ -36,7 +36,9 @@ std::string jsonString(const std::string& s) {
 
 int marks(const Args& a) {
   if (a.words.empty() || a.words.size() > 2) return Fail("usage: pdfprobe marks FILE [PAGE]");
-  auto r = OpenReader(a.words[0], a.password);
+  // An encrypted file is opened with the empty user password when none is given.
+  static const std::string none;
+  auto r = OpenReader(a.words[0], a.password ? a.password : &none);
   if (!r) return Fail(r.error().message());
   auto& reader = **r;
   auto n = reader.GetNumPages();

@@ -2,7 +2,9 @@
 
 #include <unordered_set>
 
+#include "doriziveze/contentstream/model_resources.h"
 #include "doriziveze/contentstream/parser.h"
+#include "doriziveze/contentstream/processor.h"
 #include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/internal/strutils/strutils.h"
 #include "doriziveze/internal/textencoding/glyph_list.h"
@@ -54,7 +56,8 @@ void FontWalker::walkContent(const std::string& content, const std::shared_ptr<m
       for (const auto& k : fonts->Keys()) fontFor(fonts->Get(k));
     }
   }
-  cs::ContentStreamParser parser(content, reader_.parser ? reader_.parser->limits() : core::Limits::Default());
+  const auto& limits = reader_.parser ? reader_.parser->limits() : core::Limits::Default();
+  cs::ContentStreamParser parser(content, limits);
   auto parsed = parser.Parse();
   const WalkedFont* font = nullptr;
   std::vector<const WalkedFont*> stack;
@@ -79,44 +82,58 @@ void FontWalker::walkContent(const std::string& content, const std::shared_ptr<m
     if (!ctx.text.empty() && ctx.text.back() != '\f') ctx.text += ' ';
     ctx.text += doriziveze::internal::textencoding::ExpandLigatures(rs);
   };
-  for (const auto& op : parsed.ops) {
-    const auto& o = op.Operand;
-    if (o == "q") {
-      stack.push_back(font);
-    } else if (o == "Q") {
-      if (!stack.empty()) {
-        font = stack.back();
-        stack.pop_back();
-      }
-    } else if (o == "Tf") {
-      if (op.Params.size() == 2) {
-        if (auto name = core::As<core::PdfObjectName>(op.Params[0])) {
-          auto [obj, found] = res->GetFontByName(name->val);
-          font = found ? fontFor(obj) : nullptr;
-        }
-      }
-    } else if (o == "Tj" || o == "'") {
-      if (!op.Params.empty()) show(op.Params.back());
-    } else if (o == "\"") {
-      if (op.Params.size() == 3) show(op.Params[2]);
-    } else if (o == "TJ") {
-      if (auto arr = op.Params.empty() ? nullptr : core::As<core::PdfObjectArray>(op.Params[0])) {
-        for (const auto& e : arr->Elements()) show(e);
-      }
-    } else if (o == "Do" && depth < kMaxFormDepth && op.Params.size() == 1) {
-      auto name = core::As<core::PdfObjectName>(op.Params[0]);
-      if (!name) continue;
-      auto [stream, kind] = res->GetXObjectByName(name->val);
-      if (!stream || kind != model::XObjectTypeForm || ctx.placing.count(stream.get())) continue;
-      auto form = res->GetXObjectFormByName(name->val);
-      if (!form) continue;
-      auto data = (*form)->GetContentStream();
-      if (!data) continue;
-      ctx.placing.insert(stream.get());
-      walkContent(std::string(data->begin(), data->end()), (*form)->Resources ? (*form)->Resources : res, depth + 1, ctx);
-      ctx.placing.erase(stream.get());
-    }
-  }
+  // The product's processor runs the operations (its own graphics state, colour operators and
+  // bounds); the handler follows only fonts and shown strings.
+  auto contentRes = cs::NewModelResources(res);
+  cs::ContentStreamProcessor proc(parsed.ops, limits);
+  proc.AddHandler(cs::HandlerConditionEnumAllOperands, "",
+                  [&](const cs::ContentStreamOperation& op, const cs::GraphicsState&,
+                      const cs::ContentResources*) -> doriziveze::common::Status {
+                    const auto& o = op.Operand;
+                    if (o == "q") {
+                      stack.push_back(font);
+                    } else if (o == "Q") {
+                      if (!stack.empty()) {
+                        font = stack.back();
+                        stack.pop_back();
+                      }
+                    } else if (o == "Tf") {
+                      if (op.Params.size() == 2) {
+                        if (auto name = core::As<core::PdfObjectName>(op.Params[0])) {
+                          auto [obj, found] = res->GetFontByName(name->val);
+                          font = found ? fontFor(obj) : nullptr;
+                        }
+                      }
+                    } else if (o == "Tj" || o == "'") {
+                      if (!op.Params.empty()) show(op.Params.back());
+                    } else if (o == "\"") {
+                      if (op.Params.size() == 3) show(op.Params[2]);
+                    } else if (o == "TJ") {
+                      if (auto arr = op.Params.empty() ? nullptr : core::As<core::PdfObjectArray>(op.Params[0])) {
+                        for (const auto& e : arr->Elements()) show(e);
+                      }
+                    } else if (o == "Do" && depth < kMaxFormDepth && op.Params.size() == 1) {
+                      placeForm(op.Params[0], res, depth, ctx);
+                    }
+                    return {};
+                  });
+  // An operation the processor refuses ends this content; the text shown before it stays.
+  (void)proc.Process(contentRes.get());
+}
+
+void FontWalker::placeForm(const core::PdfObjectPtr& operand, const std::shared_ptr<model::PdfPageResources>& res,
+                           int depth, Ctx& ctx) {
+  auto name = core::As<core::PdfObjectName>(operand);
+  if (!name) return;
+  auto [stream, kind] = res->GetXObjectByName(name->val);
+  if (!stream || kind != model::XObjectTypeForm || ctx.placing.count(stream.get())) return;
+  auto form = res->GetXObjectFormByName(name->val);
+  if (!form) return;
+  auto data = (*form)->GetContentStream();
+  if (!data) return;
+  ctx.placing.insert(stream.get());
+  walkContent(std::string(data->begin(), data->end()), (*form)->Resources ? (*form)->Resources : res, depth + 1, ctx);
+  ctx.placing.erase(stream.get());
 }
 
 namespace {

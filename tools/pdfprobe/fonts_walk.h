@@ -43,6 +43,8 @@ class FontWalker {
   struct Ctx;
   void walkContent(const std::string& content, const std::shared_ptr<doriziveze::model::PdfPageResources>& res,
                    int depth, Ctx& ctx);
+  void placeForm(const doriziveze::core::PdfObjectPtr& operand,
+                 const std::shared_ptr<doriziveze::model::PdfPageResources>& res, int depth, Ctx& ctx);
   const WalkedFont* fontFor(const doriziveze::core::PdfObjectPtr& obj);
 
   doriziveze::model::PdfReader& reader_;

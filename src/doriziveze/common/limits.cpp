@@ -26,6 +26,8 @@ const Limits& Limits::Fuzzing() {
 
     // -- fonts, encodings and CMaps
     l.maxCMapEntries = 1u << 16;
+    l.maxTrueTypeFormat4Codes = 1u << 16;
+    l.maxTrueTypeFormat12Codes = 1u << 16;
 
     // -- colour spaces, functions and the calculator
     l.maxCalculatorNesting = 32;
@@ -44,6 +46,7 @@ const Limits& Limits::Fuzzing() {
     l.maxLayoutParagraphs = 200;
 
     // -- bi-level codecs (CCITT, JBIG2)
+    l.maxJBIG2Work = 1ull << 24;
     return l;
   }();
   return kFuzz;

@@ -42,6 +42,10 @@ struct Limits {
   std::size_t maxCMapEntries = 1u << 20;
   // usecmap bases followed below one predefined CMap.
   int maxUseCMapDepth = 8;
+  // Codes one TrueType character-map subtable may map: overlapping format 4 segments could ask
+  // for 2 x 10^9, a format 12 group count of 2^32 for more; 12 covers the Unicode scalar values.
+  std::uint64_t maxTrueTypeFormat4Codes = 4 * 65536;
+  std::uint64_t maxTrueTypeFormat12Codes = 1112064;
 
   // -- colour spaces, functions and the calculator
   // Procedures inside procedures when a calculator program is parsed, and procedures run
@@ -79,6 +83,10 @@ struct Limits {
   std::size_t maxLayoutParagraphs = 1500;
 
   // -- bi-level codecs (CCITT, JBIG2)
+  // Work units one JBIG2 decoding may spend: MQ decisions, Huffman values, decoded and placed
+  // pixels, halftone cells. Corrupt data keeps the MQ decoder producing decisions past its end
+  // marker; this ends such loops. 64 times the image pixel cap.
+  std::uint64_t maxJBIG2Work = 64ull << 28;
 
   // The limits for ordinary use.
   static const Limits& Default();

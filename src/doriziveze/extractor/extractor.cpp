@@ -1,5 +1,7 @@
 #include "doriziveze/extractor/extractor.h"
 
+#include <algorithm>
+
 #include "doriziveze/common/logger.h"
 #include "doriziveze/contentstream/model_resources.h"
 
@@ -17,8 +19,12 @@ Result<std::unique_ptr<Extractor>> Extractor::New(const model::PdfPage& page, Do
   if (!contents) return contents.error();
   auto media = page.GetMediaBox();
   if (!media) return Error::WrapText(media.error(), "extractor requires mediaBox. " + media.error().message());
-  return std::make_unique<Extractor>(std::move(contents).value(), contentstream::NewModelResources(page.Resources),
-                                     *media, cache);
+  // Corners may be given in any order ([0 792 612 0] is common); clipping needs them ordered,
+  // or every glyph of the page falls outside.
+  PdfRectangle m = *media;
+  m = {std::min(m.Llx, m.Urx), std::min(m.Lly, m.Ury), std::max(m.Llx, m.Urx), std::max(m.Lly, m.Ury)};
+  return std::make_unique<Extractor>(std::move(contents).value(), contentstream::NewModelResources(page.Resources), m,
+                                     cache);
 }
 
 Result<std::shared_ptr<const TextFont>> DocumentCache::Font(const core::PdfObjectPtr& fontObj) {

@@ -54,6 +54,11 @@ class DocumentCache {
 
   const Limits& limits() const { return limits_; }
 
+  // The most marks a page of the document has had: the next page reserves that many at once.
+  // Growing a page's marks by doubling allocates and frees ever larger blocks, which the
+  // allocator hands back to the system and faults in again page after page.
+  std::size_t marksHint = 0;
+
  private:
   struct FontEntry {
     core::PdfObjectPtr key;  // keeps the identity alive
@@ -95,8 +100,8 @@ class Extractor {
   Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
             DocumentCache* cache);
 
-  // The extractor of a document page: its joined content, resources and media box ("extractor
-  // requires mediaBox. %v" when it has none).
+  // The extractor of a document page: its joined content, resources and media box with its
+  // corners ordered ("extractor requires mediaBox. %v" when it has none).
   [[nodiscard]] static Result<std::unique_ptr<Extractor>> New(const model::PdfPage& page, DocumentCache* cache);
 
   // Walks the page and computes its views: marks, views and counts, or the error that ended

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../corpus_manifest.h"
+#include "../corpus_reader.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/common/limits.h"
 #include "doriziveze/core/errors.h"
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 
 // Files qpdf reads cleanly whose structure the object layer cannot reach, with the reason.
 const std::map<std::string, std::string> kKnownUnreadable = {};
-
-// The pages of a file, opened as the scanner opens it (with the manifest's user password).
-Result<std::unique_ptr<PdfReader>> openCorpusFile(const fs::path& path, const std::string& password) {
-  auto src = common::FileReadSeeker::Open(path.string());
-  if (!src) return src.error();
-  auto r = NewPdfReader(std::move(src).value());
-  if (!r) return r.error();
-  if (!password.empty() && (*r)->parser->GetCrypter() && !(*r)->parser->IsAuthenticated()) {
-    auto ok = (*r)->Decrypt(password);
-    if (!ok) return ok.error();
-  }
-  return r;
-}
 
 TEST(ModelCorpus, PageCountsMediaBoxesAndContent) {
   const fs::path dir = doriziveze::testing::CorpusDir();
@@ -52,7 +40,7 @@ TEST(ModelCorpus, PageCountsMediaBoxesAndContent) {
     SCOPED_TRACE(name);
     ++files;
     const bool clean = e.qpdfCheck == "0";
-    auto r = openCorpusFile(dir / "files" / name, e.userPassword);
+    auto r = doriziveze::testing::OpenCorpusFile(dir / "files" / name, e.userPassword);
     if (!r) {
       EXPECT_TRUE(!clean || kKnownUnreadable.count(name)) << "qpdf-clean file fails to open: " << r.error().message();
       continue;

@@ -41,14 +41,10 @@ const std::vector<std::string_view>& macGlyphNames() {
 
 namespace {
 
-// Code visits per character-map subtable: overlapping format 4 segments could ask for billions.
-constexpr std::uint64_t kFormat4Budget = 4 * 65536;
-constexpr std::uint64_t kFormat12Budget = 1112064;  // the Unicode scalar values
-
 // Big-endian reads inside one table's extent; fixed-size fields past it read as 0.
 class ttfParser {
  public:
-  explicit ttfParser(common::ByteView data) : data_(data), end_(data.size()) {}
+  ttfParser(common::ByteView data, const common::Limits& limits) : data_(data), limits_(limits), end_(data.size()) {}
 
   TtfType rec;
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> tables;  // tag -> [start, end)
@@ -113,6 +109,7 @@ class ttfParser {
   Status parseCmapSubtable31(std::uint64_t offset);
 
   common::ByteView data_;
+  const common::Limits& limits_;
   std::uint64_t start_ = 0, end_ = 0, pos_ = 0;
 };
 
@@ -346,14 +343,14 @@ Status ttfParser::parseCmapVersion(std::uint64_t offset) {
     for (std::uint64_t i = 0; i < count; ++i) rec.Chars[static_cast<Rune>(first + i)] = ReadUShort();
   } else if (format == 12) {
     std::uint64_t groups = std::min<std::uint64_t>(ReadULong(), Left() / 12);
-    std::uint64_t budget = kFormat12Budget;
+    std::uint64_t budget = limits_.maxTrueTypeFormat12Codes;
     for (std::uint64_t g = 0; g < groups; ++g) {
       std::uint32_t s = ReadULong(), e = ReadULong(), gid = ReadULong();
       auto bad = [](std::uint32_t c) { return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF); };
       if (bad(s) || bad(e) || e < s) return Error("invalid characters codes");
       for (std::uint64_t j = 0; j <= e - s; ++j) {
         if (budget-- == 0) {
-          Log.Debug("cmap format 12: more codes than Unicode has; the rest is left out");
+          Log.Debug("cmap format 12: more than {} codes; the rest is left out", limits_.maxTrueTypeFormat12Codes);
           return {};
         }
         rec.Chars[static_cast<Rune>(s + j)] = static_cast<GID>(gid + j);
@@ -384,12 +381,12 @@ Status ttfParser::parseCmapSubtable31(std::uint64_t offset) {
   for (auto& v : idDelta) v = ReadShort();
   std::uint64_t rangePos = Pos();
   for (auto& v : idRangeOffset) v = ReadUShort();
-  std::uint64_t budget = kFormat4Budget;
+  std::uint64_t budget = limits_.maxTrueTypeFormat4Codes;
   for (std::uint16_t s = 0; s < segCount; ++s) {
     if (idRangeOffset[s] != 0) SetPos(rangePos + 2u * s + idRangeOffset[s]);
     for (std::uint32_t c = startCode[s]; c <= endCode[s] && c < 0xFFFF; ++c) {
       if (budget-- == 0) {
-        Log.Debug("cmap format 4: segments overlap beyond the code space; the rest is left out");
+        Log.Debug("cmap format 4: more than {} codes; the rest is left out", limits_.maxTrueTypeFormat4Codes);
         return {};
       }
       std::uint16_t gid;
@@ -407,8 +404,8 @@ Status ttfParser::parseCmapSubtable31(std::uint64_t offset) {
 
 }  // namespace
 
-Result<TtfType> ParseTrueType(common::ByteView data) {
-  ttfParser p(data);
+Result<TtfType> ParseTrueType(common::ByteView data, const common::Limits& limits) {
+  ttfParser p(data, limits);
   return p.Parse();
 }
 
@@ -420,7 +417,7 @@ Result<TtfType> NewFontFile2FromPdfObject(const core::PdfObjectPtr& obj) {
   }
   auto data = core::DecodeStream(*stream);
   if (!data) return data.error();
-  return ParseTrueType(*data);
+  return ParseTrueType(*data, core::LimitsFor(*stream));
 }
 
 Result<te::SimpleEncoderPtr> TtfType::MakeEncoder() const {

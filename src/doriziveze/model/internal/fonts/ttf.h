@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doriziveze/common/byte_view.h"
+#include "doriziveze/common/limits.h"
 #include "doriziveze/common/result.h"
 #include "doriziveze/core/pdf_object.h"
 #include "doriziveze/internal/cmap/cmap.h"
@@ -45,8 +46,10 @@ struct TtfType {
 };
 
 // The program's tables. Every read stays inside its table's extent from the directory (clipped to
-// the data); fields past it read as 0, strings past it fail.
-[[nodiscard]] common::Result<TtfType> ParseTrueType(common::ByteView data);
+// the data); fields past it read as 0, strings past it fail. The character-map walks stop at the
+// limits' code budgets.
+[[nodiscard]] common::Result<TtfType> ParseTrueType(common::ByteView data,
+                                                    const common::Limits& limits = common::Limits::Default());
 // The decoded /FontFile2 stream, parsed.
 [[nodiscard]] common::Result<TtfType> NewFontFile2FromPdfObject(const core::PdfObjectPtr& obj);
 

@@ -158,6 +158,10 @@ TEST(TrueType, HostileCountsAreBounded) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Widths.size(), 1u);  // only the one metric the table holds
   EXPECT_EQ(f->Chars.size(), 0xFFFFu);
+  common::Limits small;
+  small.maxTrueTypeFormat4Codes = 100;
+  small.maxTrueTypeFormat12Codes = 2;
+  EXPECT_EQ(ParseTrueType(common::ToBytes(font(t)), small)->Chars.size(), 100u);
   auto f12 = basic();
   f12["cmap"] = Bytes().u16(0).u16(1).u16(1).u16(0).u32(12).u16(12).u16(0).u32(0).u32(0).u32(0xFFFFFFFF)
                     .u32(0x41).u32(0x43).u32(500).b;
@@ -165,6 +169,7 @@ TEST(TrueType, HostileCountsAreBounded) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Chars.size(), 3u);
   EXPECT_EQ(f->Chars.at(0x43), 502);
+  EXPECT_EQ(ParseTrueType(common::ToBytes(font(f12)), small)->Chars.size(), 2u);
   // A table whose directory length runs past the data is cut to the data.
   auto cut = font(basic(), {{"hmtx", 0x7FFFFFFF}});
   EXPECT_TRUE(ParseTrueType(common::ToBytes(cut)));

@@ -1,0 +1,275 @@
+#include "doriziveze/internal/jbig2/document/encoding/segments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/encoder/arithmetic/encoder.h"
+
+namespace doriziveze::internal::jbig2::document::encoding {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace arith = encoder::arithmetic;
+
+Bytes encodeData(SegmentEncoder& s) {
+  auto w = writer::BufferedMSB();
+  auto n = s.Encode(w);
+  EXPECT_TRUE(n) << (n ? "" : n.error().message());
+  auto d = w.Data();
+  EXPECT_EQ(static_cast<std::size_t>(n ? *n : 0), d.size());
+  return Bytes(d.begin(), d.end());
+}
+
+Bytes encodeHeader(Header& h) {
+  auto w = writer::BufferedMSB();
+  auto n = h.Encode(w);
+  EXPECT_TRUE(n);
+  auto d = w.Data();
+  return Bytes(d.begin(), d.end());
+}
+
+Bytes finish(arith::Encoder& e) {
+  e.Final();
+  return e.Bytes();
+}
+
+Bytes tail(const Bytes& b, std::size_t from) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()); }
+
+TEST(SegmentWriters, HeaderFields) {
+  struct Case {
+    std::string name;
+    std::uint32_t number;
+    int type;
+    bool retain;
+    std::int64_t page;
+    std::vector<std::uint32_t> refs;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"end of file", 7, TEndOfFile, false, 0, {}, {0, 0, 0, 7, 0x33, 0x00, 0x00, 0, 0, 0, 0}},
+      {"retained generic region", 1, TImmediateGenericRegion, true, 3, {}, {0, 0, 0, 1, 0xA6, 0x00, 0x03, 0, 0, 0, 0}},
+      {"page beyond one byte", 2, TEndOfPage, false, 1000, {}, {0, 0, 0, 2, 0x71, 0x00, 0, 0, 0x03, 0xE8, 0, 0, 0, 0}},
+      {"own number 256: one-byte references", 256, TImmediateTextRegion, false, 1, {5},
+       {0, 0, 1, 0, 0x06, 0x20, 0x05, 0x01, 0, 0, 0, 0}},
+      {"own number 257: two-byte references", 257, TImmediateTextRegion, false, 1, {5},
+       {0, 0, 1, 1, 0x06, 0x20, 0x00, 0x05, 0x01, 0, 0, 0, 0}},
+      {"own number 65536: two-byte references", 65536, TImmediateTextRegion, false, 1, {5},
+       {0, 1, 0, 0, 0x06, 0x20, 0x00, 0x05, 0x01, 0, 0, 0, 0}},
+      {"own number 65537: four-byte references", 65537, TImmediateTextRegion, false, 1, {5},
+       {0, 1, 0, 1, 0x06, 0x20, 0, 0, 0, 5, 0x01, 0, 0, 0, 0}},
+      {"five references: long form", 9, TImmediateTextRegion, false, 1, {1, 2, 3, 4, 5},
+       {0, 0, 0, 9, 0x06, 0xE0, 0, 0, 5, 0x00, 1, 2, 3, 4, 5, 0x01, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Header> referred(c.refs.size());
+    Header h;
+    for (std::size_t i = 0; i < c.refs.size(); ++i) {
+      referred[i].SegmentNumber = c.refs[i];
+      h.RTSegments.push_back(&referred[i]);
+    }
+    h.SegmentNumber = c.number;
+    h.Type = c.type;
+    h.RetainFlag = c.retain;
+    h.PageAssociation = c.page;
+    EXPECT_EQ(encodeHeader(h), c.want);
+    EXPECT_EQ(h.HeaderLength, static_cast<std::int64_t>(c.want.size()));
+  }
+}
+
+TEST(SegmentWriters, PageInformationAndGenericRegionBytes) {
+  PageInformationSegment info;
+  info.PageBMWidth = 0x123;
+  info.PageBMHeight = 7;
+  info.IsLossless = true;
+  EXPECT_EQ(encodeData(info), (Bytes{0, 0, 1, 0x23, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0}));
+  info.IsLossless = false;
+  info.combinationOperator = 2;
+  info.IsStripe = true;
+  info.MaxStripeSize = 0x1234;
+  EXPECT_EQ(tail(encodeData(info), 16), (Bytes{0x10, 0x92, 0x34}));
+
+  auto bm = *bitmap::New(9, 3);
+  bm->Data[0] = 0xF0;
+  for (bool tpgdon : {false, true}) {
+    GenericRegion g;
+    ASSERT_TRUE(g.InitEncode(bm, 0, 0, 0, tpgdon));
+    const Bytes data = encodeData(g);
+    const Bytes head = {0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, static_cast<std::uint8_t>(tpgdon ? 0x08 : 0x00),
+                        0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 26), head);
+    arith::Encoder e;
+    ASSERT_TRUE(e.EncodeBitmap(*bm, tpgdon));
+    EXPECT_EQ(tail(data, 26), finish(e));
+    // Writing twice gives the same bytes.
+    EXPECT_EQ(encodeData(g), data);
+  }
+  GenericRegion g;
+  struct Bad {
+    bitmap::BitmapPtr bm;
+    std::int64_t x;
+    int t;
+    std::string want;
+  };
+  const Bad bad[] = {
+      {nullptr, 0, 0, "provided nil bitmap"},
+      {bm, -1, 0, "x and y location must be greater than 0"},
+      {bm, 0, 4, "provided template: '4' not in valid range {0,1,2,3}"},
+      {bm, 0, 1, "only template 0"},
+  };
+  for (const auto& b : bad) {
+    auto s = g.InitEncode(b.bm, b.x, 0, b.t, false);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find(b.want), std::string::npos) << s.error().message();
+  }
+}
+
+bitmap::BitmapPtr block(std::int64_t w, std::int64_t h) {
+  auto b = *bitmap::New(w, h);
+  for (std::int64_t y = 0; y < h; ++y) EXPECT_TRUE(b->SetPixel((y * 7) % w, y, 1));
+  return b;
+}
+
+TEST(SegmentWriters, SymbolDictionaryCodesHeightClassesInWidthOrder) {
+  auto symbols = std::make_shared<bitmap::Bitmaps>();
+  symbols->AddBitmap(block(4, 5));
+  symbols->AddBitmap(block(2, 5));
+  symbols->AddBitmap(block(3, 2));
+  symbols->AddBitmap(block(5, 5));  // not listed: a dictionary holds the classes it is given
+  SymbolMap map;
+  SymbolDictionary sd;
+  ASSERT_TRUE(sd.InitEncode(symbols, {0, 1, 2}, &map, false));
+  const Bytes data = encodeData(sd);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 18),
+            (Bytes{0, 0, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE, 0, 0, 0, 3, 0, 0, 0, 3}));
+  EXPECT_EQ(map, (SymbolMap{{2, 0}, {1, 1}, {0, 2}}));
+  arith::Encoder e;
+  ASSERT_TRUE(e.EncodeInteger(arith::IADH, 2));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADW, 3));
+  ASSERT_TRUE(e.EncodeBitmap(*symbols->Values[2], false));
+  ASSERT_TRUE(e.EncodeOOB(arith::IADW));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADH, 3));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADW, 2));
+  ASSERT_TRUE(e.EncodeBitmap(*symbols->Values[1], false));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADW, 2));
+  ASSERT_TRUE(e.EncodeBitmap(*symbols->Values[0], false));
+  ASSERT_TRUE(e.EncodeOOB(arith::IADW));
+  ASSERT_TRUE(e.EncodeInteger(arith::IAEX, 0));
+  ASSERT_TRUE(e.EncodeInteger(arith::IAEX, 3));
+  EXPECT_EQ(tail(data, 18), finish(e));
+
+  SymbolDictionary bad;
+  auto s = bad.InitEncode(symbols, {0, 4}, &map, false);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("symbol index: '4' out of range"), std::string::npos);
+}
+
+TEST(SegmentWriters, TextRegionCodesStripsAndInstances) {
+  auto symbols = std::make_shared<bitmap::Bitmaps>();
+  symbols->AddBitmap(block(6, 3));
+  symbols->AddBitmap(block(6, 4));
+  auto ll = std::make_shared<bitmap::Points>();
+  ll->AddPoint(12, 10);
+  ll->AddPoint(3, 10);
+  ll->AddPoint(4, 25);
+  auto classes = std::make_shared<basic::IntSlice>(std::vector<std::int64_t>{1, 0, 1});
+  const SymbolMap global = {{0, 0}};
+  const SymbolMap local = {{1, 0}};
+  TextRegion tr;
+  tr.NumberOfSymbols = 3;
+  tr.InitEncode(&global, &local, {0, 1, 2}, ll, symbols, classes, 40, 30, 1);
+  const Bytes data = encodeData(tr);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 23),
+            (Bytes{0, 0, 0, 40, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0, 0, 0, 3}));
+  // Strips by Y, instances by X; a local symbol's number follows the global ones.
+  arith::Encoder e;
+  ASSERT_TRUE(e.EncodeInteger(arith::IADT, 0));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADT, 10));
+  ASSERT_TRUE(e.EncodeInteger(arith::IAFS, 3));
+  ASSERT_TRUE(e.EncodeIAID(1, 0));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADS, 4));
+  ASSERT_TRUE(e.EncodeIAID(1, 1));
+  ASSERT_TRUE(e.EncodeOOB(arith::IADS));
+  ASSERT_TRUE(e.EncodeInteger(arith::IADT, 15));
+  ASSERT_TRUE(e.EncodeInteger(arith::IAFS, 1));
+  ASSERT_TRUE(e.EncodeIAID(1, 1));
+  ASSERT_TRUE(e.EncodeOOB(arith::IADS));
+  EXPECT_EQ(tail(data, 23), finish(e));
+
+  TextRegion missing;
+  missing.InitEncode(&global, nullptr, {0}, ll, symbols, classes, 40, 30, 1);
+  auto w = writer::BufferedMSB();
+  auto r = missing.Encode(w);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Symobl: '1' is not found in global and local symbol map"), std::string::npos);
+}
+
+TEST(DocumentEncoder, OnePageLayouts) {
+  auto white = *bitmap::New(1, 1);
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "file" : "embedded");
+    auto doc = InitEncodeDocument(full);
+    ASSERT_TRUE(doc->AddGenericPage(white, false));
+    auto second = doc->AddGenericPage(white, false);
+    EXPECT_EQ(static_cast<bool>(second), full);
+    if (!full) {
+      EXPECT_NE(second.error().message().find("FileMode disallows adding more than one page"), std::string::npos);
+    }
+    auto out = doc->Encode();
+    ASSERT_TRUE(out);
+    Bytes want;
+    if (full) want = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 2};
+    const Bytes info = {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0};
+    want.insert(want.end(), info.begin(), info.end());
+    ASSERT_GE(out->size(), want.size());
+    EXPECT_EQ(Bytes(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+    const Bytes region = {0, 0, 0, 1, 0x26, 0, 1};
+    EXPECT_EQ(Bytes(out->begin() + static_cast<std::ptrdiff_t>(want.size()),
+                    out->begin() + static_cast<std::ptrdiff_t>(want.size() + region.size())),
+              region);
+    if (full) {
+      // Page 2 numbers on; the file ends with the end-of-page and end-of-file segments.
+      const Bytes end = {0, 0, 0, 5, 0x31, 0, 2, 0, 0, 0, 0, 0, 0, 0, 6, 0x33, 0, 0, 0, 0, 0, 0};
+      EXPECT_EQ(tail(*out, out->size() - end.size()), end);
+    }
+    // Every Encode writes the document afresh.
+    auto again = doc->Encode();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *out);
+  }
+  auto empty = InitEncodeDocument(true);
+  auto e = empty->Encode();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, (Bytes{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x33, 0, 0, 0, 0, 0, 0}));
+  auto none = InitEncodeDocument(false)->Encode();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Classified pages without a single component are written as generic pages.
+  auto blank = InitEncodeDocument(true);
+  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
+  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
+  auto b = blank->Encode();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ((*b)[13 + 30 + 4], TImmediateGenericRegion);
+  // A classified document encodes the same twice.
+  auto glyphs = *bitmap::New(40, 20);
+  for (std::int64_t x : {3, 4, 12, 13, 25}) {
+    for (std::int64_t y = 5; y < 12; ++y) ASSERT_TRUE(glyphs->SetPixel(x, y, 1));
+  }
+  auto doc = InitEncodeDocument(true);
+  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
+  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
+  auto first = doc->Encode();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*doc->Encode(), *first);
+  EXPECT_EQ(log2up(0), 0);
+  EXPECT_EQ(log2up(1), 0);
+  EXPECT_EQ(log2up(2), 1);
+  EXPECT_EQ(log2up(5), 3);
+}
+
+}  // namespace
+}  // namespace doriziveze::internal::jbig2::document::encoding
