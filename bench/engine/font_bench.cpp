@@ -89,7 +89,7 @@ int main() {
     std::printf("corpus not present: skipped\n");
     return 0;
   }
-  std::vector<double> loads, cidNoToUnicode, cmapFirst, cmapAfter;
+  std::vector<double> loads, cidNoToUnicode, cmapFirst, cmapAfter, encodingAlone, ucs2Alone;
   double decodeMicros = 0, peerMicros = 0;
   std::uint64_t codes = 0, peerChars = 0;
   int files = 0;
@@ -127,6 +127,17 @@ int main() {
         start = Clock::now();
         again = model::NewPdfFontFromPdfObject(f->obj);
         cmapAfter.push_back(micros(Clock::now() - start));
+        // Where a first use goes: the encoding CMap alone, and the descendant's UCS2 map alone.
+        auto timeLoad = [](const std::string& name, std::vector<double>& into) {
+          cmap::ClearPredefinedCMapCache();
+          auto t = Clock::now();
+          if (cmap::LoadPredefinedCMap(name)) into.push_back(micros(Clock::now() - t));
+        };
+        timeLoad(t0->codeToCID->Name(), encodingAlone);
+        if (t0->DescendantFont && t0->DescendantFont->baseFields()->toUnicodeCmap) {
+          const auto& ucs2 = t0->DescendantFont->baseFields()->toUnicodeCmap->Name();
+          if (cmap::IsPredefinedCMap(ucs2)) timeLoad(ucs2, ucs2Alone);
+        }
       }
     }
     auto start = Clock::now();
@@ -158,6 +169,8 @@ int main() {
   printLoads("CID fonts without ToUnicode", cidNoToUnicode);
   printLoads("predefined CMap, first use (aim 2 ms)", cmapFirst);
   printLoads("predefined CMap, afterwards (aim 50 us)", cmapAfter);
+  printLoads("  of which: the encoding CMap alone", encodingAlone);
+  printLoads("  of which: the UCS2 map alone", ucs2Alone);
   double perCode = codes ? decodeMicros * 1000 / static_cast<double>(codes) : 0;
   double peerPerChar = peerChars ? peerMicros * 1000 / static_cast<double>(peerChars) : 0;
   std::printf("(b) %llu codes decoded and measured: %.1f ns per code\n", static_cast<unsigned long long>(codes), perCode);
