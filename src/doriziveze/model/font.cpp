@@ -281,6 +281,14 @@ std::shared_ptr<core::PdfObjectDictionary> fontCommon::asPdfObjectDictionary(con
   return d;
 }
 
+std::shared_ptr<core::PdfObjectDictionary> fontCommon::writeInto(std::shared_ptr<core::PdfIndirectObject>& container,
+                                                                 const std::string& st) const {
+  if (!container) container = core::MakeIndirectObject(nullptr);
+  auto d = asPdfObjectDictionary(st);
+  container->Inner = d;
+  return d;
+}
+
 // -- PdfFont
 
 std::string PdfFont::BaseFont() const { return context_ ? context_->baseFields().basefont : ""; }

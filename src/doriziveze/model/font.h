@@ -98,6 +98,9 @@ struct fontCommon {
   // A new dictionary of the entries every font writes: /Type, /BaseFont, /Subtype (`subtype`
   // when the font has none), /FontDescriptor and /ToUnicode.
   std::shared_ptr<core::PdfObjectDictionary> asPdfObjectDictionary(const std::string& subtype) const;
+  // That dictionary as the new object of `container`, which is made when there is none.
+  std::shared_ptr<core::PdfObjectDictionary> writeInto(std::shared_ptr<core::PdfIndirectObject>& container,
+                                                       const std::string& subtype) const;
 };
 
 class PdfFont;

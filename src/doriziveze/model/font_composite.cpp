@@ -171,9 +171,7 @@ std::pair<CharMetrics, bool> pdfCIDFont::GetRuneMetrics(Rune) const {
 
 core::PdfObjectPtr pdfCIDFont::ToPdfObject() {
   if (!type2) return core::MakeNull();
-  if (!container) container = core::MakeIndirectObject(nullptr);
-  auto d = common.asPdfObjectDictionary("CIDFontType2");
-  container->Inner = d;
+  auto d = common.writeInto(container, "CIDFontType2");
   d->SetIfNotNil("CIDSystemInfo", CIDSystemInfo);
   d->SetIfNotNil("DW", DW);
   d->SetIfNotNil("DW2", DW2);
@@ -184,9 +182,7 @@ core::PdfObjectPtr pdfCIDFont::ToPdfObject() {
 }
 
 core::PdfObjectPtr pdfFontType0::ToPdfObject() {
-  if (!container) container = core::MakeIndirectObject(nullptr);
-  auto d = common.asPdfObjectDictionary("Type0");
-  container->Inner = d;
+  auto d = common.writeInto(container, "Type0");
   if (Encoding) {
     d->Set("Encoding", Encoding);
   } else if (encoder) {

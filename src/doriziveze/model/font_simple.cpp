@@ -166,9 +166,7 @@ void pdfFontSimple::updateStandard14Font() {
 }
 
 core::PdfObjectPtr pdfFontSimple::ToPdfObject() {
-  if (!container) container = core::MakeIndirectObject(nullptr);
-  auto d = common.asPdfObjectDictionary("");
-  container->Inner = d;
+  auto d = common.writeInto(container, "");
   d->SetIfNotNil("FirstChar", FirstChar);
   d->SetIfNotNil("LastChar", LastChar);
   d->SetIfNotNil("Widths", Widths);

@@ -10,28 +10,19 @@
 #include <map>
 #include <string>
 
+#include "doriziveze/internal/strutils/strutils.h"
+
 namespace doriziveze::model::testing {
 
 // A text as a multiset of characters after NFKC, white space and control characters left out.
 using CharBag = std::map<std::int32_t, int>;
 
 inline CharBag bagOf(const std::string& utf8) {
-  // Invalid bytes become U+FFFD so that NFKC accepts the text.
-  std::string clean;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    utf8proc_uint8_t buf[4];
-    clean.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(cp, buf)));
-    p += n;
-    left -= n;
-  }
+  // Invalid bytes become U+FFFD so that NFKC accepts the text; NULs (left out anyway) go first,
+  // or the C string would end at them.
+  auto runes = doriziveze::internal::strutils::DecodeUTF8(utf8);
+  runes.erase(std::remove(runes.begin(), runes.end(), U'\0'), runes.end());
+  const std::string clean = doriziveze::internal::strutils::EncodeUTF8(runes);
   CharBag bag;
   utf8proc_uint8_t* nfkc = utf8proc_NFKC(reinterpret_cast<const utf8proc_uint8_t*>(clean.c_str()));
   if (!nfkc) return bag;
