@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,34 @@ void BM_TermAutomatonSearchRunTimeTables(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
 }
 BENCHMARK(BM_TermAutomatonSearchRunTimeTables)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The search with a given number of states kept as full rows, the rest compact; the last
+// argument keeps every state as a row (26 MB instead of 7).
+void BM_TermAutomatonSearchDenseStates(benchmark::State& state) {
+  static std::map<int64_t, textsearch::MultistringMatcher> built;
+  auto it = built.find(state.range(0));
+  if (it == built.end()) {
+    auto m = textsearch::NewDelimitedMatcher(termtables::AutomatonTerms(), cmd::delimters,
+                                             static_cast<size_t>(state.range(0)));
+    if (!m.ok()) return state.SkipWithError("build failed");
+    it = built.emplace(state.range(0), std::move(m).value()).first;
+  }
+  const std::string& t = text();
+  std::vector<textsearch::IdHit> hits;
+  for (auto _ : state) {
+    hits.clear();
+    it->second.MatchIds(t, hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+  state.counters["MB"] = double(it->second.MemoryBytes()) / (1 << 20);
+}
+BENCHMARK(BM_TermAutomatonSearchDenseStates)
+    ->Arg(4096)
+    ->Arg(textsearch::MultistringMatcher::kDenseStates)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
 
 void BM_DetectorStep(benchmark::State& state) {
   automata();

@@ -88,12 +88,20 @@ void runScan(benchmark::State& state, corpus& c) {
     return r;
   };
   double writeSeconds = 0;
+  std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints;  // as the scan command writes
   cfg.write = [&](const std::vector<cmd::File>& batch) {
     auto t0 = std::chrono::steady_clock::now();
     if (!cmd::bulkInsertFilesInto(*c.db, batch)) std::abort();
     writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (checkpoints) checkpoints->Poke();
   };
-  for (auto _ : state) cmd::concurrentScan(c.files, cfg);
+  for (auto _ : state) {
+    if (std::getenv("SCAN_BENCH_WRITER_CHECKPOINTS") == nullptr) {
+      checkpoints = std::make_unique<cmd::BackgroundCheckpoints>(*c.db);
+    }
+    cmd::concurrentScan(c.files, cfg);
+    checkpoints.reset();
+  }
   state.counters["write_s"] = writeSeconds / static_cast<double>(state.iterations());
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(c.files.size()),
                                                  benchmark::Counter::kIsIterationInvariantRate);

@@ -1,6 +1,7 @@
 // Runs every detector step over arbitrary bytes (the text of a file), the known-form step over
-// its form-feed separated pages, and checks the term matcher's two searches against each
-// other on terms taken from the input's first line.
+// its form-feed separated pages, and checks the term matcher's searches (undelimited,
+// delimited, delimited with compact states) against each other on terms taken from the
+// input's first line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,11 +34,18 @@ static void checkMatcher(std::string_view in) {
   }
   auto full = textsearch::NewMultistringMatcher(terms);
   auto delimited = textsearch::NewDelimitedMatcher(terms, textsearch::delimters);
-  if (!full.ok() || !delimited.ok()) return;
+  // Nearly every state compact: it must move as the full rows of the small automaton do.
+  auto compact = textsearch::NewDelimitedMatcher(terms, textsearch::delimters, 2);
+  if (!full.ok() || !delimited.ok() || !compact.ok()) return;
   std::string_view text = in.substr(nl + 1);
-  std::vector<textsearch::IdHit> all, kept;
+  std::vector<textsearch::IdHit> all, kept, compactKept;
   full->MatchIds(text, all);
   delimited->MatchIds(text, kept);
+  compact->MatchIds(text, compactKept);
+  if (compactKept.size() != kept.size()) std::abort();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (compactKept[i].Position != kept[i].Position || compactKept[i].Id != kept[i].Id) std::abort();
+  }
   // Every delimited occurrence is an occurrence.
   size_t j = 0;
   for (const auto& h : kept) {

@@ -1,11 +1,16 @@
 // Opens arbitrary bytes as a document under the fuzzing limits and asks every page what the
 // text road asks: the media box, the joined content, the fonts, XObjects and forms of its
-// resources, and the colour-space map.
+// resources, and the colour-space map. Then the interactive parts: each page's annotations with
+// the actions of its links, the outline views, the fields' names and flags, and signature
+// validation with a handler that only counts the signed bytes.
 #include <cstddef>
 #include <cstdint>
 
 #include "doriziveze/common/byte_source.h"
+#include "doriziveze/model/annotation.h"
+#include "doriziveze/model/form.h"
 #include "doriziveze/model/reader.h"
+#include "doriziveze/model/signature.h"
 
 using namespace doriziveze;
 
@@ -33,6 +38,51 @@ void walkResources(model::PdfPageResources& res, int depth) {
   }
 }
 
+void walkAnnotations(model::PdfPage& page) {
+  auto list = page.GetAnnotations();
+  if (!list) return;
+  for (auto* an : *list) {
+    if (auto* link = an->GetContext<model::PdfAnnotationLink>()) (void)link->GetAction();
+  }
+}
+
+class countingDigest final : public model::Hasher {
+ public:
+  common::Result<std::size_t> Write(common::ByteView p) override {
+    fed += p.size();
+    return p.size();
+  }
+  std::size_t fed = 0;
+};
+
+class digestOnly final : public model::SignatureHandler {
+ public:
+  common::Status InitSignature(model::PdfSignature&) override { return {}; }
+  bool IsApplicable(const model::PdfSignature&) override { return true; }
+  common::Result<std::unique_ptr<model::Hasher>> NewDigest(const model::PdfSignature&) override {
+    return std::unique_ptr<model::Hasher>(new countingDigest());
+  }
+  common::Status Sign(model::PdfSignature&, model::Hasher&) override { return {}; }
+  common::Result<model::SignatureValidationResult> Validate(const model::PdfSignature&, model::Hasher&) override {
+    model::SignatureValidationResult r;
+    r.IsSigned = true;
+    return r;
+  }
+};
+
+void walkInteractive(model::PdfReader& r) {
+  (void)r.GetOutlines();
+  (void)r.GetOutlinesFlattened();
+  if (r.AcroForm) {
+    for (auto* f : r.AcroForm->AllFields()) {
+      (void)f->FullName();
+      (void)f->Flags();
+    }
+  }
+  digestOnly h;
+  (void)r.ValidateSignatures({&h});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,13 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = model::NewPdfReader(common::MemoryReadSeeker::View(common::ByteView(data, size)), common::Limits::Fuzzing());
   if (!r) return 0;
   auto n = (*r)->GetNumPages();
-  if (!n) return 0;
-  for (int i = 1; i <= *n && i <= 64; ++i) {
+  for (int i = 1; n && i <= *n && i <= 64; ++i) {
     auto page = (*r)->GetPage(i);
     if (!page) continue;
     (void)(*page)->GetMediaBox();
     (void)(*page)->GetAllContentStreams();
     walkResources(*(*page)->Resources, 0);
+    walkAnnotations(**page);
   }
+  walkInteractive(**r);
   return 0;
 }

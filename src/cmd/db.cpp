@@ -305,6 +305,7 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
   auto c = d.Acquire();
   if (!c) return c.error();
   Conn& conn = **c;
+  sqlite3_wal_autocheckpoint(conn.raw(), d.checkpointsElsewhere() ? 0 : 1000);  // 1000: SQLite's default
   // IMMEDIATE takes the write lock at once, so waiting for another writer happens under the
   // busy timeout here rather than failing mid-batch.
   if (auto r = conn.Exec("BEGIN IMMEDIATE"); !r) return Error::Wrap(r.error(), "begin");
@@ -321,8 +322,24 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
   if (!upd) return fail(upd.error());
   auto del = conn.Prepare("delete from matches where file_path = ?");
   if (!del) return fail(del.error());
-  auto ins = conn.Prepare("insert into matches (file_path, type, text) values (?, ?, ?)");
-  if (!ins) return fail(ins.error());
+  // A file's match rows go in by statements of up to kRowsPerInsert rows, in the order single
+  // inserts would take (the same rows and row ids): one statement where there were many.
+  constexpr size_t kRowsPerInsert = 16;
+  Statement inserts[kRowsPerInsert + 1];
+  std::vector<SqlValue> rowValues;
+  auto insertRows = [&](size_t rows) -> Result<void> {
+    Statement& st = inserts[rows];
+    if (st.raw() == nullptr) {
+      std::string sql = "insert into matches (file_path, type, text) values (?, ?, ?)";
+      for (size_t i = 1; i < rows; ++i) sql += ", (?, ?, ?)";
+      auto prepared = conn.Prepare(sql);
+      if (!prepared) return prepared.error();
+      st = std::move(*prepared);
+    }
+    auto r = st.Run(rowValues);
+    rowValues.clear();
+    return r;
+  };
   for (const File& f : results) {
     auto r = upd->Run({f.ScanStartedAt, f.ScanFinishedAt, f.SHA256, f.CSZClusters, f.UniqueCSZClusters, f.MimeType,
                        f.UniqueCommonFirstNames, f.UniqueCommonLastNames, f.PotentialTaxIDsOrSSNs, f.TextExtracted,
@@ -334,12 +351,57 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
     if (!f.Matches) continue;
     for (const auto& [type, texts] : *f.Matches) {
       for (const std::string& text : texts) {
-        if (auto ri = ins->Run({f.Path, type, text}); !ri) return fail(ri.error());
+        rowValues.insert(rowValues.end(), {f.Path, type, text});
+        if (rowValues.size() == 3 * kRowsPerInsert) {
+          if (auto ri = insertRows(kRowsPerInsert); !ri) return fail(ri.error());
+        }
       }
+    }
+    if (!rowValues.empty()) {
+      if (auto ri = insertRows(rowValues.size() / 3); !ri) return fail(ri.error());
     }
   }
   if (auto r = conn.Exec("COMMIT"); !r) return fail(Error::Wrap(r.error(), "commit"));
   return {};
+}
+
+BackgroundCheckpoints::BackgroundCheckpoints(DB& d) : db_(d) {
+  auto c = Conn::Open(d.path());
+  if (!c) return;
+  conn_ = std::move(*c);
+  db_.checkpointsElsewhere_ = true;
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      wake_.wait(lk, [&] { return poked_ || stop_; });
+      if (!poked_) return;  // stopped, the last poke served
+      poked_ = false;
+      lk.unlock();
+      // PASSIVE waits for no one; what a reader or the writer holds is copied next time.
+      sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lk.lock();
+    }
+  });
+}
+
+BackgroundCheckpoints::~BackgroundCheckpoints() {
+  if (!conn_) return;
+  db_.checkpointsElsewhere_ = false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void BackgroundCheckpoints::Poke() {
+  if (!conn_) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    poked_ = true;
+  }
+  wake_.notify_one();
 }
 
 void bulkInsertFiles(const std::vector<File>& results) {

@@ -5,12 +5,15 @@
 // threads may query at once; a Conn and its Statements belong to one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cmd/file.h"
@@ -127,8 +130,12 @@ class DB {
   };
   [[nodiscard]] Result<Lease> Acquire();
   const std::string& path() const { return path_; }
+  // True while a BackgroundCheckpoints runs the checkpoints of batch writes.
+  bool checkpointsElsewhere() const { return checkpointsElsewhere_.load(); }
 
  private:
+  friend class BackgroundCheckpoints;
+  std::atomic<bool> checkpointsElsewhere_{false};
   explicit DB(std::string path) : path_(std::move(path)) {}
   void Release(std::unique_ptr<Conn> c);
   std::string path_;
@@ -156,6 +163,29 @@ extern std::mutex writeMutex;
 void bulkInsertFiles(const std::vector<File>& results);
 // The same on a given pool; returns the failure instead of ending the process.
 [[nodiscard]] Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results);
+
+// While it lives, batch writes on d leave the write-ahead log to grow and this copies it into
+// the database file on a thread and connection of its own after each Poke: the commit that
+// crosses SQLite's threshold would otherwise run that checkpoint (its writes and syncs) on the
+// writing thread, about half of a batch write. Checkpoints never change what is committed:
+// a kill at any moment keeps every committed batch, in the log or in the file. Without a
+// connection of its own it does nothing and the writers checkpoint as before.
+class BackgroundCheckpoints {
+ public:
+  explicit BackgroundCheckpoints(DB& d);
+  ~BackgroundCheckpoints();
+  BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
+  BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+  void Poke();
+
+ private:
+  DB& db_;
+  std::unique_ptr<Conn> conn_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool poked_ = false, stop_ = false;
+  std::thread thread_;
+};
 
 // A point in time as Unix milliseconds; the zero instant (no value) is not the epoch.
 struct Instant {

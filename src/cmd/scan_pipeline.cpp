@@ -155,7 +155,11 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
 void concurrentScan(const std::vector<File>& files) {
   pipelineConfig config;
   config.workers = numWorkers();
-  config.write = [](const std::vector<File>& batch) { bulkInsertFiles(batch); };
+  BackgroundCheckpoints checkpoints(db());
+  config.write = [&](const std::vector<File>& batch) {
+    bulkInsertFiles(batch);
+    checkpoints.Poke();
+  };
   concurrentScan(files, config);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // The vectors behind a Dfa built at run time.
 struct DfaTables {
-  std::vector<uint32_t> rows;
+  std::vector<uint32_t> rows, nodes;
   std::vector<int32_t> termAt, outLink;
   std::vector<Dfa::Emit> emits;
 };
@@ -30,9 +30,10 @@ struct TermTables {
 // Builds the trie of the terms into d (states numbered breadth first, so that the shallow
 // states every search visits lie together), then its DFA. isDelimiterByte, when given,
 // makes the delimited variant: a match may start only at the text's start or after a
-// delimiter byte, and a state SINK (the last) waits inside a word for the next delimiter.
+// delimiter byte, and a state SINK (the last) waits inside a word for the next delimiter;
+// its states past the first denseStates take the compact form.
 Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& terms,
-                const bool* isDelimiterByte) {
+                const bool* isDelimiterByte, size_t denseStates) {
   std::array<bool, 256> used{};
   for (std::string_view t : terms) {
     for (unsigned char b : t) used[b] = true;
@@ -106,6 +107,15 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
   }
   trie.clear();
   trie.shrink_to_fit();
+  // The compact states' own children, before the failure moves fill their rows.
+  const size_t dense = isDelimiterByte == nullptr ? trieStates : std::clamp<size_t>(denseStates, 1, trieStates);
+  std::vector<uint32_t> childStart(trieStates - dense + 1, 0), children;
+  for (size_t u = dense; u < trieStates; ++u) {
+    for (uint32_t c = 0; c < k; ++c) {
+      if (tr[u * k + c] != 0) children.push_back(c);
+    }
+    childStart[u - dense + 1] = static_cast<uint32_t>(children.size());
+  }
 
   // Failure links breadth first; missing transitions become those of the failure state.
   const uint32_t sink = static_cast<uint32_t>(trieStates);
@@ -139,11 +149,76 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
       }
     }
   }
-  for (uint32_t& v : tr) {
-    const bool out = d2.termAt[v] >= 0 || d2.outLink[v] >= 0;
-    v = v * k | (out ? MultistringMatcher::kOut : 0);
+  // Values: rows for the dense states and the sink (its row follows theirs), node offsets
+  // past them for the others.
+  const uint32_t denseLimit = static_cast<uint32_t>((dense + (isDelimiterByte ? 1 : 0)) * k);
+  std::vector<uint32_t> value(states);
+  size_t words = 0;
+  for (size_t u = 0; u < states; ++u) {
+    if (u < dense) {
+      value[u] = static_cast<uint32_t>(u * k);
+    } else if (u == sink) {
+      value[u] = static_cast<uint32_t>(dense * k);
+    } else {
+      value[u] = static_cast<uint32_t>(denseLimit + words);
+      const uint32_t n = childStart[u - dense + 1] - childStart[u - dense];
+      words += 3 + (n > 0 ? n - 1 : 0);
+    }
   }
+  if (words > 0 && denseLimit + words >= (1u << 23)) return Error("term automaton too large");
+  auto flagged = [&](uint32_t v) {
+    const bool out = d2.termAt[v] >= 0 || d2.outLink[v] >= 0;
+    return value[v] | (out ? MultistringMatcher::kOut : 0);
+  };
+  d2.nodes.reserve(words);
+  for (size_t u = dense; u < trieStates; ++u) {
+    const uint32_t from = childStart[u - dense], to = childStart[u - dense + 1];
+    auto child = [&](uint32_t i) {
+      const uint32_t c = children[i];
+      const uint32_t v = flagged(tr[u * k + c]);
+      return c | (v & ~MultistringMatcher::kOut) << 8 | (v & MultistringMatcher::kOut);
+    };
+    // Classes stop below 255, so an entry of class 255 is no child.
+    d2.nodes.push_back(from < to ? child(from) : 0xff);
+    d2.nodes.push_back(value[fail[u]]);
+    d2.nodes.push_back(static_cast<uint32_t>(u) | (to > from ? to - from - 1 : 0) << 24);
+    for (uint32_t i = from + 1; i < to; ++i) d2.nodes.push_back(child(i));
+  }
+  for (size_t u = 0; u < dense; ++u) {
+    for (uint32_t c = 0; c < k; ++c) tr[u * k + c] = flagged(tr[u * k + c]);
+  }
+  if (isDelimiterByte != nullptr) {
+    for (uint32_t c = 0; c < k; ++c) tr[dense * k + c] = flagged(tr[size_t(sink) * k + c]);
+    d.sinkValue = static_cast<uint32_t>(dense * k);
+  }
+  tr.resize(denseLimit);
+  tr.shrink_to_fit();
+  d.denseLimit = denseLimit;
   return {};
+}
+
+// The move from the state of value t (flag ignored) on class c.
+inline uint32_t step(const Dfa& d, uint32_t t, uint32_t c) {
+  uint32_t v = t & ~MultistringMatcher::kOut;
+  auto to = [](uint32_t e) { return ((e >> 8) & 0x7fffff) | (e & MultistringMatcher::kOut); };
+  while (v >= d.denseLimit) {
+    const uint32_t* node = d.nodes.data() + (v - d.denseLimit);
+    if ((node[0] & 0xff) == c) return to(node[0]);  // most deep states have one child
+    const uint32_t n = node[2] >> 24;
+    for (uint32_t i = 0; i < n; ++i) {
+      if ((node[3 + i] & 0xff) == c) return to(node[3 + i]);
+    }
+    v = node[1];
+  }
+  return d.rows[v + c];
+}
+
+// The state number of value t.
+inline uint32_t stateOf(const Dfa& d, uint32_t t) {
+  const uint32_t v = t & ~MultistringMatcher::kOut;
+  if (v >= d.denseLimit) return d.nodes[v - d.denseLimit + 2] & 0xffffff;
+  // The sink's row follows the dense ones; it never ends a term.
+  return v / d.classes;
 }
 
 // Per state, its longest term and whether shorter ones end there too.
@@ -225,14 +300,16 @@ Status MultistringMatcher::addTerms(const std::vector<std::string>& terms) {
   return {};
 }
 
-Status MultistringMatcher::buildAutomaton(Dfa& d, const bool* isDelimiterByte) const {
+Status MultistringMatcher::buildAutomaton(Dfa& d, const bool* isDelimiterByte,
+                                          size_t denseStates) const {
   std::vector<std::string_view> terms(TermCount());
   for (uint32_t id = 0; id < terms.size(); ++id) terms[id] = Term(id);
   auto t = std::make_shared<DfaTables>();
   Dfa built;
-  if (auto st = buildDfa(built, *t, terms, isDelimiterByte); !st) return st;
+  if (auto st = buildDfa(built, *t, terms, isDelimiterByte, denseStates); !st) return st;
   fillEmits(*t, termRunes_);
   built.rows = t->rows;
+  built.nodes = t->nodes;
   built.termAt = t->termAt;
   built.outLink = t->outLink;
   built.emits = t->emits;
@@ -244,17 +321,17 @@ Status MultistringMatcher::buildAutomaton(Dfa& d, const bool* isDelimiterByte) c
 Result<MultistringMatcher> NewMultistringMatcher(const std::vector<std::string>& terms) {
   MultistringMatcher m;
   if (auto st = m.addTerms(terms); !st) return st.error();
-  if (auto st = m.buildAutomaton(m.ac_, nullptr); !st) return st.error();
+  if (auto st = m.buildAutomaton(m.ac_, nullptr, 0); !st) return st.error();
   return m;
 }
 
 Result<MultistringMatcher> NewDelimitedMatcher(const std::vector<std::string>& terms,
-                                               const strutil::Set& delimiters) {
+                                               const strutil::Set& delimiters, size_t denseStates) {
   MultistringMatcher m;
   if (auto st = m.addTerms(terms); !st) return st.error();
   m.MustHaveDelimeter = true;
-  m.SetDelimeters(delimiters);
-  if (m.dfa_.rows.empty()) return Error("term automaton could not be built");
+  m.setDelimiterTables(delimiters);
+  if (!m.buildDelimited(denseStates)) return Error("term automaton could not be built");
   return m;
 }
 
@@ -275,12 +352,19 @@ void MultistringMatcher::setDelimiterTables(const strutil::Set& delimiters) {
   std::sort(otherDelims_.begin(), otherDelims_.end());
 }
 
-void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
-  setDelimiterTables(delimiters);
+Status MultistringMatcher::buildDelimited(size_t denseStates) {
   bool byteDelim[256] = {};
   for (int b = 0; b < 128; ++b) byteDelim[b] = asciiDelim_[b];
   dfa_ = Dfa{};
-  if (TermCount() > 0 && !buildAutomaton(dfa_, byteDelim)) dfa_ = Dfa{};
+  if (TermCount() == 0) return Error(kErrEmptyKeywords);
+  auto st = buildAutomaton(dfa_, byteDelim, denseStates);
+  if (!st) dfa_ = Dfa{};
+  return st;
+}
+
+void MultistringMatcher::SetDelimeters(const strutil::Set& delimiters) {
+  setDelimiterTables(delimiters);
+  (void)buildDelimited(kDenseStates);
 }
 
 void MultistringMatcher::AppendTables(std::string& out) const {
@@ -306,6 +390,8 @@ void MultistringMatcher::AppendTables(std::string& out) const {
     putArray<uint8_t>(out, d->byteClass);
     putArray<uint8_t>(out, d->asciiClass);
     putArray<uint32_t>(out, d->rows);
+    putArray<uint32_t>(out, d->nodes);
+    put64(out, d->sinkValue);
     putArray<int32_t>(out, d->termAt);
     putArray<int32_t>(out, d->outLink);
     putArray<Dfa::Emit>(out, d->emits);
@@ -339,15 +425,20 @@ Result<MultistringMatcher> MultistringMatcher::FromTables(std::string_view& in) 
     auto bc = r.array<uint8_t>();
     auto ac = r.array<uint8_t>();
     d->rows = r.array<uint32_t>();
+    d->nodes = r.array<uint32_t>();
+    const uint64_t sink = r.u64();
     d->termAt = r.array<int32_t>();
     d->outLink = r.array<int32_t>();
     d->emits = r.array<Dfa::Emit>();
     const size_t states = d->termAt.size();
     if (!r.ok || bc.size() != d->byteClass.size() || ac.size() != d->asciiClass.size() ||
-        d->rows.size() != states * d->classes || d->outLink.size() != states ||
-        d->emits.size() != states) {
+        d->rows.size() > (states + 1) * d->classes || d->rows.size() + d->nodes.size() >= kOut ||
+        (d->classes > 0 && d->rows.size() % d->classes != 0) || d->outLink.size() != states ||
+        d->emits.size() != states || (sink != UINT32_MAX && sink + d->classes > d->rows.size())) {
       return bad;
     }
+    d->denseLimit = static_cast<uint32_t>(d->rows.size());
+    d->sinkValue = static_cast<uint32_t>(sink);
     std::copy(bc.begin(), bc.end(), d->byteClass.begin());
     std::copy(ac.begin(), ac.end(), d->asciiClass.begin());
   }
@@ -370,7 +461,7 @@ size_t MultistringMatcher::MemoryBytes() const {
   size_t n = termBytes_.size_bytes() + termOffsets_.size_bytes() + termRunes_.size_bytes() +
              sortedIds_.size_bytes();
   for (const Dfa* d : {&ac_, &dfa_}) {
-    n += d->rows.size_bytes() + d->emits.size_bytes() + d->termAt.size_bytes() +
+    n += d->rows.size_bytes() + d->nodes.size_bytes() + d->emits.size_bytes() + d->termAt.size_bytes() +
          d->outLink.size_bytes();
   }
   return n;
@@ -407,46 +498,97 @@ void MultistringMatcher::MatchIds(std::string_view b, std::vector<IdHit>& out) c
 void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& out) const {
   const Dfa& d = dfa_;
   if (d.rows.empty()) return;
-  const uint32_t* tr = d.rows.data();
-  const uint32_t k = d.classes;
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  // The DFA guarantees a delimiter (or the text's start) before every term it reports; the
-  // rune after the term is tested here: a term counts when a delimiter or the end follows.
-  uint32_t t = 0;  // last transition: current state, flagged when terms end here
-  int64_t idx = 0;
-  auto emit = [&] {
-    const int64_t end = idx - 1;
-    const uint32_t state = (t & ~kOut) / k;
+  const size_t n = b.size();
+  // One walk over the text: its byte, its rune index and the value of its state, flagged
+  // when terms end there.
+  struct Walk {
+    size_t i = 0;
+    int64_t idx = 0;
+    uint32_t t = 0;
+  };
+  auto emit = [&](const Walk& w, std::vector<IdHit>& o) {
+    const int64_t end = w.idx - 1;
+    const uint32_t state = stateOf(d, w.t);
     const Dfa::Emit e = d.emits[state];
     if (!(e.runes & kOut)) {
-      out.push_back({end - e.runes + 1, e.id});
+      o.push_back({end - e.runes + 1, e.id});
       return;
     }
-    forTermsAt(d, state, [&](uint32_t id) { out.push_back({end - termRunes_[id] + 1, id}); });
+    forTermsAt(d, state, [&](uint32_t id) { o.push_back({end - termRunes_[id] + 1, id}); });
   };
-  for (size_t i = 0, n = b.size(); i < n; ++idx) {
-    const unsigned char c0 = p[i];
+  // The DFA guarantees a delimiter (or the text's start) before every term it reports; the
+  // rune after the term is tested here: a term counts when a delimiter or the end follows.
+  auto rune = [&](Walk& w, std::vector<IdHit>& o) __attribute__((always_inline)) {
+    const unsigned char c0 = p[w.i];
     if (c0 < 0x80) {
-      if ((t & kOut) && asciiDelim_[c0]) emit();
-      t = tr[(t & ~kOut) + d.asciiClass[c0]];
-      ++i;
-      continue;
+      if ((w.t & kOut) && asciiDelim_[c0]) emit(w, o);
+      w.t = step(d, w.t, d.asciiClass[c0]);
+      ++w.i;
+      ++w.idx;
+      return;
     }
     size_t len;
-    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, i, len));
-    i += len;
+    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, w.i, len));
+    w.i += len;
     if (isDelimiter(r)) {
       // A delimiter beyond ASCII (U+FFFD, also for every invalid byte) ends any term and
       // opens the next one.
-      if (t & kOut) emit();
-      t = 0;
-      continue;
+      if (w.t & kOut) emit(w, o);
+      w.t = 0;
+    } else {
+      std::string enc;
+      strutil::AppendUtf8(enc, r);
+      for (unsigned char e : enc) w.t = step(d, w.t, d.byteClass[e]);
     }
-    std::string enc;
-    strutil::AppendUtf8(enc, r);
-    for (unsigned char e : enc) t = tr[(t & ~kOut) + d.byteClass[e]];
+    ++w.idx;
+  };
+  Walk a;
+  // A long text is walked in two halves at once: each walk waits on its own table loads, so
+  // the core overlaps them. The second half starts after a delimiter as if the text began
+  // there; once the first walk, carried on past that point, reaches the same state after
+  // the same rune, both walks see the same from there on, and the plain single walk (which
+  // the first walk is, up to that rune) must equal the stitched result.
+  size_t split = n;
+  if (n >= kTwoWalkBytes) {
+    split = n / 2;
+    while (split < n && !(p[split] < 0x80 && asciiDelim_[p[split]])) ++split;
+    split = std::min(split + 1, n);
   }
-  if (t & kOut) emit();
+  if (split == n) {
+    while (a.i < n) rune(a, out);
+    if (a.t & kOut) emit(a, out);
+    return;
+  }
+  thread_local std::vector<IdHit> second, discard;
+  second.clear();
+  Walk z;
+  z.i = split;
+  while (a.i < split && z.i < n) {
+    rune(a, out);
+    rune(z, second);
+  }
+  while (a.i < split) rune(a, out);
+  while (z.i < n) rune(z, second);
+  if (z.t & kOut) emit(z, second);
+  const int64_t base = a.idx;
+  Walk y;  // the second walk again, to find where the first one meets it
+  y.i = split;
+  while (a.t != y.t && a.i < n) {
+    rune(a, out);
+    rune(y, discard);
+    discard.clear();
+  }
+  if (a.t != y.t) {
+    if (a.t & kOut) emit(a, out);
+    return;
+  }
+  // The walks agree after y.idx runes of the second half: its hits ending at or after the
+  // last of them were found by both; the first walk found the ones before.
+  for (const IdHit& h : second) {
+    if (h.Position + static_cast<int64_t>(termRunes_[h.Id]) >= y.idx) out.push_back({h.Position + base, h.Id});
+  }
+  if (second.capacity() > (size_t(1) << 22)) std::vector<IdHit>().swap(second);
 }
 
 void MultistringMatcher::matchUndelimited(std::string_view b, std::vector<IdHit>& out) const {

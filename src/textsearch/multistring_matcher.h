@@ -70,13 +70,29 @@ class MultistringMatcher {
 
   static constexpr uint32_t kOut = 0x80000000u;
 
-  // One DFA over byte classes: rows of premultiplied next states, flagged (kOut) where the
-  // state ends a term or has a shorter term ending with it.
+  // States of a delimited automaton kept as dense rows (in breadth-first order, so the ones
+  // near the start that most bytes visit); the rest take their compact form.
+  static constexpr size_t kDenseStates = 16384;
+  // Texts from this size are searched in two halves at once.
+  static constexpr size_t kTwoWalkBytes = 4096;
+
+  // One DFA over byte classes. A move gives the next state's value, flagged (kOut) where the
+  // state ends a term or has a shorter term ending with it. A value below denseLimit is a
+  // row of rows (premultiplied by classes); above, a compact state of nodes at
+  // value - denseLimit: its first child (class | value << 8 | kOut flag; class 255 when none), its
+  // failure state's value, its state number with the count of further children in the top
+  // byte, then those children. A compact state
+  // moves to its child of the class, else as its failure state moves: the same moves as the
+  // full table of rows, in an eighth of the memory, since deep states have one child or two.
   struct Dfa {
     uint32_t classes = 0;
     std::array<uint8_t, 256> byteClass{};  // class of a byte of lower-cased text
     std::array<uint8_t, 128> asciiClass{};  // class of an ASCII byte before lower-casing
     std::span<const uint32_t> rows;
+    std::span<const uint32_t> nodes;
+    uint32_t denseLimit = 0;  // rows.size()
+    // The delimited automaton's last row: inside a word no term continues, until a delimiter.
+    uint32_t sinkValue = UINT32_MAX;
     std::span<const int32_t> termAt;   // term id ending at a state, or -1
     std::span<const int32_t> outLink;  // nearest state of the failure chain ending a term, or -1
     // Per state, its longest term and that term's rune count, with kOut set in runes when
@@ -93,10 +109,12 @@ class MultistringMatcher {
   friend doriziveze::common::Result<MultistringMatcher> NewMultistringMatcher(
       const std::vector<std::string>& terms);
   friend doriziveze::common::Result<MultistringMatcher> NewDelimitedMatcher(
-      const std::vector<std::string>& terms, const strutil::Set& delimiters);
+      const std::vector<std::string>& terms, const strutil::Set& delimiters, size_t denseStates);
   doriziveze::common::Status addTerms(const std::vector<std::string>& terms);
-  doriziveze::common::Status buildAutomaton(Dfa& d, const bool* isDelimiterByte) const;
+  doriziveze::common::Status buildAutomaton(Dfa& d, const bool* isDelimiterByte,
+                                            size_t denseStates) const;
   void setDelimiterTables(const strutil::Set& delimiters);
+  doriziveze::common::Status buildDelimited(size_t denseStates);
   bool isDelimiter(char32_t c) const;
   void matchDelimited(std::string_view b, std::vector<IdHit>& out) const;
   void matchUndelimited(std::string_view b, std::vector<IdHit>& out) const;
@@ -122,7 +140,9 @@ doriziveze::common::Result<MultistringMatcher> NewMultistringMatcher(
     const std::vector<std::string>& terms);
 // A matcher with MustHaveDelimeter set and the given delimiters, built without the automaton
 // of the undelimited search (half the memory); clearing MustHaveDelimeter finds nothing.
+// denseStates: how many states keep full rows (the tests vary it; results never depend on it).
 doriziveze::common::Result<MultistringMatcher> NewDelimitedMatcher(
-    const std::vector<std::string>& terms, const strutil::Set& delimiters);
+    const std::vector<std::string>& terms, const strutil::Set& delimiters,
+    size_t denseStates = MultistringMatcher::kDenseStates);
 
 }  // namespace textsearch

@@ -81,6 +81,51 @@ TEST_F(DBTest, BulkInsertWritesBatchAndReplacesEarlierMatches) {
   EXPECT_EQ(Count("select size from files where path = '/f7'"), 10);  // size is not written
 }
 
+TEST_F(DBTest, BackgroundCheckpointsKeepEveryBatch) {
+  std::vector<File> batch;
+  for (int i = 0; i < 250; ++i) {
+    Insert("/f" + std::to_string(i));
+    batch.push_back(Scanned("/f" + std::to_string(i), i));
+  }
+  const auto before = std::filesystem::file_size(path_);
+  {
+    BackgroundCheckpoints checkpoints(*db_);
+    EXPECT_TRUE(db_->checkpointsElsewhere());
+    for (int round = 0; round < 6; ++round) {
+      ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));
+      checkpoints.Poke();
+    }
+  }
+  EXPECT_FALSE(db_->checkpointsElsewhere());
+  EXPECT_EQ(Count("select count(*) from files where scan_finished_at is not null and unique_emails = 2"), 250);
+  EXPECT_EQ(Count("select count(*) from matches"), 750);
+  // The rows reached the database file itself, not only the log: the checkpoints ran.
+  EXPECT_GT(std::filesystem::file_size(path_), before + 50'000);
+}
+
+TEST_F(DBTest, ManyMatchesOfAFileKeepTheirOrder) {
+  // More rows than one insert statement takes: the rows follow the record's order.
+  Insert("/many");
+  for (size_t n : {size_t{1}, size_t{16}, size_t{17}, size_t{40}}) {
+    SCOPED_TRACE(n);
+    File f = Scanned("/many", 1);
+    auto& names = f.MatchesMap()["first_name"];
+    for (size_t i = 0; i < n; ++i) names.push_back("name" + std::to_string(i));
+    std::vector<std::string> want;
+    for (const auto& [type, texts] : f.MatchesMap()) {
+      for (const std::string& t : texts) want.push_back(std::string(type).append(1, ' ').append(t));
+    }
+    ASSERT_TRUE(bulkInsertFilesInto(*db_, {f}));
+    auto c = db_->Acquire();
+    ASSERT_TRUE(c);
+    auto st = (*c)->Prepare("select type || ' ' || text from matches where file_path = '/many' order by rowid");
+    ASSERT_TRUE(st);
+    std::vector<std::string> got;
+    while (*st->Step()) got.push_back(st->Text(0));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(DBTest, RowsMapToFileWithNullAsZero) {
   Insert("/unscanned");
   ASSERT_TRUE(bulkInsertFilesInto(*db_, {Scanned("/unscanned", 5)}));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "strutil/quote.h"
 #include "textsearch/cluster_matcher.h"
 #include "textsearch/delimiters.h"
@@ -49,6 +51,22 @@ TEST(MultistringMatcher, DelimiterRule) {
   }
 }
 
+// The occurrences of the undelimited search that stand between delimiters: what the
+// delimited search must find.
+Hits filteredPlainSearch(const std::vector<std::string>& terms, std::string_view text) {
+  auto plain = NewMultistringMatcher(terms);
+  EXPECT_TRUE(plain.ok());
+  const std::u32string runes = strutil::ToRunes(text);
+  Hits want;
+  for (const Hit& h : plain->Matches(text)) {
+    const size_t end = h.Position + strutil::ToRunes(h.Term).size();
+    const bool before = h.Position == 0 || IsDelimiter(runes[h.Position - 1]);
+    const bool after = end == runes.size() || IsDelimiter(runes[end]);
+    if (before && after) want.push_back(h);
+  }
+  return want;
+}
+
 TEST(MultistringMatcher, LongTextAgreesWithTheFilteredPlainSearch) {
   // Long enough to be searched in two interleaved halves.
   const std::vector<std::string> terms = {"in", "new york", "york", "cold bay", "bay", "é"};
@@ -60,18 +78,43 @@ TEST(MultistringMatcher, LongTextAgreesWithTheFilteredPlainSearch) {
     text += (i % 3 == 0) ? "\n" : (i % 3 == 1 ? " " : ", ");
   }
   auto delimited = NewDelimitedMatcher(terms, delimters);
-  auto plain = NewMultistringMatcher(terms);
-  ASSERT_TRUE(delimited.ok() && plain.ok());
-  const std::u32string runes = strutil::ToRunes(text);
-  Hits want;
-  for (const Hit& h : plain->Matches(text)) {
-    const size_t end = h.Position + strutil::ToRunes(h.Term).size();
-    const bool before = h.Position == 0 || IsDelimiter(runes[h.Position - 1]);
-    const bool after = end == runes.size() || IsDelimiter(runes[end]);
-    if (before && after) want.push_back(h);
-  }
+  ASSERT_TRUE(delimited.ok());
+  const Hits want = filteredPlainSearch(terms, text);
   EXPECT_GT(want.size(), 10000u);
   EXPECT_EQ(delimited->Matches(text), want);
+}
+
+TEST(MultistringMatcher, CompactStatesMoveAsFullRows) {
+  // Terms that share prefixes, contain delimiters (so failure moves lead into other terms)
+  // and runes beyond ASCII; words of the text run past, stop short of and repeat them.
+  const std::vector<std::string> terms = {"a", "ab", "abc", "abcd", "b c", "c", "bc d", "new york",
+                                          "york", "york city", "new", "café", "é", "1234", "23",
+                                          "@mail.com", "mail"};
+  std::mt19937 rng(3);
+  const char* words[] = {"a", "ab", "abc", "abcd", "abcde", "b", "c", "d", "new", "york", "city",
+                         "newyork", "café", "CAFÉ", "é", "1234", "12345", "23", "@mail.com",
+                         "mail", "\xff", "x"};
+  const char* gaps[] = {" ", ", ", ".", "\n", "-", "", "\xef\xbf\xbd"};
+  std::string text;
+  while (text.size() < 100000) {
+    text += words[rng() % std::size(words)];
+    text += gaps[rng() % std::size(gaps)];
+  }
+  EXPECT_GT(filteredPlainSearch(terms, text).size(), 5000u);
+  std::vector<MultistringMatcher> matchers;
+  for (size_t dense : {size_t{1}, size_t{2}, size_t{5}, size_t{20}, size_t{1} << 20}) {
+    auto m = NewDelimitedMatcher(terms, delimters, dense);
+    ASSERT_TRUE(m.ok());
+    matchers.push_back(std::move(m).value());
+  }
+  // Long texts are searched in two halves at once: cuts of the text move the place where the
+  // halves meet over multi-word terms and runes beyond ASCII.
+  for (size_t cut = MultistringMatcher::kTwoWalkBytes - 1; cut < text.size(); cut = cut * 5 / 4 + 7) {
+    SCOPED_TRACE(cut);
+    const std::string_view part = std::string_view(text).substr(0, cut);
+    const Hits want = filteredPlainSearch(terms, part);
+    for (const MultistringMatcher& m : matchers) EXPECT_EQ(m.Matches(part), want);
+  }
 }
 
 TEST(MultistringMatcher, OrderShorterFirstAtTheSameEnd) {

@@ -44,6 +44,7 @@ const Limits& Limits::Fuzzing() {
     // -- text layout
 
     // -- bi-level codecs (CCITT, JBIG2)
+    l.maxJBIG2Work = 1ull << 24;
     return l;
   }();
   return kFuzz;

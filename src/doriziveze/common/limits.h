@@ -75,6 +75,10 @@ struct Limits {
   // -- text layout
 
   // -- bi-level codecs (CCITT, JBIG2)
+  // Work units one JBIG2 decoding may spend: MQ decisions, Huffman values, decoded and placed
+  // pixels, halftone cells. Corrupt data keeps the MQ decoder producing decisions past its end
+  // marker; this ends such loops. 64 times the image pixel cap.
+  std::uint64_t maxJBIG2Work = 64ull << 28;
 
   // The limits for ordinary use.
   static const Limits& Default();

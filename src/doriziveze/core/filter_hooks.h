@@ -29,7 +29,7 @@ namespace doriziveze::core {
 [[nodiscard]] Result<std::shared_ptr<StreamEncoder>> newASCII85EncoderHook();
 [[nodiscard]] Result<std::shared_ptr<StreamEncoder>> newJPXEncoderHook();
 
-// CCITTFax (ccittfax_encoder.cpp) and JBIG2 (pending_bilevel_filters.cpp until it is built).
+// CCITTFax (ccittfax_encoder.cpp) and JBIG2 (jbig2_encoder.cpp).
 [[nodiscard]] Result<std::shared_ptr<StreamEncoder>> newCCITTFaxEncoderFromStreamHook(
     const PdfObjectStream* streamObj, const std::shared_ptr<PdfObjectDictionary>& decodeParams);
 [[nodiscard]] Result<std::shared_ptr<StreamEncoder>> newJBIG2DecoderFromStreamHook(

@@ -700,8 +700,8 @@ Result<Version> PdfParser::parsePdfVersion() {
     }
     v = *top;
     // A header without its '%' at the very start would put the start before byte 0.
-    std::int64_t docStart = std::max<std::int64_t>(GetFileOffset() - 8, 0);
-    offsetView_ = std::make_unique<OffsetReadSeeker>(base_.get(), docStart);
+    docStart_ = std::max<std::int64_t>(GetFileOffset() - 8, 0);
+    offsetView_ = std::make_unique<OffsetReadSeeker>(base_.get(), docStart_);
     rs_ = offsetView_.get();
     auto sk = rs_->Seek(0, Whence::Start);
     if (!sk) return sk.error();

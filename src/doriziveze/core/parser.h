@@ -93,6 +93,9 @@ class PdfParser {
   const XrefTable& GetXrefTable() const { return xrefs_; }
   std::int64_t GetXrefOffset() const { return xrefOffset_; }
   std::optional<xrefType> GetXrefType() const { return xrefType_; }
+  // Where the document starts in the source: 0, or the header's place when bytes come before
+  // it (the parser's offsets then count from there).
+  std::int64_t GetDocumentStart() const { return docStart_; }
   const Limits& limits() const { return limits_; }
 
   // Reading primitives.
@@ -185,6 +188,7 @@ class PdfParser {
   std::unique_ptr<common::ReadSeeker> base_;  // the source as given
   common::ReadSeeker* rs_;                   // base_ or the offset view over it
   std::unique_ptr<common::ReadSeeker> offsetView_;
+  std::int64_t docStart_ = 0;
   std::unique_ptr<BufferedReader> reader_;
   std::unique_ptr<BufferedReader> osReader_;  // reused for the objects of object streams
   std::int64_t fileSize_ = 0;

@@ -467,7 +467,8 @@ PdfObjectPtr PdfFunctionType3::ToPdfObject() {
     for (const auto& f : Functions) arr->Append(f->ToPdfObject());
     d->Set("Functions", arr);
   }
-  if (!Bounds.empty()) setNumbers(*d, "Bounds", Bounds);
+  // Bounds is required even when empty (a single function): leaving it out would not reload.
+  setNumbers(*d, "Bounds", Bounds);
   if (!Encode.empty()) setNumbers(*d, "Encode", Encode);
   if (container) {
     container->Inner = d;

@@ -148,7 +148,6 @@ class PdfReader {
     std::optional<Error> error;  // the signature dictionary's, when it failed
   };
   signatureFieldLoad loadSignatureField(const std::shared_ptr<core::PdfObjectDictionary>& d);
-  std::int64_t documentStart();
 
   std::shared_ptr<PdfAcroForm> AcroForm;
   std::vector<std::shared_ptr<PdfAcroForm>> retiredForms;  // widgets may still name their fields
@@ -158,7 +157,6 @@ class PdfReader {
   std::optional<std::unordered_map<const core::PdfObject*, PdfField*>> fieldMap;  // by container
   const void* fieldMapList = nullptr;
   std::size_t fieldMapSize = 0;
-  std::optional<std::int64_t> docStart;
 
  private:
   friend Result<std::unique_ptr<PdfReader>> NewPdfReader(std::unique_ptr<common::ReadSeeker>, const common::Limits&);

@@ -78,24 +78,6 @@ std::string SignatureValidationResult::String() const {
   return s;
 }
 
-// Where the document starts in the file: the parser reads through a view that begins at the
-// header when bytes come before it, and its offsets count from there.
-std::int64_t PdfReader::documentStart() {
-  if (docStart) return *docStart;
-  auto reaches = [&](std::int64_t back) { return static_cast<bool>(parser->ReadBytesAt(-back, 0)); };
-  std::int64_t lo = 0, hi = 1;
-  while (hi < (std::int64_t{1} << 40) && reaches(hi)) {
-    lo = hi;
-    hi *= 2;
-  }
-  while (hi - lo > 1) {  // reaches(lo), !reaches(hi)
-    std::int64_t mid = lo + (hi - lo) / 2;
-    (reaches(mid) ? lo : hi) = mid;
-  }
-  docStart = lo;
-  return lo;
-}
-
 Result<std::vector<SignatureValidationResult>> PdfReader::ValidateSignatures(const std::vector<SignatureHandler*>& handlers) {
   std::vector<SignatureValidationResult> results;
   if (!AcroForm || !AcroForm->Fields) return results;
@@ -128,7 +110,8 @@ Result<std::vector<SignatureValidationResult>> PdfReader::ValidateSignatures(con
     collected.push_back({*sig, f, handler});
   }
 
-  const std::int64_t start = collected.empty() ? 0 : documentStart();
+  // The parser's offsets count from the header; the ranges count from the file's first byte.
+  const std::int64_t start = parser->GetDocumentStart();
   for (const auto& c : collected) {
     SignatureValidationResult def;
     def.IsSigned = true;

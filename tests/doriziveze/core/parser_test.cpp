@@ -194,6 +194,7 @@ TEST(Version, HeaderPlacement) {
   std::string shifted = std::string(100, 'x') + testing::BuildPdf({"<</Type /Catalog>>"}, "/Root 1 0 R").bytes;
   auto p = testing::Open(shifted);
   ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)->GetDocumentStart(), 100);
   auto cat = (*p)->LookupByNumber(1);
   ASSERT_TRUE(cat);
   EXPECT_EQ(testing::Inner(*cat)->WriteString(), "<</Type /Catalog>>");
@@ -201,6 +202,7 @@ TEST(Version, HeaderPlacement) {
   auto bare = testing::Open(testing::BuildPdf({"(x)"}, "", "PDF-1.4\n").bytes);
   ASSERT_TRUE(bare) << bare.error().message();
   EXPECT_EQ((*bare)->PdfVersion().String(), "1.4");
+  EXPECT_EQ((*bare)->GetDocumentStart(), 0);
   auto none = testing::Open("no header here at all %%EOF");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "version not found");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include "doriziveze/model/annotation.h"
 #include "doriziveze/model/signature.h"
 #include "model_fixtures.h"
 
@@ -242,6 +243,59 @@ TEST(Signatures, ValidationFeedsTheSignedRanges) {
   auto empty = (*noForm)->ValidateSignatures({});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// A document whose records link to each other every way they can: popup and parent, link and
+// reader, field and widget, outline items, a signature. The reader owns them all and the links
+// back own nothing, so everything goes with the reader (the sanitized build also checks for
+// leaks at exit).
+TEST(Interactive, LinkedRecordsGoWithTheReader) {
+  auto doc = FormDoc("<</Fields [10 0 R 12 0 R] /SigFlags 3>> /Outlines 7 0 R",
+                     {"<</Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (note) /Popup 5 0 R>>",
+                      "<</Type /Annot /Subtype /Popup /Rect [10 10 90 60] /Parent 4 0 R>>",
+                      "<</Type /Annot /Subtype /Link /Rect [0 20 50 30] /A 15 0 R>>",
+                      "<</Type /Outlines /First 8 0 R /Last 9 0 R /Count 3>>",
+                      "<</Title (One) /Parent 7 0 R /Next 9 0 R /First 14 0 R /Last 14 0 R /Count 1 "
+                      "/Dest [3 0 R /XYZ 0 792 0]>>",
+                      "<</Title (Two) /Parent 7 0 R /Prev 8 0 R /A <</S /GoTo /D [3 0 R /Fit]>>>>",
+                      "<</T (name) /FT /Tx /V (Ann) /Kids [11 0 R]>>",
+                      "<</Type /Annot /Subtype /Widget /Rect [0 40 80 50] /Parent 10 0 R /P 3 0 R>>",
+                      "<</T (sig) /FT /Sig /V 13 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R>>",
+                      "<</Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 10] /Contents <00> /Name (Ann)>>",
+                      "<</Title (One.a) /Parent 8 0 R /Dest [3 0 R /Fit]>>", "<</S /GoTo /D [3 0 R /Fit]>>"},
+                     "/Annots [4 0 R 5 0 R 6 0 R 11 0 R 12 0 R]");
+  auto r = Open(doc);
+  ASSERT_TRUE(r) << r.error().message();
+  auto page = (*r)->GetPage(1);
+  ASSERT_TRUE(page);
+  auto list = (*page)->GetAnnotations();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 5u);
+  auto* text = (*list)[0]->GetContext<PdfAnnotationText>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->markup->Popup, (*list)[1]->GetContext<PdfAnnotationPopup>());
+  auto action = (*list)[2]->GetContext<PdfAnnotationLink>()->GetAction();
+  ASSERT_TRUE(action);
+  EXPECT_NE(*action, nullptr);
+  auto fields = (*r)->AcroForm->AllFields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ((*list)[3]->GetContext<PdfAnnotationWidget>()->Field(), fields[0]);
+  EXPECT_EQ((*r)->GetOutlinesFlattened().first.size(), 3u);
+  KeepHandler h;
+  auto res = (*r)->ValidateSignatures({&h});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(h.fed, std::vector<std::string>{doc.substr(0, 10) + doc.substr(20, 10)});
+
+  std::weak_ptr<PdfAcroForm> form = (*r)->AcroForm;
+  std::weak_ptr<PdfField> kid = fields[0]->Kids.empty() ? nullptr : fields[0]->Kids[0];
+  auto* sigField = fields[1]->GetContext<PdfFieldSignature>();
+  ASSERT_NE(sigField, nullptr);
+  std::weak_ptr<PdfSignature> sig = sigField->V;
+  EXPECT_FALSE(sig.expired());
+  r->reset();
+  EXPECT_TRUE(form.expired());
+  EXPECT_TRUE(kid.expired());
+  EXPECT_TRUE(sig.expired());
 }
 
 }  // namespace

@@ -143,10 +143,12 @@ TEST(Functions, WriteAndReloadRoundTrip) {
                     "0055aaff>"),
          "<</FunctionType 2/Domain[0 1]/C0[0 0]/C1[1 0.5]/N 2>>",
          "<</FunctionType 3/Domain[0 1]/Functions[2 0 R 2 0 R]/Bounds[0.5]/Encode[0 1 0 1]>>",
-         StreamBody("/FunctionType 4/Domain[0 1 0 1]", "{ add 2 div }")});
+         StreamBody("/FunctionType 4/Domain[0 1 0 1]", "{ add 2 div }"),
+         // One stitched function: its Bounds is empty and must still be written.
+         "<</FunctionType 3/Domain[0 1]/Functions[2 0 R]/Bounds[]/Encode[0 1]>>"});
   const std::vector<std::vector<double>> kInputs[] = {
-      {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{0.5}, {2}}, {{0.5}}, {{0.25, 0.75}, {1, 1}}};
-  for (int n = 1; n <= 4; ++n) {
+      {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{0.5}, {2}}, {{0.5}}, {{0.25, 0.75}, {1, 1}}, {{0.5}}};
+  for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
     auto f = load(d, n);
     ASSERT_TRUE(f);

@@ -9,10 +9,6 @@ namespace doriziveze::internal::jbig2::bitmap {
 
 namespace {
 
-bool validFilter(int f) {
-  return f == LocSelectWidth || f == LocSelectHeight || f == LocSelectIfEither || f == LocSelectIfBoth;
-}
-
 bool holds(std::int64_t d, std::int64_t limit, int relation) {
   switch (relation) {
     case SizeSelectIfLT: return d < limit;
@@ -24,7 +20,7 @@ bool holds(std::int64_t d, std::int64_t limit, int relation) {
 }
 
 common::Status checkSelection(const char* process, int filter, int relation) {
-  if (!validFilter(filter)) return errors::Errorf(process, "provided invalid location filter type: {}", filter);
+  if (!ValidLocationFilter(filter)) return errors::Errorf(process, "provided invalid location filter type: {}", filter);
   if (relation < SizeSelectIfLT || relation > SizeSelectIfEQ) {
     return errors::Errorf(process, "invalid relation: '{}'", relation);
   }
@@ -32,6 +28,22 @@ common::Status checkSelection(const char* process, int filter, int relation) {
 }
 
 }  // namespace
+
+bool ValidLocationFilter(int f) {
+  return f == LocSelectWidth || f == LocSelectHeight || f == LocSelectIfEither || f == LocSelectIfBoth;
+}
+
+bool SizeSelected(std::int64_t w, std::int64_t h, std::int64_t widthLimit, std::int64_t heightLimit, int filter,
+                  int relation) {
+  const bool wp = holds(w, widthLimit, relation);
+  const bool hp = holds(h, heightLimit, relation);
+  switch (filter) {
+    case LocSelectWidth: return wp;
+    case LocSelectHeight: return hp;
+    case LocSelectIfEither: return wp || hp;
+    default: return wp && hp;
+  }
+}
 
 common::Result<BitmapPtr> Bitmaps::GetBitmap(std::int64_t i) const {
   if (i < 0 || i >= Size()) return errors::Errorf("GetBitmap", "index: '{}' out of range", i);
@@ -67,16 +79,7 @@ common::Result<BitmapsPtr> Bitmaps::SelectBySize(const BitmapsPtr& b, std::int64
   if (auto s = checkSelection(kProcess, filter, relation); !s) return s.error();
   std::vector<bool> pass;
   pass.reserve(b->Values.size());
-  for (const auto& m : b->Values) {
-    const bool w = holds(m->Width, width, relation);
-    const bool h = holds(m->Height, height, relation);
-    switch (filter) {
-      case LocSelectWidth: pass.push_back(w); break;
-      case LocSelectHeight: pass.push_back(h); break;
-      case LocSelectIfEither: pass.push_back(w || h); break;
-      default: pass.push_back(w && h); break;
-    }
-  }
+  for (const auto& m : b->Values) pass.push_back(SizeSelected(m->Width, m->Height, width, height, filter, relation));
   if (b->Values.empty() || std::all_of(pass.begin(), pass.end(), [](bool v) { return v; })) return b;
   auto out = std::make_shared<Bitmaps>();
   const bool paired = b->Boxes.size() == b->Values.size();

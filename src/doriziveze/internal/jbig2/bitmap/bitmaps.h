@@ -34,6 +34,12 @@ enum SizeComparison : int {
   SizeSelectIfEQ = 5,
 };
 
+// Whether a member of size w x h passes the filter and relation against the limits.
+// REQUIRES: a valid filter and relation.
+bool SizeSelected(std::int64_t w, std::int64_t h, std::int64_t widthLimit, std::int64_t heightLimit, int filter,
+                  int relation);
+bool ValidLocationFilter(int filter);
+
 class Bitmaps;
 using BitmapsPtr = std::shared_ptr<Bitmaps>;
 class BitmapsArray;

@@ -37,19 +37,6 @@ bool popFillSegment(FillStack& st, fillSegment& out) {
   return true;
 }
 
-bool validFilter(int f) {
-  return f == LocSelectWidth || f == LocSelectHeight || f == LocSelectIfEither || f == LocSelectIfBoth;
-}
-
-bool holds(std::int64_t d, std::int64_t limit, int relation) {
-  switch (relation) {
-    case SizeSelectIfLT: return d < limit;
-    case SizeSelectIfGT: return d > limit;
-    case SizeSelectIfLTE: return d <= limit;
-    default: return d >= limit;
-  }
-}
-
 }  // namespace
 
 common::Result<std::shared_ptr<Box>> Boxes::Get(std::int64_t i) const {
@@ -62,16 +49,13 @@ common::Result<BoxesPtr> Boxes::SelectBySize(const BoxesPtr& b, std::int64_t wid
   constexpr const char* kProcess = "Boxes.SelectBySize";
   if (!b) return errors::Error(kProcess, "boxes 'b' not defined");
   if (b->Values.empty()) return b;
-  if (!validFilter(filter)) return errors::Errorf(kProcess, "invalid filter type: {}", filter);
+  if (!ValidLocationFilter(filter)) return errors::Errorf(kProcess, "invalid filter type: {}", filter);
   if (relation < SizeSelectIfLT || relation > SizeSelectIfGTE) {
     return errors::Errorf(kProcess, "invalid relation type: '{}'", relation);
   }
   auto out = std::make_shared<Boxes>();
   for (const auto& box : b->Values) {
-    const bool w = holds(box->Dx(), width, relation);
-    const bool h = holds(box->Dy(), height, relation);
-    const bool pass = filter == LocSelectWidth ? w : filter == LocSelectHeight ? h : filter == LocSelectIfEither ? (w || h) : (w && h);
-    if (pass) out->Add(box);
+    if (SizeSelected(box->Dx(), box->Dy(), width, height, filter, relation)) out->Add(box);
   }
   if (out->Size() == b->Size()) return b;
   return out;

@@ -79,6 +79,16 @@ common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, s
 
 void Page::AddEndOfPageSegment() { Segments.push_back(newHeader(TEndOfPage, PageNumber, nullptr)); }
 
+common::Result<std::int64_t> Page::Encode(writer::BinaryWriter& w) {
+  std::int64_t n = 0;
+  for (auto& h : Segments) {
+    auto m = h->Encode(w);
+    if (!m) return errors::Wrap(m.error(), "Page.Encode", "");
+    n += *m;
+  }
+  return n;
+}
+
 common::Status Document::checkOnePage() const {
   if (!FullHeaders && !Pages.empty()) return errors::Error("Document.AddGenericPage", kOnePage);
   return {};

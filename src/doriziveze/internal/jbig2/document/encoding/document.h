@@ -45,6 +45,8 @@ class Page {
   [[nodiscard]] common::Status AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, std::int64_t yloc,
                                                 int gbTemplate, bool duplicateLineRemoval);
   void AddEndOfPageSegment();
+  // Writes the page's segments in order as they are numbered; gives the bytes written.
+  [[nodiscard]] common::Result<std::int64_t> Encode(writer::BinaryWriter& w);
 };
 
 class Document {

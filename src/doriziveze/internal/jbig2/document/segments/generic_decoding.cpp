@@ -41,8 +41,8 @@ struct Override {
 
 class Rows {
  public:
-  Rows(bitmap::Bitmap& bm, Decoder& d, DecoderStats& cx, std::vector<Override> overrides)
-      : bm_(bm), d_(d), cx_(cx), overrides_(std::move(overrides)) {}
+  Rows(bitmap::Bitmap& bm, Decoder& d, DecoderStats& cx, std::vector<Override> overrides, const bitmap::Bitmap* skip)
+      : bm_(bm), d_(d), cx_(cx), overrides_(std::move(overrides)), skip_(skip) {}
 
   common::Status decodeRow(std::uint8_t tpl, std::int64_t y) {
     const std::int64_t w = bm_.Width;
@@ -67,12 +67,14 @@ class Rows {
       const int n = static_cast<int>(std::min<std::int64_t>(8, w - 8 * k));
       std::uint32_t out = 0;
       for (int m = 0; m < n; ++m) {
-        const std::uint32_t decisionCtx =
-            overrides_.empty() ? ctx : overridden(ctx, 8 * k + m, y, out, m);
-        cx_.SetIndex(static_cast<std::int32_t>(decisionCtx));
-        auto bit = d_.DecodeBit(cx_);
-        if (!bit.ok()) return bit.error();
-        const auto b = static_cast<std::uint32_t>(*bit);
+        std::uint32_t b = 0;
+        if (skip_ == nullptr || !skipped(8 * k + m, y)) {
+          const std::uint32_t decisionCtx = overrides_.empty() ? ctx : overridden(ctx, 8 * k + m, y, out, m);
+          cx_.SetIndex(static_cast<std::int32_t>(decisionCtx));
+          auto bit = d_.DecodeBit(cx_);
+          if (!bit.ok()) return bit.error();
+          b = static_cast<std::uint32_t>(*bit);
+        }
         out |= b << (7 - m);
         switch (tpl) {
           case 0: {
@@ -118,6 +120,11 @@ class Rows {
     return ctx;
   }
 
+  bool skipped(std::int64_t x, std::int64_t y) const {
+    return x < skip_->Width && y < skip_->Height &&
+           ((skip_->Data[static_cast<std::size_t>(y * skip_->RowStride + x / 8)] >> (7 - x % 8)) & 1u) != 0;
+  }
+
   std::uint32_t pixel(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= bm_.Width || y >= bm_.Height) return 0;
     return (bm_.Data[static_cast<std::size_t>(y * bm_.RowStride + x / 8)] >> (7 - x % 8)) & 1u;
@@ -127,6 +134,7 @@ class Rows {
   Decoder& d_;
   DecoderStats& cx_;
   std::vector<Override> overrides_;
+  const bitmap::Bitmap* skip_;
 };
 
 }  // namespace
@@ -162,7 +170,7 @@ common::Result<bitmap::BitmapPtr> DecodeGenericBitmap(const GenericDecodingParam
   auto made = bitmap::New(p.Width, p.Height, limits);
   if (!made.ok()) return made.error();
   bitmap::BitmapPtr bm = *made;
-  Rows rows(*bm, d, cx, std::move(overrides));
+  Rows rows(*bm, d, cx, std::move(overrides), p.Skip);
   std::uint32_t ltp = 0;
   for (std::int64_t y = 0; y < p.Height; ++y) {
     if (p.IsTPGDon) {

@@ -24,6 +24,8 @@ struct GenericDecodingParameters {
   // AT offsets in data order; at least as many as the template uses (4, 12 or 1).
   std::vector<std::int16_t> GBAtX;
   std::vector<std::int16_t> GBAtY;
+  // USESKIP: pixels set here are not coded and decode as 0 (halftone grids).
+  const bitmap::Bitmap* Skip = nullptr;
 };
 
 // Context bits of each template's typical-prediction decision.

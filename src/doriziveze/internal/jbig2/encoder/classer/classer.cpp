@@ -225,7 +225,7 @@ common::Status Classer::classifyRankHaus(const bm::Boxes& boxa, const bm::Bitmap
   constexpr const char* kProcess = "classifyRankHaus";
   if (pixa.Size() == 0) return errors::Error(kProcess, "empty new components");
   const auto sumTab = bm::makePixelSumTab8();
-  const basic::NumSlice counts = pixa.CountPixels();
+  const std::vector<std::int64_t> counts = pixa.CountPixels().GetIntSlice();
   const auto sel = bm::SelCreateBrick(Settings.SizeHaus, Settings.SizeHaus, Settings.SizeHaus / 2, Settings.SizeHaus / 2,
                                       bm::SelHit);
   std::vector<bm::BitmapPtr> bordered, dilated;
@@ -246,7 +246,7 @@ common::Status Classer::classifyRankHaus(const bm::Boxes& boxa, const bm::Bitmap
     const bm::Bitmap& comp = *bordered[k];
     const float x1 = pointX(CentroidPoints, base + static_cast<std::int64_t>(k));
     const float y1 = pointY(CentroidPoints, base + static_cast<std::int64_t>(k));
-    const auto area1 = static_cast<std::int64_t>(counts.GetIntSlice()[k]);
+    const std::int64_t area1 = counts[k];
     std::int64_t match = -1;
     for (auto t : candidates(comp.Width - 2 * kBorder, comp.Height - 2 * kBorder)) {
       const auto ti = static_cast<std::size_t>(t);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/decoder/arithmetic/decoder.h"
 #include "doriziveze/internal/jbig2/document/encoding/document.h"
-#include "doriziveze/internal/jbig2/document/segments/generic_decoding.h"
+#include "../../bitmap/pbm.h"
+#include "generic_stream.h"
 
 namespace doriziveze::internal::jbig2::document::encoding {
 namespace {
@@ -118,37 +118,6 @@ bitmap::BitmapPtr randomBitmap(std::int64_t w, std::int64_t h, std::mt19937& rng
   return bm;
 }
 
-// The generic region of an embedded one-page stream, decoded by our own decoder.
-bitmap::BitmapPtr ourGenericDecode(const Bytes& d) {
-  std::size_t i = 0;
-  while (i + 11 <= d.size()) {
-    const std::uint8_t flags = d[i + 4];
-    const std::size_t refs = d[i + 5] >> 5;
-    std::size_t p = i + 6 + refs + ((flags & 0x40) ? 4 : 1);
-    const std::size_t len = (std::size_t{d[p]} << 24) | (std::size_t{d[p + 1]} << 16) | (std::size_t{d[p + 2]} << 8) | d[p + 3];
-    p += 4;
-    if ((flags & 0x3F) == TImmediateGenericRegion) {
-      auto be = [&](std::size_t k) {
-        return static_cast<std::int64_t>((std::uint32_t{d[k]} << 24) | (std::uint32_t{d[k + 1]} << 16) |
-                                         (std::uint32_t{d[k + 2]} << 8) | d[k + 3]);
-      };
-      segments::GenericDecodingParameters gp;
-      gp.Width = be(p);
-      gp.Height = be(p + 4);
-      gp.IsTPGDon = (d[p + 17] & 0x08) != 0;
-      gp.GBAtX = {3, -3, 2, -2};
-      gp.GBAtY = {-1, -1, -2, -2};
-      std::span<const std::uint8_t> coded(d.data() + p + 26, len - 26);
-      decoder::arithmetic::Decoder dec(coded);
-      auto cx = decoder::arithmetic::NewStats(65536, 0);
-      auto r = segments::DecodeGenericBitmap(gp, dec, cx, common::Limits::Default());
-      return r ? *r : nullptr;
-    }
-    i = p + len;
-  }
-  return nullptr;
-}
-
 TEST_F(JBIG2Oracle, GenericPagesDecodeToTheirInput) {
   std::mt19937 rng(3);
   std::vector<bitmap::BitmapPtr> pages;
@@ -173,7 +142,7 @@ TEST_F(JBIG2Oracle, GenericPagesDecodeToTheirInput) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].w, bm->Width);
       EXPECT_EQ(got[0].rows, clean(*bm));
-      auto ours = ourGenericDecode(*data);
+      auto ours = testing::DecodeEmbeddedGeneric(*data);
       ASSERT_TRUE(ours);
       EXPECT_EQ(clean(*ours), clean(*bm));
     }
@@ -195,14 +164,7 @@ bitmap::BitmapPtr textPage(const std::string& file, const std::string& text, boo
   if (frame) cmd += " -draw 'rectangle 20,600 1180,604' -draw 'fill none stroke black stroke-width 3 rectangle 8,8 1190,690'";
   cmd += " -monochrome " + file + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return nullptr;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  std::int64_t w = 0, h = 0;
-  in >> magic >> w >> h;
-  in.get();
-  Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto bm = bitmap::NewWithData(w, h, std::move(body));
-  return bm ? *bm : nullptr;
+  return bitmap::testing::ReadPBM(file);
 }
 
 // Share of the black pixels of a that lie within one pixel of a black pixel of b.

@@ -247,6 +247,24 @@ TEST(DocumentEncoder, OnePageLayouts) {
   auto none = InitEncodeDocument(false)->Encode();
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+  // Classified pages without a single component are written as generic pages.
+  auto blank = InitEncodeDocument(true);
+  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
+  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
+  auto b = blank->Encode();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ((*b)[13 + 30 + 4], TImmediateGenericRegion);
+  // A classified document encodes the same twice.
+  auto glyphs = *bitmap::New(40, 20);
+  for (std::int64_t x : {3, 4, 12, 13, 25}) {
+    for (std::int64_t y = 5; y < 12; ++y) ASSERT_TRUE(glyphs->SetPixel(x, y, 1));
+  }
+  auto doc = InitEncodeDocument(true);
+  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
+  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
+  auto first = doc->Encode();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*doc->Encode(), *first);
   EXPECT_EQ(log2up(0), 0);
   EXPECT_EQ(log2up(1), 0);
   EXPECT_EQ(log2up(2), 1);
