@@ -1,12 +1,13 @@
 // A bitmap of at most 256 x 256 made from the input (size and mode from the first three
 // bytes, pixels from the rest, repeated), encoded as a generic page that our decoder must
-// decode to itself (pad bits cleared), then as a classified page, whose encoding must succeed.
+// decode to itself (pad bits cleared), and as a classified page that it must decode to the
+// classifier's own reconstruction.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "doriziveze/internal/jbig2/document/encoding/document.h"
-#include "generic_stream.h"
+#include "decoded_page.h"
 
 using namespace doriziveze::internal::jbig2;
 
@@ -22,13 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc->AddGenericPage(bm, (mode & 1) != 0)) std::abort();
   auto out = doc->Encode();
   if (!out) std::abort();
-  auto got = testing::DecodeEmbeddedGeneric(*out);
-  if (!got || got->Data != want->Data) std::abort();
-  auto cdoc = document::encoding::InitEncodeDocument((mode & 4) != 0);
+  if (testing::DecodedPageRows(*out, w) != want->Data) std::abort();
+  auto cdoc = document::encoding::InitEncodeDocument(false);
   const int method = (mode & 2) ? encoder::classer::Correlation : encoder::classer::RankHaus;
   if (!cdoc->AddClassifiedPage(*bm->Copy(), method)) std::abort();
-  if ((mode & 4) != 0 && !cdoc->AddClassifiedPage(*bm->Copy(), method)) std::abort();
   auto cout = cdoc->Encode();
-  if (!cout || !cdoc->Reconstruction(1)) std::abort();
+  if (!cout) std::abort();
+  auto rec = cdoc->Reconstruction(1);
+  if (!rec) std::abort();
+  auto recRows = *(*rec)->Copy();
+  recRows->SetPadBits(0);
+  if (testing::DecodedPageRows(*cout, w) != recRows->Data) std::abort();
   return 0;
 }

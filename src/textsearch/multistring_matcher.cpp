@@ -197,8 +197,9 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
   return {};
 }
 
-// The move from the state of value t (flag ignored) on class c.
-inline uint32_t step(const Dfa& d, uint32_t t, uint32_t c) {
+// The move from the state of value t (flag ignored) on class c. Always inlined: a call on
+// every byte lengthens the chain of dependent loads the search waits on.
+__attribute__((always_inline)) inline uint32_t step(const Dfa& d, uint32_t t, uint32_t c) {
   uint32_t v = t & ~MultistringMatcher::kOut;
   auto to = [](uint32_t e) { return ((e >> 8) & 0x7fffff) | (e & MultistringMatcher::kOut); };
   while (v >= d.denseLimit) {

@@ -2,6 +2,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/filter_hooks.h"
+#include "doriziveze/internal/jbig2/document/encoding/document.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 #include "doriziveze/internal/jbig2/jbig2.h"
 
@@ -67,9 +68,6 @@ Result<std::vector<internal::imageutil::Image>> JBIG2Encoder::DecodeImages(ByteV
   return images;
 }
 
-Result<Bytes> JBIG2Encoder::EncodeBytes(ByteView) const {
-  return jb::errors::Error("JBIG2Encoder.EncodeBytes", "JBIG2 encoding is not available in this build");
-}
 
 std::shared_ptr<PdfObjectDictionary> JBIG2Encoder::MakeStreamDict() const {
   auto d = MakeDict();

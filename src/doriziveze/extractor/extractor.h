@@ -53,6 +53,11 @@ class DocumentCache {
 
   const Limits& limits() const { return limits_; }
 
+  // The most marks a page of the document has had: the next page reserves that many at once.
+  // Growing a page's marks by doubling allocates and frees ever larger blocks, which the
+  // allocator hands back to the system and faults in again page after page.
+  std::size_t marksHint = 0;
+
  private:
   struct FontEntry {
     core::PdfObjectPtr key;  // keeps the identity alive

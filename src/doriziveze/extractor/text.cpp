@@ -93,28 +93,23 @@ struct streamWalk {
   std::vector<textState> saved;
   int unsaved = 0;  // q beyond the depth bound
 
-  // The open text object.
+  // The open text object. Its marks are appended to `out` as they are made, from `objStart` on,
+  // so that no mark is moved twice; they count as the stream's once flushed.
   const ContentResources* resources = nullptr;
   GraphicsState gs;
   Matrix tm, tlm;
-  std::vector<textMark> marks;
+  std::size_t objStart = out.size();
   bool invalidFont = false;
   bool inTextObj = false;
 
-  void flush() {
-    if (out.empty()) {
-      out.swap(marks);
-    } else {
-      out.insert(out.end(), std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end()));
-    }
-    marks.clear();
-  }
+  bool pending() const { return out.size() > objStart; }
+  void flush() { objStart = out.size(); }
   void reset() {
     tm = tlm = transform::IdentityMatrix();
-    marks.clear();
+    out.resize(objStart);
   }
   void moveTo(double tx, double ty) {
-    tlm.Concat(transform::TranslationMatrix(tx, ty));
+    tlm.Translate(tx, ty);
     tm = tlm;
   }
 
@@ -182,7 +177,9 @@ struct streamWalk {
       if (!found) wx = 0;
       double a0 = (w + wx * 0.001 * s.tfs) * s.th / 100;
       double a = (w + wx * 0.001 * s.tfs + s.tc) * s.th / 100;
-      auto [ex, ey] = placed.Mult(transform::TranslationMatrix(a0, 0)).Translation();
+      Matrix endAt = placed;
+      endAt.Translate(a0, 0);
+      auto [ex, ey] = endAt.Translation();
       auto nm = newTextMark(expandLigatures(t), trm, {ex, ey}, font.get(), s.tc, fill, stroke, page.e_.mediaBox_);
       if (nm.onPage) {
         if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
@@ -190,9 +187,9 @@ struct streamWalk {
           auto [r, ok] = font->CharcodeToRune(codes[i]);
           if (ok) nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
         }
-        marks.push_back(std::move(nm.mark));
+        out.push_back(std::move(nm.mark));
       }
-      tm.Concat(transform::TranslationMatrix(a, 0));
+      tm.Translate(a, 0);
     }
     return {};
   }
@@ -203,7 +200,7 @@ struct streamWalk {
         if (auto st = renderText(str->val); !st) return st;
       } else if (o && (o->Kind() == core::PdfObjectKind::Integer || o->Kind() == core::PdfObjectKind::Float)) {
         double x = *core::GetNumberAsFloat(o);
-        tm.Concat(transform::TranslationMatrix(-x * 0.001 * state.tfs * state.th / 100, 0));
+        tm.Translate(-x * 0.001 * state.tfs * state.th / 100, 0);
       } else {
         Log.Debug("ERROR: showTextAdjusted. Unexpected type args={}", o ? o->String() : "<nil>");
         return core::ErrTypeError;
@@ -246,12 +243,15 @@ struct streamWalk {
     }
     Matrix ctm = parentCTM.Mult(g.CTM).Mult(form->matrix);
     const ContentResources* res = form->resources ? form->resources.get() : resources;
-    std::vector<textMark> formMarks;
     std::int64_t chars = page.numChars, misses = page.numMisses, count = page.markCount_;
+    // The form's marks go before the open text object's (those reach the stream at its ET).
+    const std::size_t held = out.size() - objStart;
+    const std::size_t before = out.size();
     chain.push_back(stream.get());
-    Status st = page.walk(form->ops, res, ctm, level + 1, formMarks);
+    Status st = page.walk(form->ops, res, ctm, level + 1, out);
     chain.pop_back();
     if (!st) {
+      out.resize(before);
       if (common::Is(st.error(), common::ErrLimitExceeded)) return st;
       Log.Debug("ERROR: form {}: {}", name, st.error().message());
       page.numChars = chars;
@@ -259,7 +259,11 @@ struct streamWalk {
       page.markCount_ = count;
       return {};
     }
-    for (auto& m : formMarks) out.push_back(std::move(m));
+    if (held > 0) {
+      std::rotate(out.begin() + static_cast<std::ptrdiff_t>(objStart), out.begin() + static_cast<std::ptrdiff_t>(before),
+                  out.end());
+    }
+    objStart += out.size() - before;
     return {};
   }
 
@@ -384,8 +388,13 @@ Status pageWalk::walk(const contentstream::ContentStreamOperations& ops, const C
     Log.Debug("ERROR: Processing: err={}", st.error().message());
     return st;
   }
-  // A text object left open at the end keeps its marks (truncated content keeps its last text).
-  if (w.inTextObj) w.flush();
+  // A text object left open at the end keeps its marks (truncated content keeps its last text);
+  // text shown after the last ET without a BT is dropped.
+  if (w.inTextObj) {
+    w.flush();
+  } else {
+    w.out.resize(w.objStart);
+  }
   return {};
 }
 
@@ -399,9 +408,12 @@ Result<PageTextResult> Extractor::ExtractPageText() {
     return parsed.err.error();
   }
   pageWalk page(*this);
-  if (auto st = page.walk(parsed.ops, resources_.get(), transform::IdentityMatrix(), 0, r.pageText.marks); !st) {
+  auto& marks = r.pageText.marks;
+  marks.reserve(cache_->marksHint);
+  if (auto st = page.walk(parsed.ops, resources_.get(), transform::IdentityMatrix(), 0, marks); !st) {
     return st.error();
   }
+  cache_->marksHint = std::max(cache_->marksHint, marks.size());
   r.numChars = page.numChars;
   r.numMisses = page.numMisses;
   return r;

@@ -51,10 +51,18 @@ Rune diacriticToCombining(Rune r) {
 
 NewMark newTextMark(std::string text, const transform::Matrix& trm, transform::Point end, const TextFont* font,
                     double charspacing, Color fill, Color stroke, const PdfRectangle& M) {
-  double theta = trm.Angle();
-  // Matrices hold no NaN, so theta is finite and in [0, 360].
-  int orient = std::isfinite(theta) ? static_cast<int>(std::lround(theta / 10)) * 10 : 0;
-  double height = orient % 180 == 90 ? trm.ScalingFactorX() : trm.ScalingFactorY();
+  // Upright text, nearly every glyph, skips the arc tangent and the hypotenuse: both give
+  // exactly 0 and |d| there.
+  const bool upright = trm.b() == 0 && trm.a() > 0;
+  int orient = 0;
+  if (!upright) {
+    double theta = trm.Angle();
+    // Matrices hold no NaN, so theta is finite and in [0, 360].
+    orient = std::isfinite(theta) ? static_cast<int>(std::lround(theta / 10)) * 10 : 0;
+  }
+  double height = orient % 180 == 90 ? trm.ScalingFactorX()
+                  : upright && trm.c() == 0 ? std::fabs(trm.d())
+                                            : trm.ScalingFactorY();
   auto [sx, sy] = trm.Translation();
   PdfRectangle b{sx, sy, end.X, end.Y};
   switch (orient % 360) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "doriziveze/core/jbig2_encoder.h"
+
 namespace doriziveze::core {
 namespace {
 
@@ -126,6 +128,64 @@ TEST(JBIG2Image, ThresholdsOfTheConversion) {
   auto c = GoImageToJBIG2(&rgb, -1);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Data, (std::vector<std::uint8_t>{0x80}));
+}
+
+TEST(JBIG2Image, FilterEncodingRoundTripsThroughItsDecoding) {
+  JBIG2Encoder enc;
+  enc.ColorComponents = 1;
+  enc.BitsPerComponent = 1;
+  enc.Width = 10;
+  enc.Height = 3;
+  // 1 = white, rows back to back, the last two bits fill.
+  const Bytes data = {0x3F, 0xBF, 0xF0, 0x5C};
+  auto coded = enc.EncodeBytes(data);
+  ASSERT_TRUE(coded) << coded.error().message();
+  JBIG2Encoder dec;
+  auto back = dec.DecodeBytes(*coded);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, data);
+  // The embedded form holds one page.
+  auto second = enc.EncodeBytes(data);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(contains(second.error(), "FileMode disallows adding more than one page"));
+
+  JBIG2Encoder file;
+  file.ColorComponents = 1;
+  file.BitsPerComponent = 1;
+  file.Width = 10;
+  file.Height = 3;
+  file.DefaultPageSettings.FileMode = true;
+  file.DefaultPageSettings.DuplicatedLinesRemoval = true;
+  ASSERT_TRUE(file.EncodeBytes(data));
+  auto two = file.EncodeBytes(data);
+  ASSERT_TRUE(two);
+  auto pages = dec.DecodeImages(*two);
+  ASSERT_TRUE(pages) << pages.error().message();
+  EXPECT_EQ(pages->size(), 2u);
+
+  JBIG2Encoder none;
+  auto e = none.Encode();
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(contains(e.error(), "document input data not defined"));
+  JBIG2EncoderSettings symbols;
+  symbols.Compression = JB2SymbolRankHaus;
+  JBIG2Image img;
+  img.Width = 8;
+  img.Height = 1;
+  img.Data = {0x81};
+  img.HasPadding = true;
+  auto refused = none.AddPageImage(&img, &symbols);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(contains(refused.error(), "JBIG2Document.AddPageImage"));
+  EXPECT_TRUE(contains(refused.error(), "provided compression is not implemented yet"));
+  auto gray = img.ToGoImage();
+  ASSERT_TRUE(gray);
+  auto viaImage = JBIG2Encoder().EncodeImage(*gray);
+  ASSERT_TRUE(viaImage) << viaImage.error().message();
+  auto decoded = dec.DecodeImages(*viaImage);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 1u);
+  EXPECT_EQ((*decoded)[0].pix, gray->pix);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "../corpus_reader.h"
 #include "doriziveze/extractor/model_fonts.h"
 #include "mark_text.h"
+#include "walk_pages.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -37,17 +38,13 @@ TEST(TextWalkCorpus, EveryPageWalks) {
     if (!n) continue;
     DocumentCache cache(&ModelFonts(), (*reader)->parser->limits());
     for (int p = 1; p <= *n; ++p) {
-      auto page = (*reader)->GetPage(p);
-      if (!page) continue;
-      auto e = Extractor::New(**page, &cache);
-      if (!e) continue;
       ++pages;
-      auto t = (*e)->ExtractPageText();
+      auto t = testing::WalkPage(**reader, p, cache);
       if (!t) {
         ++failed;
         continue;
       }
-      const PdfRectangle& m = (*e)->mediaBox();
+      const PdfRectangle& m = t->pageText.pageSize;
       double lox = std::min(m.Llx, m.Urx), hix = std::max(m.Llx, m.Urx);
       double loy = std::min(m.Lly, m.Ury), hiy = std::max(m.Lly, m.Ury);
       for (const auto& mk : t->pageText.marks) {
@@ -154,11 +151,7 @@ TEST(TextWalkCorpus, CharactersBesidePdftotext) {
     ASSERT_TRUE(n.ok());
     DocumentCache cache(&ModelFonts(), (*reader)->parser->limits());
     for (int p = 1; p <= *n; ++p) {
-      auto page = (*reader)->GetPage(p);
-      if (!page) continue;
-      auto e = Extractor::New(**page, &cache);
-      if (!e) continue;
-      auto t = (*e)->ExtractPageText();
+      auto t = testing::WalkPage(**reader, p, cache);
       if (!t) continue;
       for (const auto& m : t->pageText.marks) addChars(m.text, ours);
     }

@@ -6,6 +6,7 @@
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/extractor/model_fonts.h"
 #include "doriziveze/model/reader.h"
+#include "walk_pages.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -37,15 +38,10 @@ TEST(ModelFonts, MarksFromLoadedFonts) {
       "(Identity) /Supplement 0 >> /DW 1000 /W [1 [400]] >>",
       stream("", toUnicode),
   }, "/Root 1 0 R");
-  auto reader = model::NewPdfReader(
-      std::make_unique<common::MemoryReadSeeker>(common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
+  auto reader = testing::ReadPdf(pdf.bytes);
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   DocumentCache cache(&ModelFonts());
-  auto page = (*reader)->GetPage(1);
-  ASSERT_TRUE(page.ok()) << page.error().message();
-  auto e = Extractor::New(**page, &cache);
-  ASSERT_TRUE(e.ok()) << e.error().message();
-  auto r = (*e)->ExtractPageText();
+  auto r = testing::WalkPage(**reader, 1, cache);
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::string got;
   for (const auto& m : r->pageText.marks) {

@@ -22,6 +22,7 @@
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/extractor/model_fonts.h"
 #include "mark_text.h"
+#include "walk_pages.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -197,11 +198,7 @@ std::vector<int> comparablePages(model::PdfReader& reader, int most, bool withAn
 // (upright text) or at the origin of the glyph's matrix (any text).
 std::vector<Glyph> walkMarks(model::PdfReader& reader, int p, DocumentCache& cache, bool atOrigin = false) {
   std::vector<Glyph> out;
-  auto page = reader.GetPage(p);
-  if (!page) return out;
-  auto e = Extractor::New(**page, &cache);
-  if (!e) return out;
-  auto t = (*e)->ExtractPageText();
+  auto t = testing::WalkPage(reader, p, cache);
   if (!t) return out;
   for (const auto& m : t->pageText.marks) {
     auto x = m.ToTextMark();

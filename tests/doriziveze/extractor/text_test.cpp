@@ -7,6 +7,7 @@
 #include "fake_resources.h"
 #include "doriziveze/model/reader.h"
 #include "../core/pdf_builder.h"
+#include "walk_pages.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -165,6 +166,12 @@ TEST(TextWalk, FormsArePlacedAtEveryPlacement) {
   ASSERT_EQ(r->pageText.marks.size(), 3u);
   EXPECT_EQ(r->pageText.marks[0].font->String(), "FONT{fake Page}");
   EXPECT_EQ(r->pageText.marks[1].font->String(), "FONT{fake Form}");
+  // A form placed inside a text object reaches the page at once, the object's marks at its ET;
+  // text shown after the last ET is dropped.
+  auto inside = p.run("BT /F1 10 Tf (p) Tj /Fm1 Do (q) Tj ET (r) Tj");
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_EQ(dump(inside->pageText),
+            "0 100.00 0.00 105.00 10.00 10.00 a|0 0.00 0.00 5.00 10.00 10.00 p|0 5.00 0.00 10.00 10.00 10.00 q|");
   // The self-placement is a cycle of handles; a parser breaks such links, this test does it here.
   core::As<core::PdfObjectDictionary>(formRes->Get("XObject"))->Clear();
 }
@@ -235,26 +242,17 @@ TEST(TextWalk, PagesOfADocument) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 792 612 0] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
   }, "/Root 1 0 R");
-  auto reader = model::NewPdfReader(std::make_unique<common::MemoryReadSeeker>(
-      common::Bytes(pdf.bytes.begin(), pdf.bytes.end())), Limits::Default());
+  auto reader = testing::ReadPdf(pdf.bytes);
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   FakeLoader loader;
   DocumentCache cache(&loader);
-  auto page = (*reader)->GetPage(1);
-  ASSERT_TRUE(page.ok()) << page.error().message();
-  auto e = Extractor::New(**page, &cache);
-  ASSERT_TRUE(e.ok()) << e.error().message();
-  auto r = (*e)->ExtractPageText();
+  auto r = testing::WalkPage(**reader, 1, cache);
   ASSERT_TRUE(r.ok()) << r.error().message();
   // The form's resources are the page's (it has none of its own).
   EXPECT_EQ(dump(r->pageText),
             "0 72.00 700.00 77.00 710.00 10.00 p|0 100.00 0.00 105.00 10.00 10.00 a|0 100.00 100.00 105.00 110.00 10.00 a|");
   // Corners in another order clip the same way.
-  auto flipped = (*reader)->GetPage(3);
-  ASSERT_TRUE(flipped.ok()) << flipped.error().message();
-  auto fe = Extractor::New(**flipped, &cache);
-  ASSERT_TRUE(fe.ok()) << fe.error().message();
-  auto fr = (*fe)->ExtractPageText();
+  auto fr = testing::WalkPage(**reader, 3, cache);
   ASSERT_TRUE(fr.ok()) << fr.error().message();
   EXPECT_EQ(dump(fr->pageText), dump(r->pageText));
   auto second = (*reader)->GetPage(2);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,22 +13,21 @@ namespace doriziveze::transform {
 using common::Log;
 
 namespace {
-constexpr double kMaxAbsElement = 1e9;
 constexpr double kSmall = 1e-6;
 }  // namespace
 
-void Matrix::clampRange() {
+void Matrix::clampOutOfRange() {
   for (double& v : m_) {
     // NaN (huge operands under Tz 0 make one) would reach orientations, boxes and sorts.
     if (std::isnan(v)) {
       Log.Debug("CLAMP: NaN -> 0");
       v = 0;
-    } else if (v > kMaxAbsElement) {
-      Log.Debug("CLAMP: {:g} -> {:g}", v, kMaxAbsElement);
-      v = kMaxAbsElement;
-    } else if (v < -kMaxAbsElement) {
-      Log.Debug("CLAMP: {:g} -> {:g}", v, -kMaxAbsElement);
-      v = -kMaxAbsElement;
+    } else if (v > Matrix::kMaxAbsElement) {
+      Log.Debug("CLAMP: {:g} -> {:g}", v, Matrix::kMaxAbsElement);
+      v = Matrix::kMaxAbsElement;
+    } else if (v < -Matrix::kMaxAbsElement) {
+      Log.Debug("CLAMP: {:g} -> {:g}", v, -Matrix::kMaxAbsElement);
+      v = -Matrix::kMaxAbsElement;
     }
   }
 }
@@ -60,7 +60,16 @@ void Matrix::Concat(const Matrix& b) {
   clampRange();
 }
 
-void Matrix::Translate(double x, double y) { Concat(TranslationMatrix(x, y)); }
+void Matrix::Translate(double x, double y) {
+  // Concat(TranslationMatrix(x, y)) without the products by 0 and 1: only the translation moves.
+  // The operands clamped as TranslationMatrix clamps them.
+  auto clamp = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxAbsElement, kMaxAbsElement); };
+  x = clamp(x);
+  y = clamp(y);
+  m_[6] = x * m_[0] + y * m_[3] + m_[6];
+  m_[7] = x * m_[1] + y * m_[4] + m_[7];
+  clampRange();
+}
 void Matrix::Scale(double x, double y) { Concat(ScaleMatrix(x, y)); }
 void Matrix::Rotate(double radians) { Concat(RotationMatrix(radians)); }
 void Matrix::Shear(double x, double y) { Concat(ShearMatrix(x, y)); }

@@ -25,6 +25,7 @@ class Matrix {
     r.Concat(b);
     return r;
   }
+  // Concat(TranslationMatrix(x, y)), cheaper.
   void Translate(double x, double y);
   void Scale(double x, double y);
   void Rotate(double radians);
@@ -52,10 +53,17 @@ class Matrix {
   double tx() const { return m_[6]; }
   double ty() const { return m_[7]; }
 
-  // Elements beyond +-1e9 become exactly +-1e9; NaN becomes 0.
-  void clampRange();
+  static constexpr double kMaxAbsElement = 1e9;
+  // Elements beyond +-1e9 become exactly +-1e9; NaN becomes 0. Inline: it follows every
+  // product, and elements out of range (NaN included) are rare.
+  void clampRange() {
+    bool ok = true;
+    for (double v : m_) ok &= v >= -kMaxAbsElement && v <= kMaxAbsElement;
+    if (!ok) clampOutOfRange();
+  }
 
  private:
+  void clampOutOfRange();
   friend Matrix NewMatrix(double a, double b, double c, double d, double tx, double ty);
   std::array<double, 9> m_;
 };

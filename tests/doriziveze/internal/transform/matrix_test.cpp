@@ -57,6 +57,23 @@ TEST(Matrix, ElementsAreClampedAfterEveryChange) {
   EXPECT_EQ(z.tx(), 0);
 }
 
+TEST(Matrix, TranslateIsAProductWithATranslation) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Matrix ms[] = {IdentityMatrix(), NewMatrix(2, 1, -1, 3, 10, 20), NewMatrix(0, 1, -1, 0, 5, 5),
+                       NewMatrix(1e9, 0, 0, 1e9, 1e9, -1e9)};
+  const std::pair<double, double> ds[] = {{0, 0}, {3, -4}, {2e9, 1}, {nan, 1}, {inf, -inf}, {1e9, 1e9}};
+  for (const auto& m : ms) {
+    for (auto [x, y] : ds) {
+      SCOPED_TRACE(m.String() + " " + std::to_string(x) + " " + std::to_string(y));
+      Matrix want = m, got = m;
+      want.Concat(TranslationMatrix(x, y));
+      got.Translate(x, y);
+      for (int i = 0; i < 9; ++i) EXPECT_EQ(got[i], want[i]) << i;
+    }
+  }
+}
+
 TEST(Matrix, AngleNegatesTheRotation) {
   struct Case {
     const char* name;

@@ -88,6 +88,17 @@ inline bitmap::BitmapPtr Picture(const std::vector<std::string>& rows) {
   return *bm;
 }
 
+// A bitmap's rows as '1' (black) and '0'.
+inline std::vector<std::string> RowsOf(const bitmap::Bitmap& bm) {
+  std::vector<std::string> rows;
+  for (std::int64_t y = 0; y < bm.Height; ++y) {
+    std::string r;
+    for (std::int64_t x = 0; x < bm.Width; ++x) r += bm.GetPixel(x, y) ? '1' : '0';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 // G4 (MMR) data of a bitmap.
 inline Bytes MMR(const bitmap::Bitmap& bm) {
   ccittfax::Encoder e;

@@ -16,23 +16,13 @@ common::Result<std::unique_ptr<decoder::Decoder>> open(const Bytes& data) {
   return decoder::Decode(std::make_shared<const Bytes>(data), decoder::Parameters{}, nullptr);
 }
 
-std::vector<std::string> rowsOf(const bitmap::Bitmap& bm) {
-  std::vector<std::string> rows;
-  for (std::int64_t y = 0; y < bm.Height; ++y) {
-    std::string r;
-    for (std::int64_t x = 0; x < bm.Width; ++x) r += bm.GetPixel(x, y) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 // Page 1 composed (1 = black), or the error text as the only row.
 std::vector<std::string> page1(const Bytes& data) {
   auto d = open(data);
   if (!d.ok()) return {d.error().message()};
   auto bm = (*d)->PageBitmap(1, "decodePage");
   if (!bm.ok()) return {bm.error().message()};
-  return rowsOf(**bm);
+  return RowsOf(**bm);
 }
 
 constexpr int kGeneric = 38, kIntermediateGeneric = 36, kPageInfo = 48, kEndOfStripe = 50, kEndOfPage = 49;
@@ -190,11 +180,11 @@ TEST(SymbolDictionary, TwoDictionariesReusingOneRetainedDictionaryStartAlike) {
     auto list = dynamic_cast<segments::SymbolDictionary*>(*sd)->GetDictionary(ctx);
     ASSERT_TRUE(list.ok()) << list.error().message();
     ASSERT_EQ((*list)->size(), n == 1 ? 1u : 2u);
-    symbols.push_back(rowsOf(*(*list)->back()));
+    symbols.push_back(RowsOf(*(*list)->back()));
   }
-  EXPECT_EQ(symbols[0], rowsOf(*first));
-  EXPECT_EQ(symbols[1], rowsOf(*second));
-  EXPECT_EQ(symbols[2], rowsOf(*second));
+  EXPECT_EQ(symbols[0], RowsOf(*first));
+  EXPECT_EQ(symbols[1], RowsOf(*second));
+  EXPECT_EQ(symbols[2], RowsOf(*second));
 }
 
 }  // namespace

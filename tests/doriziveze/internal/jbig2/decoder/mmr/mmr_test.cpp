@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "doriziveze/internal/jbig2/decoder/mmr/mmr.h"
+#include "../../document/builder.h"
 
 namespace doriziveze::internal::jbig2::decoder::mmr {
 namespace {
+
+using testing::RowsOf;
 
 // Packs a string of '0' and '1' (spaces ignored) into bytes, most significant bit first.
 std::vector<std::uint8_t> bits(const std::string& s) {
@@ -26,16 +29,6 @@ std::vector<std::uint8_t> bits(const std::string& s) {
     ++n;
   }
   return out;
-}
-
-std::vector<std::string> rowsOf(const bitmap::Bitmap& bm) {
-  std::vector<std::string> rows;
-  for (std::int64_t y = 0; y < bm.Height; ++y) {
-    std::string r;
-    for (std::int64_t x = 0; x < bm.Width; ++x) r += bm.GetPixel(x, y) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
 }
 
 // Codes: V0 1, H 001, P 0001; white 4 1011, white 10 00111, white 0 00110101; black 2 11,
@@ -63,7 +56,7 @@ TEST(MMR, HandCodedRows) {
     Decoder d(data, c.width, static_cast<std::int64_t>(c.rows.size()));
     auto bm = d.UncompressMMR();
     ASSERT_TRUE(bm.ok()) << c.name << ": " << bm.error().message();
-    EXPECT_EQ(rowsOf(**bm), c.rows) << c.name;
+    EXPECT_EQ(RowsOf(**bm), c.rows) << c.name;
   }
 }
 
@@ -90,11 +83,11 @@ TEST(MMR, BitmapsFollowOneAnotherOnByteBoundaries) {
   Decoder d(data, 8, 1);
   auto first = d.UncompressMMR();
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(rowsOf(**first), std::vector<std::string>{"00001100"});
+  EXPECT_EQ(RowsOf(**first), std::vector<std::string>{"00001100"});
   EXPECT_EQ(d.Position(), 2u);
   auto second = d.UncompressMMR();
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(rowsOf(**second), std::vector<std::string>{"00000000"});
+  EXPECT_EQ(RowsOf(**second), std::vector<std::string>{"00000000"});
 }
 
 }  // namespace

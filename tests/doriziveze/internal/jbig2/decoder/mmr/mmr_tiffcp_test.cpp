@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "doriziveze/internal/jbig2/decoder/mmr/mmr.h"
+#include "../../document/builder.h"
 
 namespace doriziveze::internal::jbig2::decoder::mmr {
 namespace {
 
-std::vector<std::string> rowsOf(const bitmap::Bitmap& bm) {
-  std::vector<std::string> rows;
-  for (std::int64_t y = 0; y < bm.Height; ++y) {
-    std::string r;
-    for (std::int64_t x = 0; x < bm.Width; ++x) r += bm.GetPixel(x, y) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
+using testing::RowsOf;
 
 void put16(std::vector<std::uint8_t>& b, unsigned v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -128,7 +121,7 @@ TEST(MMR, DecodesG4StripsOfTiffcp) {
     Decoder d(strip, pic.width, pic.height);
     auto got = d.UncompressMMR();
     ASSERT_TRUE(got.ok()) << pic.name << ": " << got.error().message();
-    EXPECT_EQ(rowsOf(**got), rowsOf(bm)) << pic.name;
+    EXPECT_EQ(RowsOf(**got), RowsOf(bm)) << pic.name;
   }
   std::filesystem::remove_all(dir);
 }

@@ -16,7 +16,7 @@
 
 #include "doriziveze/internal/jbig2/document/encoding/document.h"
 #include "../../bitmap/pbm.h"
-#include "generic_stream.h"
+#include "decoded_page.h"
 
 namespace doriziveze::internal::jbig2::document::encoding {
 namespace {
@@ -142,9 +142,7 @@ TEST_F(JBIG2Oracle, GenericPagesDecodeToTheirInput) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].w, bm->Width);
       EXPECT_EQ(got[0].rows, clean(*bm));
-      auto ours = testing::DecodeEmbeddedGeneric(*data);
-      ASSERT_TRUE(ours);
-      EXPECT_EQ(clean(*ours), clean(*bm));
+      EXPECT_EQ(testing::DecodedPageRows(*data, bm->Width), clean(*bm));
     }
   }
   // Several pages in one file.
@@ -240,6 +238,7 @@ TEST_F(JBIG2Oracle, RenderedCorpusPageRoundTrips) {
   auto cgot = decode(*cdata, false);
   ASSERT_EQ(cgot.size(), 1u);
   EXPECT_EQ(cgot[0].rows, clean(**cdoc->Reconstruction(1)));
+  EXPECT_EQ(testing::DecodedPageRows(*cdata, bm->Width), cgot[0].rows);
   EXPECT_LT(cdata->size(), data->size());
 }
 
