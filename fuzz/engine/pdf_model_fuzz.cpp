@@ -2,7 +2,8 @@
 // text road asks: the media box, the joined content, the fonts, XObjects and forms of its
 // resources, and the colour-space map. Then the interactive parts: each page's annotations with
 // the actions of its links, the outline views, the fields' names and flags, and signature
-// validation with a handler that only counts the signed bytes.
+// validation with a handler that only counts the signed bytes. Last every page, annotation,
+// field, form and outline writer, flattening of every annotation, and the test serialiser.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,7 @@
 #include "doriziveze/model/form.h"
 #include "doriziveze/model/reader.h"
 #include "doriziveze/model/signature.h"
+#include "../../tools/pdfprobe/document_writer.h"
 
 using namespace doriziveze;
 
@@ -99,5 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walkAnnotations(**page);
   }
   walkInteractive(**r);
+  model::PdfReader& reader = **r;
+  for (auto& page : reader.PageList) {
+    auto annots = page->GetAnnotations();
+    if (annots) {
+      for (auto* a : *annots) {
+        if (a->context) (void)a->context->ToPdfObject();
+        (void)a->String();
+      }
+    }
+    (void)page->GetPageDict();
+  }
+  if (reader.AcroForm) {
+    for (auto* f : reader.AcroForm->AllFields()) (void)f->String();
+    (void)reader.AcroForm->ToPdfObject();
+  }
+  if (auto* tree = reader.GetOutlineTree()) (void)tree->ToPdfObject();
+  (void)reader.FlattenFields(true, nullptr);
+  pdfprobe::WriteBackFlattened(reader);
+  (void)pdfprobe::SerializeDocument(reader.root);
   return 0;
 }

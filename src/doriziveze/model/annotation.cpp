@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/model/page.h"
@@ -337,6 +338,29 @@ Result<std::vector<PdfAnnotation*>> PdfReader::loadAnnotations(const PdfObjectPt
   return out;
 }
 
+namespace {
+
+// The entries of /Annots (other than nulls) that are none of the loaded annotations.
+std::vector<PdfObjectPtr> annotsNotIn(const PdfObjectPtr& annots, const std::vector<PdfAnnotation*>& list) {
+  std::vector<PdfObjectPtr> out;
+  auto arr = As<PdfObjectArray>(TraceToDirectObject(annots));
+  if (!arr) return out;
+  std::unordered_set<const PdfObject*> loaded;
+  for (const auto* a : list) {
+    if (!a->container) continue;
+    loaded.insert(a->container.get());
+    loaded.insert(a->container->Inner.get());
+  }
+  for (const auto& e : arr->Elements()) {
+    auto o = ResolveReference(e);
+    if (!o || As<PdfObjectNull>(o) || loaded.count(o.get())) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<PdfAnnotation*>> PdfPage::GetAnnotations() {
   if (annotations) return *annotations;
   if (!Annots || !reader) {
@@ -345,6 +369,7 @@ Result<std::vector<PdfAnnotation*>> PdfPage::GetAnnotations() {
   }
   auto list = reader->loadAnnotations(Annots);
   if (!list) return list.error();
+  annotsLeftOut = annotsNotIn(Annots, *list);
   if (!list->empty()) annotations = *list;
   return *list;
 }

@@ -32,12 +32,19 @@ enum class loadState { loading, loaded, failed, unknownSubtype };
 class PdfAnnotation : public PdfModelBase {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  // Writing belongs to the writing side; the container is handed back as it is.
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // The base writer: /Type /Annot and the base keys in their order, then the dictionary's
+  // other entries as they were. Returns the container.
+  core::PdfObjectPtr ToPdfObject() override;
+  // The base writer, then "TYPE: DICT" with the subtype record's type name ("<nil>" without).
+  std::string String();
   PdfModel* GetContext() const { return context.get(); }
   void SetContext(std::shared_ptr<PdfModel> ctx) { context = std::move(ctx); }
   using PdfModelBase::GetContext;
   using PdfModelBase::SetContext;
+  // The dictionary inside the container, or none.
+  std::shared_ptr<core::PdfObjectDictionary> containerDict() const;
+  // The base keys into d, after /Type /Annot.
+  void writeBaseKeys(core::PdfObjectDictionary& d) const;
 
   core::PdfObjectPtr Rect, Contents, P, NM, M, F, AP, AS, Border, C, StructParent, OC;
   std::shared_ptr<core::PdfIndirectObject> container;
@@ -48,6 +55,9 @@ class PdfAnnotation : public PdfModelBase {
 
 // The keys the markup subtypes have in common.
 struct PdfAnnotationMarkup {
+  // T, the popup (its own writer runs) and the other markup keys, in their order.
+  void appendToPdfDictionary(core::PdfObjectDictionary& d) const;
+
   core::PdfObjectPtr T;
   PdfAnnotationPopup* Popup = nullptr;  // non-owning; the registry owns it
   core::PdfObjectPtr CA, RC, CreationDate, IRT, Subj, RT, IT, ExData;
@@ -64,7 +74,12 @@ struct annotationKind {
 // A subtype record: its own values, one per key of its row, in the row's order.
 class PdfAnnotationSubtype : public PdfModelSubtype<PdfAnnotation> {
  public:
-  core::PdfObjectPtr ToPdfObject() override { return GetContainingPdfObject(); }
+  // The subtype writer: the base keys, the markup part, /Subtype and the row's keys, then the
+  // dictionary's other entries as they were. Returns the container.
+  core::PdfObjectPtr ToPdfObject() override;
+  std::string String() { return base ? base->String() : std::string(); }
+  // Whether the writer of this record sets key.
+  bool models(std::string_view key) const;
   // The value of one of the row's keys (as stored), or none.
   core::PdfObjectPtr Get(std::string_view key) const;
   PdfAnnotation* PdfAnnotationBase() const { return base; }
@@ -110,6 +125,10 @@ class PdfAnnotationLink final : public PdfAnnotationSubtype {
  public:
   // The action behind /A, loaded once through the reader; none without /A.
   [[nodiscard]] Result<PdfAction*> GetAction();
+  // Attaches an action (not owned); none also empties /A.
+  void SetAction(PdfAction* a);
+  // /A from the attached action's writer when it has a type record, else the raw /A.
+  core::PdfObjectPtr ToPdfObject() override;
 
   PdfAction* action = nullptr;  // non-owning; the registry owns it
   PdfReader* reader = nullptr;  // set by the loader
@@ -118,6 +137,9 @@ class PdfAnnotationLink final : public PdfAnnotationSubtype {
 class PdfAnnotationWidget final : public PdfAnnotationSubtype {
  public:
   PdfField* Field() const { return parent; }
+  // /Parent from the field; a field in the widget's own dictionary is written there by its
+  // own subtype writer (so its /DA, /Opt, ... stay), and no /Parent is set from this side.
+  core::PdfObjectPtr ToPdfObject() override;
 
   PdfField* parent = nullptr;  // non-owning; set by the form's loader or the page's list
   bool processing = false;
@@ -128,7 +150,10 @@ class PdfAnnotationWidget final : public PdfAnnotationSubtype {
 class PdfAction : public PdfModelBase {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // The base writer: /Type /Action, /S and /Next, then the dictionary's other entries.
+  core::PdfObjectPtr ToPdfObject() override;
+  // The base writer, then "TYPE: DICT" with the type record's type name ("<nil>" without).
+  std::string String();
   PdfModel* GetContext() const { return context.get(); }
   void SetContext(std::shared_ptr<PdfModel> ctx) { context = std::move(ctx); }
   using PdfModelBase::GetContext;
@@ -150,7 +175,10 @@ struct actionKind {
 
 class PdfActionSubtype : public PdfModelSubtype<PdfAction> {
  public:
-  core::PdfObjectPtr ToPdfObject() override { return GetContainingPdfObject(); }
+  // The type writer: the base keys, /S of the type and the row's keys (F by the file
+  // specification's writer), then the dictionary's other entries as they were.
+  core::PdfObjectPtr ToPdfObject() override;
+  std::string String() { return base ? base->String() : std::string(); }
   // The raw value of one of the row's keys other than F, or none.
   core::PdfObjectPtr Get(std::string_view key) const;
   PdfAction* PdfActionBase() const { return base; }

@@ -14,8 +14,12 @@ namespace doriziveze::model {
 class PdfFilespec : public PdfModel {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  // Writing belongs to the writing side; the container is handed back as it is.
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // The writer: /Type /Filespec and the keys in their order, then the dictionary's other
+  // entries as they were; a container getDict cannot serve fails with an error and is left
+  // as it is.
+  [[nodiscard]] Result<core::PdfObjectPtr> writeDict();
+  // writeDict's container; on its failure the container unchanged (logged).
+  core::PdfObjectPtr ToPdfObject() override;
   // The dictionary behind the container, or none.
   std::shared_ptr<core::PdfObjectDictionary> getDict() const;
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@
 #include "doriziveze/model/model.h"
 #include "doriziveze/model/resources.h"
 #include "doriziveze/model/signature.h"
+#include "doriziveze/model/structures.h"
+#include "doriziveze/model/xobject.h"
 
 namespace doriziveze::model {
+
+class PdfPage;
 
 // A set of field flags; the operations give new values and leave the receiver as it is.
 class FieldFlag {
@@ -63,8 +68,17 @@ enum ButtonType { ButtonTypeCheckbox = 0, ButtonTypePush = 1, ButtonTypeRadio = 
 class PdfField : public PdfModelBase {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  // Writing belongs to the writing side; the container is handed back as it is.
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // The base writer of this field and of every descendant: /Parent, /Kids (the kids, the
+  // widgets in dictionaries of their own written by their writer, then the kids the load left
+  // out), /FT, /T, /TU, /TM, /Ff, /V, /DV, /AA when present. No key is removed. Returns the
+  // container.
+  core::PdfObjectPtr ToPdfObject() override;
+  // The base writer, then "TYPE: DICT" with the subtype record's type name.
+  std::string String();
+  // Replaces the field's own /Ff by flag.
+  void SetFlag(FieldFlag flag);
+  // The base writer's keys of this field alone.
+  void writeOwnKeys();
   PdfModel* GetContext() const { return context.get(); }
   void SetContext(std::shared_ptr<PdfModel> ctx) { context = std::move(ctx); }
   using PdfModelBase::GetContext;
@@ -96,8 +110,13 @@ class PdfField : public PdfModelBase {
 
 class PdfFieldSubtype : public PdfModelSubtype<PdfField> {
  public:
-  core::PdfObjectPtr ToPdfObject() override { return GetContainingPdfObject(); }
+  // The base writer, /FT of the kind, then the kind's own keys when present.
+  core::PdfObjectPtr ToPdfObject() override;
   PdfField* PdfFieldBase() const { return base; }
+  std::string String() { return base ? base->String() : std::string(); }
+  // The kind's /FT name and its own keys.
+  virtual const char* fieldType() const = 0;
+  virtual void writeOwnKeys(core::PdfObjectDictionary& d) = 0;
 };
 
 class PdfFieldButton final : public PdfFieldSubtype {
@@ -107,12 +126,18 @@ class PdfFieldButton final : public PdfFieldSubtype {
   bool IsPush() const { return GetType() == ButtonTypePush; }
   bool IsCheckbox() const { return GetType() == ButtonTypeCheckbox; }
   bool IsRadio() const { return GetType() == ButtonTypeRadio; }
+  // Adds the push-button (1) or radio (2) bit to the own /Ff; no bit is cleared.
+  void SetType(ButtonType btype);
+  const char* fieldType() const override { return "Btn"; }
+  void writeOwnKeys(core::PdfObjectDictionary& d) override;
 
   std::shared_ptr<core::PdfObjectArray> Opt;
 };
 
 class PdfFieldText final : public PdfFieldSubtype {
  public:
+  const char* fieldType() const override { return "Tx"; }
+  void writeOwnKeys(core::PdfObjectDictionary& d) override;
   std::shared_ptr<core::PdfObjectString> DA;
   std::shared_ptr<core::PdfObjectInteger> Q;
   std::shared_ptr<core::PdfObjectString> DS;
@@ -122,6 +147,8 @@ class PdfFieldText final : public PdfFieldSubtype {
 
 class PdfFieldChoice final : public PdfFieldSubtype {
  public:
+  const char* fieldType() const override { return "Ch"; }
+  void writeOwnKeys(core::PdfObjectDictionary& d) override;
   std::shared_ptr<core::PdfObjectArray> Opt;
   std::shared_ptr<core::PdfObjectInteger> TI;
   std::shared_ptr<core::PdfObjectArray> I;
@@ -129,15 +156,30 @@ class PdfFieldChoice final : public PdfFieldSubtype {
 
 class PdfFieldSignature final : public PdfFieldSubtype {
  public:
+  // Its widget record first when it has one, then the base writer, /FT /Sig, /Lock, /SV, /V.
+  core::PdfObjectPtr ToPdfObject() override;
+  const char* fieldType() const override { return "Sig"; }
+  void writeOwnKeys(core::PdfObjectDictionary& d) override;
   PdfAnnotationWidget* widget = nullptr;  // left empty by the loader
   std::shared_ptr<PdfSignature> V;
   std::shared_ptr<core::PdfIndirectObject> Lock, SV;
 };
 
+class FieldValueProvider;
+class FieldAppearanceGenerator;
+
 class PdfAcroForm : public PdfModel {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // /Fields (each top-level field by its subtype writer, then the entries the load left out)
+  // when the list exists, then /NeedAppearances, /SigFlags, /CO, /DR, /DA, /Q, /XFA.
+  core::PdfObjectPtr ToPdfObject() override;
+  // Sets the fields' values from the provider (by partial name, else full name); with a
+  // generator each widget also takes a new appearance. The provider's or generator's error
+  // stops it; fields already filled stay filled.
+  [[nodiscard]] Status Fill(FieldValueProvider& provider);
+  [[nodiscard]] Status FillWithAppearance(FieldValueProvider& provider, FieldAppearanceGenerator& appGen);
+  [[nodiscard]] Status fill(FieldValueProvider& provider, FieldAppearanceGenerator* appGen);
   // Every field, each before its kids, in list order.
   std::vector<PdfField*> AllFields() const;
 
@@ -153,6 +195,39 @@ class PdfAcroForm : public PdfModel {
   // /Fields elements that did not load, in order, kept for writing back.
   std::vector<core::PdfObjectPtr> leftOut;
 };
+
+// What a caller fills the form with: a value per field name (partial or full).
+class FieldValueProvider {
+ public:
+  virtual ~FieldValueProvider() = default;
+  [[nodiscard]] virtual Result<std::map<std::string, core::PdfObjectPtr>> FieldValues() = 0;
+};
+
+// What a caller draws the fields with.
+class FieldAppearanceGenerator {
+ public:
+  virtual ~FieldAppearanceGenerator() = default;
+  // A new appearance dictionary (/N, ...) for one widget of the field.
+  [[nodiscard]] virtual Result<std::shared_ptr<core::PdfObjectDictionary>> GenerateAppearanceDict(
+      PdfAcroForm& form, PdfField& field, PdfAnnotationWidget& wa) = 0;
+  // Prepares a page's content before fields are drawn into it.
+  [[nodiscard]] virtual Status WrapContentStream(PdfPage& page) = 0;
+};
+
+// The options of RepairAcroForm; none yet.
+struct AcroFormRepairOptions {};
+
+// Sets the field's value by its kind (text, button, choice); a signature field and a field
+// without kind stay as they are. Never fails.
+[[nodiscard]] Status fillFieldValue(PdfField& f, const core::PdfObjectPtr& val);
+
+// The appearance an annotation shows now (/AP /N, or its /AS state) as a form XObject, with
+// the annotation's /Rect; both none when there is no such state.
+struct activeAppearance {
+  std::unique_ptr<XObjectForm> form;
+  std::optional<PdfRectangle> rect;
+};
+[[nodiscard]] Result<activeAppearance> getAnnotationActiveAppearance(const PdfAnnotation& annot);
 
 // The field and all its descendants, each before its kids.
 std::vector<PdfField*> flattenFields(PdfField* field);

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
 #include "doriziveze/common/byte_view.h"
 #include "doriziveze/common/limits.h"
+#include "doriziveze/core/jbig2_image.h"
+#include "doriziveze/core/pdf_object.h"
+#include "doriziveze/internal/imageutil/image.h"
 #include "doriziveze/model/errors.h"
 
 namespace doriziveze::model {
@@ -22,6 +26,11 @@ struct ImageColor {
   // Gray: v[0]; RGBA: r, g, b, a; CMYK: c, m, y, k.
   std::array<std::uint16_t, 4> v{};
 };
+
+using core::JBIG2Image;
+
+// Maps one 8-bit alpha value.
+using AlphaMapFunc = std::function<std::uint8_t(std::uint8_t)>;
 
 class Image {
  public:
@@ -45,7 +54,32 @@ class Image {
   // The colour of pixel (x, y); pixel index x + y x Width, so an x beyond the row reads the
   // next row. Every byte it reads lies inside the data, else "image coordinates out of range".
   [[nodiscard]] Result<ImageColor> ColorAt(std::int64_t x, std::int64_t y) const;
+
+  // Changes the depth to target bits (1 to 32) in place, each row starting on a byte. To more
+  // bits a sample is scaled to the full range (1 bit: 0 and 255 at 8 bits); to fewer bits it
+  // keeps its top bits. Data with fewer samples than the geometry asks fails (no guessed
+  // pixels), as does a size beyond maxPixels; nothing changes on failure.
+  [[nodiscard]] Status Resample(std::int64_t targetBitsPerComponent,
+                                std::uint64_t maxPixels = common::Limits::Default().maxImagePixels);
+  // The image as a raster of its colour model (8- or 16-bit gray, RGBA or RGBA64, CMYK);
+  // "unsupported colors" for another component count. A pixel ColorAt cannot read stays zero.
+  [[nodiscard]] Result<::doriziveze::internal::imageutil::Image> ToRasterImage(
+      std::uint64_t maxPixels = common::Limits::Default().maxImagePixels) const;
+  // Turns the image into a 1-bit gray image in place (bit 1 white), through an automatic
+  // threshold when the gray levels are not only black and white.
+  [[nodiscard]] Status ConvertToBinary(std::uint64_t maxPixels = common::Limits::Default().maxImagePixels);
+  // The bi-level image the JBIG2 encoder takes, at an automatic threshold.
+  [[nodiscard]] Result<JBIG2Image> ToJBIG2Image() const;
+  // Replaces every byte of alphaData by mapFunc of it.
+  void AlphaMap(const AlphaMapFunc& mapFunc);
+  // Width, Height, ColorComponents and BitsPerComponent as integers: the parameters a filter
+  // takes before it encodes the image.
+  std::shared_ptr<core::PdfObjectDictionary> GetParamsDict() const;
 };
+
+// The bits the geometry takes (Width x Height x ColorComponents x BitsPerComponent): fails on a
+// negative size or component count, a pixel count beyond maxPixels, or a depth beyond 32.
+[[nodiscard]] Result<std::uint64_t> imageDataBits(const Image& img, std::uint64_t maxPixels);
 
 // Width x Height, checked: a negative size or a product beyond maxPixels fails.
 [[nodiscard]] Result<std::uint64_t> imagePixelCount(const Image& img, std::uint64_t maxPixels);

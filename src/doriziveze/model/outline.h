@@ -26,27 +26,27 @@ class PdfOutlineTreeNode {
   // The owning record (a PdfOutline or a PdfOutlineItem), or none.
   PdfModel* GetContext() const;
   core::PdfObjectPtr GetContainingPdfObject() const;
+  // The owning record's writer.
+  core::PdfObjectPtr ToPdfObject() const;
 
   PdfModel* context = nullptr;
   PdfOutlineTreeNode* First = nullptr;
   PdfOutlineTreeNode* Last = nullptr;
 };
 
-class PdfOutline : public PdfModel, public PdfOutlineTreeNode {
- public:
-  core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
-  // Writing belongs to the writing side; the record's object is handed back as it is.
-  core::PdfObjectPtr ToPdfObject() override { return primitive; }
-
-  PdfOutlineTreeNode* Parent = nullptr;
-  std::optional<std::int64_t> Count;
-  std::shared_ptr<core::PdfIndirectObject> primitive;
-};
-
+// The written dictionaries link each node to its parent and siblings both ways. Those links
+// (/Parent, /Prev, /Last) hold while the records live; a record that goes removes them from its
+// dictionary, so written objects never keep each other alive. Keep the records while the
+// written objects are in use; what remains after is the tree by /First and /Next.
 class PdfOutlineItem : public PdfModel, public PdfOutlineTreeNode {
  public:
+  ~PdfOutlineItem() override;
   core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
-  core::PdfObjectPtr ToPdfObject() override { return primitive; }
+  // Writes this item, its following siblings and all their descendants (each into its own
+  // primitive, links as the linked records' primitives) and returns the primitive.
+  core::PdfObjectPtr ToPdfObject() override;
+  // Only this record's own keys.
+  void writeOwnKeys();
 
   std::shared_ptr<core::PdfObjectString> Title;
   PdfOutlineTreeNode* Parent = nullptr;
@@ -59,6 +59,23 @@ class PdfOutlineItem : public PdfModel, public PdfOutlineTreeNode {
   core::PdfObjectPtr C;
   core::PdfObjectPtr F;
   std::shared_ptr<core::PdfIndirectObject> primitive;
+  // The records ToPdfOutlineItem built below this one (links inside are non-owning).
+  std::vector<std::unique_ptr<PdfOutlineItem>> built;
+};
+
+class PdfOutline : public PdfModel, public PdfOutlineTreeNode {
+ public:
+  ~PdfOutline() override;
+  core::PdfObjectPtr GetContainingPdfObject() override { return primitive; }
+  // Writes the root and the whole tree below it and returns the primitive.
+  core::PdfObjectPtr ToPdfObject() override;
+  void writeOwnKeys();
+
+  PdfOutlineTreeNode* Parent = nullptr;
+  std::optional<std::int64_t> Count;
+  std::shared_ptr<core::PdfIndirectObject> primitive;
+  // The records ToPdfOutline built (links inside are non-owning).
+  std::vector<std::unique_ptr<PdfOutlineItem>> built;
 };
 
 // Empty records with a new primitive (object number 0) and their context set.
@@ -78,6 +95,17 @@ struct OutlineDest {
   double X = 0;
   double Y = 0;
   double Zoom = 0;
+
+  // [page mode numbers...]: the page object, else the page number; null without a mode, or
+  // without a page object at a negative page. An unknown mode is written as /Fit.
+  core::PdfObjectPtr ToPdfObject() const;
+};
+
+struct OutlineItem;
+// An item record with its descendants and their number.
+struct builtOutlineItem {
+  std::unique_ptr<PdfOutlineItem> item;
+  std::int64_t count = 0;
 };
 
 struct OutlineItem {
@@ -89,6 +117,10 @@ struct OutlineItem {
   // Before position index; an index past the end appends.
   void Insert(std::size_t index, OutlineItem item);
   std::vector<OutlineItem>& Items() { return Entries; }
+  // The item as records: Title in UTF-16, Dest written, entries linked below it, Count the
+  // number of descendants when there are any; the item owns every record below it.
+  builtOutlineItem ToPdfOutlineItem() const;
+  core::PdfObjectPtr ToPdfObject() const;
 };
 
 struct Outline {
@@ -97,6 +129,11 @@ struct Outline {
   void Add(OutlineItem item) { Entries.push_back(std::move(item)); }
   void Insert(std::size_t index, OutlineItem item);
   std::vector<OutlineItem>& Items() { return Entries; }
+  // The outline as records owned by the root; Count of the root is the number of items.
+  std::unique_ptr<PdfOutline> ToPdfOutline() const;
+  // The node part of ToPdfOutline: the root record is the tree's root node.
+  std::unique_ptr<PdfOutline> ToOutlineTree() const { return ToPdfOutline(); }
+  core::PdfObjectPtr ToPdfObject() const;
 };
 
 inline Outline NewOutline() { return {}; }

@@ -137,6 +137,15 @@ class PdfReader {
       const std::vector<SignatureHandler*>& handlers);
   // Whether a page holds a widget whose field is not in the form.
   [[nodiscard]] Result<bool> AcroFormNeedsRepair();
+  // Rebuilds the field list from the pages' widgets (a form is made when there is none);
+  // fails only when a page's annotations fail to load.
+  [[nodiscard]] Status RepairAcroForm(const AcroFormRepairOptions& opts);
+  // Draws the appearance of every field's widgets (every annotation with allannots) into
+  // its page's content and removes them from the page; the reader then has no form. With a
+  // generator each widget takes a new appearance first.
+  [[nodiscard]] Status FlattenFields(bool allannots, FieldAppearanceGenerator* appgen);
+  // Moves the form out of the reader, kept alive for the widgets that still name its fields.
+  void retireForm();
   struct fieldNode {
     std::shared_ptr<PdfField> field;
     std::shared_ptr<core::PdfObjectArray> kids;  // still to walk; none when complete

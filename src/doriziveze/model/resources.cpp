@@ -1,6 +1,7 @@
 #include "doriziveze/model/resources.h"
 
 #include "doriziveze/common/logger.h"
+#include "doriziveze/core/errors.h"
 #include "doriziveze/model/xobject.h"
 
 namespace doriziveze::model {
@@ -161,6 +162,120 @@ std::pair<std::shared_ptr<PdfColorspace>, bool> PdfPageResources::GetColorspaceB
   auto it = colorspace->Colorspaces.find(keyName);
   if (it == colorspace->Colorspaces.end()) return {nullptr, false};
   return {it->second, true};
+}
+
+PdfObjectPtr PdfPageResourcesColorspaces::ToPdfObject() {
+  auto d = MakeDict();
+  for (const auto& name : Names) {
+    auto it = Colorspaces.find(name);
+    if (it != Colorspaces.end() && it->second) d->Set(name, it->second->ToPdfObject());
+  }
+  if (container) {
+    container->Inner = d;
+    return container;
+  }
+  return d;
+}
+
+std::shared_ptr<PdfObjectDictionary> PdfPageResources::ToPdfObject() {
+  if (colorspace && !colorspaceError) ColorSpace = colorspace->ToPdfObject();
+  primitive->SetIfNotNil("ExtGState", ExtGState);
+  primitive->SetIfNotNil("ColorSpace", ColorSpace);
+  primitive->SetIfNotNil("Pattern", Pattern);
+  primitive->SetIfNotNil("Shading", Shading);
+  primitive->SetIfNotNil("XObject", XObject);
+  primitive->SetIfNotNil("Font", Font);
+  primitive->SetIfNotNil("ProcSet", ProcSet);
+  primitive->SetIfNotNil("Properties", Properties);
+  return primitive;
+}
+
+namespace {
+
+// The category as a dictionary to store into, made when missing; traced when asked.
+std::shared_ptr<PdfObjectDictionary> categoryDict(PdfObjectPtr& category, bool trace) {
+  if (!category) category = MakeDict();
+  return As<PdfObjectDictionary>(trace ? TraceToDirectObject(category) : category);
+}
+
+}  // namespace
+
+Status PdfPageResources::SetFontByName(std::string_view keyName, PdfObjectPtr obj) {
+  auto d = categoryDict(Font, true);
+  if (!d) {
+    Log.Debug("ERROR: Font not a dictionary! (got {})", TypeName(Font));
+    return ErrTypeError;
+  }
+  d->Set(keyName, std::move(obj));
+  return {};
+}
+
+Status PdfPageResources::AddExtGState(std::string_view gsName, PdfObjectPtr gsDict) {
+  auto d = categoryDict(ExtGState, true);
+  if (!d) {
+    Log.Debug("ExtGState type error (got {}/{})", TypeName(ExtGState), TypeName(TraceToDirectObject(ExtGState)));
+    return ErrTypeError;
+  }
+  d->Set(gsName, std::move(gsDict));
+  return {};
+}
+
+Status PdfPageResources::SetXObjectByName(std::string_view keyName, std::shared_ptr<PdfObjectStream> stream) {
+  auto d = categoryDict(XObject, true);
+  if (!d) {
+    Log.Debug("Invalid XObject, got {}/{}", TypeName(XObject), TypeName(TraceToDirectObject(XObject)));
+    return Error(ErrTypeError.text);
+  }
+  d->Set(keyName, std::move(stream));
+  return {};
+}
+
+Status PdfPageResources::SetXObjectFormByName(std::string_view keyName, XObjectForm& xform) {
+  return SetXObjectByName(keyName, xform.ToPdfObject());
+}
+
+Status PdfPageResources::SetXObjectImageByName(std::string_view keyName, XObjectImage& ximg) {
+  return SetXObjectByName(keyName, ximg.ToPdfObject());
+}
+
+Status PdfPageResources::SetPatternByName(std::string_view keyName, PdfObjectPtr pattern) {
+  auto d = categoryDict(Pattern, false);
+  if (!d) return ErrTypeError;
+  d->Set(keyName, std::move(pattern));
+  return {};
+}
+
+Status PdfPageResources::SetShadingByName(std::string_view keyName, PdfObjectPtr shadingObj) {
+  auto d = categoryDict(Shading, false);
+  if (!d) return ErrTypeError;
+  d->Set(keyName, std::move(shadingObj));
+  return {};
+}
+
+Status PdfPageResources::SetColorspaceByName(std::string_view keyName, std::shared_ptr<PdfColorspace> cs) {
+  loadColorspaces();
+  if (colorspaceError) {
+    Log.Debug("ERROR getting colorsprace: {}", colorspaceError->message());
+    return *colorspaceError;
+  }
+  if (!colorspace) colorspace = NewPdfPageResourcesColorspaces();
+  colorspace->Set(std::string(keyName), std::move(cs));
+  return {};
+}
+
+void PdfPageResources::SetColorSpace(std::shared_ptr<PdfPageResourcesColorspaces> colorspaces) {
+  colorspace = std::move(colorspaces);
+  colorspaceError.reset();
+  colorspaceLoaded = true;
+}
+
+std::string PdfPageResources::GenerateXObjectName() const { return generateXObjectNameAfter(0); }
+
+std::string PdfPageResources::generateXObjectNameAfter(int after) const {
+  for (int i = after + 1;; ++i) {
+    std::string name = "XObj" + std::to_string(i);
+    if (!HasXObjectByName(name)) return name;
+  }
 }
 
 }  // namespace doriziveze::model

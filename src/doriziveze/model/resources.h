@@ -39,6 +39,10 @@ class PdfPageResourcesColorspaces {
   std::vector<std::string> Names;  // source key order, then names added later; no repeats
   std::map<std::string, std::shared_ptr<PdfColorspace>, std::less<>> Colorspaces;
   std::shared_ptr<core::PdfIndirectObject> container;  // where the category was read from
+
+  // The map as a dictionary of each space's written form, in Names order; put into the
+  // container and the container returned when there is one.
+  core::PdfObjectPtr ToPdfObject();
 };
 
 // An empty map whose container is a new, empty indirect object.
@@ -74,6 +78,30 @@ class PdfPageResources {
 
   // The dictionary the record writes itself into.
   std::shared_ptr<core::PdfObjectDictionary> GetContainingPdfObject() const { return primitive; }
+  // Writes the present categories into primitive, in the order of the fields below, and
+  // returns it. A colour-space map that loaded whole (or was installed) replaces ColorSpace
+  // first; one with a failed entry is not written, so the entry is not lost.
+  std::shared_ptr<core::PdfObjectDictionary> ToPdfObject();
+
+  // Setters: a missing category becomes a new empty dictionary first; a category that is not
+  // a dictionary fails with core's ErrTypeError. Font, ExtGState and XObject are traced;
+  // Pattern and Shading must be direct dictionaries.
+  [[nodiscard]] Status SetFontByName(std::string_view keyName, core::PdfObjectPtr obj);
+  [[nodiscard]] Status AddExtGState(std::string_view gsName, core::PdfObjectPtr gsDict);
+  [[nodiscard]] Status SetXObjectByName(std::string_view keyName, std::shared_ptr<core::PdfObjectStream> stream);
+  // The stream the form's (image's) writer gives.
+  [[nodiscard]] Status SetXObjectFormByName(std::string_view keyName, XObjectForm& xform);
+  [[nodiscard]] Status SetXObjectImageByName(std::string_view keyName, XObjectImage& ximg);
+  [[nodiscard]] Status SetPatternByName(std::string_view keyName, core::PdfObjectPtr pattern);
+  [[nodiscard]] Status SetShadingByName(std::string_view keyName, core::PdfObjectPtr shadingObj);
+  // Into the colour-space map (a new one when the record has none); the map's load error
+  // is returned.
+  [[nodiscard]] Status SetColorspaceByName(std::string_view keyName, std::shared_ptr<PdfColorspace> cs);
+  void SetColorSpace(std::shared_ptr<PdfPageResourcesColorspaces> colorspaces);
+  // The first of XObj1, XObj2, ... under which no XObject stream of a known kind is found.
+  std::string GenerateXObjectName() const;
+  // The same search from XObj<after + 1> on.
+  std::string generateXObjectNameAfter(int after) const;
 
   core::PdfObjectPtr ExtGState;
   core::PdfObjectPtr ColorSpace;  // never an object that traces to null

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doriziveze/common/byte_view.h"
@@ -59,8 +60,19 @@ class SignatureHandler {
 class PdfSignature : public PdfModel {
  public:
   core::PdfObjectPtr GetContainingPdfObject() override { return container; }
-  // Writing belongs to the writing side; the container is handed back as it is.
-  core::PdfObjectPtr ToPdfObject() override { return container; }
+  // Sets every value the record holds into the container's dictionary (keys it does not hold
+  // stay) and returns the container.
+  core::PdfObjectPtr ToPdfObject() override;
+
+  // New literal strings of the text's bytes.
+  void SetName(std::string_view name);
+  void SetReason(std::string_view reason);
+  void SetLocation(std::string_view location);
+  // M as date formatted by format, a strftime(3) pattern; an empty format gives
+  // "D:YYYYMMDDHHmmSS+HH'mm'" with the date's offset.
+  void SetDate(const FixedZoneTime& date, std::string_view format);
+  // The handler's InitSignature; "signature handler cannot be nil" without one.
+  [[nodiscard]] Status Initialize();
 
   SignatureHandler* Handler = nullptr;  // non-owning
   std::shared_ptr<core::PdfIndirectObject> container;
@@ -73,6 +85,20 @@ class PdfSignature : public PdfModel {
   std::shared_ptr<core::PdfObjectDictionary> PropBuild;
   std::shared_ptr<core::PdfObjectInteger> PropAuthTime;
   std::shared_ptr<core::PdfObjectName> PropAuthType;
+};
+
+// A signature dictionary of the signing side: the dictionary, with the handler, the signature
+// and the offsets of the /Contents and /ByteRange values in the file being written.
+class pdfSignDictionary {
+ public:
+  std::shared_ptr<core::PdfObjectDictionary> dict = core::MakeDict();
+  SignatureHandler* handler = nullptr;  // non-owning
+  PdfSignature* signature = nullptr;    // non-owning
+  std::int64_t fileOffset = 0;
+  int contentsOffsetStart = 0;
+  int contentsOffsetEnd = 0;
+  int byteRangeOffsetStart = 0;
+  int byteRangeOffsetEnd = 0;
 };
 
 }  // namespace doriziveze::model

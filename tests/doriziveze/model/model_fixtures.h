@@ -41,6 +41,16 @@ inline std::string OnePage(const std::string& pageExtra, const std::vector<std::
   return Document(bodies);
 }
 
+// Catalog 1 with /AcroForm 4 0 R, page-tree root 2, one page 3 (with pageExtra); `more` are
+// objects 4, 5, ...
+inline std::string WithAcroForm(const std::string& pageExtra, const std::vector<std::string>& more) {
+  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>",
+                                     "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>",
+                                     "<</Type /Page /Parent 2 0 R " + pageExtra + ">>"};
+  bodies.insert(bodies.end(), more.begin(), more.end());
+  return Document(bodies);
+}
+
 inline Result<std::unique_ptr<PdfReader>> Open(const std::string& bytes,
                                                const common::Limits& limits = common::Limits::Default()) {
   return NewPdfReader(std::make_unique<common::MemoryReadSeeker>(common::ToBytes(bytes)), limits);

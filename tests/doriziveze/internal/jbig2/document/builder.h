@@ -77,6 +77,20 @@ inline Bytes RegionInfo(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::
   return b;
 }
 
+// Halftone region data up to its bit planes: region information (at 0, 0, under OR), the
+// flags, a grid of gw x gh cells at (0, 0) and the grid vector (hrx, hry).
+inline Bytes HalftoneHeader(std::uint32_t w, std::uint32_t h, std::uint8_t flags, std::uint32_t gw, std::uint32_t gh,
+                            std::uint16_t hrx, std::uint16_t hry) {
+  Bytes b = RegionInfo(w, h, 0, 0, 0);
+  b.push_back(flags);
+  Put(b, gw, 4);
+  Put(b, gh, 4);
+  Put(b, 0, 8);
+  Put(b, hrx, 2);
+  Put(b, hry, 2);
+  return b;
+}
+
 // A bitmap from rows of '1' (black) and '0'.
 inline bitmap::BitmapPtr Picture(const std::vector<std::string>& rows) {
   auto bm = bitmap::New(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size()), static_cast<std::int64_t>(rows.size()));

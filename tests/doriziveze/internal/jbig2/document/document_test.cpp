@@ -134,6 +134,21 @@ TEST(Document, CorruptHeadersFail) {
             "[JBIG2]Process: decodePage. Process: composePageBitmap Message: page information segment not found");
 }
 
+TEST(Halftone, OnePatternDrawsEveryCellAndNoneFails) {
+  // One 2 x 2 pattern (GRAYMAX 0): no bit plane is coded, every cell of the 2 x 2 grid takes it.
+  Bytes pd = {0x01, 2, 2};
+  Put(pd, 0, 4);
+  const Bytes pattern = MMR(*Picture({"10", "01"}));
+  pd.insert(pd.end(), pattern.begin(), pattern.end());
+  const Bytes ht = HalftoneHeader(4, 4, 0x01, 2, 2, 2 * 256, 0);
+  const Bytes info = PageInfo(4, 4);
+  EXPECT_EQ(page1(Stream({{1, kPageInfo, 1, {}, info}, {2, 16, 1, {}, pd}, {3, 22, 1, {2}, ht}})),
+            (std::vector<std::string>{"1010", "0101", "1010", "0101"}));
+  const auto none = page1(Stream({{1, kPageInfo, 1, {}, info}, {3, 22, 1, {}, ht}}));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("halftone region without patterns"), std::string::npos) << none[0];
+}
+
 // A dictionary of one directly coded symbol: flags with SDTEMPLATE 0, the context flags,
 // the nominal AT pixels, one exported and one new symbol, then the coded data.
 Bytes dictionary(bool used, bool retained, const Bytes& coded) {

@@ -151,14 +151,7 @@ TEST(Jbig2dec, AgreesOnGreyValuesBeyondThePatterns) {
   // Grey values [[0, 1], [2, 3]]: plane 1 = their high bits, plane 0 coded as bit 0 XOR bit 1.
   const auto plane1 = Picture({"00", "11"});
   const auto plane0 = Picture({"01", "01"});
-  Bytes ht = RegionInfo(4, 4, 0, 0, 0);
-  ht.push_back(0x01);  // HMMR, OR, no skip
-  Put(ht, 2, 4);
-  Put(ht, 2, 4);
-  Put(ht, 0, 4);
-  Put(ht, 0, 4);
-  Put(ht, 2 * 256, 2);
-  Put(ht, 0, 2);
+  Bytes ht = HalftoneHeader(4, 4, 0x01, 2, 2, 2 * 256, 0);  // HMMR, OR, no skip
   for (const auto* pl : {&plane1, &plane0}) {
     Bytes d = MMR(**pl);
     ht.insert(ht.end(), d.begin(), d.end());

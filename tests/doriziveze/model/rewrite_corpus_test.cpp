@@ -1,0 +1,436 @@
+// Writing real documents back through the model: every unencrypted corpus file qpdf checks
+// cleanly, rewritten (pages with their annotations, the outline and the form by their
+// writers), passes qpdf's check, reopens with the same structure and gives pdftotext the
+// same text; flattened, its fields are gone and the pages render as poppler draws the
+// widgets; and its plain 8-bit images convert to what pdfimages extracts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../corpus_manifest.h"
+#include "model_fixtures.h"
+#include "../../../tools/pdfprobe/document_writer.h"
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/model/reader.h"
+
+namespace doriziveze::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Result<std::unique_ptr<PdfReader>> openFile(const fs::path& file) {
+  auto src = common::FileReadSeeker::Open(file.string());
+  if (!src) return src.error();
+  return NewPdfReader(std::move(src).value());
+}
+
+std::string valueText(const core::PdfObjectPtr& v) {
+  auto d = core::TraceToDirectObject(v);
+  if (auto s = core::As<core::PdfObjectString>(d)) return "(" + s->Decoded() + ")";
+  if (auto n = core::As<core::PdfObjectName>(d)) return "/" + n->val;
+  return d ? TypeName(d) : "-";
+}
+
+// What the rewrite must keep, one line per fact.
+std::vector<std::string> structure(PdfReader& r) {
+  std::vector<std::string> out;
+  auto n = r.GetNumPages();
+  out.push_back("pages " + (n ? std::to_string(*n) : n.error().message()));
+  for (int i = 1; n && i <= *n; ++i) {
+    auto page = *r.GetPage(i);
+    auto box = page->GetMediaBox();
+    out.push_back(box ? fmt::format("box {} {} {} {}", box->Llx, box->Lly, box->Urx, box->Ury) : box.error().message());
+    auto content = page->GetAllContentStreams();
+    out.push_back(content ? *content : "error: " + content.error().message());
+    auto annots = page->GetAnnotations();
+    std::string kinds = "annots";
+    for (auto* a : annots ? *annots : std::vector<PdfAnnotation*>{}) {
+      auto* sub = dynamic_cast<PdfAnnotationSubtype*>(a->context.get());
+      kinds += " " + std::string(sub && sub->kind ? sub->kind->subtype : "-");
+    }
+    out.push_back(annots ? kinds : annots.error().message());
+  }
+  if (r.AcroForm) {
+    for (PdfField* f : r.AcroForm->AllFields()) {
+      auto name = f->FullName();
+      out.push_back(fmt::format("field {} {} {}", name ? *name : name.error().message(), f->Flags().Mask(),
+                                valueText(f->V)));
+    }
+  }
+  for (const auto& t : r.GetOutlinesFlattened().second) out.push_back("outline " + t);
+  return out;
+}
+
+std::vector<std::string> filesToRewrite() {
+  std::vector<std::string> out;
+  const auto dir = doriziveze::testing::CorpusDir();
+  if (!fs::exists(dir / "files") || !fs::exists("/usr/bin/qpdf") || !fs::exists("/usr/bin/pdftotext")) return out;
+  for (const auto& [name, e] : doriziveze::testing::ReadCorpusManifest(dir / "manifest.tsv")) {
+    if (e.qpdfCheck == "0" && e.userPassword.empty()) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string n = info.param;
+  for (auto& c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+}
+
+class Rewrite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Rewrite, KeepsStructureAndText) {
+  const auto file = doriziveze::testing::CorpusDir() / "files" / GetParam();
+  auto original = openFile(file);
+  if (!original) GTEST_SKIP() << "does not open: " << original.error().message();
+  auto enc = (*original)->IsEncrypted();
+  if (!enc || *enc) GTEST_SKIP() << "encrypted";
+  const auto want = structure(**original);
+
+  auto r = openFile(file);
+  ASSERT_TRUE(r);
+  pdfprobe::WriteBackModel(**r);
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("rewrite-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto out = dir / GetParam();
+  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, out.string()));
+
+  EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
+  auto again = openFile(out);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(structure(**again), want);
+
+  ASSERT_EQ(run("/usr/bin/pdftotext -layout '" + file.string() + "' '" + (dir / "a.txt").string() + "'") == 0,
+            run("/usr/bin/pdftotext -layout '" + out.string() + "' '" + (dir / "b.txt").string() + "'") == 0);
+  EXPECT_TRUE(slurp(dir / "a.txt") == slurp(dir / "b.txt")) << "pdftotext differs";
+  fs::remove_all(dir);
+}
+
+// A grayscale rendering at 72 dpi, one PGM per page.
+std::vector<std::string> render(const fs::path& pdf, const fs::path& prefix) {
+  std::vector<std::string> pages;
+  if (run("/usr/bin/pdftoppm -r 72 -gray '" + pdf.string() + "' '" + prefix.string() + "'") != 0) return pages;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
+    if (e.path().filename().string().rfind(prefix.filename().string() + "-", 0) == 0) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) pages.push_back(slurp(f));
+  return pages;
+}
+
+// The share of equal pixels (within 2 levels) of two PGM files of one size; 0 when they differ.
+double sameShare(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  // The header is the same text when the sizes agree; the pixels follow it.
+  std::size_t header = 0;
+  for (int lines = 0; header < a.size() && lines < 3; ++header) {
+    if (a[header] == '\n') ++lines;
+  }
+  std::size_t same = 0;
+  for (std::size_t i = header; i < a.size(); ++i) {
+    if (std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) <= 2) ++same;
+  }
+  return static_cast<double>(same) / static_cast<double>(a.size() - header);
+}
+
+// Whether poppler draws every widget of the form from the appearance the file gives.
+bool drawnFromAppearances(PdfReader& r) {
+  if (r.AcroForm->NeedAppearances && r.AcroForm->NeedAppearances->val) return false;
+  for (PdfField* f : r.AcroForm->AllFields()) {
+    for (PdfAnnotationWidget* w : f->Annotations) {
+      auto flags = core::GetIntVal(w->base->F);
+      if (flags.second && (flags.first & 0x2)) return false;
+      auto app = getAnnotationActiveAppearance(*w->base);
+      if (!app || !app->form) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t widgetsOnPages(PdfReader& r, bool withField) {
+  std::size_t n = 0;
+  for (auto& p : r.PageList) {
+    auto annots = p->GetAnnotations();
+    for (auto* a : annots ? *annots : std::vector<PdfAnnotation*>{}) {
+      auto* w = a->GetContext<PdfAnnotationWidget>();
+      if (w && (w->parent != nullptr) == withField) ++n;
+    }
+  }
+  return n;
+}
+
+// Flattens file into dir/out.pdf and checks what every flattening must give; the pages of
+// the original and of the result as rendered, when poppler draws the widgets by appearance.
+void flattenAndCompare(const fs::path& file, const fs::path& dir) {
+  auto original = openFile(file);
+  ASSERT_TRUE(original);
+  const bool compareRendering = drawnFromAppearances(**original);
+  const std::size_t orphans = widgetsOnPages(**original, false);
+
+  auto r = openFile(file);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+  pdfprobe::WriteBackFlattened(**r);
+  const auto out = dir / "out.pdf";
+  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, out.string()));
+  EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
+  auto again = openFile(out);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->AcroForm, nullptr);
+  EXPECT_EQ(widgetsOnPages(**again, false), orphans);
+  if (!compareRendering) return;
+  auto before = render(file, dir / "a");
+  auto after = render(out, dir / "b");
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_GE(sameShare(before[i], after[i]), 0.99) << "page " << i + 1;
+}
+
+class Flatten : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Flatten, DrawsTheFieldsAsPopplerDoes) {
+  const auto file = doriziveze::testing::CorpusDir() / "files" / GetParam();
+  auto r = openFile(file);
+  if (!r) GTEST_SKIP() << "does not open: " << r.error().message();
+  auto enc = (*r)->IsEncrypted();
+  if (!enc || *enc || !(*r)->AcroForm || (*r)->AcroForm->AllFields().empty()) GTEST_SKIP() << "no form to flatten";
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("flatten-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  flattenAndCompare(file, dir);
+  fs::remove_all(dir);
+}
+
+// Widgets whose appearances have a /Matrix or a /BBox away from the origin.
+TEST(FlattenFixtures, AppearancesMappedByTheirBoxAndMatrix) {
+  if (!fs::exists("/usr/bin/pdftoppm") || !fs::exists("/usr/bin/qpdf")) GTEST_SKIP() << "poppler or qpdf missing";
+  const std::string drawing = "0 0 1 rg 10 10 50 20 re f 1 0 0 rg 10 10 10 20 re f";
+  const std::string doc = testing::Document(
+      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R 7 0 R]>>",
+       "<</Fields [5 0 R 6 0 R 7 0 R]>>",
+       "<</FT /Tx /T (box) /Subtype /Widget /Rect [20 20 70 40] /AP <</N 8 0 R>>>>",
+       "<</FT /Tx /T (scaled) /Subtype /Widget /Rect [100 20 200 60] /AP <</N 8 0 R>>>>",
+       "<</FT /Tx /T (turned) /Subtype /Widget /Rect [40 80 60 130] /AP <</N 9 0 R>>>>",
+       testing::Stream(drawing, "/Type /XObject /Subtype /Form /BBox [10 10 60 30]"),
+       testing::Stream(drawing, "/Type /XObject /Subtype /Form /BBox [10 10 60 30] /Matrix [0 1 -1 0 0 0]")});
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("flatten-fixture-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto in = dir / "in.pdf";
+  std::ofstream(in, std::ios::binary) << doc;
+  flattenAndCompare(in, dir);
+  fs::remove_all(dir);
+}
+
+// A value provider and an appearance generator of the test's own: each widget shows its
+// field's value as text.
+class Values : public FieldValueProvider {
+ public:
+  Result<std::map<std::string, core::PdfObjectPtr>> FieldValues() override {
+    return std::map<std::string, core::PdfObjectPtr>{{"first", core::MakeString("Ada")},
+                                                     {"person.last", core::MakeString("Lovelace")},
+                                                     {"agree", core::MakeName("Yes")},
+                                                     {"colour", core::MakeString("Green")}};
+  }
+};
+
+class TextAppearance : public FieldAppearanceGenerator {
+ public:
+  Result<std::shared_ptr<core::PdfObjectDictionary>> GenerateAppearanceDict(PdfAcroForm&, PdfField& field,
+                                                                            PdfAnnotationWidget&) override {
+    auto v = core::TraceToDirectObject(field.V);
+    std::string text = core::As<core::PdfObjectName>(v) ? core::As<core::PdfObjectName>(v)->val
+                       : core::As<core::PdfObjectString>(v) ? core::As<core::PdfObjectString>(v)->Decoded()
+                                                             : "";
+    auto s = core::MakeStream(common::ByteView(std::string_view("BT /Helv 10 Tf 2 5 Td (" + text + ") Tj ET")), nullptr);
+    if (!s) return s.error();
+    auto font = core::MakeDict();
+    font->Set("Type", core::MakeName("Font"));
+    font->Set("Subtype", core::MakeName("Type1"));
+    font->Set("BaseFont", core::MakeName("Helvetica"));
+    auto fonts = core::MakeDict();
+    fonts->Set("Helv", font);
+    auto res = core::MakeDict();
+    res->Set("Font", fonts);
+    (*s)->Set("Type", core::MakeName("XObject"));
+    (*s)->Set("Subtype", core::MakeName("Form"));
+    (*s)->Set("BBox", core::MakeArray({core::MakeInteger(0), core::MakeInteger(0), core::MakeInteger(100), core::MakeInteger(20)}));
+    (*s)->Set("Resources", res);
+    auto ap = core::MakeDict();
+    if (core::As<core::PdfObjectName>(v)) {
+      auto states = core::MakeDict();
+      states->Set(core::As<core::PdfObjectName>(v)->val, *s);
+      ap->Set("N", states);
+    } else {
+      ap->Set("N", *s);
+    }
+    return ap;
+  }
+  Status WrapContentStream(PdfPage&) override { return {}; }
+};
+
+TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
+  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  const std::string doc = testing::Document(
+      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]>>",
+       "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
+       "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
+       "<</T (person) /Kids [7 0 R]>>",
+       "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
+       "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
+       "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>"});
+  auto r = testing::Open(doc);
+  ASSERT_TRUE(r);
+  Values values;
+  TextAppearance gen;
+  ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
+  for (int n : {5, 7}) {
+    auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
+    EXPECT_NE(d->Get("DA"), nullptr) << n;
+  }
+  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+  pdfprobe::WriteBackFlattened(**r);
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
+  ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
+  const auto text = slurp(dir / "out.txt");
+  for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
+  fs::remove_all(dir);
+}
+
+// A PNM file of pdfimages: its size, channels (1 gray, 3 RGB; 0 for another kind) and pixels.
+struct Pnm {
+  int width = 0, height = 0, channels = 0;
+  std::string pixels;
+};
+
+Pnm readPnm(const std::string& bytes) {
+  Pnm p;
+  std::size_t at = 0;
+  auto token = [&]() {
+    while (at < bytes.size()) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+    std::size_t start = at;
+    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    return bytes.substr(start, at - start);
+  };
+  const std::string magic = token();
+  if (magic != "P5" && magic != "P6") return p;
+  p.width = std::atoi(token().c_str());
+  p.height = std::atoi(token().c_str());
+  if (token() != "255") return Pnm{};
+  ++at;
+  p.channels = magic == "P5" ? 1 : 3;
+  p.pixels = bytes.substr(std::min(at, bytes.size()));
+  return p;
+}
+
+// Whether the raster equals the PNM pixel for pixel, each channel within tolerance.
+bool samePixels(const ::doriziveze::internal::imageutil::Image& raster, const Pnm& pnm, int tolerance) {
+  // pdfimages may write a gray image as PPM: each channel then holds the gray level.
+  const bool gray = raster.model == ::doriziveze::internal::imageutil::ColorModel::kGray;
+  const std::size_t step = gray ? 1 : 4;
+  if (raster.width != pnm.width || raster.height != pnm.height || (!gray && pnm.channels != 3)) return false;
+  const std::size_t n = static_cast<std::size_t>(pnm.width) * static_cast<std::size_t>(pnm.height);
+  if (pnm.pixels.size() < n * static_cast<std::size_t>(pnm.channels)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < pnm.channels; ++c) {
+      int a = raster.pix[i * step + (gray ? 0 : static_cast<std::size_t>(c))];
+      int b = static_cast<unsigned char>(pnm.pixels[i * static_cast<std::size_t>(pnm.channels) + static_cast<std::size_t>(c)]);
+      if (std::abs(a - b) > tolerance) return false;
+    }
+  }
+  return true;
+}
+
+class Images : public ::testing::TestWithParam<std::string> {};
+
+// The 8-bit gray and RGB image XObjects of a page's resources, without masks or decode arrays,
+// as ToImage and ToRasterImage give them, equal an image pdfimages extracts from that page.
+TEST_P(Images, EqualWhatPdfimagesExtracts) {
+  if (!fs::exists("/usr/bin/pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  const auto file = doriziveze::testing::CorpusDir() / "files" / GetParam();
+  auto r = openFile(file);
+  if (!r) GTEST_SKIP() << "does not open";
+  auto enc = (*r)->IsEncrypted();
+  if (!enc || *enc) GTEST_SKIP() << "encrypted";
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("images-" + std::to_string(::getpid()));
+  int compared = 0;
+  for (std::size_t p = 0; p < (*r)->PageList.size() && p < 20; ++p) {
+    auto& res = (*r)->PageList[p]->Resources;
+    auto xobjects = res ? core::As<core::PdfObjectDictionary>(core::TraceToDirectObject(res->XObject)) : nullptr;
+    if (!xobjects) continue;
+    std::vector<Pnm> extracted;
+    bool extractedOnce = false;
+    for (const auto& name : xobjects->Keys()) {
+      auto ximg = res->GetXObjectImageByName(name);
+      if (!ximg || !*ximg) continue;
+      auto& x = **ximg;
+      const std::string space = x.ColorSpace ? x.ColorSpace->String() : "";
+      if (x.BitsPerComponent != 8 || (space != "DeviceGray" && space != "DeviceRGB") || x.SMask || x.Mask ||
+          x.ImageMask || x.Decode) {
+        continue;
+      }
+      auto img = x.ToImage();
+      if (!img) continue;
+      auto raster = img->ToRasterImage();
+      ASSERT_TRUE(raster) << name;
+      if (!extractedOnce) {
+        extractedOnce = true;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string page = std::to_string(p + 1);
+        run("/usr/bin/pdfimages -f " + page + " -l " + page + " '" + file.string() + "' '" + (dir / "i").string() + "'");
+        for (const auto& e : fs::directory_iterator(dir)) extracted.push_back(readPnm(slurp(e.path())));
+      }
+      const int tolerance = x.Filter && x.Filter->GetFilterName().find("DCT") != std::string::npos ? 1 : 0;
+      bool sized = false, matched = false;
+      for (const auto& pnm : extracted) {
+        if (pnm.width != raster->width || pnm.height != raster->height) continue;
+        sized = true;
+        matched = matched || samePixels(*raster, pnm, tolerance);
+      }
+      if (!sized) continue;  // not drawn on the page, so pdfimages gives nothing to compare
+      EXPECT_TRUE(matched) << "page " << p + 1 << " image " << name;
+      ++compared;
+    }
+  }
+  fs::remove_all(dir);
+  if (compared == 0) GTEST_SKIP() << "no image to compare";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Images, ::testing::ValuesIn(filesToRewrite()), testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Images);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Flatten, ::testing::ValuesIn(filesToRewrite()),
+                         testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Flatten);
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Rewrite, ::testing::ValuesIn(filesToRewrite()),
+                         testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Rewrite);
+
+}  // namespace
+}  // namespace doriziveze::model
