@@ -1,11 +1,23 @@
-// The entry point of the program's own PDF engine for `textextract`. The engine's document
-// model and text extractor are not part of this build yet, so every call reports that.
+// The text of a PDF through the program's own PDF engine, page by page. A page that fails is
+// logged and left empty, and the result still carries the text of every other page beside the
+// error naming the failed pages.
+#include "doriziveze/extractor/document_text.h"
+#include "strutil/log.h"
 #include "textextract/textextract.h"
 
 namespace textextract {
 
-doriziveze::common::Result<std::string> PDFAtPath(const std::string&) {
-  return doriziveze::common::Error(kErrEngineUnavailable);
+FileText PDFAtPath(const std::string& path) {
+  FileText out;
+  auto doc = doriziveze::extractor::ExtractDocumentTextAtPath(path);
+  if (!doc) {
+    out.status = doc.error();
+    return out;
+  }
+  for (const auto& f : doc->failures) strutil::Logf("{}: page {}: {}", path, f.page, f.err.message());
+  out.text = std::move(doc->text);
+  out.status = doc->status();
+  return out;
 }
 
 }  // namespace textextract

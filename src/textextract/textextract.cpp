@@ -162,12 +162,10 @@ FileText FromFile(const std::string& path) {
   FileText out;
   std::string m = fileutil::mimeTypeAtPath(path);
   if (m == kMimePDF) {
-    auto own = PDFAtPath(path);
+    out = PDFAtPath(path);
     auto rest = OCRPDFImagesAtPath(path);
-    if (own) out.text = *own;
     out.text += '\n';
     if (rest) out.text += *rest;
-    if (!own) out.status = own.error();
     return out;
   }
   auto bytes = readWhole(path);

@@ -29,9 +29,6 @@ inline constexpr const char* kMimeXLSX =
 inline constexpr const char* kMimePNG = "image/png";
 inline constexpr const char* kMimeJPEG = "image/jpeg";
 
-inline constexpr doriziveze::common::ErrorId kErrEngineUnavailable{
-    "the program's own PDF engine is not available yet"};
-
 // The four extractable content types, compared exactly.
 bool SupportsMimeType(std::string_view mimetype);
 
@@ -59,8 +56,10 @@ struct FileText {
 };
 FileText FromFile(const std::string& path);
 
-// The PDF's text through the program's own PDF engine.
-doriziveze::common::Result<std::string> PDFAtPath(const std::string& path);
+// The PDF's text through the program's own PDF engine: the page texts joined with "\n". Pages
+// that fail are logged and left empty; the status then names them, beside the other pages'
+// text. A file that does not open gives no text and the error.
+FileText PDFAtPath(const std::string& path);
 
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);

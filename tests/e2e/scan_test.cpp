@@ -191,4 +191,21 @@ TEST_F(ScanfileCommand, BrokenInputLeavesOnlyLoggerLinesOnStandardError) {
   EXPECT_EQ(j[0]["results"].get<std::string>().rfind("extract: ", 0), 0u) << j.dump();
 }
 
+// The own engine's text first; a page it cannot read is left empty and named in a log line,
+// the other pages still print, and the command then fails.
+TEST_F(ScanCommand, TextextractPrintsOwnEngineTextAndFailsOnABrokenPage) {
+  testpdf::PageSpec broken{"second page"};
+  broken.brokenContent = true;
+  writeFile(tree("three.pdf"), testpdf::Build({{"first page"}, broken, {"third page"}}));
+  writeFile(tree("clean.pdf"), testpdf::Build({{"only page"}}));
+  RunResult r = velmorandi(dir_, "textextract tree/three.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("first page\n\n\n\nthird page\n\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("three.pdf: page 2: "), std::string::npos) << r.err;
+  expectOnlyLoggerLines(r.err);
+  RunResult c = velmorandi(dir_, "textextract tree/clean.pdf");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out.rfind("only page\n\n\n", 0), 0u) << c.out;
+}
+
 }  // namespace

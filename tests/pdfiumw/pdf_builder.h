@@ -16,6 +16,7 @@ struct PageSpec {
   bool image = false;        // draws an 8x8 gray image XObject
   std::string fieldValue;    // when set, a filled text field on this page
   bool brokenImage = false;  // draws a JPEG image claiming 20000 x 20000 pixels (400 million)
+  bool brokenContent = false;  // ends the content with a stray ")", which content parsing rejects
 };
 
 inline std::string escapeText(const std::string& s) {
@@ -53,6 +54,7 @@ inline std::string Build(const std::vector<PageSpec>& pages) {
       start = end + 1;
     }
     content += "ET\n";
+    if (p.brokenContent) content += ") Tj\n";
     std::string xobjects;
     if (p.image) {
       std::string px(64, '\0');

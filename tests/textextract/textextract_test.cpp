@@ -137,10 +137,10 @@ TEST(FromFile, ChoosesByDetectedContent) {
   std::ofstream(pdfNamedTxt, std::ios::binary) << testpdf::Build({{"inside the pdf"}});
   std::ofstream(text, std::ios::binary) << "plain words";
   auto p = textextract::FromFile(pdfNamedTxt);
-  EXPECT_FALSE(p.status);  // the own engine is not there yet
-  EXPECT_TRUE(doriziveze::common::Is(p.status.error(), textextract::kErrEngineUnavailable));
-  EXPECT_EQ(p.text.front(), '\n');
-  EXPECT_NE(p.text.find("inside the pdf"), std::string::npos);
+  EXPECT_TRUE(p.status);
+  // The own engine's page text first, then "\n" and the page and OCR text.
+  EXPECT_EQ(p.text.rfind("inside the pdf\n\n\n", 0), 0u) << p.text;
+  EXPECT_NE(p.text.find("inside the pdf", 10), std::string::npos);
   auto t = textextract::FromFile(text);
   EXPECT_TRUE(t.status);
   EXPECT_EQ(t.text, "plain words");

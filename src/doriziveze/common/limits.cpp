@@ -42,6 +42,8 @@ const Limits& Limits::Fuzzing() {
     l.maxGraphicsStateDepth = 64;
 
     // -- text layout
+    l.maxLayoutWords = 3000;
+    l.maxLayoutParagraphs = 200;
 
     // -- bi-level codecs (CCITT, JBIG2)
     l.maxJBIG2Work = 1ull << 24;

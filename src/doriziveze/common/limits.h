@@ -73,6 +73,14 @@ struct Limits {
   int maxFormDepth = 20;
 
   // -- text layout
+  // Words of one orientation view. The division into paragraphs and the line search scan
+  // whole depth bins, which grows with the square of the words on one line; above this the
+  // view's words go one line per depth bin, one paragraph per line, each in reading order.
+  std::size_t maxLayoutWords = 10000;
+  // Paragraph bags and paragraphs of one view. Merging bags, the table search, the extended
+  // boxes and the reading-order relation look at pairs (the relation with a range walk each);
+  // above this the view takes none of them and its paragraphs stay in depth-then-reading order.
+  std::size_t maxLayoutParagraphs = 1500;
 
   // -- bi-level codecs (CCITT, JBIG2)
   // Work units one JBIG2 decoding may spend: MQ decisions, Huffman values, decoded and placed

@@ -18,6 +18,7 @@
 #include "doriziveze/contentstream/parser.h"
 #include "doriziveze/contentstream/resources.h"
 #include "doriziveze/extractor/text_font.h"
+#include "doriziveze/extractor/text_layout.h"
 #include "doriziveze/extractor/text_mark.h"
 #include "doriziveze/model/page.h"
 
@@ -77,11 +78,14 @@ struct streamWalk;
 class PageText {
  public:
   const std::string& Text() const { return viewText; }
+  // Lays the marks out view by view: the page text, its marks with their offsets, its tables.
+  void computeViews(const Limits& limits);
 
   std::vector<textMark> marks;
   PdfRectangle pageSize;
   std::string viewText;
   std::vector<TextMark> viewMarks;
+  std::vector<TextTable> viewTables;
 };
 
 struct PageTextResult {
@@ -100,7 +104,8 @@ class Extractor {
   // corners ordered ("extractor requires mediaBox. %v" when it has none).
   [[nodiscard]] static Result<std::unique_ptr<Extractor>> New(const model::PdfPage& page, DocumentCache* cache);
 
-  // Walks the page: its marks and counts, or the error that ended the page.
+  // Walks the page and computes its views: marks, views and counts, or the error that ended
+  // the page.
   [[nodiscard]] Result<PageTextResult> ExtractPageText();
 
   // The page's plain text (paragraphs in reading order, view by view), with the counts.
@@ -115,6 +120,8 @@ class Extractor {
   const PdfRectangle& mediaBox() const { return mediaBox_; }
 
  private:
+  // The walk alone: the marks, no views.
+  [[nodiscard]] Result<PageTextResult> walkPage();
   friend class pageWalk;
   friend struct streamWalk;
   std::string contents_;

@@ -399,6 +399,12 @@ Status pageWalk::walk(const contentstream::ContentStreamOperations& ops, const C
 }
 
 Result<PageTextResult> Extractor::ExtractPageText() {
+  auto r = walkPage();
+  if (r) r->pageText.computeViews(cache_->limits());
+  return r;
+}
+
+Result<PageTextResult> Extractor::walkPage() {
   PageTextResult r;
   r.pageText.pageSize = mediaBox_;
   contentstream::ContentStreamParser parser(contents_, cache_->limits());

@@ -5,11 +5,14 @@
 // Thread safety: one layout belongs to the one caller that made it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "doriziveze/common/limits.h"
 #include "doriziveze/extractor/layout_geometry.h"
 #include "doriziveze/extractor/text_mark.h"
 
@@ -82,18 +85,54 @@ struct textLine {
   bool endsInHyphen() const;
 };
 
+// A line holding `first` alone.
+textLine newTextLine(textWord* first);
 bool endsInHyphen(const std::u32string& runes);
+
+struct textTable;
 
 struct textPara {
   PdfRectangle box;
   PdfRectangle eBBox;
   std::vector<textLine> lines;
+  std::unique_ptr<textTable> table;  // set only for the paragraph that stands for a table
+  bool isCell = false;
+  // Unique nearest neighbours on each side, set by the table search.
+  textPara* left = nullptr;
+  textPara* right = nullptr;
+  textPara* above = nullptr;
+  textPara* below = nullptr;
 
+  textPara();
+  ~textPara();
   const PdfRectangle& bbox() const { return box; }
-  double depth() const { return lines.empty() ? 0 : lines.front().depth; }
-  void writeText(std::string& w) const { writeCellText(w); }
+  double depth() const;
+  void writeText(std::string& w) const;
   void writeCellText(std::string& w) const;
   std::string text() const;
+  // The view marks of the paragraph's lines (a table's cells), offsets running on from *offset.
+  void toTextMarks(std::vector<TextMark>& out, std::int64_t& offset) const;
+  void toCellTextMarks(std::vector<TextMark>& out, std::int64_t& offset) const;
+};
+
+// A grid of paragraphs; cell (x, y) is column x from the left, row y from the top.
+struct textTable {
+  PdfRectangle box;  // left zero: the table paragraph carries the box
+  int w = 0;
+  int h = 0;
+  std::unordered_map<std::uint64_t, textPara*> cells;
+
+  static std::uint64_t cellIndex(int x, int y) {
+    return (static_cast<std::uint64_t>(x) << 24) + static_cast<std::uint64_t>(y);
+  }
+  textPara* get(int x, int y) const {
+    auto it = cells.find(cellIndex(x, y));
+    return it == cells.end() ? nullptr : it->second;
+  }
+  void put(int x, int y, textPara* p) { cells[cellIndex(x, y)] = p; }
+  PdfRectangle computeBbox() const;
+  const PdfRectangle& bbox() const { return box; }
+  void writeText(std::string& w) const;
 };
 
 // Removes words drawn again at almost the same place with the same text.
@@ -103,17 +142,53 @@ std::unique_ptr<textPara> arrangeText(wordBag& bag);
 
 using paraList = std::vector<textPara*>;
 
+// Indices of the paragraphs whose closed [Llx, Urx] (x) or [Lly, Ury] (y) intervals meet
+// each paragraph's, by a sorted sweep.
+std::vector<std::vector<std::size_t>> xNeighbours(const paraList& paras);
+std::vector<std::vector<std::size_t>> yNeighbours(const paraList& paras);
+void addNeighbours(paraList& paras);
+// With 6 or more paragraphs, tables found among them replace their cells by one table
+// paragraph each (stored in `store`); the list otherwise unchanged.
+paraList extractTables(paraList paras, std::vector<std::unique_ptr<textPara>>& store);
+
 bool sameLine(const textPara& a, const textPara& b);
-void sortReadingOrder(paraList& paras);
+// Reading order; with more than `maxPairwise` paragraphs, only the depth-then-reading sort.
+void sortReadingOrder(paraList& paras, std::size_t maxPairwise = SIZE_MAX);
 void writeText(const paraList& paras, std::string& w);
 
-// The paragraphs of one view in reading order; they live in `store`.
-paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& pageSize,
-                      std::vector<std::unique_ptr<textWord>>& words,
-                      std::vector<std::unique_ptr<textPara>>& store);
+// What one view's layout owns: words and paragraphs (table paragraphs included).
+struct layoutStore {
+  std::vector<std::unique_ptr<textWord>> words;
+  std::vector<std::unique_ptr<textPara>> paras;
+};
 
-// The page text of a page's marks, view by view (0, 90, 180, 270). The marks' texts may be
-// rewritten by diacritic merging.
-std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pageSize);
+// The paragraphs of one view in reading order; they live in `store`. Views with more words
+// than limits.maxLayoutWords, or more paragraphs than limits.maxLayoutParagraphs, take the
+// simpler grouping and order described with those limits.
+paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& pageSize, const common::Limits& limits,
+                      layoutStore& store);
+
+// The records of the page views: marks with their offsets in the page text, and tables.
+struct TableCell {
+  std::string Text;
+  std::vector<TextMark> Marks;
+};
+struct TextTable {
+  int W = 0;
+  int H = 0;
+  std::vector<std::vector<TableCell>> Cells;  // Cells[y][x]
+};
+struct pageViews {
+  std::string text;
+  std::vector<TextMark> marks;
+  std::vector<TextTable> tables;
+};
+
+// The page text of a page's marks, view by view (0, 90, 180, 270), and with `records` the
+// view marks and tables too. The marks' texts may be rewritten by diacritic merging.
+pageViews layoutPage(std::vector<textMark>& marks, const PdfRectangle& pageSize, const common::Limits& limits,
+                     bool records);
+std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pageSize,
+                           const common::Limits& limits = common::Limits::Default());
 
 }  // namespace doriziveze::extractor

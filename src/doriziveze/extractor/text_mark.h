@@ -31,7 +31,7 @@ struct TextMark {
   PdfRectangle BBox;                  // page coordinates, clipped to the media box
   const TextFont* Font = nullptr;     // owned by the document's font cache
   double FontSize = 0;
-  int Offset = 0;                     // position of Text in the page text (set by the views)
+  std::int64_t Offset = 0;            // byte position of Text in the page text (set by the views)
   bool Meta = false;                  // inserted by the views, stands for no glyph
   Color FillColor = kBlack;
   Color StrokeColor = kBlack;

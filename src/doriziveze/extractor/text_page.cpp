@@ -2,47 +2,18 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/common/logger.h"
 #include "doriziveze/extractor/extractor.h"
+#include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/internal/strutils/strutils.h"
 
 namespace doriziveze::extractor {
+
+using common::Log;
 
 bool sameLine(const textPara& a, const textPara& b) { return isZero(a.depth() - b.depth()); }
 
 namespace {
-
-// Neighbours along y by a sweep over the closed intervals [Lly, Ury]; touching counts.
-std::vector<std::vector<std::size_t>> yNeighbours(const paraList& paras) {
-  struct Event {
-    double z;
-    bool enter;
-    std::size_t i;
-  };
-  std::vector<Event> events;
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    events.push_back({paras[i]->box.Lly, true, i});
-    events.push_back({paras[i]->box.Ury, false, i});
-  }
-  stableSortBy(events, [](const Event& a, const Event& b) {
-    if (a.z != b.z) return a.z < b.z;
-    return a.enter && !b.enter;
-  });
-  std::vector<std::vector<std::size_t>> nb(paras.size());
-  std::vector<std::size_t> open;
-  for (const Event& e : events) {
-    if (e.enter) {
-      for (std::size_t j : open) {
-        nb[e.i].push_back(j);
-        nb[j].push_back(e.i);
-      }
-      open.push_back(e.i);
-    } else {
-      auto it = std::find(open.begin(), open.end(), e.i);
-      if (it != open.end()) open.erase(it);
-    }
-  }
-  return nb;
-}
 
 void computeEBBoxes(paraList& paras) {
   for (textPara* p : paras) p->eBBox = p->box;
@@ -136,10 +107,15 @@ std::vector<std::size_t> topoOrder(const paraList& paras) {
 
 }  // namespace
 
-void sortReadingOrder(paraList& paras) {
+void sortReadingOrder(paraList& paras, std::size_t maxPairwise) {
   if (paras.size() < 2) return;
-  computeEBBoxes(paras);
+  const bool pairwise = paras.size() <= maxPairwise;
+  if (pairwise) computeEBBoxes(paras);
   stableSortBy(paras, [](const textPara* a, const textPara* b) { return diffDepthReading(*a, *b) < 0; });
+  if (!pairwise) {
+    Log.Debug("sortReadingOrder: {} paragraphs, over the limit: depth order only", paras.size());
+    return;
+  }
   std::vector<std::size_t> order = topoOrder(paras);
   paraList sorted;
   sorted.reserve(paras.size());
@@ -155,26 +131,168 @@ void writeText(const paraList& paras, std::string& w) {
   w += "\n\n";
 }
 
-paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& pageSize,
-                      std::vector<std::unique_ptr<textWord>>& words, std::vector<std::unique_ptr<textPara>>& store) {
+namespace {
+
+// The fallback grouping of a view with too many words: the words of each depth bin in reading
+// order make one line and one paragraph; no bin scans, no duplicate removal.
+void paragraphsByBin(wordBag& pageWords, paraList& paras, layoutStore& store) {
+  for (auto& [_, bin] : pageWords.bins) {
+    auto p = std::make_unique<textPara>();
+    textLine line = newTextLine(bin.front());
+    for (std::size_t i = 1; i < bin.size(); ++i) line.appendWord(bin[i]);
+    line.markWordBoundaries();
+    p->box = line.box;
+    p->eBBox = line.box;
+    p->lines.push_back(std::move(line));
+    paras.push_back(p.get());
+    store.paras.push_back(std::move(p));
+  }
+  pageWords.bins.clear();
+}
+
+}  // namespace
+
+paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& pageSize, const common::Limits& limits,
+                      layoutStore& store) {
   paraList paras;
+  Log.Trace("makeTextPage: {} elements pageSize=[{:.2f} {:.2f} {:.2f} {:.2f}]", marks.size(), pageSize.Llx, pageSize.Lly,
+            pageSize.Urx, pageSize.Ury);
   if (marks.empty()) return paras;
-  std::vector<textWord*> ws = makeTextWords(marks, pageSize, words);
+  std::vector<textWord*> ws = makeTextWords(marks, pageSize, store.words);
   if (ws.empty()) return paras;
   wordBag pageWords = makeWordBag(ws, pageSize.Ury);
-  for (wordBag& bag : mergeWordBags(dividePage(pageWords, pageSize.Ury))) {
-    std::unique_ptr<textPara> p = arrangeText(bag);
-    if (!p) continue;
-    paras.push_back(p.get());
-    store.push_back(std::move(p));
+  if (ws.size() > limits.maxLayoutWords) {
+    Log.Debug("makeTextPage: {} words, over the limit: one paragraph per depth bin", ws.size());
+    paragraphsByBin(pageWords, paras, store);
+  } else {
+    std::vector<wordBag> bags = dividePage(pageWords, pageSize.Ury);
+    if (bags.size() <= limits.maxLayoutParagraphs) bags = mergeWordBags(std::move(bags));
+    for (wordBag& bag : bags) {
+      std::unique_ptr<textPara> p = arrangeText(bag);
+      if (!p) continue;
+      paras.push_back(p.get());
+      store.paras.push_back(std::move(p));
+    }
   }
-  sortReadingOrder(paras);
+  if (paras.size() <= limits.maxLayoutParagraphs) paras = extractTables(std::move(paras), store.paras);
+  sortReadingOrder(paras, limits.maxLayoutParagraphs);
   return paras;
 }
 
-std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pageSize) {
-  std::vector<std::unique_ptr<textWord>> words;
-  std::vector<std::unique_ptr<textPara>> store;
+// -- view records
+
+namespace {
+
+void appendTextMark(std::vector<TextMark>& out, std::int64_t& offset, const textMark& m) {
+  TextMark t = m.ToTextMark();
+  t.Offset = offset;
+  offset += static_cast<std::int64_t>(t.Text.size());
+  out.push_back(std::move(t));
+}
+
+void appendSpaceMark(std::vector<TextMark>& out, std::int64_t& offset, const char* sep) {
+  TextMark t = spaceMark();
+  t.Text = sep;
+  t.Offset = offset;
+  offset += static_cast<std::int64_t>(t.Text.size());
+  out.push_back(std::move(t));
+}
+
+void lineTextMarks(const textLine& line, std::vector<TextMark>& out, std::int64_t& offset) {
+  for (const textWord* w : line.words) {
+    if (w->newWord) appendSpaceMark(out, offset, " ");
+    for (const textMark* m : w->marks) appendTextMark(out, offset, *m);
+  }
+}
+
+// Drops the hyphen a joined line ends with: the last mark, or the last code point of its text.
+void removeLastTextMarkRune(std::vector<TextMark>& out, std::int64_t& offset) {
+  if (out.empty()) return;
+  TextMark& last = out.back();
+  std::u32string r = internal::strutils::DecodeUTF8(last.Text);
+  if (r.size() <= 1) {
+    offset = last.Offset;
+    out.pop_back();
+    return;
+  }
+  r.pop_back();
+  last.Text = internal::strutils::EncodeUTF8(r);
+  offset = last.Offset + static_cast<std::int64_t>(last.Text.size());
+}
+
+}  // namespace
+
+void textPara::toCellTextMarks(std::vector<TextMark>& out, std::int64_t& offset) const {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lineTextMarks(lines[i], out, offset);
+    if (i + 1 == lines.size()) break;
+    if (lines[i].endsInHyphen()) {
+      removeLastTextMarkRune(out, offset);
+    } else {
+      appendSpaceMark(out, offset, isZero(lines[i].depth - lines[i + 1].depth) ? " " : "\n");
+    }
+  }
+}
+
+void textPara::toTextMarks(std::vector<TextMark>& out, std::int64_t& offset) const {
+  if (!table) {
+    toCellTextMarks(out, offset);
+    return;
+  }
+  for (int y = 0; y < table->h; ++y) {
+    for (int x = 0; x < table->w; ++x) {
+      if (const textPara* c = table->get(x, y)) c->toCellTextMarks(out, offset);
+      else appendSpaceMark(out, offset, "\t");
+      appendSpaceMark(out, offset, " ");
+    }
+    if (y + 1 < table->h) appendSpaceMark(out, offset, "\n");
+  }
+}
+
+namespace {
+
+std::vector<TextMark> toTextMarks(const paraList& paras) {
+  std::vector<TextMark> out;
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    paras[i]->toTextMarks(out, offset);
+    if (i + 1 < paras.size() && sameLine(*paras[i], *paras[i + 1])) {
+      appendSpaceMark(out, offset, " ");
+    } else {
+      appendSpaceMark(out, offset, "\n");
+      appendSpaceMark(out, offset, "\n");
+    }
+  }
+  if (paras.empty()) {
+    appendSpaceMark(out, offset, "\n");
+    appendSpaceMark(out, offset, "\n");
+  }
+  return out;
+}
+
+TextTable toTextTable(const textTable& t) {
+  TextTable r;
+  r.W = t.w;
+  r.H = t.h;
+  r.Cells.resize(static_cast<std::size_t>(t.h), std::vector<TableCell>(static_cast<std::size_t>(t.w)));
+  for (int y = 0; y < t.h; ++y) {
+    for (int x = 0; x < t.w; ++x) {
+      const textPara* c = t.get(x, y);
+      if (c == nullptr) continue;
+      TableCell& cell = r.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      cell.Text = c->text();
+      std::int64_t offset = 0;
+      c->toCellTextMarks(cell.Marks, offset);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+pageViews layoutPage(std::vector<textMark>& marks, const PdfRectangle& pageSize, const common::Limits& limits,
+                     bool records) {
+  layoutStore store;
   paraList all;
   std::size_t taken = 0;
   for (int o : {0, 90, 180, 270}) {
@@ -183,23 +301,39 @@ std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pag
     for (textMark& m : marks)
       if (m.orient == o) view.push_back(&m);
     taken += view.size();
-    paraList p = makeTextPage(view, pageSize, words, store);
+    paraList p = makeTextPage(view, pageSize, limits, store);
     all.insert(all.end(), p.begin(), p.end());
   }
-  std::string text;
-  writeText(all, text);
-  return text;
+  pageViews v;
+  writeText(all, v.text);
+  if (records) {
+    v.marks = toTextMarks(all);
+    for (const textPara* p : all)
+      if (p->table) v.tables.push_back(toTextTable(*p->table));
+  }
+  return v;
+}
+
+std::string layoutPageText(std::vector<textMark>& marks, const PdfRectangle& pageSize, const common::Limits& limits) {
+  return layoutPage(marks, pageSize, limits, false).text;
+}
+
+void PageText::computeViews(const common::Limits& limits) {
+  pageViews v = layoutPage(marks, pageSize, limits, true);
+  viewText = std::move(v.text);
+  viewMarks = std::move(v.marks);
+  viewTables = std::move(v.tables);
 }
 
 // The text road lays out the marks without building the view records, which only the page
 // views need; the text is the same.
 Result<Extractor::TextWithStats> Extractor::ExtractTextWithStats() {
-  auto page = ExtractPageText();
+  auto page = walkPage();
   if (!page.ok()) return page.error();
   TextWithStats r;
   r.numChars = page->numChars;
   r.numMisses = page->numMisses;
-  r.text = layoutPageText(page->pageText.marks, page->pageText.pageSize);
+  r.text = layoutPageText(page->pageText.marks, page->pageText.pageSize, cache_->limits());
   return r;
 }
 

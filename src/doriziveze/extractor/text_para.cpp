@@ -178,6 +178,15 @@ std::vector<wordBag> mergeWordBags(std::vector<wordBag> paraWords) {
 
 // -- lines
 
+textLine newTextLine(textWord* first) {
+  textLine line;
+  line.box = first->box;
+  line.depth = first->depth;
+  line.fontsize = first->fontsize;
+  line.appendWord(first);
+  return line;
+}
+
 void textLine::appendWord(textWord* w) {
   words.push_back(w);
   box = rectUnion(box, w->box);
@@ -259,11 +268,7 @@ std::unique_ptr<textPara> arrangeText(wordBag& bag) {
     while (!bag.empty(d)) {
       int f = bag.firstReadingIndex(d);
       textWord* first = bag.firstWord(f);
-      textLine line;
-      line.box = first->box;
-      line.depth = first->depth;
-      line.fontsize = first->fontsize;
-      line.appendWord(first);
+      textLine line = newTextLine(first);
       bag.removeWord(first, f);
       const double fontsize = first->fontsize;
       const double minDepth = first->depth - 0.5 * fontsize, maxDepth = first->depth + 0.5 * fontsize;

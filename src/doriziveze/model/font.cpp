@@ -5,6 +5,7 @@
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/internal/strutils/strutils.h"
+#include "doriziveze/internal/textencoding/cmap_encoder.h"
 #include "doriziveze/internal/textencoding/glyph_list.h"
 #include "doriziveze/internal/textencoding/simple_encoding.h"
 #include "doriziveze/model/font_internal.h"
@@ -257,6 +258,37 @@ std::shared_ptr<PdfFont> DefaultFont() {
   return std::make_shared<PdfFont>(std::move(f));
 }
 
+std::shared_ptr<core::PdfObjectDictionary> fontCommon::asPdfObjectDictionary(const std::string& st) const {
+  auto d = core::MakeDict();
+  d->Set("Type", core::MakeName("Font"));
+  d->Set("BaseFont", core::MakeName(basefont));
+  if (!subtype.empty()) {
+    d->Set("Subtype", core::MakeName(subtype));
+  } else {
+    if (st.empty()) Log.Debug("ERROR: asPdfObjectDictionary no subtype. font={}", String());
+    d->Set("Subtype", core::MakeName(st));
+  }
+  if (fontDescriptor) d->Set("FontDescriptor", fontDescriptor->ToPdfObject());
+  if (toUnicode) {
+    d->Set("ToUnicode", toUnicode);
+  } else if (toUnicodeCmap) {
+    if (auto s = toUnicodeCmap->Stream(); s) {
+      d->Set("ToUnicode", *s);
+    } else {
+      Log.Debug("WARN: could not get CMap stream. err={}", s.error().message());
+    }
+  }
+  return d;
+}
+
+std::shared_ptr<core::PdfObjectDictionary> fontCommon::writeInto(std::shared_ptr<core::PdfIndirectObject>& container,
+                                                                 const std::string& st) const {
+  if (!container) container = core::MakeIndirectObject(nullptr);
+  auto d = asPdfObjectDictionary(st);
+  container->Inner = d;
+  return d;
+}
+
 // -- PdfFont
 
 std::string PdfFont::BaseFont() const { return context_ ? context_->baseFields().basefont : ""; }
@@ -372,6 +404,47 @@ std::pair<std::string, int> PdfFont::CharcodeBytesToUnicode(common::ByteView dat
   int n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return {text, n};
+}
+
+core::PdfObjectPtr PdfFont::ToPdfObject() const {
+  if (!context_) {
+    Log.Debug("ERROR: font context is nil");
+    return core::MakeNull();
+  }
+  return context_->ToPdfObject();
+}
+
+std::pair<common::Bytes, int> PdfFont::RunesToCharcodeBytes(const std::vector<Rune>& runes) const {
+  std::vector<TextEncoderPtr> encoders;
+  if (const auto* base = baseFields(); base && base->toUnicodeCmap) {
+    encoders.push_back(std::make_shared<doriziveze::internal::textencoding::CMapEncoder>("", nullptr, base->toUnicodeCmap));
+  }
+  if (auto enc = Encoder()) encoders.push_back(std::move(enc));
+  common::Bytes out;
+  int misses = 0;
+  for (Rune r : runes) {
+    char32_t c = static_cast<char32_t>(r);
+    const std::string one = strutils::EncodeUTF8(std::u32string_view(&c, 1));
+    bool mapped = false;
+    for (const auto& enc : encoders) {
+      auto b = enc->Encode(one);
+      if (b.empty()) continue;
+      out.insert(out.end(), b.begin(), b.end());
+      mapped = true;
+      break;
+    }
+    if (!mapped) {
+      Log.Debug("ERROR: failed to map rune `{:?}` to charcode", one);
+      ++misses;
+    }
+  }
+  return {std::move(out), misses};
+}
+
+std::pair<common::Bytes, int> PdfFont::StringToCharcodeBytes(std::string_view str) const {
+  std::vector<Rune> runes;
+  for (char32_t c : strutils::DecodeUTF8(str)) runes.push_back(static_cast<Rune>(c));
+  return RunesToCharcodeBytes(runes);
 }
 
 namespace {

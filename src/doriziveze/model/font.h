@@ -69,6 +69,9 @@ class PdfFontDescriptor {
   [[nodiscard]] Result<double> GetDescent() const;
   [[nodiscard]] Result<double> GetCapHeight() const;
   std::string String() const;
+  // The stored entries (not the parsed values) in a new dictionary inside `container`, which
+  // the first call makes; returns the container.
+  core::PdfObjectPtr ToPdfObject();
 
   std::shared_ptr<core::PdfIndirectObject> container;
 };
@@ -92,6 +95,12 @@ struct fontCommon {
   std::int64_t fontFlags() const { return fontDescriptor ? fontDescriptor->flags : 0; }
   std::string coreString() const;
   std::string String() const;
+  // A new dictionary of the entries every font writes: /Type, /BaseFont, /Subtype (`subtype`
+  // when the font has none), /FontDescriptor and /ToUnicode.
+  std::shared_ptr<core::PdfObjectDictionary> asPdfObjectDictionary(const std::string& subtype) const;
+  // That dictionary as the new object of `container`, which is made when there is none.
+  std::shared_ptr<core::PdfObjectDictionary> writeInto(std::shared_ptr<core::PdfIndirectObject>& container,
+                                                       const std::string& subtype) const;
 };
 
 class PdfFont;
@@ -103,6 +112,9 @@ class pdfFont {
   virtual TextEncoderPtr Encoder() const = 0;
   virtual std::pair<CharMetrics, bool> GetRuneMetrics(Rune r) const = 0;
   virtual std::pair<CharMetrics, bool> GetCharMetrics(CharCode code) const = 0;
+  // The font dictionary in the font's container (made on the first call), rebuilt on each call.
+  // Nothing on the text road writes fonts.
+  virtual core::PdfObjectPtr ToPdfObject() = 0;
   virtual const fontCommon& baseFields() const = 0;
   virtual std::shared_ptr<PdfFontDescriptor> getFontDescriptor() const = 0;
   virtual const char* typeName() const = 0;
@@ -121,10 +133,12 @@ class pdfFontSimple final : public pdfFont {
   core::PdfObjectPtr Encoding;  // traced
   std::shared_ptr<const internal::fonts::CharMetricsMap> fontMetrics;
   internal::fonts::StdFont stdFont;  // keeps fontMetrics alive for a substituted font
+  std::shared_ptr<core::PdfIndirectObject> container;
 
   TextEncoderPtr Encoder() const override;
   std::pair<CharMetrics, bool> GetRuneMetrics(Rune r) const override;
   std::pair<CharMetrics, bool> GetCharMetrics(CharCode code) const override;
+  core::PdfObjectPtr ToPdfObject() override;
   const fontCommon& baseFields() const override { return common; }
   std::shared_ptr<PdfFontDescriptor> getFontDescriptor() const override {
     return common.fontDescriptor ? common.fontDescriptor : std14Descriptor;
@@ -146,10 +160,13 @@ class pdfCIDFont : public pdfFont {
   std::map<CharCode, double> widths;
   double defaultWidth = 1000;
   bool type2 = false;
+  std::shared_ptr<core::PdfIndirectObject> container;
 
   TextEncoderPtr Encoder() const override { return nullptr; }
   std::pair<CharMetrics, bool> GetRuneMetrics(Rune r) const override;
   std::pair<CharMetrics, bool> GetCharMetrics(CharCode code) const override;
+  // CIDFontType2 writes its dictionary; CIDFontType0 writes the null object.
+  core::PdfObjectPtr ToPdfObject() override;
   const fontCommon& baseFields() const override { return common; }
   std::shared_ptr<PdfFontDescriptor> getFontDescriptor() const override { return common.fontDescriptor; }
   const char* typeName() const override { return type2 ? "*model.pdfCIDFontType2" : "*model.pdfCIDFontType0"; }
@@ -162,10 +179,13 @@ class pdfFontType0 final : public pdfFont {
   std::shared_ptr<PdfFont> DescendantFont;
   // Code to CID: the predefined or embedded /Encoding CMap; absent for Identity-H/V.
   std::shared_ptr<const doriziveze::internal::cmap::CMap> codeToCID;
+  core::PdfObjectPtr Encoding;  // written when set; the loader leaves it unset
+  std::shared_ptr<core::PdfIndirectObject> container;
 
   TextEncoderPtr Encoder() const override { return encoder; }
   std::pair<CharMetrics, bool> GetRuneMetrics(Rune r) const override;
   std::pair<CharMetrics, bool> GetCharMetrics(CharCode code) const override;
+  core::PdfObjectPtr ToPdfObject() override;
   const fontCommon& baseFields() const override { return common; }
   std::shared_ptr<PdfFontDescriptor> getFontDescriptor() const override;
   const char* typeName() const override { return "*model.pdfFontType0"; }
@@ -200,6 +220,13 @@ class PdfFont {
   std::pair<CharMetrics, bool> GetRuneMetrics(Rune r) const;
   // Always found for a loaded font: a width the font lacks is the descriptor's /MissingWidth, or 0.
   std::pair<CharMetrics, bool> GetCharMetrics(CharCode code) const;
+
+  // Writing: the font dictionary (the null object without a concrete font), and text as the
+  // font's codes, through its ToUnicode map first and then its encoder, with the runes neither
+  // can encode counted as misses.
+  core::PdfObjectPtr ToPdfObject() const;
+  std::pair<common::Bytes, int> RunesToCharcodeBytes(const std::vector<Rune>& runes) const;
+  std::pair<common::Bytes, int> StringToCharcodeBytes(std::string_view str) const;
 
   const fontCommon* baseFields() const { return context_ ? &context_->baseFields() : nullptr; }
   pdfFont* actualFont() const { return context_.get(); }

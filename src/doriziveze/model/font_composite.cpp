@@ -169,6 +169,29 @@ std::pair<CharMetrics, bool> pdfCIDFont::GetRuneMetrics(Rune) const {
   return {CharMetrics{}, false};
 }
 
+core::PdfObjectPtr pdfCIDFont::ToPdfObject() {
+  if (!type2) return core::MakeNull();
+  auto d = common.writeInto(container, "CIDFontType2");
+  d->SetIfNotNil("CIDSystemInfo", CIDSystemInfo);
+  d->SetIfNotNil("DW", DW);
+  d->SetIfNotNil("DW2", DW2);
+  d->SetIfNotNil("W", W);
+  d->SetIfNotNil("W2", W2);
+  d->SetIfNotNil("CIDToGIDMap", CIDToGIDMap);
+  return container;
+}
+
+core::PdfObjectPtr pdfFontType0::ToPdfObject() {
+  auto d = common.writeInto(container, "Type0");
+  if (Encoding) {
+    d->Set("Encoding", Encoding);
+  } else if (encoder) {
+    d->SetIfNotNil("Encoding", encoder->ToPdfObject());
+  }
+  if (DescendantFont) d->Set("DescendantFonts", core::MakeArray({DescendantFont->ToPdfObject()}));
+  return container;
+}
+
 std::pair<CharMetrics, bool> pdfCIDFont::GetCharMetrics(CharCode cid) const {
   if (auto it = widths.find(cid); it != widths.end()) return {CharMetrics{it->second, 0}, true};
   double w = type2 ? std::trunc(defaultWidth) : defaultWidth;

@@ -167,6 +167,29 @@ Result<std::shared_ptr<fontFile>> newFontFileFromPdfObject(const core::PdfObject
 
 // -- descriptor
 
+namespace {
+struct Field {
+  const char* key;
+  core::PdfObjectPtr PdfFontDescriptor::*field;
+};
+// The entries after /FontName, in the order the writer puts them.
+constexpr Field kDescriptorFields[] = {
+    {"FontFamily", &PdfFontDescriptor::FontFamily}, {"FontStretch", &PdfFontDescriptor::FontStretch},
+    {"FontWeight", &PdfFontDescriptor::FontWeight}, {"Flags", &PdfFontDescriptor::Flags},
+    {"FontBBox", &PdfFontDescriptor::FontBBox}, {"ItalicAngle", &PdfFontDescriptor::ItalicAngle},
+    {"Ascent", &PdfFontDescriptor::Ascent}, {"Descent", &PdfFontDescriptor::Descent},
+    {"Leading", &PdfFontDescriptor::Leading}, {"CapHeight", &PdfFontDescriptor::CapHeight},
+    {"XHeight", &PdfFontDescriptor::XHeight}, {"StemV", &PdfFontDescriptor::StemV},
+    {"StemH", &PdfFontDescriptor::StemH}, {"AvgWidth", &PdfFontDescriptor::AvgWidth},
+    {"MaxWidth", &PdfFontDescriptor::MaxWidth}, {"MissingWidth", &PdfFontDescriptor::MissingWidth},
+    {"FontFile", &PdfFontDescriptor::FontFile}, {"FontFile2", &PdfFontDescriptor::FontFile2},
+    {"FontFile3", &PdfFontDescriptor::FontFile3}, {"CharSet", &PdfFontDescriptor::CharSet},
+    {"Style", &PdfFontDescriptor::Style}, {"Lang", &PdfFontDescriptor::Lang},
+    {"FD", &PdfFontDescriptor::FD}, {"CIDSet", &PdfFontDescriptor::CIDSet},
+};
+}  // namespace
+
+
 Result<std::shared_ptr<PdfFontDescriptor>> newPdfFontDescriptorFromPdfObject(const core::PdfObjectPtr& obj) {
   auto desc = std::make_shared<PdfFontDescriptor>();
   auto o = core::ResolveReference(obj);
@@ -182,25 +205,7 @@ Result<std::shared_ptr<PdfFontDescriptor>> newPdfFontDescriptorFromPdfObject(con
   auto& D = *d;
   desc->FontName = Entry(D, "FontName");
   if (!desc->FontName) Log.Debug("Incompatibility: FontName (Required) missing");
-  struct Field {
-    const char* key;
-    core::PdfObjectPtr PdfFontDescriptor::*field;
-  };
-  static constexpr Field fields[] = {
-      {"FontFamily", &PdfFontDescriptor::FontFamily}, {"FontStretch", &PdfFontDescriptor::FontStretch},
-      {"FontWeight", &PdfFontDescriptor::FontWeight}, {"Flags", &PdfFontDescriptor::Flags},
-      {"FontBBox", &PdfFontDescriptor::FontBBox}, {"ItalicAngle", &PdfFontDescriptor::ItalicAngle},
-      {"Ascent", &PdfFontDescriptor::Ascent}, {"Descent", &PdfFontDescriptor::Descent},
-      {"Leading", &PdfFontDescriptor::Leading}, {"CapHeight", &PdfFontDescriptor::CapHeight},
-      {"XHeight", &PdfFontDescriptor::XHeight}, {"StemV", &PdfFontDescriptor::StemV},
-      {"StemH", &PdfFontDescriptor::StemH}, {"AvgWidth", &PdfFontDescriptor::AvgWidth},
-      {"MaxWidth", &PdfFontDescriptor::MaxWidth}, {"MissingWidth", &PdfFontDescriptor::MissingWidth},
-      {"FontFile", &PdfFontDescriptor::FontFile}, {"FontFile2", &PdfFontDescriptor::FontFile2},
-      {"FontFile3", &PdfFontDescriptor::FontFile3}, {"CharSet", &PdfFontDescriptor::CharSet},
-      {"Style", &PdfFontDescriptor::Style}, {"Lang", &PdfFontDescriptor::Lang},
-      {"FD", &PdfFontDescriptor::FD}, {"CIDSet", &PdfFontDescriptor::CIDSet},
-  };
-  for (const auto& f : fields) (*desc).*(f.field) = Entry(D, f.key);
+  for (const auto& f : kDescriptorFields) (*desc).*(f.field) = Entry(D, f.key);
   if (auto [flags, ok] = core::GetIntVal(desc->Flags); ok) desc->flags = flags;
   if (auto mw = core::GetNumberAsFloat(desc->MissingWidth); mw) desc->missingWidth = fontdetail::ClampWidth(*mw);
   if (desc->FontFile) {
@@ -236,6 +241,18 @@ Result<double> number(const core::PdfObjectPtr& o) {
 Result<double> PdfFontDescriptor::GetAscent() const { return number(Ascent); }
 Result<double> PdfFontDescriptor::GetDescent() const { return number(Descent); }
 Result<double> PdfFontDescriptor::GetCapHeight() const { return number(CapHeight); }
+
+core::PdfObjectPtr PdfFontDescriptor::ToPdfObject() {
+  if (!container) container = core::MakeIndirectObject(nullptr);
+  auto d = core::MakeDict();
+  d->Set("Type", core::MakeName("FontDescriptor"));
+  if (FontName) d->Set("FontName", FontName);
+  for (const auto& f : kDescriptorFields) {
+    if (const auto& v = this->*(f.field)) d->Set(f.key, v);
+  }
+  container->Inner = d;
+  return container;
+}
 
 std::string PdfFontDescriptor::String() const {
   std::vector<std::string> parts;

@@ -165,6 +165,20 @@ void pdfFontSimple::updateStandard14Font() {
   charWidths = std::move(w);
 }
 
+core::PdfObjectPtr pdfFontSimple::ToPdfObject() {
+  auto d = common.writeInto(container, "");
+  d->SetIfNotNil("FirstChar", FirstChar);
+  d->SetIfNotNil("LastChar", LastChar);
+  d->SetIfNotNil("Widths", Widths);
+  if (Encoding) {
+    d->Set("Encoding", Encoding);
+  } else if (encoder) {
+    // An encoder with nothing to write (a program's own map) gives the null object.
+    if (auto o = encoder->ToPdfObject(); o && !core::As<core::PdfObjectNull>(o)) d->Set("Encoding", o);
+  }
+  return container;
+}
+
 std::pair<CharMetrics, bool> pdfFontSimple::GetCharMetrics(CharCode code) const {
   if (auto it = charWidths.find(code); it != charWidths.end()) return {CharMetrics{it->second, 0}, true};
   if (fonts::IsStdFont(common.basefont)) return {CharMetrics{250, 0}, true};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -216,6 +217,128 @@ TEST(PageText, OrientationsInOrderAndSameDepthParagraphs) {
   draw(side, "west", 50, 700);
   draw(side, "east", 400, 700);
   EXPECT_EQ(pageText(side), "west east\n\n");
+}
+
+// Single words far apart in a grid of `cols` x `rows`, row by row from the top.
+std::vector<textMark> grid(int cols, int rows, double dx = 150, double dy = 100, double fs = 10) {
+  std::vector<textMark> marks;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) draw(marks, std::string(1, static_cast<char>('A' + y * cols + x)), 50 + dx * x, 700 - dy * y, fs);
+  return marks;
+}
+
+TEST(Tables, GridsOfSixOrMoreCellsAreWrittenRowByRow) {
+  std::vector<textMark> t32 = grid(3, 2);
+  EXPECT_EQ(pageText(t32), "A B C \nD E F \n\n");
+  std::vector<textMark> t23 = grid(2, 3);
+  EXPECT_EQ(pageText(t23), "A B \nC D \nE F \n\n");
+  // Four cells are no table: the paragraphs keep their reading order, column by column.
+  std::vector<textMark> t22 = grid(2, 2);
+  EXPECT_EQ(pageText(t22), "A\n\nC\n\nB\n\nD\n\n");
+  // A bottom row with a cell missing is not added: the 2 x 2 block left is no table.
+  std::vector<textMark> ragged = grid(2, 2);
+  draw(ragged, "E", 50, 500);
+  EXPECT_EQ(pageText(ragged), "A\n\nC\n\nE\n\nB\n\nD\n\n");
+  // A table beside other text is one paragraph among the others.
+  std::vector<textMark> more = grid(3, 2);
+  draw(more, "a closing line below the table", 50, 300);
+  EXPECT_EQ(pageText(more), "A B C \nD E F \n\na closing line below the table\n\n");
+}
+
+TEST(Tables, SizeZeroTextEndsTheSearchAndKeepsEveryWord) {
+  // Size-0 text makes zero-size paragraphs whose neighbour links can run in circles.
+  std::vector<textMark> marks;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      marks.push_back(mark("w", 100 + 10 * x, 500 - 10 * y, 0, 0));
+      marks.push_back(mark("v", 100 + 10 * x, 500 - 10 * y, 0, 0));
+    }
+  std::string text = pageText(marks);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'w'), 36);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'v'), 36);
+}
+
+TEST(Views, MarkOffsetsAndTablesMatchThePageText) {
+  std::vector<textMark> marks = grid(3, 2);
+  draw(marks, "an exam-", 50, 300);
+  draw(marks, "ple here", 50, 288);
+  draw(marks, "west", 50, 100);
+  draw(marks, "east", 400, 100);
+  pageViews v = layoutPage(marks, kPage, common::Limits::Default(), true);
+  EXPECT_EQ(v.text, "A B C \nD E F \n\nan example here\n\nwest east\n\n");
+  std::string joined;
+  for (const TextMark& m : v.marks) {
+    EXPECT_EQ(m.Offset, static_cast<std::int64_t>(joined.size())) << m.Text;
+    joined += m.Text;
+  }
+  EXPECT_EQ(joined, v.text);
+  // The hyphen's mark is gone and separators are meta marks.
+  for (const TextMark& m : v.marks) {
+    EXPECT_NE(m.Text, "-");
+    EXPECT_EQ(m.Meta, m.Original == " ") << m.Text;
+  }
+  ASSERT_EQ(v.tables.size(), 1u);
+  const TextTable& t = v.tables[0];
+  ASSERT_EQ(t.W, 3);
+  ASSERT_EQ(t.H, 2);
+  EXPECT_EQ(t.Cells[1][2].Text, "F");
+  ASSERT_EQ(t.Cells[1][2].Marks.size(), 1u);
+  EXPECT_EQ(t.Cells[1][2].Marks[0].Offset, 0);
+
+  // The text road gives the same text without the records.
+  std::vector<textMark> again = grid(3, 2);
+  draw(again, "an exam-", 50, 300);
+  draw(again, "ple here", 50, 288);
+  draw(again, "west", 50, 100);
+  draw(again, "east", 400, 100);
+  EXPECT_EQ(pageText(again), v.text);
+}
+
+TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
+  // Two columns of unequal length between a heading and a footer.
+  auto fixture = [] {
+    std::vector<textMark> m;
+    draw(m, "A heading that spans both of the columns below it", 50, 700);
+    for (int i = 0; i < 3; ++i) draw(m, "left " + std::to_string(i), 50, 650 - 12 * i);
+    for (int i = 0; i < 2; ++i) draw(m, "right " + std::to_string(i), 200, 650 - 12 * i);
+    draw(m, "A footer line that again spans both of the columns", 50, 560);
+    return m;
+  };
+  static const struct {
+    const char* name;
+    std::size_t maxWords, maxParagraphs;
+    const char* want;
+  } cases[] = {
+      {"within the caps", 10000, 1500,
+       "A heading that spans both of the columns below it\n\nleft 0\nleft 1\nleft 2 right 0\nright 1\n\n"
+       "A footer line that again spans both of the columns\n\n"},
+      // No reading-order relation: paragraphs by their bottom edges, the shorter column first.
+      {"over the paragraph cap", 10000, 3,
+       "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
+       "A footer line that again spans both of the columns\n\n"},
+      // One paragraph per depth bin, read across the columns.
+      {"over the word cap", 10, 1500,
+       "A heading that spans both of the columns below it\n\nleft 0 right 0\n\nleft 1 right 1\n\nleft 2\n\n"
+       "A footer line that again spans both of the columns\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::Limits limits;
+    limits.maxLayoutWords = c.maxWords;
+    limits.maxLayoutParagraphs = c.maxParagraphs;
+    std::vector<textMark> marks = fixture();
+    EXPECT_EQ(layoutPageText(marks, kPage, limits), c.want);
+  }
+}
+
+TEST(Fallbacks, ThirtyThousandParagraphsKeepEveryWord) {
+  const PdfRectangle page{0, 0, 20000, 20000};
+  std::vector<textMark> marks;
+  const int kSide = 174;  // 174 x 174 > 30,000
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) marks.push_back(mark("w", 100.0 * x, 19900 - 100.0 * y, 5, 10));
+  std::string text = layoutPageText(marks, page);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'w'), kSide * kSide);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // or is not supported, every shown code measures as its font dictionaries say, and the text of
 // each page whose two stored reference texts agree matches pdftotext's.
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "../corpus_manifest.h"
 #include "../corpus_reader.h"
+#include "char_bag.h"
 #include "doriziveze/core/errors.h"
 #include "doriziveze/internal/textencoding/identity_encoder.h"
 #include "doriziveze/model/internal/fonts/std_font.h"
@@ -26,64 +26,7 @@ namespace doriziveze::model {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A text as a multiset of characters after NFKC, white space and control characters left out.
-using CharBag = std::map<std::int32_t, int>;
-
-CharBag bagOf(const std::string& utf8) {
-  // Invalid bytes become U+FFFD so that NFKC accepts the text.
-  std::string clean;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    utf8proc_uint8_t buf[4];
-    clean.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(cp, buf)));
-    p += n;
-    left -= n;
-  }
-  CharBag bag;
-  utf8proc_uint8_t* nfkc = utf8proc_NFKC(reinterpret_cast<const utf8proc_uint8_t*>(clean.c_str()));
-  if (!nfkc) return bag;
-  for (const utf8proc_uint8_t* q = nfkc; *q;) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(q, -1, &cp);
-    if (n <= 0) break;
-    q += n;
-    switch (utf8proc_category(cp)) {
-      case UTF8PROC_CATEGORY_ZS: case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
-      case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_CS:
-      case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_CN:
-        continue;
-      default:
-        ++bag[cp];
-    }
-  }
-  std::free(nfkc);
-  return bag;
-}
-
-int bagSize(const CharBag& b) {
-  int n = 0;
-  for (const auto& [c, k] : b) n += k;
-  return n;
-}
-
-// Twice the shared characters over all characters of both: 1 for equal multisets.
-double similarity(const CharBag& a, const CharBag& b) {
-  int total = bagSize(a) + bagSize(b);
-  if (total == 0) return 1;
-  int shared = 0;
-  for (const auto& [c, k] : a) {
-    if (auto it = b.find(c); it != b.end()) shared += std::min(k, it->second);
-  }
-  return 2.0 * shared / total;
-}
+using namespace testing;
 
 // A stored reference text split at its form feeds, one entry per page.
 std::vector<std::string> referencePages(const fs::path& path) {

@@ -308,5 +308,65 @@ TEST(FontLoad, TrueTypePrograms) {
   }
 }
 
+std::string written(const core::PdfObjectPtr& o) {
+  auto ind = core::As<core::PdfIndirectObject>(o);
+  return ind && ind->Inner ? ind->Inner->WriteString() : (o ? o->WriteString() : "none");
+}
+
+// The writers rebuild each dictionary from the stored entries in a fixed key order, inside a
+// container the first call makes; the parsed values and unknown keys are not written.
+TEST(FontWrite, DictionariesInKeyOrder) {
+  auto l = load("<</Subtype /Type1 /Type /Font /Widths [500 600] /LastChar 66 /FirstChar 65 /BaseFont /Foo "
+                "/Encoding /WinAnsiEncoding /FontDescriptor 5 0 R /Junk 1>>",
+                {"<</MissingWidth 7 /Flags 32 /FontName /Foo /Type /FontDescriptor /Junk 1>>"});
+  ASSERT_TRUE(l.font.font);
+  auto obj = l.font.font->ToPdfObject();
+  EXPECT_EQ(written(obj), "<</Type /Font/BaseFont /Foo/Subtype /Type1/FontDescriptor 5 0 R/FirstChar 65/LastChar 66"
+                          "/Widths [500 600]/Encoding /WinAnsiEncoding>>");
+  EXPECT_EQ(l.font.font->ToPdfObject(), obj);
+  EXPECT_EQ(written(l.font.font->FontDescriptor()->ToPdfObject()), "<</Type /FontDescriptor/FontName /Foo/Flags 32/MissingWidth 7>>");
+
+  const std::string cid = "<</Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) "
+                          "/Ordering (Identity) /Supplement 0>> /W [1 [600]] /DW 500 /CIDToGIDMap /Identity>>";
+  l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [5 0 R]>>", {cid});
+  ASSERT_TRUE(l.font.font) << l.font.err->message();
+  EXPECT_EQ(written(l.font.font->ToPdfObject()),
+            "<</Type /Font/BaseFont /X/Subtype /Type0/Encoding /Identity-H/DescendantFonts [0 0 R]>>");
+  auto* t0 = dynamic_cast<pdfFontType0*>(l.font.font->actualFont());
+  EXPECT_EQ(written(t0->DescendantFont->ToPdfObject()),
+            "<</Type /Font/BaseFont /X/Subtype /CIDFontType2/CIDSystemInfo <</Registry (Adobe)/Ordering (Identity)"
+            "/Supplement 0>>/DW 500/W [1 [600]]/CIDToGIDMap /Identity>>");
+  auto cid0 = cid;
+  cid0.replace(cid0.find("CIDFontType2"), 12, "CIDFontType0");
+  l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [5 0 R]>>", {cid0});
+  ASSERT_TRUE(l.font.font);
+  EXPECT_EQ(written(l.font.font->ToPdfObject()),
+            "<</Type /Font/BaseFont /X/Subtype /Type0/Encoding /Identity-H/DescendantFonts [null]>>");
+  EXPECT_EQ(written(PdfFont(nullptr).ToPdfObject()), "null");
+}
+
+// Text back to codes: through the font's ToUnicode map first, then its encoder; a rune is a
+// miss only when no encoder gives bytes (a simple encoding writes 0 for a rune it lacks).
+TEST(FontWrite, TextToCodes) {
+  auto bytes = [](const std::pair<common::Bytes, int>& r) {
+    return std::make_pair(std::string(r.first.begin(), r.first.end()), r.second);
+  };
+  auto l = load("<</Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /ToUnicode 5 0 R>>",
+                {Stream("1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <01> <0058> endbfchar")});
+  ASSERT_TRUE(l.font.font);
+  EXPECT_EQ(bytes(l.font.font->StringToCharcodeBytes("XA\u20ac\u2603")), std::make_pair(std::string("\x01" "A\x80\0", 4), 0));
+  l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [5 0 R]>>",
+           {"<</Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering "
+            "(Identity) /Supplement 0>>>>"});
+  ASSERT_TRUE(l.font.font);
+  EXPECT_EQ(bytes(l.font.font->StringToCharcodeBytes("A")), std::make_pair(std::string("\0A", 2), 0));
+  // No ToUnicode and no encoder (a predefined CMap over an Identity ordering): every rune misses.
+  l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /90ms-RKSJ-H /DescendantFonts [5 0 R]>>",
+           {"<</Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering "
+            "(Identity) /Supplement 0>>>>"});
+  ASSERT_TRUE(l.font.font);
+  EXPECT_EQ(bytes(l.font.font->RunesToCharcodeBytes({'A', 'B'})), std::make_pair(std::string(), 2));
+}
+
 }  // namespace
 }  // namespace doriziveze::model

@@ -1,0 +1,173 @@
+// The own-engine road of `textextract` (`pdfprobe text`, one process per run) beside
+// `pdftotext FILE /dev/null` and `mutool draw -F txt -o /dev/null FILE` on the same files:
+// pages per second from the median of 5 wall times, and each process's peak resident memory.
+// Files: a generated 1,000-page text document, freeculture and tracemonkey from the corpus,
+// and the IRS forms. Then the layout's worst cases as times: a form bomb (nested forms that
+// stop at the marks limit), 30,000 one-word paragraphs, and one line of words too far apart
+// to join (one paragraph each) just under and over the word cap, and paragraphs just under the
+// paragraph cap.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "doriziveze/common/byte_source.h"
+#include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/model/reader.h"
+#include "synthetic_pdf.h"
+
+namespace {
+
+using namespace doriziveze;
+using namespace doriziveze::extractor;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double seconds;
+  long maxRssKb;
+};
+
+Run runProcess(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss};
+}
+
+Run median5(const std::vector<std::string>& argv) {
+  std::vector<Run> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(runProcess(argv));
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  long rss = 0;
+  for (const Run& r : runs) rss = std::max(rss, r.maxRssKb);
+  return {runs[2].seconds, rss};
+}
+
+int pageCount(const fs::path& f) {
+  auto src = common::FileReadSeeker::Open(f.string());
+  if (!src) return 0;
+  auto r = model::NewPdfReader(std::move(src).value());
+  if (!r) return 0;
+  auto n = (*r)->GetNumPages();
+  return n ? *n : 0;
+}
+
+// Forms nested 12 deep, each placing the next 8 times; the innermost shows a word.
+std::string formBomb() {
+  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+                                     "", "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>"};
+  const int depth = 12;
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<<" + dict + " /Length " + std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream";
+  };
+  // Objects 5.. are the forms, 5 the innermost; the page content is the last object.
+  for (int level = 0; level < depth; ++level) {
+    std::string data, res;
+    if (level == 0) {
+      data = "BT /F1 4 Tf 0 0 Td (w) Tj ET";
+      res = "/Font <</F1 4 0 R>>";
+    } else {
+      for (int i = 0; i < 8; ++i) data += "q 1 0 0 1 " + std::to_string(i * 3) + " " + std::to_string(level * 5) + " cm /X Do Q ";
+      res = "/XObject <</X " + std::to_string(4 + level) + " 0 R>>";
+    }
+    bodies.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources <<" + res + ">>", data));
+  }
+  int top = static_cast<int>(bodies.size());
+  bodies.push_back(stream("", "q 1 0 0 1 100 100 cm /X Do Q"));
+  bodies[2] = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources <</XObject <</X " + std::to_string(top) +
+              " 0 R>>>> /Contents " + std::to_string(top + 1) + " 0 R>>";
+  return bench::AssemblePdf("%PDF-1.7\n", bodies);
+}
+
+textMark mark(double x, double y) {
+  textMark m;
+  m.text = "w";
+  m.box = {x, y, x + 5, y + 10};
+  m.fontsize = 10;
+  return m;
+}
+
+double layoutSeconds(std::vector<textMark> marks, const PdfRectangle& page) {
+  auto t0 = Clock::now();
+  std::string text = layoutPageText(marks, page);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (text.size() < 2) std::printf("empty layout\n");
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  const std::string probe = PDFPROBE_EXE;
+  const fs::path tmp = fs::temp_directory_path();
+  std::vector<fs::path> files;
+  fs::path generated = tmp / "velmorandi_bench_text_1000.pdf";
+  std::ofstream(generated, std::ios::binary) << bench::SyntheticPdf(1000, 0);
+  files.push_back(generated);
+  const fs::path shared = VELMORANDI_SHARED_DIR;
+  for (const char* f : {"corpus/pdf/files/pdfjs__freeculture.pdf", "corpus/pdf/files/pdfjs__tracemonkey.pdf"})
+    if (fs::exists(shared / f)) files.push_back(shared / f);
+  if (fs::exists(shared / "data/irs-forms")) {
+    std::vector<fs::path> forms;
+    for (const auto& e : fs::directory_iterator(shared / "data/irs-forms")) forms.push_back(e.path());
+    std::sort(forms.begin(), forms.end());
+    files.insert(files.end(), forms.begin(), forms.end());
+  }
+  std::printf("%-28s %5s | %10s %8s | %10s %8s | %10s %8s\n", "file", "pages", "own p/s", "own MB", "pdftotext",
+              "MB", "mutool", "MB");
+  for (const fs::path& f : files) {
+    int pages = pageCount(f);
+    Run own = median5({probe, "text", f.string()});
+    Run pt = median5({"pdftotext", "-q", f.string(), "/dev/null"});
+    Run mu = median5({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()});
+    std::printf("%-28s %5d | %10.1f %8.1f | %10.1f %8.1f | %10.1f %8.1f\n", f.filename().c_str(), pages,
+                pages / own.seconds, own.maxRssKb / 1024.0, pages / pt.seconds, pt.maxRssKb / 1024.0,
+                pages / mu.seconds, mu.maxRssKb / 1024.0);
+  }
+  fs::remove(generated);
+
+  fs::path bomb = tmp / "velmorandi_bench_text_bomb.pdf";
+  std::ofstream(bomb, std::ios::binary) << formBomb();
+  Run b = median5({probe, "text", bomb.string()});
+  std::printf("form bomb: %.2f s, %.1f MB\n", b.seconds, b.maxRssKb / 1024.0);
+  fs::remove(bomb);
+
+  std::vector<textMark> spread;
+  for (int y = 0; y < 174; ++y)
+    for (int x = 0; x < 174; ++x) spread.push_back(mark(100.0 * x, 19900 - 100.0 * y));
+  std::printf("30,276 one-word paragraphs: %.2f s\n", layoutSeconds(spread, {0, 0, 20000, 20000}));
+  // Just under the paragraph cap: a grid, and a staircase of paragraphs each right of and below
+  // the one before (every pair is asked, each with a range walk).
+  std::vector<textMark> grid;
+  for (int y = 0; y < 38; ++y)
+    for (int x = 0; x < 38; ++x) grid.push_back(mark(100.0 * x, 19900 - 100.0 * y));
+  std::printf("1,444 one-word paragraphs in a grid: %.2f s\n", layoutSeconds(grid, {0, 0, 20000, 20000}));
+  std::vector<textMark> stairs;
+  for (int i = 0; i < 1500; ++i) stairs.push_back(mark(20.0 * i, 40000 - 20.0 * i));
+  std::printf("1,500 one-word paragraphs in a staircase: %.2f s\n", layoutSeconds(stairs, {0, 0, 40000, 40000}));
+  for (int n : {5000, 10000, 10001}) {
+    std::vector<textMark> line;
+    for (int i = 0; i < n; ++i) line.push_back(mark(20.0 * i, 100));
+    std::printf("one line of %d separate words: %.2f s\n", n, layoutSeconds(line, {0, 0, 20.0 * n, 200}));
+  }
+  return 0;
+}
