@@ -189,7 +189,8 @@ PdfObjectPtr PdfTilingPattern::ToPdfObject() {
     d.Set("BBox", BBox.ToPdfObject());
     d.SetIfNotNil("XStep", XStep);
     d.SetIfNotNil("YStep", YStep);
-    d.SetIfNotNil("Resources", resourcesDict);
+    // The resources record writes its categories back into the dictionary it was read from.
+    d.SetIfNotNil("Resources", Resources ? Resources->ToPdfObject() : resourcesDict);
     d.SetIfNotNil("Matrix", Matrix);
   });
 }

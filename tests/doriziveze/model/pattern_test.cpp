@@ -156,6 +156,15 @@ TEST(Pattern, WritersSetTheirKeysInPlaceAndKeepTheRest) {
   EXPECT_TRUE(As<PdfObjectFloat>(stream->Dict->Get("XStep")));  // the integer step becomes a real
   EXPECT_EQ(stream->Dict->Get("Type")->WriteString(), "/Pattern");
   EXPECT_TRUE(As<PdfObjectDictionary>(stream->Dict->Get("Resources")));
+  // A resource added through the record is written into the pattern's Resources.
+  ASSERT_TRUE(tiling->Resources->SetFontByName("F1", MakeDict()));
+  tiling->ToPdfObject();
+  auto res = As<PdfObjectDictionary>(stream->Dict->Get("Resources"));
+  ASSERT_TRUE(res);
+  auto fonts = As<PdfObjectDictionary>(res->Get("Font"));
+  ASSERT_TRUE(fonts);
+  EXPECT_TRUE(fonts->Get("F1"));
+  EXPECT_TRUE(res->Get("ProcSet"));
 
   auto d = ShadingPattern();
   d->Set("ExtGState", MakeName("GS0"));
