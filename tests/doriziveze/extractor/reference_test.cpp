@@ -23,22 +23,14 @@
 #include "doriziveze/extractor/model_fonts.h"
 #include "mark_text.h"
 #include "walk_pages.h"
+#include "../tool_output.h"
 
 namespace doriziveze::extractor {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string capture(const std::string& cmd) { return doriziveze::testing::ToolOutput(cmd); }
 
 bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 

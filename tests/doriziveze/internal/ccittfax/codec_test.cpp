@@ -8,6 +8,7 @@
 #include "doriziveze/internal/ccittfax/codes.h"
 #include "doriziveze/internal/ccittfax/decoding_tree.h"
 #include "doriziveze/internal/ccittfax/encoder.h"
+#include "../../bit_string.h"
 
 namespace doriziveze::internal::ccittfax {
 namespace {
@@ -15,17 +16,7 @@ namespace {
 using Rows = std::vector<std::vector<std::uint8_t>>;
 
 // "0111 10" → bytes, first bit most significant, 0 bits to the byte's end.
-std::vector<std::uint8_t> bits(const std::string& s) {
-  std::vector<std::uint8_t> out;
-  int n = 0;
-  for (char c : s) {
-    if (c != '0' && c != '1') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() = static_cast<std::uint8_t>(out.back() | (0x80 >> (n % 8)));
-    ++n;
-  }
-  return out;
-}
+std::vector<std::uint8_t> bits(const std::string& s) { return doriziveze::codec_testing::BitsFromString(s); }
 
 std::string bitsOf(const code& c) {
   std::string s;

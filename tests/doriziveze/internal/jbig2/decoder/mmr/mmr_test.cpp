@@ -12,6 +12,7 @@
 
 #include "doriziveze/internal/jbig2/decoder/mmr/mmr.h"
 #include "../../document/builder.h"
+#include "../../../../bit_string.h"
 
 namespace doriziveze::internal::jbig2::decoder::mmr {
 namespace {
@@ -19,17 +20,7 @@ namespace {
 using testing::RowsOf;
 
 // Packs a string of '0' and '1' (spaces ignored) into bytes, most significant bit first.
-std::vector<std::uint8_t> bits(const std::string& s) {
-  std::vector<std::uint8_t> out;
-  int n = 0;
-  for (char c : s) {
-    if (c != '0' && c != '1') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() = static_cast<std::uint8_t>(out.back() | (0x80u >> (n % 8)));
-    ++n;
-  }
-  return out;
-}
+std::vector<std::uint8_t> bits(const std::string& s) { return doriziveze::codec_testing::BitsFromString(s); }
 
 // Codes: V0 1, H 001, P 0001; white 4 1011, white 10 00111, white 0 00110101; black 2 11,
 // black 6 0010, black 0 0000110111; EOL 000000000001.
