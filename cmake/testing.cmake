@@ -16,7 +16,7 @@ endfunction()
 option(VELMORANDI_PCH "Precompile the headers shared by the tests" OFF)
 if(VELMORANDI_PCH AND BUILD_TESTING)
   add_library(velmorandi_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_link_libraries(velmorandi_test_pch PRIVATE GTest::gtest fmt::fmt)
+  target_link_libraries(velmorandi_test_pch PRIVATE GTest::gtest fmt::fmt Threads::Threads)
   target_include_directories(velmorandi_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(velmorandi_test_pch PRIVATE
     VELMORANDI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -35,9 +35,10 @@ function(velmorandi_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  # Every test sees src/ and fmt, so the shared precompiled header fits each of them.
+  # Every test sees src/, fmt and -pthread, so the shared precompiled header fits each of them
+  # (clang refuses a header built with other thread or include settings).
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-    fmt::fmt)
+    fmt::fmt Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   velmorandi_test_flags(${name})
   if(TARGET velmorandi_test_pch)
