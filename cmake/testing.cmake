@@ -6,8 +6,9 @@ include(GoogleTest)
 
 # Test code itself needs little optimisation (the libraries it calls keep theirs); -O1 compiles
 # it markedly faster than -O3.
+# -pthread on all of them, as some libraries' pkg-config flags add it to some tests only.
 function(velmorandi_test_flags target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1> -pthread)
 endfunction()
 
 # VELMORANDI_PCH parses the headers nearly every test includes once, not once per test file
@@ -35,8 +36,8 @@ function(velmorandi_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  # Every test sees src/, fmt and -pthread, so the shared precompiled header fits each of them
-  # (clang refuses a header built with other thread or include settings).
+  # Every test sees src/ and fmt and builds with -pthread, so the shared precompiled header fits
+  # each of them (clang refuses a header built with other thread settings).
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
     fmt::fmt Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
