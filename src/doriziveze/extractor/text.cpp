@@ -167,11 +167,19 @@ struct streamWalk {
     Matrix stateMatrix = transform::NewMatrix(s.tfs * s.th / 100, 0, 0, s.tfs, 0, s.trise);
     Color fill = pdfColorToGoColor(gs.ColorspaceNonStroking.get(), gs.ColorNonStroking);
     Color stroke = pdfColorToGoColor(gs.ColorspaceStroking.get(), gs.ColorStroking);
+    // Within one string only tm's translation moves, so the linear parts of CTM x tm and of
+    // the glyph matrix are those of the first glyph; per glyph only the translations are
+    // computed, by the same products as a full multiplication.
+    Matrix placed = gs.CTM.Mult(tm);
+    const Matrix trm0 = placed.Mult(stateMatrix);
     for (std::size_t i = 0; i < codes.size() && i < texts.size(); ++i) {
       const std::string& t = texts[i];
       if (t.size() == 1 && t[0] == '\0') continue;
-      Matrix placed = gs.CTM.Mult(tm);
-      Matrix trm = placed.Mult(stateMatrix);
+      auto [px, py] = gs.CTM.Transform(tm.tx(), tm.ty());
+      placed.SetTranslation(px, py);
+      Matrix trm = trm0;
+      auto [qx, qy] = placed.Transform(stateMatrix.tx(), stateMatrix.ty());
+      trm.SetTranslation(qx, qy);
       double w = isOneRune(t, ' ') ? s.tw : 0;
       // A code without a width advances by 0 rather than ending the page.
       auto [wx, found] = font->GetCharMetrics(codes[i]);

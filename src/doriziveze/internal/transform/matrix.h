@@ -32,6 +32,12 @@ class Matrix {
   void Shear(double x, double y);
 
   std::pair<double, double> Translation() const { return {m_[6], m_[7]}; }
+  // The translation elements become (tx, ty), clamped as every element is; the rest stay.
+  void SetTranslation(double tx, double ty) {
+    m_[6] = tx;
+    m_[7] = ty;
+    clampRange();
+  }
   Matrix Clone() const;
   std::pair<double, double> Transform(double x, double y) const {
     return {m_[0] * x + m_[3] * y + m_[6], m_[1] * x + m_[4] * y + m_[7]};
