@@ -194,7 +194,12 @@ struct streamWalk {
         if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
         if (font->HasEncoder()) {
           auto [r, ok] = font->CharcodeToRune(codes[i]);
-          if (ok) nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
+          // ASCII, nearly every rune, is its own UTF-8.
+          if (ok && r >= 0 && r < 0x80) {
+            nm.mark.original.assign(1, static_cast<char>(r));
+          } else if (ok) {
+            nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
+          }
         }
         out.push_back(std::move(nm.mark));
       }
