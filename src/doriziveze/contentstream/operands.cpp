@@ -77,4 +77,12 @@ std::vector<core::PdfObjectPtr> ContentOperands::ToObjects() const {
   return out;
 }
 
+void ContentStreamOperations::ShrinkToFit() {
+  ops_.shrink_to_fit();
+  if (!store_) return;
+  store_->records.shrink_to_fit();
+  store_->bytes.shrink_to_fit();
+  store_->images.shrink_to_fit();
+}
+
 }  // namespace doriziveze::contentstream

@@ -149,6 +149,9 @@ class ContentStreamOperations {
   const ContentStreamOperation& back() const { return ops_.back(); }
   // Drops the last operation (its operands stay in the store). REQUIRES: !empty().
   void pop_back() { ops_.pop_back(); }
+  // Gives back what growing the operations and the store left unused: for contents that are
+  // kept (forms, cached per document). Views stay valid.
+  void ShrinkToFit();
 
  private:
   friend class ContentStreamParser;
