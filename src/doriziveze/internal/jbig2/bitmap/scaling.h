@@ -14,37 +14,22 @@
 
 namespace doriziveze::internal::jbig2::bitmap {
 
-// Entry b: every bit of b repeated 2, 4 or 8 times in place, the leftmost pixels in the
-// most significant byte.
-constexpr std::array<std::uint16_t, 256> makeExpandTab2x() {
-  std::array<std::uint16_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    unsigned v = 0;
-    for (unsigned n = 0; n < 8; ++n) {
-      if ((b >> n) & 1u) v |= 3u << (2 * n);
-    }
-    t[b] = static_cast<std::uint16_t>(v);
-  }
-  return t;
-}
-constexpr std::array<std::uint32_t, 256> makeExpandTab4x() {
-  std::array<std::uint32_t, 256> t{};
+// Entry b: every bit of b repeated N times in place, the leftmost pixels in the most
+// significant byte.
+template <typename T, unsigned N>
+constexpr std::array<T, 256> makeExpandTab() {
+  std::array<T, 256> t{};
+  constexpr T run = static_cast<T>((1u << N) - 1);
   for (unsigned b = 0; b < 256; ++b) {
     for (unsigned n = 0; n < 8; ++n) {
-      if ((b >> n) & 1u) t[b] |= std::uint32_t{0xF} << (4 * n);
+      if ((b >> n) & 1u) t[b] = static_cast<T>(t[b] | static_cast<T>(run << (N * n)));
     }
   }
   return t;
 }
-constexpr std::array<std::uint64_t, 256> makeExpandTab8x() {
-  std::array<std::uint64_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned n = 0; n < 8; ++n) {
-      if ((b >> n) & 1u) t[b] |= std::uint64_t{0xFF} << (8 * n);
-    }
-  }
-  return t;
-}
+constexpr std::array<std::uint16_t, 256> makeExpandTab2x() { return makeExpandTab<std::uint16_t, 2>(); }
+constexpr std::array<std::uint32_t, 256> makeExpandTab4x() { return makeExpandTab<std::uint32_t, 4>(); }
+constexpr std::array<std::uint64_t, 256> makeExpandTab8x() { return makeExpandTab<std::uint64_t, 8>(); }
 inline constexpr std::array<std::uint16_t, 256> tabExpand2x = makeExpandTab2x();
 inline constexpr std::array<std::uint32_t, 256> tabExpand4x = makeExpandTab4x();
 inline constexpr std::array<std::uint64_t, 256> tabExpand8x = makeExpandTab8x();

@@ -249,14 +249,7 @@ TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
     for (int level = 1; level <= 4; ++level) {
       auto d = reduceRankBinary2(s.get(), level);
       ASSERT_TRUE(d);
-      ASSERT_EQ((*d)->Width, w / 2);
-      ASSERT_EQ((*d)->Height, h / 2);
-      for (std::int64_t y = 0; y < h / 2; ++y) {
-        for (std::int64_t x = 0; x < w / 2; ++x) {
-          const int n = PixelAt(*s, 2 * x, 2 * y) + PixelAt(*s, 2 * x + 1, 2 * y) + PixelAt(*s, 2 * x, 2 * y + 1) + PixelAt(*s, 2 * x + 1, 2 * y + 1);
-          EXPECT_EQ((*d)->GetPixel(x, y), n >= level) << x << "," << y << " level " << level;
-        }
-      }
+      testing::ExpectRankReduced(*s, **d, level);
     }
     for (auto [fx, fy] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {3, 3}, {4, 4}}) {
       auto e = expandBinaryReplicate(s.get(), fx, fy);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitmap_reference.h"
+#include "random_bitmap.h"
 
 namespace doriziveze::internal::jbig2::bitmap {
 namespace {
@@ -46,15 +47,7 @@ TEST(Scaling, FastFormsFollowThePixelRulesWhateverThePadBits) {
     for (int level = 1; level <= 4; ++level) {
       auto d = reduceRankBinary2(s.get(), level);
       ASSERT_TRUE(d);
-      ASSERT_EQ((*d)->Width, w / 2);
-      ASSERT_EQ((*d)->Height, h / 2);
-      for (std::int64_t y = 0; y < h / 2; ++y) {
-        for (std::int64_t x = 0; x < w / 2; ++x) {
-          const int n = ref::Get(*s, 2 * x, 2 * y) + ref::Get(*s, 2 * x + 1, 2 * y) + ref::Get(*s, 2 * x, 2 * y + 1) +
-                        ref::Get(*s, 2 * x + 1, 2 * y + 1);
-          ASSERT_EQ(ref::Get(**d, x, y), n >= level) << x << "," << y << " level " << level;
-        }
-      }
+      testing::ExpectRankReduced(*s, **d, level);
     }
     for (std::int64_t f : {2, 4, 8}) {
       auto e = expandBinaryReplicate(s.get(), f, f);
