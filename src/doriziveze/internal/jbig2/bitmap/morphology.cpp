@@ -388,7 +388,7 @@ Point centroid(const Bitmap& b, const std::array<int, 256>& centTab, const std::
     area += static_cast<double>(rowSum);
     ys += static_cast<double>(y) * static_cast<double>(rowSum);
   }
-  if (area == 0) return Point{static_cast<float>(b.Width) * 0.5f, static_cast<float>(b.Height) * 0.5f};
+  if (area == 0) return Point{0, 0};
   return Point{static_cast<float>(xs / area), static_cast<float>(ys / area)};
 }
 

@@ -80,7 +80,7 @@ struct MorphProcess {
 
 // Entry b: the sum of the columns (0 leftmost) of b's set bits.
 std::array<int, 256> makePixelCentroidTab8();
-// The centroid of each bitmap ((Width / 2, Height / 2) for an empty one).
+// The centroid of each bitmap ((0, 0) for an empty one).
 [[nodiscard]] common::Result<Points> Centroids(const std::vector<BitmapPtr>& bms);
 Point centroid(const Bitmap& b, const std::array<int, 256>& centTab, const std::array<int, 256>& sumTab);
 

@@ -91,8 +91,8 @@ TEST(Morphology, CentroidsAndTables) {
     }
     const auto p = pts->All()[i];
     if (n == 0) {
-      EXPECT_FLOAT_EQ(p.X, 2.0f);
-      EXPECT_FLOAT_EQ(p.Y, 3.0f);
+      EXPECT_FLOAT_EQ(p.X, 0.0f);
+      EXPECT_FLOAT_EQ(p.Y, 0.0f);
     } else {
       EXPECT_NEAR(p.X, sx / n, 1e-4);
       EXPECT_NEAR(p.Y, sy / n, 1e-4);

@@ -205,7 +205,9 @@ common::Status Classer::classifyCorrelation(const bm::Boxes& boxa, const bm::Bit
     }
     areas.push_back(below);
     downcounts.push_back(std::move(down));
-    cents.push_back(bm::centroid(bb, centTab, sumTab));
+    // The classifier places an empty component's centroid at its middle.
+    cents.push_back(below == 0 ? bm::Point{static_cast<float>(bb.Width) * 0.5f, static_cast<float>(bb.Height) * 0.5f}
+                               : bm::centroid(bb, centTab, sumTab));
     bordered.push_back(*b);
   }
   for (const auto& p : cents) CentroidPoints.AddPoint(p.X, p.Y);
