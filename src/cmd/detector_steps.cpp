@@ -244,31 +244,89 @@ std::vector<std::string> lookForNineDigitsAroundSSNTerms(const Hits& hits,
   return out;
 }
 
+namespace {
+
+// What the metric step takes from the term hits. The sets are filled in the order in which
+// their terms first occur: the order a set lists its members in depends on it.
+struct TermFindings {
+  strutil::Set lastNames, firstNames, domains;
+  Hits ssnHits;
+  bool nearTerms = false;  // a passport or licence key word
+};
+
+File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
+                             std::string_view extractedText, File file, const scanOptions& options,
+                             bool haveTermHits);
+
+// The findings straight from the automaton's ids: each term's categories say which sets it
+// belongs to, so names and domains become strings once per distinct term instead of once
+// per hit, and no hit is looked up by its string. Must equal termsMatchingFileMetrics' own
+// look-ups over the hits as strings; keyWordHits gets the hits of the key words, in order.
+TermFindings termFindingsFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids,
+                                 Hits& keyWordHits) {
+  TermFindings found;
+  constexpr uint16_t kNames = kLastName | kFirstName | kEmailDomain;
+  constexpr uint16_t kKeyWords = kSSNKeyWord | kPassportKeyWord | kLicenceKeyWord;
+  // Per term, seen once already; cleared again below, so a small text pays for its own hits
+  // only.
+  thread_local std::vector<bool> seen;
+  seen.resize(a.m.TermCount());
+  for (const auto& h : ids) {
+    const uint16_t c = a.categories[h.Id];
+    if ((c & kNames) && !seen[h.Id]) {
+      seen[h.Id] = true;
+      const std::string_view term = a.m.Term(h.Id);
+      if (c & kLastName) found.lastNames.Include(term);
+      if (c & kFirstName) found.firstNames.Include(term);
+      if (c & kEmailDomain) found.domains.Include(term);
+    }
+    if (c & kKeyWords) {
+      keyWordHits.push_back({h.Position, std::string(a.m.Term(h.Id))});
+      if (c & kSSNKeyWord) found.ssnHits.push_back(keyWordHits.back());
+      if (c & (kPassportKeyWord | kLicenceKeyWord)) found.nearTerms = true;
+    }
+  }
+  for (const auto& h : ids) seen[h.Id] = false;
+  return found;
+}
+
+}  // namespace
+
 File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, File file,
                               const scanOptions& options, bool haveTermHits) {
   const TermAutomata* a = termAutomata();
-  strutil::Set lastNames, firstNames, domains, taxIds, emails, passports, licences, keys, cards;
-  Hits ssnHits;
-  bool nearTerms = false;
+  TermFindings found;
   if (a != nullptr) {
     const strutil::Set& last = a->termsMap.at("last_name");
     const strutil::Set& first = a->termsMap.at("first_name");
     const strutil::Set& email = a->termsMap.at("email");
     const strutil::Set& ssn = a->termsMap.at("ssn");
     for (const Hit& h : hits) {
-      if (last.Has(h.Term)) lastNames.Include(h.Term);
-      if (first.Has(h.Term)) firstNames.Include(h.Term);
-      if (email.Has(h.Term)) domains.Include(h.Term);
-      if (ssn.Has(h.Term)) ssnHits.push_back(h);
-      nearTerms = nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
-                  textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
+      if (last.Has(h.Term)) found.lastNames.Include(h.Term);
+      if (first.Has(h.Term)) found.firstNames.Include(h.Term);
+      if (email.Has(h.Term)) found.domains.Include(h.Term);
+      if (ssn.Has(h.Term)) found.ssnHits.push_back(h);
+      found.nearTerms = found.nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
+                        textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
     }
   }
-  if (!ssnHits.empty() || nearTerms) {
+  return metricsFromTermFindings(found, hits, extractedText, std::move(file), options, haveTermHits);
+}
+
+namespace {
+
+File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
+                             std::string_view extractedText, File file, const scanOptions& options,
+                             bool haveTermHits) {
+  strutil::Set& lastNames = found.lastNames;
+  strutil::Set& firstNames = found.firstNames;
+  strutil::Set& domains = found.domains;
+  strutil::Set taxIds, emails, passports, licences, keys, cards;
+  if (!found.ssnHits.empty() || found.nearTerms) {
     const textsearch::RuneText runes(extractedText);
-    for (std::string& t : lookForNineDigitsAroundSSNTerms(ssnHits, runes)) taxIds.Include(t);
-    for (const Hit& h : textsearch::FindPassportNumbersNearTerms(hits, runes)) passports.Include(h.Term);
-    for (const Hit& h : textsearch::FindDriversLicenseNearTerms(hits, runes)) licences.Include(h.Term);
+    for (std::string& t : lookForNineDigitsAroundSSNTerms(found.ssnHits, runes)) taxIds.Include(t);
+    for (const Hit& h : textsearch::FindPassportNumbersNearTerms(keyWordHits, runes)) passports.Include(h.Term);
+    for (const Hit& h : textsearch::FindDriversLicenseNearTerms(keyWordHits, runes)) licences.Include(h.Term);
   }
   if (!extractedText.empty()) {
     // A machine whose item needs a character the text lacks cannot report anything: an
@@ -367,6 +425,8 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
   return file;
 }
 
+}  // namespace
+
 File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
                       bool withRegexRules) {
   ensureAHOMatcher();
@@ -387,16 +447,11 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
     f = addrClustersToFileMetrics(clusters, std::move(f), options);
     f = uniqueStreetAddrsFileMetrics(clusters, text, std::move(f), options);
   }
-  // Only the hits the metric step reads become strings.
-  constexpr uint16_t kMetricTerms =
-      kLastName | kFirstName | kSSNKeyWord | kEmailDomain | kPassportKeyWord | kLicenceKeyWord;
-  Hits hits;
-  for (const auto& h : ids) {
-    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, std::string(a.m.Term(h.Id))});
-  }
+  Hits keyWordHits;
+  TermFindings found = termFindingsFromIds(a, ids, keyWordHits);
   const bool haveTermHits = !ids.empty();
   if (ids.capacity() > (size_t(1) << 22)) std::vector<textsearch::IdHit>().swap(ids);
-  return termsMatchingFileMetrics(hits, text, std::move(f), options, haveTermHits);
+  return metricsFromTermFindings(found, keyWordHits, text, std::move(f), options, haveTermHits);
 }
 
 File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts) {

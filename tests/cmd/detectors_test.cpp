@@ -230,6 +230,35 @@ TEST(DetectorSteps, ClustersFromIdsEqualTheClustersOfTheHits) {
   }
 }
 
+TEST(DetectorSteps, StepOverIdsEqualsTheStepsOverTheHitsAsStrings) {
+  // Names, domains and key words repeated in a shuffled order: the lists must come out in
+  // the same order too, since a set lists its members by the order they came in.
+  const char* pieces[] = {"Thomas", "Mary", "Smith", "jones", "gmail.com", "ssn 123-45-6789",
+                          "passport X12345678", "drivers license D1234567", "Austin, TX 78701",
+                          "123 Main St", "tax id 234567890", "the", "James", "yahoo.com", "Lee"};
+  unsigned r = 11;
+  for (int count : {1, 30, 3000}) {
+    SCOPED_TRACE(count);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      r = r * 1103515245u + 12345u;
+      text += pieces[(r >> 16) % std::size(pieces)];
+      text += (r >> 8) % 5 == 0 ? ".\n" : " ";
+    }
+    const File got = scan(text);
+    const textsearch::Hits hits = termAutomata()->m.Matches(text);
+    const usaddr::Clusters clusters = usaddr::ClustersFromHits(hits);
+    File want = addrClustersToFileMetrics(clusters, File{}, scanOptions{});
+    want = uniqueStreetAddrsFileMetrics(clusters, text, std::move(want), scanOptions{});
+    want = termsMatchingFileMetrics(hits, text, std::move(want), scanOptions{}, !hits.empty());
+    EXPECT_EQ(got.Matches, want.Matches);
+    EXPECT_EQ(got.UniqueCommonLastNames, want.UniqueCommonLastNames);
+    EXPECT_EQ(got.UniqueCommonFirstNames, want.UniqueCommonFirstNames);
+    EXPECT_EQ(got.UniqueCommonEmailDomainSuffixes, want.UniqueCommonEmailDomainSuffixes);
+    EXPECT_EQ(got.PotentialTaxIDsOrSSNs, want.PotentialTaxIDsOrSSNs);
+  }
+}
+
 TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
   // Pieces glued by spaces, newlines, letters and hyphens in every order.
   const char* pieces[] = {"123-45-6789", "a@example.com", "AKIAIOSFODNN7EXAMPLE", "4111 1111 1111 1111",
