@@ -29,17 +29,26 @@ void storeList(File& f, const std::string& type, const strutil::Set& set, bool a
   f.MatchesMap()[type] = set.List();
 }
 
+constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+
+// Per byte of x (no carries: each part stays below 0x100): the high bit set where the byte
+// is in 'a'..'z', and where it is a space.
+uint64_t lowerBytes(uint64_t x) {
+  const uint64_t y = x & kLow;
+  return (y + 0x1f1f1f1f1f1f1f1full) & ~(y + 0x0505050505050505ull) & ~x & kHigh;
+}
+uint64_t spaceBytes(uint64_t x) {
+  const uint64_t y = x ^ 0x2020202020202020ull;
+  return ~(((y & kLow) + kLow) | y) & kHigh;
+}
+
 // The end of the run of ASCII lower-case letters starting at i: eight bytes at a time, so
 // that a word costs one predictable loop exit instead of a branch per letter.
 size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
-  constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
-    const uint64_t y = x & kLow;
-    // Per byte (no carries: y <= 0x7f): high bit set when the byte is in 'a'..'z'.
-    const uint64_t lower = (y + 0x1f1f1f1f1f1f1f1full) & ~(y + 0x0505050505050505ull) & ~x & kHigh;
-    const uint64_t other = ~lower & kHigh;
+    const uint64_t other = ~lowerBytes(x) & kHigh;
     if (other != 0) {
       static_assert(std::endian::native == std::endian::little);
       return i + static_cast<size_t>(std::countr_zero(other)) / 8;
@@ -47,6 +56,42 @@ size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
   }
   while (i < n && p[i] >= 'a' && p[i] <= 'z') ++i;
   return i;
+}
+
+// The end of the stretch from i of ASCII lower-case words of at most maxWord letters, each
+// followed by spaces: i itself or just past a space. Eight bytes at a time.
+size_t restingWordsEnd(const unsigned char* p, size_t i, size_t n, size_t maxWord) {
+  size_t end = i, run = 0;  // past the last space so far, and the letters since
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t space = spaceBytes(x);
+    const uint64_t other = ~(lowerBytes(x) | space) & kHigh;
+    const unsigned limit = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+    const uint64_t spaces = limit == 8 ? space : space & ((uint64_t{1} << (8 * limit)) - 1);
+    if (spaces == 0) {
+      run += limit;
+      if (limit < 8 || run > maxWord) return end;
+      continue;
+    }
+    // Words inside the block are shorter than 8 letters; only the first can run long.
+    if (run + static_cast<size_t>(std::countr_zero(spaces)) / 8 > maxWord) return end;
+    const unsigned last = (63 - static_cast<unsigned>(std::countl_zero(spaces))) / 8;
+    end = i + last + 1;
+    run = 7 - last;
+    if (limit < 8) return end;
+  }
+  for (; i < n; ++i) {
+    if (p[i] == ' ') {
+      end = i + 1;
+      run = 0;
+    } else if (p[i] >= 'a' && p[i] <= 'z' && ++run <= maxWord) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -395,6 +440,16 @@ File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
         } else if (b == ' ') {
           space();
           ++i;
+          // At rest after a space, every machine comes back to the same state after a
+          // lower-case word and a space (the card machine only counts the runes), so such
+          // words are passed over whole; the plain driver feeding each rune must find the
+          // same.
+          if ((!wantSSN || ssn.RestsAfterSpace()) && (!wantEmail || email.RestsAfterSpace()) &&
+              (!wantAWS || aws.RestsAfterSpace()) && (!digits || card.Idle())) {
+            const size_t j = restingWordsEnd(p, i, n, textsearch::emailMachine::kLettersKept);
+            if (j > i && digits) card.IngestNonDigits(' ', j - i);
+            i = j;
+          }
         } else if (b < 0x80) {
           other(b);
           ++i;
