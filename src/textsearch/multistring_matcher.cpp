@@ -586,7 +586,7 @@ void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& 
     w[j].i = cut[std::min(j, walks)];
     w[j].off = static_cast<int64_t>(w[j].i);
     o[j] = j == 0 ? &out : &pieceHits[j];
-    o[j]->clear();
+    if (j > 0) o[j]->clear();
   }
   if (walks == kWalks) {
     // A rune takes at most 4 bytes, so r / 4 steps keep every walk inside its piece.
