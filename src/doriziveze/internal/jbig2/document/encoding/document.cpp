@@ -3,17 +3,26 @@
 #include <algorithm>
 
 #include "doriziveze/common/logger.h"
+#include "doriziveze/internal/jbig2/document/segments/generic_region.h"
+#include "doriziveze/internal/jbig2/document/segments/regions.h"
+#include "doriziveze/internal/jbig2/document/segments/text_region.h"
+#include "doriziveze/internal/jbig2/writer/buffer.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
 namespace doriziveze::internal::jbig2::document::encoding {
 
 namespace classer = encoder::classer;
+using segments::GenericRegion;
+using segments::PageInformationSegment;
+using segments::SymbolDictionary;
+using segments::TextRegion;
+using segments::Type;
 
 namespace {
 
 constexpr const char* kOnePage = "document already contains page. FileMode disallows adding more than one page";
 
-std::unique_ptr<Header> newHeader(int type, std::int64_t page, std::unique_ptr<SegmentEncoder> data) {
+std::unique_ptr<Header> newHeader(Type type, std::int64_t page, std::unique_ptr<segments::Segmenter> data) {
   auto h = std::make_unique<Header>();
   h->Type = type;
   h->PageAssociation = page;
@@ -62,7 +71,7 @@ void Page::AddPageInformationSegment() {
   info->ResolutionX = ResolutionX;
   info->ResolutionY = ResolutionY;
   info->IsLossless = IsLossless;
-  auto h = newHeader(TPageInformation, PageNumber, std::move(info));
+  auto h = newHeader(Type::TPageInformation, PageNumber, std::move(info));
   h->SegmentDataLength = PageInformationSegment::Size();
   Segments.push_back(std::move(h));
 }
@@ -73,11 +82,11 @@ common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, s
   if (auto s = region->InitEncode(std::move(bm), xloc, yloc, gbTemplate, duplicateLineRemoval); !s) {
     return errors::Wrap(s.error(), "Page.AddGenericRegion", "");
   }
-  Segments.push_back(newHeader(TImmediateGenericRegion, PageNumber, std::move(region)));
+  Segments.push_back(newHeader(Type::TImmediateGenericRegion, PageNumber, std::move(region)));
   return {};
 }
 
-void Page::AddEndOfPageSegment() { Segments.push_back(newHeader(TEndOfPage, PageNumber, nullptr)); }
+void Page::AddEndOfPageSegment() { Segments.push_back(newHeader(Type::TEndOfPage, PageNumber, nullptr)); }
 
 common::Result<std::int64_t> Page::Encode(writer::BinaryWriter& w) {
   std::int64_t n = 0;
@@ -192,18 +201,18 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
   }
   auto dict = std::make_unique<SymbolDictionary>();
   if (auto s = dict->InitEncode(out->templates, globals, &out->globalMap, false); !s) return s.error();
-  out->global = newHeader(TSymbolDictionary, 0, std::move(dict));
+  out->global = newHeader(Type::TSymbolDictionary, 0, std::move(dict));
 
   for (auto& [p, page] : Pages) {
     if (page->EncodingMethod == GenericEM) continue;
     auto& segs = out->pageSegments[p];
-    std::vector<const Header*> refs = {out->global.get()};
+    std::vector<Header*> refs = {out->global.get()};
     std::int64_t count = static_cast<std::int64_t>(globals.size());
     const SymbolMap* local = nullptr;
     if (auto su = singleUse.find(p); su != singleUse.end()) {
       auto d = std::make_unique<SymbolDictionary>();
       if (auto s = d->InitEncode(out->templates, su->second, &out->localMaps[p], false); !s) return s.error();
-      segs.push_back(newHeader(TSymbolDictionary, p, std::move(d)));
+      segs.push_back(newHeader(Type::TSymbolDictionary, p, std::move(d)));
       refs.push_back(segs.back().get());
       count += static_cast<std::int64_t>(su->second.size());
       local = &out->localMaps[p];
@@ -214,7 +223,7 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
     text->InitEncode(&out->globalMap, local, comps, c.PtaLL, out->templates,
                      std::shared_ptr<const basic::IntSlice>(std::shared_ptr<void>(), &Classer->ClassIDs), page->FinalWidth,
                      page->FinalHeight, log2up(count));
-    auto th = newHeader(TImmediateTextRegion, p, std::move(text));
+    auto th = newHeader(Type::TImmediateTextRegion, p, std::move(text));
     th->RTSegments = refs;
     segs.push_back(std::move(th));
     // What the classifier left out (rules, frames, figures) goes over the text with OR.
@@ -225,7 +234,7 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
         if (!part) return errors::Wrap(part.error(), kProcess, "");
         auto region = std::make_unique<GenericRegion>();
         if (auto s = region->InitEncode(*part, box.MinX, box.MinY, 0, true); !s) return errors::Wrap(s.error(), kProcess, "");
-        segs.push_back(newHeader(TImmediateGenericRegion, p, std::move(region)));
+        segs.push_back(newHeader(Type::TImmediateGenericRegion, p, std::move(region)));
       }
     }
   }
@@ -279,7 +288,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
       } else {
         auto region = std::make_unique<GenericRegion>();
         if (auto s = region->InitEncode(page.Bitmap, 0, 0, 0, true); !s) return errors::Wrap(s.error(), kProcess, "");
-        extra.push_back(newHeader(TImmediateGenericRegion, p, std::move(region)));
+        extra.push_back(newHeader(Type::TImmediateGenericRegion, p, std::move(region)));
       }
       std::vector<Header*> withExtra;
       for (std::size_t i = 0; i < order.size(); ++i) {
@@ -302,7 +311,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
   }
   if (FullHeaders) {
     Header eof;
-    eof.Type = TEndOfFile;
+    eof.Type = Type::TEndOfFile;
     if (auto s = encodeSegment(eof); !s) return errors::Wrap(s.error(), "encodeEOFHeader", "");
   }
   auto data = w.Data();

@@ -16,10 +16,15 @@
 #include "doriziveze/common/limits.h"
 #include "doriziveze/common/result.h"
 #include "doriziveze/internal/jbig2/bitmap/bitmap.h"
-#include "doriziveze/internal/jbig2/document/encoding/segments.h"
+#include "doriziveze/internal/jbig2/document/segments/header.h"
+#include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
+#include "doriziveze/internal/jbig2/writer/writer.h"
 #include "doriziveze/internal/jbig2/encoder/classer/classer.h"
 
 namespace doriziveze::internal::jbig2::document::encoding {
+
+using segments::Header;
+using segments::SymbolMap;
 
 // 0 generic page; 1 classified by correlation; 2 classified by rank Hausdorff distance.
 enum EncodingMethod : int { GenericEM = 0, CorrelationEM = 1, RankHausEM = 2 };
