@@ -7,6 +7,7 @@
 #include "doriziveze/common/logger.h"
 #include "doriziveze/contentstream/parser.h"
 #include "doriziveze/core/char_classes.h"
+#include "doriziveze/core/type_name.h"
 
 namespace doriziveze::contentstream {
 
@@ -18,24 +19,10 @@ using core::PdfObjectKind;
 
 namespace {
 
-// The kind's name as the object model's type names read in messages.
-const char* kindName(const PdfObjectPtr& o) {
-  if (!o) return "<nil>";
-  switch (o->Kind()) {
-    case PdfObjectKind::Bool: return "*core.PdfObjectBool";
-    case PdfObjectKind::Integer: return "*core.PdfObjectInteger";
-    case PdfObjectKind::Float: return "*core.PdfObjectFloat";
-    case PdfObjectKind::String: return "*core.PdfObjectString";
-    case PdfObjectKind::Name: return "*core.PdfObjectName";
-    case PdfObjectKind::Array: return "*core.PdfObjectArray";
-    case PdfObjectKind::Dictionary: return "*core.PdfObjectDictionary";
-    case PdfObjectKind::Null: return "*core.PdfObjectNull";
-    case PdfObjectKind::Reference: return "*core.PdfObjectReference";
-    case PdfObjectKind::IndirectObject: return "*core.PdfIndirectObject";
-    case PdfObjectKind::Stream: return "*core.PdfObjectStream";
-    case PdfObjectKind::Foreign: return "*contentstream.ContentStreamInlineImage";
-  }
-  return "?";
+// The object's type name in messages; the object layer's, but for the inline image, the one
+// foreign object of this layer.
+std::string kindName(const PdfObjectPtr& o) {
+  return core::Is(o, PdfObjectKind::Foreign) ? "*contentstream.ContentStreamInlineImage" : core::TypeName(o);
 }
 
 // Components of the colour spaces whose data length the dictionary alone gives; 0 otherwise.

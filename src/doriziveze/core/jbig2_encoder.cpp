@@ -2,6 +2,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/filter_hooks.h"
+#include "doriziveze/core/type_name.h"
 #include "doriziveze/internal/jbig2/document/document.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 #include "doriziveze/internal/jbig2/jbig2.h"
@@ -11,23 +12,6 @@ namespace {
 
 namespace jb = internal::jbig2;
 using common::Log;
-
-const char* kindName(const PdfObjectPtr& obj) {
-  if (!obj) return "nil";
-  switch (obj->Kind()) {
-    case PdfObjectKind::Null: return "*core.PdfObjectNull";
-    case PdfObjectKind::Reference: return "*core.PdfObjectReference";
-    case PdfObjectKind::Array: return "*core.PdfObjectArray";
-    case PdfObjectKind::Dictionary: return "*core.PdfObjectDictionary";
-    case PdfObjectKind::Stream: return "*core.PdfObjectStream";
-    case PdfObjectKind::Name: return "*core.PdfObjectName";
-    case PdfObjectKind::String: return "*core.PdfObjectString";
-    case PdfObjectKind::Integer: return "*core.PdfObjectInteger";
-    case PdfObjectKind::Float: return "*core.PdfObjectFloat";
-    case PdfObjectKind::Bool: return "*core.PdfObjectBool";
-    default: return "*core.PdfObject";
-  }
-}
 
 }  // namespace
 
@@ -99,7 +83,7 @@ Result<std::shared_ptr<JBIG2Encoder>> newJBIG2DecoderFromStream(const PdfObjectS
         if (a->vec.size() == 1) dp = As<PdfObjectDictionary>(TraceToDirectObject(a->vec[0]));
       } else {
         Log.Error("DecodeParams not a dictionary {}", obj->String());
-        return jb::errors::Errorf("newJBIG2DecoderFromStream", "invalid DecodeParms type: {}", kindName(direct));
+        return jb::errors::Errorf("newJBIG2DecoderFromStream", "invalid DecodeParms type: {}", TypeName(direct));
       }
     }
   }

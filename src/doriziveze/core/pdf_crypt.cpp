@@ -7,6 +7,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/parser.h"
+#include "doriziveze/core/type_name.h"
 
 namespace doriziveze::core {
 namespace {
@@ -22,24 +23,6 @@ constexpr const char* encryptDictKeys[] = {"V", "R", "O", "U", "P"};
 bool nameIs(const PdfObjectPtr& o, std::string_view name) {
   auto n = As<PdfObjectName>(o);
   return n && n->val == name;
-}
-
-std::string kindName(const PdfObjectPtr& o) {
-  if (!o) return "<nil>";
-  switch (o->Kind()) {
-    case PdfObjectKind::Bool: return "*core.PdfObjectBool";
-    case PdfObjectKind::Integer: return "*core.PdfObjectInteger";
-    case PdfObjectKind::Float: return "*core.PdfObjectFloat";
-    case PdfObjectKind::String: return "*core.PdfObjectString";
-    case PdfObjectKind::Name: return "*core.PdfObjectName";
-    case PdfObjectKind::Array: return "*core.PdfObjectArray";
-    case PdfObjectKind::Dictionary: return "*core.PdfObjectDictionary";
-    case PdfObjectKind::Null: return "*core.PdfObjectNull";
-    case PdfObjectKind::Reference: return "*core.PdfObjectReference";
-    case PdfObjectKind::IndirectObject: return "*core.PdfIndirectObject";
-    case PdfObjectKind::Stream: return "*core.PdfObjectStream";
-    default: return "unknown";
-  }
 }
 
 // A string value's bytes, or no value.
@@ -186,7 +169,7 @@ Status PdfCrypt::loadCryptFilters(const PdfObjectDictionary& ed) {
   cryptFilters.clear();
   auto cf = As<PdfObjectDictionary>(TraceToDirectObject(ed.Get("CF")));
   if (!cf) {
-    Log.Debug("Invalid CF, type: {}", kindName(ed.Get("CF")));
+    Log.Debug("Invalid CF, type: {}", TypeName(ed.Get("CF")));
     return Error("invalid CF");
   }
   for (const std::string& name : cf->Keys()) {
@@ -202,7 +185,7 @@ Status PdfCrypt::loadCryptFilters(const PdfObjectDictionary& ed) {
     }
     auto d = As<PdfObjectDictionary>(v);
     if (!d) {
-      return Error(fmt::format("invalid dict in CF (name {}) - not a dictionary but {}", name, kindName(v)));
+      return Error(fmt::format("invalid dict in CF (name {}) - not a dictionary but {}", name, TypeName(v)));
     }
     if (name == kIdentity) {
       Log.Debug("ERROR - Cannot overwrite the identity filter - Trying next");

@@ -1,13 +1,15 @@
-// The fixed error values of package model and the one type-name text of its messages. Callers
-// compare the values by identity with common::Is, which also finds one wrapped in another
-// error. They are not core's: ErrTypeCheck ("type check") is not core::ErrTypeError ("type
-// check error"), nor errRangeError core::ErrRangeError, though the texts of the last two agree.
+// The fixed error values of package model, and the object layer's type names that its messages
+// print. Callers compare the values by identity with common::Is, which also finds one wrapped
+// in another error. They are not core's: ErrTypeCheck ("type check") is not core::ErrTypeError
+// ("type check error"), nor errRangeError core::ErrRangeError, though the texts of the last two
+// agree.
 #pragma once
 
 #include <string>
 
 #include "doriziveze/common/result.h"
 #include "doriziveze/core/pdf_object.h"
+#include "doriziveze/core/type_name.h"
 
 namespace doriziveze::model {
 
@@ -21,8 +23,6 @@ inline constexpr ErrorId ErrInvalidAttribute{"invalid attribute"};
 inline constexpr ErrorId ErrTypeCheck{"type check"};
 inline constexpr ErrorId errRangeError{"range check error"};
 
-// The type name of an object as messages print it: "*core.PdfObjectInteger", ...; "<nil>" for
-// an absent object.
-std::string TypeName(const core::PdfObjectPtr& obj);
+using core::TypeName;
 
 }  // namespace doriziveze::model

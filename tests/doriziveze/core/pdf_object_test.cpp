@@ -4,6 +4,7 @@
 
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/parser.h"
+#include "doriziveze/core/type_name.h"
 
 namespace doriziveze::core {
 namespace {
@@ -46,6 +47,36 @@ TEST(PdfObject, TextForms) {
     EXPECT_EQ(c.obj->String(), c.debug);
     EXPECT_EQ(c.obj->WriteString(), c.pdf);
   }
+}
+
+// An object of a layer above this one.
+class Foreign final : public PdfObject {
+ public:
+  Foreign() : PdfObject(PdfObjectKind::Foreign) {}
+  std::string String() const override { return "foreign"; }
+  std::string WriteString() const override { return ""; }
+};
+
+TEST(PdfObject, TypeNamePrintsAsMessagesDo) {
+  struct Case {
+    PdfObjectPtr obj;
+    const char* want;
+  } cases[] = {
+      {nullptr, "<nil>"},
+      {MakeBool(true), "*core.PdfObjectBool"},
+      {MakeInteger(1), "*core.PdfObjectInteger"},
+      {MakeFloat(1), "*core.PdfObjectFloat"},
+      {MakeString("s"), "*core.PdfObjectString"},
+      {MakeName("N"), "*core.PdfObjectName"},
+      {MakeNull(), "*core.PdfObjectNull"},
+      {MakeArray(), "*core.PdfObjectArray"},
+      {MakeDict(), "*core.PdfObjectDictionary"},
+      {MakeIndirectObject(MakeDict()), "*core.PdfIndirectObject"},
+      {std::make_shared<PdfObjectReference>(nullptr, 1, 0), "*core.PdfObjectReference"},
+      {std::make_shared<PdfObjectStream>(), "*core.PdfObjectStream"},
+      {std::make_shared<Foreign>(), "*core.PdfObject"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypeName(c.obj), c.want);
 }
 
 TEST(PdfObject, DictionaryKeepsFirstInsertionOrder) {

@@ -18,24 +18,6 @@ TEST(ModelErrors, AreTheirOwnIdentities) {
   EXPECT_TRUE(common::Is(Error::Wrap(Error(errRangeError), "Indexed"), errRangeError));
 }
 
-TEST(ModelErrors, TypeNamePrintsAsMessagesDo) {
-  struct Case {
-    PdfObjectPtr obj;
-    const char* want;
-  } cases[] = {
-      {nullptr, "<nil>"},
-      {MakeInteger(1), "*core.PdfObjectInteger"},
-      {MakeFloat(1), "*core.PdfObjectFloat"},
-      {MakeNull(), "*core.PdfObjectNull"},
-      {MakeArray(), "*core.PdfObjectArray"},
-      {MakeDict(), "*core.PdfObjectDictionary"},
-      {MakeIndirectObject(MakeDict()), "*core.PdfIndirectObject"},
-      {std::make_shared<PdfObjectReference>(nullptr, 1, 0), "*core.PdfObjectReference"},
-      {std::make_shared<PdfObjectStream>(), "*core.PdfObjectStream"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TypeName(c.obj), c.want);
-}
-
 class Sub;
 class Base final : public PdfModelBase {
  public:
