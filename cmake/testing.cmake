@@ -35,6 +35,10 @@ function(velmorandi_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
+  # The checked (sanitized) build never runs plain_only tests, so it does not build them.
+  if(VELMORANDI_FUZZ AND "plain_only" IN_LIST T_LABELS)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   # Every test sees src/ and fmt and builds with -pthread, so the shared precompiled header fits
   # each of them (clang refuses a header built with other thread settings).
