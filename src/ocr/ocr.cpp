@@ -1,7 +1,5 @@
 #include "ocr/ocr.h"
 
-#include <dlfcn.h>
-#include <fmt/format.h>
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <tesseract/capi.h>
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dlutil/dlutil.h"
 #include "doriziveze/common/embed.h"
 #include "pdfiumw/pdfiumw.h"
 
@@ -27,10 +26,10 @@ namespace {
 static_assert(TESSERACT_MAJOR_VERSION == 5, "the library name below follows the headers");
 constexpr const char* kTesseractLibrary = "libtesseract.so.5";
 
-// Tesseract and the libraries it brings (OpenMP, archive, curl, TLS, Kerberos...) are some 60
-// shared objects whose loading was most of every command's start-up, though only OCR needs
-// them: the library is opened on first use and reached through these pointers, typed from its
-// own headers. OpenMP then reads OMP_THREAD_LIMIT when it loads here, not at process start.
+// Tesseract and what it brings (OpenMP, archive, curl, TLS...) are some 40 shared objects whose
+// loading was most of every command's start-up, though only OCR needs them: the library is
+// opened on first use and reached through these pointers, typed from its own headers. OpenMP
+// then reads OMP_THREAD_LIMIT when it loads here, not at process start.
 struct Tess {
   decltype(&TessBaseAPICreate) create = nullptr;
   decltype(&TessBaseAPIDelete) destroy = nullptr;
@@ -45,41 +44,29 @@ struct Tess {
   decltype(&::setMsgSeverity) setSeverity = nullptr;  // Leptonica's, a dependency of Tesseract
 };
 
-template <typename F>
-bool resolve(void* lib, const char* name, F& fn, std::string& failure) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  if (fn == nullptr && failure.empty()) {
-    failure = fmt::format("ocr: {} lacks {}", kTesseractLibrary, name);
-  }
-  return fn != nullptr;
-}
-
 // The loaded library, or why it could not be loaded; tried once per process.
 Result<const Tess*> tess() {
   static std::once_flag once;
   static Tess api;
   static std::string failure;
   std::call_once(once, [] {
-    void* lib = dlopen(kTesseractLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("ocr: cannot load {}: {}", kTesseractLibrary, why ? why : "unknown error");
+    dlutil::Library lib(kTesseractLibrary);
+    Tess t;
+    lib.Resolve(t.create, "TessBaseAPICreate");
+    lib.Resolve(t.destroy, "TessBaseAPIDelete");
+    lib.Resolve(t.init, "TessBaseAPIInit5");
+    lib.Resolve(t.setVariable, "TessBaseAPISetVariable");
+    lib.Resolve(t.setImage, "TessBaseAPISetImage");
+    lib.Resolve(t.setSourceResolution, "TessBaseAPISetSourceResolution");
+    lib.Resolve(t.getUTF8Text, "TessBaseAPIGetUTF8Text");
+    lib.Resolve(t.deleteText, "TessDeleteText");
+    lib.Resolve(t.clear, "TessBaseAPIClear");
+    lib.Resolve(t.end, "TessBaseAPIEnd");
+    lib.Resolve(t.setSeverity, "setMsgSeverity");
+    if (!lib.Failure().empty()) {
+      failure = "ocr: " + lib.Failure();
       return;
     }
-    Tess t;
-    resolve(lib, "TessBaseAPICreate", t.create, failure);
-    resolve(lib, "TessBaseAPIDelete", t.destroy, failure);
-    resolve(lib, "TessBaseAPIInit5", t.init, failure);
-    resolve(lib, "TessBaseAPISetVariable", t.setVariable, failure);
-    resolve(lib, "TessBaseAPISetImage", t.setImage, failure);
-    resolve(lib, "TessBaseAPISetSourceResolution", t.setSourceResolution, failure);
-    resolve(lib, "TessBaseAPIGetUTF8Text", t.getUTF8Text, failure);
-    resolve(lib, "TessDeleteText", t.deleteText, failure);
-    resolve(lib, "TessBaseAPIClear", t.clear, failure);
-    resolve(lib, "TessBaseAPIEnd", t.end, failure);
-    resolve(lib, "setMsgSeverity", t.setSeverity, failure);
-    // The library stays loaded for the life of the process, as the engines may.
-    if (!failure.empty()) return;
     t.setSeverity(L_SEVERITY_NONE);
     api = t;
   });
