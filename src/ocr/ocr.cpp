@@ -170,8 +170,7 @@ void PrepareProcess() {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  // OpenMP arrives only with the OCR library, after this; no re-execution is needed for it to
-  // see the limit.
+  // OpenMP reads the limit when the OCR library is opened, which is always later than this.
   setenv("OMP_THREAD_LIMIT", "1", 1);
 }
 
