@@ -29,17 +29,26 @@ void storeList(File& f, const std::string& type, const strutil::Set& set, bool a
   f.MatchesMap()[type] = set.List();
 }
 
+constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+
+// Per byte of x (no carries: each part stays below 0x100): the high bit set where the byte
+// is in 'a'..'z', and where it is a space.
+uint64_t lowerBytes(uint64_t x) {
+  const uint64_t y = x & kLow;
+  return (y + 0x1f1f1f1f1f1f1f1full) & ~(y + 0x0505050505050505ull) & ~x & kHigh;
+}
+uint64_t spaceBytes(uint64_t x) {
+  const uint64_t y = x ^ 0x2020202020202020ull;
+  return ~(((y & kLow) + kLow) | y) & kHigh;
+}
+
 // The end of the run of ASCII lower-case letters starting at i: eight bytes at a time, so
 // that a word costs one predictable loop exit instead of a branch per letter.
 size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
-  constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
-    const uint64_t y = x & kLow;
-    // Per byte (no carries: y <= 0x7f): high bit set when the byte is in 'a'..'z'.
-    const uint64_t lower = (y + 0x1f1f1f1f1f1f1f1full) & ~(y + 0x0505050505050505ull) & ~x & kHigh;
-    const uint64_t other = ~lower & kHigh;
+    const uint64_t other = ~lowerBytes(x) & kHigh;
     if (other != 0) {
       static_assert(std::endian::native == std::endian::little);
       return i + static_cast<size_t>(std::countr_zero(other)) / 8;
@@ -47,6 +56,42 @@ size_t lowerRunEnd(const unsigned char* p, size_t i, size_t n) {
   }
   while (i < n && p[i] >= 'a' && p[i] <= 'z') ++i;
   return i;
+}
+
+// The end of the stretch from i of ASCII lower-case words of at most maxWord letters, each
+// followed by spaces: i itself or just past a space. Eight bytes at a time.
+size_t restingWordsEnd(const unsigned char* p, size_t i, size_t n, size_t maxWord) {
+  size_t end = i, run = 0;  // past the last space so far, and the letters since
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t space = spaceBytes(x);
+    const uint64_t other = ~(lowerBytes(x) | space) & kHigh;
+    const unsigned limit = other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+    const uint64_t spaces = limit == 8 ? space : space & ((uint64_t{1} << (8 * limit)) - 1);
+    if (spaces == 0) {
+      run += limit;
+      if (limit < 8 || run > maxWord) return end;
+      continue;
+    }
+    // Words inside the block are shorter than 8 letters; only the first can run long.
+    if (run + static_cast<size_t>(std::countr_zero(spaces)) / 8 > maxWord) return end;
+    const unsigned last = (63 - static_cast<unsigned>(std::countl_zero(spaces))) / 8;
+    end = i + last + 1;
+    run = 7 - last;
+    if (limit < 8) return end;
+  }
+  for (; i < n; ++i) {
+    if (p[i] == ' ') {
+      end = i + 1;
+      run = 0;
+    } else if (p[i] >= 'a' && p[i] <= 'z' && ++run <= maxWord) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -244,31 +289,89 @@ std::vector<std::string> lookForNineDigitsAroundSSNTerms(const Hits& hits,
   return out;
 }
 
+namespace {
+
+// What the metric step takes from the term hits. The sets are filled in the order in which
+// their terms first occur: the order a set lists its members in depends on it.
+struct TermFindings {
+  strutil::Set lastNames, firstNames, domains;
+  Hits ssnHits;
+  bool nearTerms = false;  // a passport or licence key word
+};
+
+File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
+                             std::string_view extractedText, File file, const scanOptions& options,
+                             bool haveTermHits);
+
+// The findings straight from the automaton's ids: each term's categories say which sets it
+// belongs to, so names and domains become strings once per distinct term instead of once
+// per hit, and no hit is looked up by its string. Must equal termsMatchingFileMetrics' own
+// look-ups over the hits as strings; keyWordHits gets the hits of the key words, in order.
+TermFindings termFindingsFromIds(const TermAutomata& a, const std::vector<textsearch::IdHit>& ids,
+                                 Hits& keyWordHits) {
+  TermFindings found;
+  constexpr uint16_t kNames = kLastName | kFirstName | kEmailDomain;
+  constexpr uint16_t kKeyWords = kSSNKeyWord | kPassportKeyWord | kLicenceKeyWord;
+  // Per term, seen once already; cleared again below, so a small text pays for its own hits
+  // only.
+  thread_local std::vector<bool> seen;
+  seen.resize(a.m.TermCount());
+  for (const auto& h : ids) {
+    const uint16_t c = a.categories[h.Id];
+    if ((c & kNames) && !seen[h.Id]) {
+      seen[h.Id] = true;
+      const std::string_view term = a.m.Term(h.Id);
+      if (c & kLastName) found.lastNames.Include(term);
+      if (c & kFirstName) found.firstNames.Include(term);
+      if (c & kEmailDomain) found.domains.Include(term);
+    }
+    if (c & kKeyWords) {
+      keyWordHits.push_back({h.Position, std::string(a.m.Term(h.Id))});
+      if (c & kSSNKeyWord) found.ssnHits.push_back(keyWordHits.back());
+      if (c & (kPassportKeyWord | kLicenceKeyWord)) found.nearTerms = true;
+    }
+  }
+  for (const auto& h : ids) seen[h.Id] = false;
+  return found;
+}
+
+}  // namespace
+
 File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, File file,
                               const scanOptions& options, bool haveTermHits) {
   const TermAutomata* a = termAutomata();
-  strutil::Set lastNames, firstNames, domains, taxIds, emails, passports, licences, keys, cards;
-  Hits ssnHits;
-  bool nearTerms = false;
+  TermFindings found;
   if (a != nullptr) {
     const strutil::Set& last = a->termsMap.at("last_name");
     const strutil::Set& first = a->termsMap.at("first_name");
     const strutil::Set& email = a->termsMap.at("email");
     const strutil::Set& ssn = a->termsMap.at("ssn");
     for (const Hit& h : hits) {
-      if (last.Has(h.Term)) lastNames.Include(h.Term);
-      if (first.Has(h.Term)) firstNames.Include(h.Term);
-      if (email.Has(h.Term)) domains.Include(h.Term);
-      if (ssn.Has(h.Term)) ssnHits.push_back(h);
-      nearTerms = nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
-                  textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
+      if (last.Has(h.Term)) found.lastNames.Include(h.Term);
+      if (first.Has(h.Term)) found.firstNames.Include(h.Term);
+      if (email.Has(h.Term)) found.domains.Include(h.Term);
+      if (ssn.Has(h.Term)) found.ssnHits.push_back(h);
+      found.nearTerms = found.nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
+                        textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
     }
   }
-  if (!ssnHits.empty() || nearTerms) {
+  return metricsFromTermFindings(found, hits, extractedText, std::move(file), options, haveTermHits);
+}
+
+namespace {
+
+File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
+                             std::string_view extractedText, File file, const scanOptions& options,
+                             bool haveTermHits) {
+  strutil::Set& lastNames = found.lastNames;
+  strutil::Set& firstNames = found.firstNames;
+  strutil::Set& domains = found.domains;
+  strutil::Set taxIds, emails, passports, licences, keys, cards;
+  if (!found.ssnHits.empty() || found.nearTerms) {
     const textsearch::RuneText runes(extractedText);
-    for (std::string& t : lookForNineDigitsAroundSSNTerms(ssnHits, runes)) taxIds.Include(t);
-    for (const Hit& h : textsearch::FindPassportNumbersNearTerms(hits, runes)) passports.Include(h.Term);
-    for (const Hit& h : textsearch::FindDriversLicenseNearTerms(hits, runes)) licences.Include(h.Term);
+    for (std::string& t : lookForNineDigitsAroundSSNTerms(found.ssnHits, runes)) taxIds.Include(t);
+    for (const Hit& h : textsearch::FindPassportNumbersNearTerms(keyWordHits, runes)) passports.Include(h.Term);
+    for (const Hit& h : textsearch::FindDriversLicenseNearTerms(keyWordHits, runes)) licences.Include(h.Term);
   }
   if (!extractedText.empty()) {
     // A machine whose item needs a character the text lacks cannot report anything: an
@@ -337,6 +440,16 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
         } else if (b == ' ') {
           space();
           ++i;
+          // At rest after a space, every machine comes back to the same state after a
+          // lower-case word and a space (the card machine only counts the runes), so such
+          // words are passed over whole; the plain driver feeding each rune must find the
+          // same.
+          if ((!wantSSN || ssn.RestsAfterSpace()) && (!wantEmail || email.RestsAfterSpace()) &&
+              (!wantAWS || aws.RestsAfterSpace()) && (!digits || card.Idle())) {
+            const size_t j = restingWordsEnd(p, i, n, textsearch::emailMachine::kLettersKept);
+            if (j > i && digits) card.IngestNonDigits(' ', j - i);
+            i = j;
+          }
         } else if (b < 0x80) {
           other(b);
           ++i;
@@ -367,6 +480,8 @@ File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, 
   return file;
 }
 
+}  // namespace
+
 File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
                       bool withRegexRules) {
   ensureAHOMatcher();
@@ -387,16 +502,11 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
     f = addrClustersToFileMetrics(clusters, std::move(f), options);
     f = uniqueStreetAddrsFileMetrics(clusters, text, std::move(f), options);
   }
-  // Only the hits the metric step reads become strings.
-  constexpr uint16_t kMetricTerms =
-      kLastName | kFirstName | kSSNKeyWord | kEmailDomain | kPassportKeyWord | kLicenceKeyWord;
-  Hits hits;
-  for (const auto& h : ids) {
-    if (a.categories[h.Id] & kMetricTerms) hits.push_back({h.Position, std::string(a.m.Term(h.Id))});
-  }
+  Hits keyWordHits;
+  TermFindings found = termFindingsFromIds(a, ids, keyWordHits);
   const bool haveTermHits = !ids.empty();
   if (ids.capacity() > (size_t(1) << 22)) std::vector<textsearch::IdHit>().swap(ids);
-  return termsMatchingFileMetrics(hits, text, std::move(f), options, haveTermHits);
+  return metricsFromTermFindings(found, keyWordHits, text, std::move(f), options, haveTermHits);
 }
 
 File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts) {

@@ -77,6 +77,9 @@ class numberMaskMachine final : public Machine {
     buffer.clear();
     return false;
   }
+  // True after a space that opened the next number where the mask holds no letter: then a
+  // lower-case word and a space bring the machine back here.
+  bool RestsAfterSpace() const { return spaceOpens && digitsOnly && curPos == 1 && buffer.empty(); }
   const std::string& Name() const override { return name; }
 
  private:
@@ -143,11 +146,19 @@ class emailMachine final : public Machine {
     beforeLen += t;
     return t;
   }
+  // True with an empty local part and no "@": then a word of letters that IngestLetters
+  // takes whole (at most kLettersKept) and a space bring the machine back here.
+  bool RestsAfterSpace() const { return !sawAt && beforeLen == 0; }
   const std::string& Name() const override { return name; }
 
  private:
   bool ingest(char32_t c, MachineHit& hit);
   static constexpr size_t kMaxBefore = 51;
+
+ public:
+  static constexpr size_t kLettersKept = kMaxBefore - 1;
+
+ private:
   static constexpr size_t kMaxAfter = 83;
   std::array<char32_t, kMaxAfter> afterAt{};
   size_t afterLen = 0;
@@ -180,6 +191,9 @@ class awsCredMachine final : public Machine {
     hasFirstDelimiter = true;
     return false;
   }
+  // True after a delimiter with no token read: a lower-case letter and a space bring the
+  // machine back here.
+  bool RestsAfterSpace() const { return hasFirstDelimiter && cb.Count() == 0; }
   // IngestRune for an ASCII lower-case letter: it ends any token. The ring is empty unless a
   // token is being read, so the flag can be cleared without testing it.
   void IngestLower() {

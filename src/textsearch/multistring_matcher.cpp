@@ -501,16 +501,20 @@ void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& 
   if (d.rows.empty()) return;
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   const size_t n = b.size();
-  // One walk over the text: its byte, its rune index and the value of its state, flagged
-  // when terms end there.
+  // One walk over the text: its byte, the value of its state (flagged when terms end
+  // there) and its rune index, kept as the byte index less off (which only runes beyond
+  // ASCII change) to spare an add per byte.
   struct Walk {
     size_t i = 0;
-    int64_t idx = 0;
+    int64_t off = 0;
     uint32_t t = 0;
+    int64_t idx() const { return static_cast<int64_t>(i) - off; }
   };
-  auto emit = [&](const Walk& w, std::vector<IdHit>& o) {
-    const int64_t end = w.idx - 1;
-    const uint32_t state = stateOf(d, w.t);
+  // The terms ending at the state of value t, before rune idx. Walks are passed by value
+  // here and below, so that they stay in registers.
+  auto emit = [&](int64_t idx, uint32_t t, std::vector<IdHit>& o) __attribute__((noinline)) {
+    const int64_t end = idx - 1;
+    const uint32_t state = stateOf(d, t);
     const Dfa::Emit e = d.emits[state];
     if (!(e.runes & kOut)) {
       o.push_back({end - e.runes + 1, e.id});
@@ -518,78 +522,116 @@ void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& 
     }
     forTermsAt(d, state, [&](uint32_t id) { o.push_back({end - termRunes_[id] + 1, id}); });
   };
+  // A rune beyond ASCII at byte i: the next state's value, and the rune's length in len.
+  auto wide = [&](size_t i, int64_t idx, uint32_t t, size_t& len, std::vector<IdHit>& o)
+      __attribute__((noinline)) {
+    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, i, len));
+    if (isDelimiter(r)) {
+      // A delimiter beyond ASCII (U+FFFD, also for every invalid byte) ends any term and
+      // opens the next one.
+      if (t & kOut) emit(idx, t, o);
+      return uint32_t{0};
+    }
+    std::string enc;
+    strutil::AppendUtf8(enc, r);
+    for (unsigned char e : enc) t = step(d, t, d.byteClass[e]);
+    return t;
+  };
   // The DFA guarantees a delimiter (or the text's start) before every term it reports; the
   // rune after the term is tested here: a term counts when a delimiter or the end follows.
   auto rune = [&](Walk& w, std::vector<IdHit>& o) __attribute__((always_inline)) {
     const unsigned char c0 = p[w.i];
-    if (c0 < 0x80) {
-      if ((w.t & kOut) && asciiDelim_[c0]) emit(w, o);
+    if (c0 < 0x80) [[likely]] {
+      // One branch, taken only where a term ends.
+      if ((w.t >> 31) & asciiDelim_[c0]) emit(w.idx(), w.t, o);
       w.t = step(d, w.t, d.asciiClass[c0]);
       ++w.i;
-      ++w.idx;
-      return;
-    }
-    size_t len;
-    const char32_t r = strutil::ToLowerRune(strutil::DecodeRune(b, w.i, len));
-    w.i += len;
-    if (isDelimiter(r)) {
-      // A delimiter beyond ASCII (U+FFFD, also for every invalid byte) ends any term and
-      // opens the next one.
-      if (w.t & kOut) emit(w, o);
-      w.t = 0;
     } else {
-      std::string enc;
-      strutil::AppendUtf8(enc, r);
-      for (unsigned char e : enc) w.t = step(d, w.t, d.byteClass[e]);
+      size_t len;
+      w.t = wide(w.i, w.idx(), w.t, len, o);
+      w.i += len;
+      w.off += static_cast<int64_t>(len) - 1;
     }
-    ++w.idx;
   };
-  Walk a;
-  // A long text is walked in two halves at once: each walk waits on its own table loads, so
-  // the core overlaps them. The second half starts after a delimiter as if the text began
-  // there; once the first walk, carried on past that point, reaches the same state after
-  // the same rune, both walks see the same from there on, and the plain single walk (which
-  // the first walk is, up to that rune) must equal the stitched result.
-  size_t split = n;
-  if (n >= kTwoWalkBytes) {
-    split = n / 2;
-    while (split < n && !(p[split] < 0x80 && asciiDelim_[p[split]])) ++split;
-    split = std::min(split + 1, n);
+  // A long text is cut after delimiters into kWalks pieces, walked side by side: each walk
+  // waits on its own table loads, so the core overlaps them. A piece is walked as if the
+  // text began there. Then the true walk (the plain single walk, which the first piece's
+  // walk is) is carried on into each next piece beside that piece's walk run again; once
+  // both reach the same state after the same rune they see the same from there on, so the
+  // piece's hits from there are the true ones and the true walk goes on from its end.
+  // Where they never meet, the true walk has covered the whole piece itself.
+  size_t cut[kWalks + 1];
+  size_t walks = 1;
+  cut[0] = 0;
+  if (n >= kSplitBytes) {
+    for (size_t j = 1; j < kWalks; ++j) {
+      size_t at = std::max(n / kWalks * j, cut[walks - 1]);
+      while (at < n && !(p[at] < 0x80 && asciiDelim_[p[at]])) ++at;
+      if (at + 1 >= n) break;
+      cut[walks++] = at + 1;
+    }
   }
-  if (split == n) {
-    while (a.i < n) rune(a, out);
-    if (a.t & kOut) emit(a, out);
+  cut[walks] = n;
+  Walk t;
+  if (walks == 1) {
+    while (t.i < n) rune(t, out);
+    if (t.t & kOut) emit(t.idx(), t.t, out);
     return;
   }
-  thread_local std::vector<IdHit> second, discard;
-  second.clear();
-  Walk z;
-  z.i = split;
-  while (a.i < split && z.i < n) {
-    rune(a, out);
-    rune(z, second);
+  thread_local std::array<std::vector<IdHit>, kWalks> pieceHits;
+  thread_local std::vector<IdHit> discard;
+  std::array<Walk, kWalks> w;
+  std::array<std::vector<IdHit>*, kWalks> o;
+  for (size_t j = 0; j < kWalks; ++j) {
+    w[j].i = cut[std::min(j, walks)];
+    w[j].off = static_cast<int64_t>(w[j].i);
+    o[j] = j == 0 ? &out : &pieceHits[j];
+    if (j > 0) o[j]->clear();
   }
-  while (a.i < split) rune(a, out);
-  while (z.i < n) rune(z, second);
-  if (z.t & kOut) emit(z, second);
-  const int64_t base = a.idx;
-  Walk y;  // the second walk again, to find where the first one meets it
-  y.i = split;
-  while (a.t != y.t && a.i < n) {
-    rune(a, out);
-    rune(y, discard);
-    discard.clear();
+  if (walks == kWalks) {
+    // A rune takes at most 4 bytes, so r / 4 steps keep every walk inside its piece.
+    static_assert(kWalks == 4);
+    Walk w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    std::vector<IdHit>&o1 = pieceHits[1], &o2 = pieceHits[2], &o3 = pieceHits[3];
+    for (;;) {
+      const size_t r = std::min({cut[1] - w0.i, cut[2] - w1.i, cut[3] - w2.i, cut[4] - w3.i});
+      if (r < 4) break;
+      for (size_t k = r / 4; k > 0; --k) {
+        rune(w0, out);
+        rune(w1, o1);
+        rune(w2, o2);
+        rune(w3, o3);
+      }
+    }
+    w = {w0, w1, w2, w3};
   }
-  if (a.t != y.t) {
-    if (a.t & kOut) emit(a, out);
-    return;
+  for (size_t j = 0; j < walks; ++j) {
+    while (w[j].i < cut[j + 1]) rune(w[j], *o[j]);
   }
-  // The walks agree after y.idx runes of the second half: its hits ending at or after the
-  // last of them were found by both; the first walk found the ones before.
-  for (const IdHit& h : second) {
-    if (h.Position + static_cast<int64_t>(termRunes_[h.Id]) >= y.idx) out.push_back({h.Position + base, h.Id});
+  t = w[0];
+  for (size_t j = 1; j < walks; ++j) {
+    Walk y;  // the piece's walk again, to find where the true walk meets it
+    y.i = cut[j];
+    y.off = static_cast<int64_t>(y.i);
+    while (t.t != y.t && y.i < cut[j + 1]) {
+      rune(t, out);
+      rune(y, discard);
+      discard.clear();
+    }
+    if (t.t != y.t) continue;
+    // They agree after y.idx() runes of the piece: its hits ending at or after the last of
+    // them were found by both; the true walk found the ones before.
+    const int64_t base = t.idx() - y.idx(), met = y.idx();
+    for (const IdHit& h : pieceHits[j]) {
+      if (h.Position + static_cast<int64_t>(termRunes_[h.Id]) >= met) out.push_back({h.Position + base, h.Id});
+    }
+    t = w[j];
+    t.off -= base;
   }
-  if (second.capacity() > (size_t(1) << 22)) std::vector<IdHit>().swap(second);
+  if (t.t & kOut) emit(t.idx(), t.t, out);
+  for (size_t j = 1; j < kWalks; ++j) {
+    if (pieceHits[j].capacity() > (size_t(1) << 22)) std::vector<IdHit>().swap(pieceHits[j]);
+  }
 }
 
 void MultistringMatcher::matchUndelimited(std::string_view b, std::vector<IdHit>& out) const {

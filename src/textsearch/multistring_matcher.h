@@ -73,8 +73,9 @@ class MultistringMatcher {
   // States of a delimited automaton kept as dense rows (in breadth-first order, so the ones
   // near the start that most bytes visit); the rest take their compact form.
   static constexpr size_t kDenseStates = 16384;
-  // Texts from this size are searched in two halves at once.
-  static constexpr size_t kTwoWalkBytes = 4096;
+  // Texts from this size are searched in kWalks pieces at once.
+  static constexpr size_t kSplitBytes = 4096;
+  static constexpr size_t kWalks = 4;
 
   // One DFA over byte classes. A move gives the next state's value, flagged (kOut) where the
   // state ends a term or has a shorter term ending with it. A value below denseLimit is a

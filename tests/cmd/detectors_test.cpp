@@ -230,10 +230,42 @@ TEST(DetectorSteps, ClustersFromIdsEqualTheClustersOfTheHits) {
   }
 }
 
+TEST(DetectorSteps, StepOverIdsEqualsTheStepsOverTheHitsAsStrings) {
+  // Names, domains and key words repeated in a shuffled order: the lists must come out in
+  // the same order too, since a set lists its members by the order they came in.
+  const char* pieces[] = {"Thomas", "Mary", "Smith", "jones", "gmail.com", "ssn 123-45-6789",
+                          "passport X12345678", "drivers license D1234567", "Austin, TX 78701",
+                          "123 Main St", "tax id 234567890", "the", "James", "yahoo.com", "Lee"};
+  unsigned r = 11;
+  for (int count : {1, 30, 3000}) {
+    SCOPED_TRACE(count);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      r = r * 1103515245u + 12345u;
+      text += pieces[(r >> 16) % std::size(pieces)];
+      text += (r >> 8) % 5 == 0 ? ".\n" : " ";
+    }
+    const File got = scan(text);
+    const textsearch::Hits hits = termAutomata()->m.Matches(text);
+    const usaddr::Clusters clusters = usaddr::ClustersFromHits(hits);
+    File want = addrClustersToFileMetrics(clusters, File{}, scanOptions{});
+    want = uniqueStreetAddrsFileMetrics(clusters, text, std::move(want), scanOptions{});
+    want = termsMatchingFileMetrics(hits, text, std::move(want), scanOptions{}, !hits.empty());
+    EXPECT_EQ(got.Matches, want.Matches);
+    EXPECT_EQ(got.UniqueCommonLastNames, want.UniqueCommonLastNames);
+    EXPECT_EQ(got.UniqueCommonFirstNames, want.UniqueCommonFirstNames);
+    EXPECT_EQ(got.UniqueCommonEmailDomainSuffixes, want.UniqueCommonEmailDomainSuffixes);
+    EXPECT_EQ(got.PotentialTaxIDsOrSSNs, want.PotentialTaxIDsOrSSNs);
+  }
+}
+
 TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
   // Pieces glued by spaces, newlines, letters and hyphens in every order.
   const char* pieces[] = {"123-45-6789", "a@example.com", "AKIAIOSFODNN7EXAMPLE", "4111 1111 1111 1111",
-                          "378282246310005", "x", "word", "  ", "-", "B", "@", "9", ".", "Ab"};
+                          "378282246310005", "x", "word", "  ", "-", "B", "@", "9", ".", "Ab",
+                          // the longest local part the e-mail machine keeps, and one letter more
+                          "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx",
+                          "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxy"};
   std::string text;
   unsigned r = 7;
   for (int i = 0; i < 4000; ++i) {
@@ -241,22 +273,36 @@ TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
     text += pieces[(r >> 16) % std::size(pieces)];
     text += " \n-a"[(r >> 8) % 4];
   }
-  File f = termsMatchingFileMetrics({}, text, File{}, scanOptions{}, false);
-  auto ssn = textsearch::NewSSNFSM();
-  auto email = textsearch::NewEmailFSM();
-  auto aws = textsearch::NewAWSCredFSM();
-  auto card = textsearch::NewCreditCardFSM();
-  auto found = textsearch::SingleRuneMachineMatcherB({ssn.get(), email.get(), aws.get(), card.get()}, text);
-  for (const char* type : {"ssn", "email", "aws_credential", "credit_card"}) {
-    SCOPED_TRACE(type);
-    std::vector<std::string> want;
-    for (const auto& h : found[type]) want.push_back(h.Term);
-    std::sort(want.begin(), want.end());
-    want.erase(std::unique(want.begin(), want.end()), want.end());
-    std::vector<std::string> got = f.Matches->count(type) ? (*f.Matches)[type] : std::vector<std::string>{};
-    std::sort(got.begin(), got.end());
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(got, want);
+  // A card after many numbers: it counts only because the words before them dilute the
+  // digits, so every rune of the words must be counted.
+  std::string dense;
+  for (int i = 0; i < 12; ++i) dense += "one two three four five six seven eight nine ten ";
+  for (int i = 0; i < 16; ++i) dense += "12345 ";
+  dense += "4111 1111 1111 1111 ";
+  struct Case {
+    const std::string& text;
+    std::vector<const char*> found;  // the types that find something
+  };
+  const Case cases[] = {{text, {"ssn", "email", "aws_credential", "credit_card"}}, {dense, {"credit_card"}}};
+  for (const Case& c : cases) {
+    File f = termsMatchingFileMetrics({}, c.text, File{}, scanOptions{}, false);
+    auto ssn = textsearch::NewSSNFSM();
+    auto email = textsearch::NewEmailFSM();
+    auto aws = textsearch::NewAWSCredFSM();
+    auto card = textsearch::NewCreditCardFSM();
+    auto found = textsearch::SingleRuneMachineMatcherB({ssn.get(), email.get(), aws.get(), card.get()}, c.text);
+    for (const char* type : c.found) {
+      SCOPED_TRACE(type);
+      std::vector<std::string> want;
+      for (const auto& h : found[type]) want.push_back(h.Term);
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      std::vector<std::string> got =
+          f.Matches && f.Matches->count(type) ? (*f.Matches)[type] : std::vector<std::string>{};
+      std::sort(got.begin(), got.end());
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+    }
   }
 }
 

@@ -109,7 +109,7 @@ TEST(MultistringMatcher, CompactStatesMoveAsFullRows) {
   }
   // Long texts are searched in two halves at once: cuts of the text move the place where the
   // halves meet over multi-word terms and runes beyond ASCII.
-  for (size_t cut = MultistringMatcher::kTwoWalkBytes - 1; cut < text.size(); cut = cut * 5 / 4 + 7) {
+  for (size_t cut = MultistringMatcher::kSplitBytes - 1; cut < text.size(); cut = cut * 5 / 4 + 7) {
     SCOPED_TRACE(cut);
     const std::string_view part = std::string_view(text).substr(0, cut);
     const Hits want = filteredPlainSearch(terms, part);

@@ -1,6 +1,8 @@
 #include "doriziveze/internal/jbig2/document/segments/generic_region.h"
 
 #include "doriziveze/internal/jbig2/decoder/mmr/mmr.h"
+#include "doriziveze/internal/jbig2/document/segments/writing.h"
+#include "doriziveze/internal/jbig2/encoder/arithmetic/encoder.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
 namespace doriziveze::internal::jbig2::segments {
@@ -78,6 +80,58 @@ common::Result<bitmap::BitmapPtr> GenericRegion::GetRegionBitmap(DecodingContext
   if (!bm.ok()) return bm.error();
   Bitmap = *bm;
   return Bitmap;
+}
+
+common::Status GenericRegion::InitEncode(bitmap::BitmapPtr bm, std::int64_t xLoc, std::int64_t yLoc, int gbTemplate,
+                                         bool duplicateLineRemoval) {
+  constexpr const char* kProcess = "GenericRegion.InitEncode";
+  if (!bm) return errors::Error(kProcess, "provided nil bitmap");
+  if (xLoc < 0 || yLoc < 0) return errors::Error(kProcess, "x and y location must be greater than 0");
+  const int t = gbTemplate & 0xFF;
+  if (t > 3) return errors::Errorf(kProcess, "provided template: '{}' not in valid range {{0,1,2,3}}", t);
+  if (t != 0) return errors::Errorf(kProcess, "template: '{}' is not written, only template 0", t);
+  if (bm->Width > 0xFFFFFFFF || bm->Height > 0xFFFFFFFF || xLoc > 0xFFFFFFFF || yLoc > 0xFFFFFFFF) {
+    return errors::Error(kProcess, "region beyond 32-bit sizes");
+  }
+  Bitmap = std::move(bm);
+  GBTemplate = 0;
+  GBAtX = kNominalATX;
+  GBAtY = kNominalATY;
+  RegionSegment = segments::RegionSegment{};
+  RegionSegment.BitmapWidth = static_cast<std::uint32_t>(Bitmap->Width);
+  RegionSegment.BitmapHeight = static_cast<std::uint32_t>(Bitmap->Height);
+  RegionSegment.XLocation = static_cast<std::uint32_t>(xLoc);
+  RegionSegment.YLocation = static_cast<std::uint32_t>(yLoc);
+  IsTPGDon = duplicateLineRemoval;
+  return {};
+}
+
+common::Result<std::int64_t> GenericRegion::writeGBAtPixels(writer::BinaryWriter& w) {
+  if (UseMMR) return 0;
+  const std::size_t pairs = GBTemplate == 0 ? 4 : 1;
+  if (GBAtX.size() != pairs) return errors::Error("writeGBAtPixels", "gb at pair number doesn't match to GBAtX slice len");
+  if (GBAtY.size() != pairs) return errors::Error("writeGBAtPixels", "gb at pair number doesn't match to GBAtY slice len");
+  if (auto s = writeATPairs(w, GBAtX, GBAtY, "writeGBAtPixels"); !s) return s.error();
+  return static_cast<std::int64_t>(2 * pairs);
+}
+
+common::Result<std::int64_t> GenericRegion::Encode(writer::BinaryWriter& w) {
+  constexpr const char* kProcess = "GenericRegion.Encode";
+  if (!Bitmap) return errors::Error(kProcess, "provided nil bitmap");
+  auto n = RegionSegment.Encode(w);
+  if (!n) return errors::Wrap(n.error(), kProcess, "RegionSegment");
+  const auto flags = static_cast<std::uint8_t>((IsTPGDon ? 0x08 : 0) | ((GBTemplate & 3) << 1) | (UseMMR ? 1 : 0));
+  if (auto s = w.WriteByte(flags); !s) return errors::Wrap(s.error(), kProcess, "tpgdon");
+  std::int64_t total = *n + 1;
+  auto at = writeGBAtPixels(w);
+  if (!at) return errors::Wrap(at.error(), kProcess, "");
+  total += *at;
+  encoder::arithmetic::Encoder e;
+  if (auto s = e.EncodeBitmap(*Bitmap, IsTPGDon); !s) return errors::Wrap(s.error(), kProcess, "");
+  e.Final();
+  auto coded = e.WriteTo(w);
+  if (!coded) return errors::Wrap(coded.error(), kProcess, "");
+  return total + *coded;
 }
 
 }  // namespace doriziveze::internal::jbig2::segments

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "doriziveze/common/logger.h"
+#include "doriziveze/internal/jbig2/document/segments/writing.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
+#include "doriziveze/internal/jbig2/writer/buffer.h"
 
 namespace doriziveze::internal::jbig2::segments {
 
@@ -103,6 +105,76 @@ std::string Header::String() const {
   return s;
 }
 
+common::Result<std::int64_t> Header::Encode(writer::BinaryWriter& w) {
+  constexpr const char* kProcess = "Header.Write";
+  w.FinishByte();
+  writer::Buffer data = writer::BufferedMSB();
+  if (SegmentData) {
+    auto* encoder = dynamic_cast<SegmentEncoder*>(SegmentData.get());
+    if (encoder == nullptr) {
+      return errors::Errorf(kProcess, "Segment: {} doesn't implement SegmentEncoder interface", segments::String(Type));
+    }
+    auto n = encoder->Encode(data);
+    if (!n) return errors::Wrap(n.error(), kProcess, "");
+    SegmentDataLength = static_cast<std::uint64_t>(*n);
+  }
+  if (PageAssociation >= 256) PageAssociationFieldSize = true;
+  writer::Buffer head = writer::BufferedMSB();
+  if (auto s = writeBE(head, SegmentNumber, 4); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "Header.writeSegmentNumber", ""), kProcess, "");
+  }
+  const auto flags = static_cast<std::uint8_t>((static_cast<int>(Type) & 0x3F) | (RetainFlag ? 0x80 : 0) |
+                                               (PageAssociationFieldSize ? 0x40 : 0));
+  if (auto s = head.WriteByte(flags); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "Header.writeFlags", "writing segment type number failed"), kProcess, "");
+  }
+  RTSNumbers.clear();
+  for (const Header* h : RTSegments) {
+    if (h == nullptr) return errors::Error("writeReferredToCount", "nil referred-to segment");
+    RTSNumbers.push_back(h->SegmentNumber);
+  }
+  const std::size_t count = RTSNumbers.size();
+  if (count <= 4) {
+    const std::uint8_t retain = RetainBits.empty() ? 0 : RetainBits[0];
+    if (auto s = head.WriteByte(static_cast<std::uint8_t>((count << 5) | retain)); !s) {
+      return errors::Wrap(errors::Wrap(s.error(), "writeReferredToCount", "short format"), kProcess, "");
+    }
+  } else {
+    if (count > 0x1FFFFFFF) return errors::Error("writeReferredToCount", "too many referred-to segments");
+    if (auto s = writeBE(head, count | 0xE0000000u, 4); !s) {
+      return errors::Wrap(errors::Wrap(s.error(), "writeReferredToCount", "long format"), kProcess, "");
+    }
+    for (std::size_t i = 0; i < (count + 8) / 8; ++i) {
+      if (auto s = head.WriteByte(i < RetainBits.size() ? RetainBits[i] : 0); !s) {
+        return errors::Wrap(errors::Wrap(s.error(), "writeReferredToCount", "long format"), kProcess, "");
+      }
+    }
+  }
+  const auto ref = static_cast<int>(referenceSize());
+  for (auto n : RTSNumbers) {
+    if (auto s = writeBE(head, static_cast<std::uint64_t>(n), ref); !s) {
+      const char* what = ref == 1 ? "uint8" : ref == 2 ? "uint16" : "uint32 size";
+      return errors::Wrap(errors::Wrap(s.error(), "writeReferredToSegments", what), kProcess, "");
+    }
+  }
+  if (auto s = writeBE(head, static_cast<std::uint64_t>(PageAssociation), PageAssociationFieldSize ? 4 : 1); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "writeSegmentPageAssociation",
+                                     PageAssociationFieldSize ? "4 byte page number" : "pageSize != 4"),
+                        kProcess, "");
+  }
+  if (auto s = writeBE(head, SegmentDataLength & 0xFFFFFFFFu, 4); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "Header.writeSegmentDataLength", ""), kProcess, "");
+  }
+  auto hn = w.Write(head.Data());
+  if (!hn) return errors::Wrap(hn.error(), kProcess, "");
+  HeaderLength = static_cast<std::int64_t>(*hn);
+  if (SegmentData) {
+    auto dn = w.Write(data.Data());
+    if (!dn) return errors::Wrap(dn.error(), kProcess, "write segment data");
+  }
+  return HeaderLength + static_cast<std::int64_t>(SegmentDataLength);
+}
+
 common::Result<std::unique_ptr<Header>> NewHeader(Documenter* d, const Bytes& input, std::uint64_t offset,
                                                   OrganizationType organizationType) {
   auto h = std::make_unique<Header>();
@@ -142,7 +214,7 @@ common::Result<std::unique_ptr<Header>> NewHeader(Documenter* d, const Bytes& in
     auto retain = r.ReadBits(5);
     if (!retain.ok()) return failAt("readNumberOfReferredToSegments", "short format", retain.error());
   }
-  const unsigned width = h->SegmentNumber <= 256 ? 1 : h->SegmentNumber <= 65536 ? 2 : 4;
+  const unsigned width = h->referenceSize();
   // Every referred-to number takes bytes: a count beyond the bytes left is corrupt.
   if (count > left() / width) {
     return failAt("readReferredToSegmentNumbers", "referred-to count beyond the data", common::Error(common::ErrEOF));

@@ -1,6 +1,6 @@
-// JBIG2 segment headers and the kinds of segment data: the header reader, the table of kinds
-// that makes a segment's data object on its first request, and the interfaces through which
-// segments, pages and documents reach each other.
+// JBIG2 segment headers and the kinds of segment data: the header reader and writer, the
+// table of kinds that makes a segment's data object on its first request, and the interfaces
+// through which segments, pages and documents reach each other.
 // A header shares the bytes it was read from and knows where its data part lies in them; its
 // parsed data is made on demand, kept, and dropped by CleanSegmentData. Referred-to headers
 // are plain pointers into the same document or its globals, which outlive every decoding.
@@ -17,6 +17,10 @@
 #include "doriziveze/internal/jbig2/bitmap/bitmap.h"
 #include "doriziveze/internal/jbig2/document/segments/context.h"
 #include "doriziveze/internal/jbig2/reader/reader.h"
+
+namespace doriziveze::internal::jbig2::writer {
+class BinaryWriter;
+}
 
 namespace doriziveze::internal::jbig2::segments {
 
@@ -69,6 +73,13 @@ class Regioner {
   virtual RegionSegment* GetRegionInfo() = 0;
 };
 
+// Segment data that writes itself; gives the bytes written.
+class SegmentEncoder {
+ public:
+  virtual ~SegmentEncoder() = default;
+  [[nodiscard]] virtual common::Result<std::int64_t> Encode(writer::BinaryWriter& w) = 0;
+};
+
 class Pager {
  public:
   virtual ~Pager() = default;
@@ -93,8 +104,12 @@ class Header {
   bool RetainFlag = false;
   std::int64_t PageAssociation = 0;
   bool PageAssociationFieldSize = false;
+  // Resolved when read; when written, referred-to segments are written first, so their
+  // numbers are known by then.
   std::vector<Header*> RTSegments;
   std::vector<std::int64_t> RTSNumbers;
+  // Retention flag bytes to write; reading leaves it empty.
+  std::vector<std::uint8_t> RetainBits;
   std::int64_t HeaderLength = 0;
   std::uint64_t SegmentDataLength = 0;
   std::uint64_t SegmentDataStartOffset = 0;
@@ -113,6 +128,12 @@ class Header {
   // The data part; empty when it lies outside the input (checked when read).
   std::span<const std::uint8_t> Data() const;
   std::string String() const;
+
+  // Writes the header and, when it has data, the data (which must be a SegmentEncoder); the
+  // data is coded first, so the header carries its true length. Gives header plus data bytes.
+  [[nodiscard]] common::Result<std::int64_t> Encode(writer::BinaryWriter& w);
+  // Bytes of each referred-to number: 1, 2 or 4 by the segment's own number.
+  unsigned referenceSize() const { return SegmentNumber <= 256 ? 1 : SegmentNumber <= 65536 ? 2 : 4; }
 };
 
 // Reads the header at `offset` of `input`. Referred-to segments are resolved against the

@@ -1,5 +1,6 @@
 // The fixed records of JBIG2 segment data: the region segment information that opens every
-// region's data, the page information segment and the end-of-stripe segment.
+// region's data, the page information segment and the end-of-stripe segment. The first two
+// are read and written.
 // Thread safety: values of one decoding.
 #pragma once
 
@@ -14,7 +15,7 @@
 
 namespace doriziveze::internal::jbig2::segments {
 
-class RegionSegment {
+class RegionSegment final : public SegmentEncoder {
  public:
   RegionSegment() = default;
   explicit RegionSegment(std::shared_ptr<reader::Reader> r) : r_(std::move(r)) {}
@@ -27,6 +28,7 @@ class RegionSegment {
 
   // The 17 bytes at the reader's position.
   common::Status parseHeader();
+  [[nodiscard]] common::Result<std::int64_t> Encode(writer::BinaryWriter& w) override;
   static constexpr int Size() { return 17; }
   std::string String() const;
 
@@ -34,7 +36,7 @@ class RegionSegment {
   std::shared_ptr<reader::Reader> r_;
 };
 
-class PageInformationSegment final : public Segmenter {
+class PageInformationSegment final : public Segmenter, public SegmentEncoder {
  public:
   std::int64_t PageBMHeight = 0;  // 0x7FFFFFFF: not known yet (striped pages)
   std::int64_t PageBMWidth = 0;
@@ -43,20 +45,20 @@ class PageInformationSegment final : public Segmenter {
   bool IsLossless = false;
   bool IsStripe = false;
   std::uint16_t MaxStripeSize = 0;
+  bool combinaitonOperatorOverrideAllowed = false;
+  bitmap::CombinationOperator combinationOperator = bitmap::CmbOpOr;
+  bool requiresAuxiliaryBuffer = false;
+  std::uint8_t defaultPixelValue = 0;
+  bool mightContainRefinements = false;
 
   common::Status Init(Header* h, std::shared_ptr<reader::Reader> r, DecodingContext& ctx) override;
+  // The 19 bytes.
+  [[nodiscard]] common::Result<std::int64_t> Encode(writer::BinaryWriter& w) override;
   static constexpr int Size() { return 19; }
-  bitmap::CombinationOperator CombinationOperator() const { return combinationOperator_; }
-  bool CombinationOperatorOverrideAllowed() const { return combinaitonOperatorOverrideAllowed_; }
-  std::uint8_t DefaultPixelValue() const { return defaultPixelValue_; }
+  bitmap::CombinationOperator CombinationOperator() const { return combinationOperator; }
+  bool CombinationOperatorOverrideAllowed() const { return combinaitonOperatorOverrideAllowed; }
+  std::uint8_t DefaultPixelValue() const { return defaultPixelValue; }
   std::string String() const;
-
- private:
-  bool combinaitonOperatorOverrideAllowed_ = false;
-  bitmap::CombinationOperator combinationOperator_ = bitmap::CmbOpOr;
-  bool requiresAuxiliaryBuffer_ = false;
-  std::uint8_t defaultPixelValue_ = 0;
-  bool mightContainRefinements_ = false;
 };
 
 class EndOfStripe final : public Segmenter {

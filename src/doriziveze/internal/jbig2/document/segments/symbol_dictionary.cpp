@@ -1,6 +1,7 @@
 #include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/internal/jbig2/document/segments/generic_decoding.h"
@@ -8,6 +9,8 @@
 #include "doriziveze/internal/jbig2/document/segments/refinement.h"
 #include "doriziveze/internal/jbig2/document/segments/table_segment.h"
 #include "doriziveze/internal/jbig2/document/segments/text_region.h"
+#include "doriziveze/internal/jbig2/document/segments/writing.h"
+#include "doriziveze/internal/jbig2/encoder/arithmetic/encoder.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
 namespace doriziveze::internal::jbig2::segments {
@@ -379,6 +382,90 @@ common::Status SymbolDictionary::decode(DecodingContext& ctx) {
     exported_.push_back(i < numIn ? imports[i] : newSymbols[i - numIn]);
   }
   return {};
+}
+
+common::Status SymbolDictionary::InitEncode(bitmap::BitmapsPtr symbols, std::vector<std::int64_t> symbolList,
+                                            SymbolMap* symbolMap, bool unborderSymbols) {
+  constexpr const char* kProcess = "SymbolDictionary.InitEncode";
+  SdATX = kNominalATX;
+  SdATY = kNominalATY;
+  if (!symbols) return errors::Error(kProcess, "symbols not defined");
+  if (symbolMap == nullptr) return errors::Error(kProcess, "symbol map not defined");
+  for (auto k : symbolList) {
+    if (k < 0 || k >= symbols->Size()) return errors::Errorf(kProcess, "symbol index: '{}' out of range", k);
+  }
+  if (symbolList.size() > 0xFFFFFFFFu) return errors::Error(kProcess, "too many symbols");
+  symbols_ = std::move(symbols);
+  symbolList_ = std::move(symbolList);
+  NumberOfNewSymbols = NumberOfExportedSymbols = static_cast<std::uint32_t>(symbolList_.size());
+  symbolMap_ = symbolMap;
+  unborderSymbols_ = unborderSymbols;
+  return {};
+}
+
+common::Result<std::int64_t> SymbolDictionary::Encode(writer::BinaryWriter& w) {
+  namespace arith = encoder::arithmetic;
+  constexpr const char* kProcess = "SymbolDictionary.Encode";
+  constexpr const char* kSym = "encodeSymbol";
+  if (!symbols_ || symbolMap_ == nullptr) return errors::Error(kProcess, "symbol dictionary not defined");
+  // Flags: arithmetic coding, template 0, no refinement, no retained contexts.
+  if (auto s = writeBE(w, 0, 2); !s) return errors::Wrap(errors::Wrap(s.error(), "encodeFlags", "empty bits"), kProcess, "");
+  if (auto s = writeATPairs(w, SdATX, SdATY, "encodeATFlags"); !s) return errors::Wrap(s.error(), kProcess, "");
+  if (auto s = writeBE(w, NumberOfExportedSymbols, 4); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "encodeNumSyms", "exported symbols"), kProcess, "");
+  }
+  if (auto s = writeBE(w, NumberOfNewSymbols, 4); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), "encodeNumSyms", "new symbols"), kProcess, "");
+  }
+  std::int64_t n = 2 + 2 * static_cast<std::int64_t>(SdATX.size()) + 8;
+
+  // Height classes ascending, each in ascending width; equal sizes keep list order.
+  std::vector<std::size_t> order(symbolList_.size());
+  std::iota(order.begin(), order.end(), 0);
+  auto sym = [&](std::size_t k) -> const bitmap::Bitmap& {
+    return *symbols_->Values[static_cast<std::size_t>(symbolList_[k])];
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const auto& a = sym(i);
+    const auto& b = sym(j);
+    return a.Height != b.Height ? a.Height < b.Height : a.Width < b.Width;
+  });
+  arith::Encoder e;
+  std::int64_t prevHeight = 0;
+  std::int64_t coded = 0;
+  symbolMap_->clear();
+  for (std::size_t i = 0; i < order.size();) {
+    const std::int64_t h = sym(order[i]).Height;
+    if (auto s = e.EncodeInteger(arith::IADH, h - prevHeight); !s) {
+      return errors::Wrap(errors::Wrapf(s.error(), kSym, "IADH for dh: '{}'", h - prevHeight), kProcess, "");
+    }
+    prevHeight = h;
+    std::int64_t prevWidth = 0;
+    for (; i < order.size() && sym(order[i]).Height == h; ++i) {
+      const auto& bm = sym(order[i]);
+      if (auto s = e.EncodeInteger(arith::IADW, bm.Width - prevWidth); !s) {
+        return errors::Wrap(errors::Wrapf(s.error(), kSym, "IADW for dw: '{}'", bm.Width - prevWidth), kProcess, "");
+      }
+      prevWidth = bm.Width;
+      if (auto s = e.EncodeBitmap(bm, false); !s) {
+        return errors::Wrap(errors::Wrapf(s.error(), kSym, "Height: {} Width: {}", bm.Height, bm.Width), kProcess, "");
+      }
+      (*symbolMap_)[symbolList_[order[i]]] = coded++;
+    }
+    if (auto s = e.EncodeOOB(arith::IADW); !s) return errors::Wrap(errors::Wrap(s.error(), kSym, "IADW"), kProcess, "");
+  }
+  if (auto s = e.EncodeInteger(arith::IAEX, 0); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), kSym, "exported symbols"), kProcess, "");
+  }
+  if (auto s = e.EncodeInteger(arith::IAEX, static_cast<std::int64_t>(symbolList_.size())); !s) {
+    return errors::Wrap(errors::Wrap(s.error(), kSym, "number of symbols"), kProcess, "");
+  }
+  e.Final();
+  auto written = e.WriteTo(w);
+  if (!written) {
+    return errors::Wrap(errors::Wrap(written.error(), kSym, "writing encoder context to 'w' writer"), kProcess, "");
+  }
+  return n + *written;
 }
 
 }  // namespace doriziveze::internal::jbig2::segments

@@ -6,6 +6,8 @@
 #include "doriziveze/internal/jbig2/document/segments/refinement.h"
 #include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
 #include "doriziveze/internal/jbig2/document/segments/table_segment.h"
+#include "doriziveze/internal/jbig2/document/segments/writing.h"
+#include "doriziveze/internal/jbig2/encoder/arithmetic/encoder.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
 namespace doriziveze::internal::jbig2::segments {
@@ -375,6 +377,109 @@ common::Result<bitmap::BitmapPtr> TextRegion::GetRegionBitmap(DecodingContext& c
   if (!bm.ok()) return bm.error();
   RegionBitmap = *bm;
   return RegionBitmap;
+}
+
+void TextRegion::InitEncode(const SymbolMap* globalSymbolsMap, const SymbolMap* localSymbolsMap,
+                            std::vector<std::int64_t> comps, std::shared_ptr<const bitmap::Points> inLL,
+                            bitmap::BitmapsPtr symbols, std::shared_ptr<const basic::IntSlice> classIDs,
+                            std::int64_t width, std::int64_t height, int symbits) {
+  RegionInfo = segments::RegionSegment{};
+  RegionInfo.BitmapWidth = static_cast<std::uint32_t>(width);
+  RegionInfo.BitmapHeight = static_cast<std::uint32_t>(height);
+  // OR, bottom-left corner, one strip, no refinement, arithmetic coding.
+  Parameters = TextRegionParameters{};
+  Parameters.REFCORNER = 0;
+  globalSymbolsMap_ = globalSymbolsMap;
+  localSymbolsMap_ = localSymbolsMap;
+  componentNumbers_ = std::move(comps);
+  inLL_ = std::move(inLL);
+  symbols_ = std::move(symbols);
+  assignments_ = std::move(classIDs);
+  symBits_ = symbits;
+}
+
+common::Result<std::int64_t> TextRegion::Encode(writer::BinaryWriter& w) {
+  constexpr const char* kProcess = "TextRegion.Encode";
+  auto n = RegionInfo.Encode(w);
+  if (!n) return errors::Wrap(n.error(), kProcess, "");
+  auto f = encodeFlags(w);
+  if (!f) return errors::Wrap(f.error(), kProcess, "");
+  auto m = encodeSymbols(w);
+  if (!m) return errors::Wrap(m.error(), kProcess, "");
+  return *n + *f + *m;
+}
+
+common::Result<std::int64_t> TextRegion::encodeFlags(writer::BinaryWriter& w) {
+  const TextRegionParameters& p = Parameters;
+  // Huffman tables, refinement AT pixels and several strips would need data the writer does
+  // not code.
+  if (p.SBHUFF || p.SBREFINE || p.LOGSBSTRIPS != 0) {
+    return errors::Error("encodeFlags", "only arithmetic coding in one strip without refinement is written");
+  }
+  const auto flags = static_cast<std::uint64_t>(
+      ((p.SBRTEMPLATE & 1) << 15) | ((p.SBDSOFFSET & 0x1F) << 10) | ((p.SBDEFPIXEL & 1) << 9) | ((p.SBCOMBOP & 3) << 7) |
+      ((p.TRANSPOSED ? 1 : 0) << 6) | ((p.REFCORNER & 3) << 4));
+  if (auto s = writeBE(w, flags, 2); !s) return errors::Wrap(s.error(), "encodeFlags", "use huffman");
+  return 2;
+}
+
+common::Result<std::int64_t> TextRegion::encodeSymbols(writer::BinaryWriter& w) {
+  namespace arith = encoder::arithmetic;
+  constexpr const char* kProcess = "encodeSymbols";
+  if (!inLL_ || !symbols_ || !assignments_) return errors::Error(kProcess, "text region not prepared");
+  if (auto s = writeBE(w, NumberOfSymbols, 4); !s) return errors::Wrap(s.error(), kProcess, "NumberOfSymbolInstances");
+  basic::IntSlice comps(componentNumbers_);
+  auto points = bitmap::NewClassedPoints(inLL_, &comps);
+  if (!points) return errors::Wrap(points.error(), kProcess, "");
+  arith::Encoder e;
+  if (auto s = e.EncodeInteger(arith::IADT, 0); !s) return errors::Wrap(s.error(), kProcess, "initial DT");
+  auto strips = points->GroupByY();
+  if (!strips) return errors::Wrap(strips.error(), kProcess, "");
+  const std::int64_t globalCount = globalSymbolsMap_ ? static_cast<std::int64_t>(globalSymbolsMap_->size()) : 0;
+  std::int64_t prevStripY = 0;
+  std::int64_t prevFirstX = 0;
+  for (auto& strip : *strips) {
+    if (strip.Len() == 0) continue;
+    auto y = strip.GetIntYByClass(0);
+    if (!y) return errors::Wrap(y.error(), kProcess, "");
+    if (auto s = e.EncodeInteger(arith::IADT, *y - prevStripY); !s) return errors::Wrap(s.error(), kProcess, "");
+    prevStripY = *y;
+    std::int64_t prevX = 0;
+    std::int64_t prevW = 0;
+    for (std::int64_t i = 0; i < strip.Len(); ++i) {
+      auto x = strip.GetIntXByClass(i);
+      if (!x) return errors::Wrap(x.error(), kProcess, "");
+      const std::int64_t comp = strip.IntSlice.Values()[static_cast<std::size_t>(i)];
+      auto cls = assignments_->Get(comp);
+      if (!cls) return errors::Wrap(cls.error(), kProcess, "");
+      std::int64_t id = 0;
+      if (globalSymbolsMap_ && globalSymbolsMap_->count(*cls)) {
+        id = globalSymbolsMap_->at(*cls);
+      } else if (localSymbolsMap_ && localSymbolsMap_->count(*cls)) {
+        id = globalCount + localSymbolsMap_->at(*cls);
+      } else {
+        return errors::Errorf(kProcess, "Symobl: '{}' is not found in global and local symbol map", *cls);
+      }
+      auto sym = symbols_->GetBitmap(*cls);
+      if (!sym) return errors::Wrap(sym.error(), kProcess, "");
+      if (i == 0) {
+        if (auto s = e.EncodeInteger(arith::IAFS, *x - prevFirstX); !s) return errors::Wrap(s.error(), kProcess, "");
+        prevFirstX = *x;
+      } else {
+        if (auto s = e.EncodeInteger(arith::IADS, *x - (prevX + prevW - 1)); !s) {
+          return errors::Wrap(s.error(), kProcess, "");
+        }
+      }
+      if (auto s = e.EncodeIAID(symBits_, id); !s) return errors::Wrap(s.error(), kProcess, "");
+      prevX = *x;
+      prevW = (*sym)->Width;
+    }
+    if (auto s = e.EncodeOOB(arith::IADS); !s) return errors::Wrap(s.error(), kProcess, "");
+  }
+  e.Final();
+  auto written = e.WriteTo(w);
+  if (!written) return errors::Wrap(written.error(), kProcess, "");
+  return 4 + *written;
 }
 
 }  // namespace doriziveze::internal::jbig2::segments

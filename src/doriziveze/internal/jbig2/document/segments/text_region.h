@@ -2,6 +2,8 @@
 // refined. The decoding procedure serves the text region segment and the aggregate symbols of
 // symbol dictionaries. Huffman-coded refinements decode from exactly the bytes their bitmap
 // size names, with a fresh MQ decoder; the refinement statistics carry on within the region.
+// The writer codes classified components as MQ-coded instances without refinement, one strip,
+// each at its lower-left corner.
 // Thread safety: one decoding at a time.
 #pragma once
 
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "doriziveze/internal/jbig2/decoder/arithmetic/decoder.h"
+#include "doriziveze/internal/jbig2/bitmap/points.h"
 #include "doriziveze/internal/jbig2/decoder/huffman/huffman.h"
 #include "doriziveze/internal/jbig2/document/segments/header.h"
 #include "doriziveze/internal/jbig2/document/segments/regions.h"
+#include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
 
 namespace doriziveze::internal::jbig2::segments {
 
@@ -74,24 +78,45 @@ common::Result<std::int64_t> DecodeValue(const decoder::huffman::Tabler* t, read
 // The bits of a symbol ID of `n` symbols: ceil(log2 n), 0 for one symbol or none.
 std::uint32_t SymbolCodeLength(std::uint64_t n);
 
-class TextRegion final : public Segmenter, public Regioner {
+class TextRegion final : public Segmenter, public Regioner, public SegmentEncoder {
  public:
   segments::RegionSegment RegionInfo;
   TextRegionParameters Parameters;
   std::vector<bitmap::BitmapPtr> Symbols;
   bitmap::BitmapPtr RegionBitmap;
+  // Writing: SBNUMINSTANCES to write.
+  std::uint32_t NumberOfSymbols = 0;
 
   common::Status Init(Header* h, std::shared_ptr<reader::Reader> r, DecodingContext& ctx) override;
   common::Result<bitmap::BitmapPtr> GetRegionBitmap(DecodingContext& ctx) override;
   segments::RegionSegment* GetRegionInfo() override { return &RegionInfo; }
 
+  // Instances: the components comps, each at its lower-left corner in inLL and of the class
+  // classIDs[component], whose symbol is symbols[class]. A class's symbol number is its
+  // global number, or the global dictionary's size plus its local number.
+  void InitEncode(const SymbolMap* globalSymbolsMap, const SymbolMap* localSymbolsMap, std::vector<std::int64_t> comps,
+                  std::shared_ptr<const bitmap::Points> inLL, bitmap::BitmapsPtr symbols,
+                  std::shared_ptr<const basic::IntSlice> classIDs, std::int64_t width, std::int64_t height,
+                  int symbits);
+  [[nodiscard]] common::Result<std::int64_t> Encode(writer::BinaryWriter& w) override;
+
  private:
   common::Status readSymbolCodes(DecodingContext& ctx);
+  common::Result<std::int64_t> encodeFlags(writer::BinaryWriter& w);
+  common::Result<std::int64_t> encodeSymbols(writer::BinaryWriter& w);
 
   Header* h_ = nullptr;
   std::shared_ptr<reader::Reader> r_;
   std::unique_ptr<decoder::huffman::FixedSizeTable> symbolCodeTable_;
   std::uint8_t huffFlags_[8] = {};
+  // Writing.
+  const SymbolMap* globalSymbolsMap_ = nullptr;
+  const SymbolMap* localSymbolsMap_ = nullptr;
+  std::vector<std::int64_t> componentNumbers_;
+  std::shared_ptr<const bitmap::Points> inLL_;
+  bitmap::BitmapsPtr symbols_;
+  std::shared_ptr<const basic::IntSlice> assignments_;
+  int symBits_ = 0;
 };
 
 }  // namespace doriziveze::internal::jbig2::segments

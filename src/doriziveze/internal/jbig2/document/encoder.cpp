@@ -1,19 +1,33 @@
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
-
+// The writing half of the JBIG2 document.
 #include <algorithm>
 
+#include "doriziveze/common/limits.h"
 #include "doriziveze/common/logger.h"
+#include "doriziveze/internal/jbig2/document/document.h"
+#include "doriziveze/internal/jbig2/document/segments/generic_region.h"
+#include "doriziveze/internal/jbig2/document/segments/regions.h"
+#include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
+#include "doriziveze/internal/jbig2/document/segments/text_region.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
+#include "doriziveze/internal/jbig2/writer/buffer.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
-namespace doriziveze::internal::jbig2::document::encoding {
+namespace doriziveze::internal::jbig2::document {
 
 namespace classer = encoder::classer;
+using segments::GenericRegion;
+using segments::Header;
+using segments::PageInformationSegment;
+using segments::SymbolDictionary;
+using segments::SymbolMap;
+using segments::TextRegion;
+using segments::Type;
 
 namespace {
 
 constexpr const char* kOnePage = "document already contains page. FileMode disallows adding more than one page";
 
-std::unique_ptr<Header> newHeader(int type, std::int64_t page, std::unique_ptr<SegmentEncoder> data) {
+std::unique_ptr<Header> newHeader(Type type, std::int64_t page, std::unique_ptr<segments::Segmenter> data) {
   auto h = std::make_unique<Header>();
   h->Type = type;
   h->PageAssociation = page;
@@ -43,11 +57,10 @@ bitmap::Box setPixelsBox(const bitmap::Bitmap& b) {
 
 }  // namespace
 
-int log2up(std::int64_t v) {
-  int k = 0;
-  while ((std::int64_t{1} << k) < v) ++k;
-  return k;
-}
+int log2up(std::int64_t v) { return static_cast<int>(segments::SymbolCodeLength(v < 0 ? 0 : static_cast<std::uint64_t>(v))); }
+
+Document::Document() = default;
+Document::~Document() = default;
 
 std::unique_ptr<Document> InitEncodeDocument(bool fullHeaders) {
   auto d = std::make_unique<Document>();
@@ -62,9 +75,14 @@ void Page::AddPageInformationSegment() {
   info->ResolutionX = ResolutionX;
   info->ResolutionY = ResolutionY;
   info->IsLossless = IsLossless;
-  auto h = newHeader(TPageInformation, PageNumber, std::move(info));
+  auto h = newHeader(Type::TPageInformation, PageNumber, std::move(info));
   h->SegmentDataLength = PageInformationSegment::Size();
-  Segments.push_back(std::move(h));
+  addSegment(std::move(h));
+}
+
+void Page::addSegment(std::unique_ptr<Header> h) {
+  Segments.push_back(h.get());
+  written_.push_back(std::move(h));
 }
 
 common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, std::int64_t yloc, int gbTemplate,
@@ -73,15 +91,15 @@ common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, s
   if (auto s = region->InitEncode(std::move(bm), xloc, yloc, gbTemplate, duplicateLineRemoval); !s) {
     return errors::Wrap(s.error(), "Page.AddGenericRegion", "");
   }
-  Segments.push_back(newHeader(TImmediateGenericRegion, PageNumber, std::move(region)));
+  addSegment(newHeader(Type::TImmediateGenericRegion, PageNumber, std::move(region)));
   return {};
 }
 
-void Page::AddEndOfPageSegment() { Segments.push_back(newHeader(TEndOfPage, PageNumber, nullptr)); }
+void Page::AddEndOfPageSegment() { addSegment(newHeader(Type::TEndOfPage, PageNumber, nullptr)); }
 
 common::Result<std::int64_t> Page::Encode(writer::BinaryWriter& w) {
   std::int64_t n = 0;
-  for (auto& h : Segments) {
+  for (Header* h : Segments) {
     auto m = h->Encode(w);
     if (!m) return errors::Wrap(m.error(), "Page.Encode", "");
     n += *m;
@@ -103,6 +121,7 @@ common::Result<Page*> Document::newPage(bitmap::BitmapPtr bm, bool lossless, int
   if (NumberOfPages == 0xFFFFFFFFu) return errors::Error("Document", "too many pages");
   auto page = std::make_unique<Page>();
   page->PageNumber = ++NumberOfPages;
+  page->Document = this;
   page->FinalWidth = bm->Width;
   page->FinalHeight = bm->Height;
   page->IsLossless = lossless;
@@ -192,18 +211,18 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
   }
   auto dict = std::make_unique<SymbolDictionary>();
   if (auto s = dict->InitEncode(out->templates, globals, &out->globalMap, false); !s) return s.error();
-  out->global = newHeader(TSymbolDictionary, 0, std::move(dict));
+  out->global = newHeader(Type::TSymbolDictionary, 0, std::move(dict));
 
   for (auto& [p, page] : Pages) {
     if (page->EncodingMethod == GenericEM) continue;
     auto& segs = out->pageSegments[p];
-    std::vector<const Header*> refs = {out->global.get()};
+    std::vector<Header*> refs = {out->global.get()};
     std::int64_t count = static_cast<std::int64_t>(globals.size());
     const SymbolMap* local = nullptr;
     if (auto su = singleUse.find(p); su != singleUse.end()) {
       auto d = std::make_unique<SymbolDictionary>();
       if (auto s = d->InitEncode(out->templates, su->second, &out->localMaps[p], false); !s) return s.error();
-      segs.push_back(newHeader(TSymbolDictionary, p, std::move(d)));
+      segs.push_back(newHeader(Type::TSymbolDictionary, p, std::move(d)));
       refs.push_back(segs.back().get());
       count += static_cast<std::int64_t>(su->second.size());
       local = &out->localMaps[p];
@@ -214,7 +233,7 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
     text->InitEncode(&out->globalMap, local, comps, c.PtaLL, out->templates,
                      std::shared_ptr<const basic::IntSlice>(std::shared_ptr<void>(), &Classer->ClassIDs), page->FinalWidth,
                      page->FinalHeight, log2up(count));
-    auto th = newHeader(TImmediateTextRegion, p, std::move(text));
+    auto th = newHeader(Type::TImmediateTextRegion, p, std::move(text));
     th->RTSegments = refs;
     segs.push_back(std::move(th));
     // What the classifier left out (rules, frames, figures) goes over the text with OR.
@@ -225,7 +244,7 @@ common::Result<std::unique_ptr<Document::ClassifiedOutput>> Document::produceCla
         if (!part) return errors::Wrap(part.error(), kProcess, "");
         auto region = std::make_unique<GenericRegion>();
         if (auto s = region->InitEncode(*part, box.MinX, box.MinY, 0, true); !s) return errors::Wrap(s.error(), kProcess, "");
-        segs.push_back(newHeader(TImmediateGenericRegion, p, std::move(region)));
+        segs.push_back(newHeader(Type::TImmediateGenericRegion, p, std::move(region)));
       }
     }
   }
@@ -271,7 +290,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
     // The page information first; the classified segments (or, with nothing classified in
     // the whole document, one generic region) right after it.
     std::vector<Header*> order;
-    for (auto& h : page.Segments) order.push_back(h.get());
+    for (Header* h : page.Segments) order.push_back(h);
     std::vector<std::unique_ptr<Header>> extra;
     if (page.EncodingMethod != GenericEM) {
       if (classified) {
@@ -279,7 +298,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
       } else {
         auto region = std::make_unique<GenericRegion>();
         if (auto s = region->InitEncode(page.Bitmap, 0, 0, 0, true); !s) return errors::Wrap(s.error(), kProcess, "");
-        extra.push_back(newHeader(TImmediateGenericRegion, p, std::move(region)));
+        extra.push_back(newHeader(Type::TImmediateGenericRegion, p, std::move(region)));
       }
       std::vector<Header*> withExtra;
       for (std::size_t i = 0; i < order.size(); ++i) {
@@ -302,7 +321,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
   }
   if (FullHeaders) {
     Header eof;
-    eof.Type = TEndOfFile;
+    eof.Type = Type::TEndOfFile;
     if (auto s = encodeSegment(eof); !s) return errors::Wrap(s.error(), "encodeEOFHeader", "");
   }
   auto data = w.Data();
@@ -319,4 +338,4 @@ common::Result<bitmap::BitmapPtr> Document::Reconstruction(std::int64_t pageNumb
   return it->second->Bitmap;
 }
 
-}  // namespace doriziveze::internal::jbig2::document::encoding
+}  // namespace doriziveze::internal::jbig2::document

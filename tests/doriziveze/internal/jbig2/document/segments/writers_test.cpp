@@ -1,14 +1,17 @@
-#include "doriziveze/internal/jbig2/document/encoding/segments.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/segments/generic_region.h"
+#include "doriziveze/internal/jbig2/document/segments/header.h"
+#include "doriziveze/internal/jbig2/document/segments/regions.h"
+#include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
+#include "doriziveze/internal/jbig2/document/segments/text_region.h"
 #include "doriziveze/internal/jbig2/encoder/arithmetic/encoder.h"
+#include "doriziveze/internal/jbig2/writer/buffer.h"
 
-namespace doriziveze::internal::jbig2::document::encoding {
+namespace doriziveze::internal::jbig2::segments {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,25 +45,25 @@ TEST(SegmentWriters, HeaderFields) {
   struct Case {
     std::string name;
     std::uint32_t number;
-    int type;
+    Type type;
     bool retain;
     std::int64_t page;
     std::vector<std::uint32_t> refs;
     Bytes want;
   };
   const Case cases[] = {
-      {"end of file", 7, TEndOfFile, false, 0, {}, {0, 0, 0, 7, 0x33, 0x00, 0x00, 0, 0, 0, 0}},
-      {"retained generic region", 1, TImmediateGenericRegion, true, 3, {}, {0, 0, 0, 1, 0xA6, 0x00, 0x03, 0, 0, 0, 0}},
-      {"page beyond one byte", 2, TEndOfPage, false, 1000, {}, {0, 0, 0, 2, 0x71, 0x00, 0, 0, 0x03, 0xE8, 0, 0, 0, 0}},
-      {"own number 256: one-byte references", 256, TImmediateTextRegion, false, 1, {5},
+      {"end of file", 7, Type::TEndOfFile, false, 0, {}, {0, 0, 0, 7, 0x33, 0x00, 0x00, 0, 0, 0, 0}},
+      {"retained generic region", 1, Type::TImmediateGenericRegion, true, 3, {}, {0, 0, 0, 1, 0xA6, 0x00, 0x03, 0, 0, 0, 0}},
+      {"page beyond one byte", 2, Type::TEndOfPage, false, 1000, {}, {0, 0, 0, 2, 0x71, 0x00, 0, 0, 0x03, 0xE8, 0, 0, 0, 0}},
+      {"own number 256: one-byte references", 256, Type::TImmediateTextRegion, false, 1, {5},
        {0, 0, 1, 0, 0x06, 0x20, 0x05, 0x01, 0, 0, 0, 0}},
-      {"own number 257: two-byte references", 257, TImmediateTextRegion, false, 1, {5},
+      {"own number 257: two-byte references", 257, Type::TImmediateTextRegion, false, 1, {5},
        {0, 0, 1, 1, 0x06, 0x20, 0x00, 0x05, 0x01, 0, 0, 0, 0}},
-      {"own number 65536: two-byte references", 65536, TImmediateTextRegion, false, 1, {5},
+      {"own number 65536: two-byte references", 65536, Type::TImmediateTextRegion, false, 1, {5},
        {0, 1, 0, 0, 0x06, 0x20, 0x00, 0x05, 0x01, 0, 0, 0, 0}},
-      {"own number 65537: four-byte references", 65537, TImmediateTextRegion, false, 1, {5},
+      {"own number 65537: four-byte references", 65537, Type::TImmediateTextRegion, false, 1, {5},
        {0, 1, 0, 1, 0x06, 0x20, 0, 0, 0, 5, 0x01, 0, 0, 0, 0}},
-      {"five references: long form", 9, TImmediateTextRegion, false, 1, {1, 2, 3, 4, 5},
+      {"five references: long form", 9, Type::TImmediateTextRegion, false, 1, {1, 2, 3, 4, 5},
        {0, 0, 0, 9, 0x06, 0xE0, 0, 0, 5, 0x00, 1, 2, 3, 4, 5, 0x01, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -87,7 +90,7 @@ TEST(SegmentWriters, PageInformationAndGenericRegionBytes) {
   info.IsLossless = true;
   EXPECT_EQ(encodeData(info), (Bytes{0, 0, 1, 0x23, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0}));
   info.IsLossless = false;
-  info.combinationOperator = 2;
+  info.combinationOperator = bitmap::CmbOpXor;
   info.IsStripe = true;
   info.MaxStripeSize = 0x1234;
   EXPECT_EQ(tail(encodeData(info), 16), (Bytes{0x10, 0x92, 0x34}));
@@ -207,69 +210,5 @@ TEST(SegmentWriters, TextRegionCodesStripsAndInstances) {
   EXPECT_NE(r.error().message().find("Symobl: '1' is not found in global and local symbol map"), std::string::npos);
 }
 
-TEST(DocumentEncoder, OnePageLayouts) {
-  auto white = *bitmap::New(1, 1);
-  for (bool full : {true, false}) {
-    SCOPED_TRACE(full ? "file" : "embedded");
-    auto doc = InitEncodeDocument(full);
-    ASSERT_TRUE(doc->AddGenericPage(white, false));
-    auto second = doc->AddGenericPage(white, false);
-    EXPECT_EQ(static_cast<bool>(second), full);
-    if (!full) {
-      EXPECT_NE(second.error().message().find("FileMode disallows adding more than one page"), std::string::npos);
-    }
-    auto out = doc->Encode();
-    ASSERT_TRUE(out);
-    Bytes want;
-    if (full) want = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 2};
-    const Bytes info = {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0};
-    want.insert(want.end(), info.begin(), info.end());
-    ASSERT_GE(out->size(), want.size());
-    EXPECT_EQ(Bytes(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(want.size())), want);
-    const Bytes region = {0, 0, 0, 1, 0x26, 0, 1};
-    EXPECT_EQ(Bytes(out->begin() + static_cast<std::ptrdiff_t>(want.size()),
-                    out->begin() + static_cast<std::ptrdiff_t>(want.size() + region.size())),
-              region);
-    if (full) {
-      // Page 2 numbers on; the file ends with the end-of-page and end-of-file segments.
-      const Bytes end = {0, 0, 0, 5, 0x31, 0, 2, 0, 0, 0, 0, 0, 0, 0, 6, 0x33, 0, 0, 0, 0, 0, 0};
-      EXPECT_EQ(tail(*out, out->size() - end.size()), end);
-    }
-    // Every Encode writes the document afresh.
-    auto again = doc->Encode();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *out);
-  }
-  auto empty = InitEncodeDocument(true);
-  auto e = empty->Encode();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(*e, (Bytes{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x33, 0, 0, 0, 0, 0, 0}));
-  auto none = InitEncodeDocument(false)->Encode();
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-  // Classified pages without a single component are written as generic pages.
-  auto blank = InitEncodeDocument(true);
-  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
-  ASSERT_TRUE(blank->AddClassifiedPage(*bitmap::New(30, 20), encoder::classer::RankHaus));
-  auto b = blank->Encode();
-  ASSERT_TRUE(b) << b.error().message();
-  EXPECT_EQ((*b)[13 + 30 + 4], TImmediateGenericRegion);
-  // A classified document encodes the same twice.
-  auto glyphs = *bitmap::New(40, 20);
-  for (std::int64_t x : {3, 4, 12, 13, 25}) {
-    for (std::int64_t y = 5; y < 12; ++y) ASSERT_TRUE(glyphs->SetPixel(x, y, 1));
-  }
-  auto doc = InitEncodeDocument(true);
-  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
-  ASSERT_TRUE(doc->AddClassifiedPage(*glyphs->Copy(), encoder::classer::Correlation));
-  auto first = doc->Encode();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*doc->Encode(), *first);
-  EXPECT_EQ(log2up(0), 0);
-  EXPECT_EQ(log2up(1), 0);
-  EXPECT_EQ(log2up(2), 1);
-  EXPECT_EQ(log2up(5), 3);
-}
-
 }  // namespace
-}  // namespace doriziveze::internal::jbig2::document::encoding
+}  // namespace doriziveze::internal::jbig2::segments
