@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -83,7 +84,7 @@ void run(const char* name, const fs::path& pbm, const fs::path& dir) {
   std::size_t generic = 0, symbol = 0;
   const double tGeneric = bestOf5Ours(
       [&] {
-        auto doc = document::encoding::InitEncodeDocument(false);
+        auto doc = document::InitEncodeDocument(false);
         if (!doc->AddGenericPage(bm, true)) return std::size_t{0};
         auto out = doc->Encode();
         return out ? out->size() : 0;
@@ -91,7 +92,7 @@ void run(const char* name, const fs::path& pbm, const fs::path& dir) {
       generic);
   const double tSymbol = bestOf5Ours(
       [&] {
-        auto doc = document::encoding::InitEncodeDocument(false);
+        auto doc = document::InitEncodeDocument(false);
         if (!doc->AddClassifiedPage(*bm->Copy(), encoder::classer::RankHaus)) return std::size_t{0};
         auto out = doc->Encode();
         return out ? out->size() : 0;

@@ -79,7 +79,7 @@ void BM_TextWalk(benchmark::State& state) {
     std::size_t marks = 0;
     for (const auto& c : pages) {
       extractor::Extractor e(c, res, {0, 0, 612, 792}, &cache);
-      auto r = e.ExtractPageText();
+      auto r = e.walkPage();
       marks += r ? r->pageText.marks.size() : 0;
     }
     benchmark::DoNotOptimize(marks);

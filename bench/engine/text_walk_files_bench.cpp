@@ -49,7 +49,7 @@ Walked walkFile(const fs::path& file) {
     if (!page) continue;
     auto e = extractor::Extractor::New(**page, &cache);
     if (!e) continue;
-    auto t = (*e)->ExtractPageText();
+    auto t = (*e)->walkPage();
     ++w.pages;
     if (t) w.marks += static_cast<long long>(t->pageText.marks.size());
   }

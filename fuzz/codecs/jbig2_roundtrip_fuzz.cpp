@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
 #include "decoded_page.h"
 
 using namespace doriziveze::internal::jbig2;
@@ -19,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < bm->Data.size(); ++i) bm->Data[i] = data[3 + i % (size - 3)];
   auto want = *bm->Copy();
   want->SetPadBits(0);
-  auto doc = document::encoding::InitEncodeDocument(false);
+  auto doc = document::InitEncodeDocument(false);
   if (!doc->AddGenericPage(bm, (mode & 1) != 0)) std::abort();
   auto out = doc->Encode();
   if (!out) std::abort();
   if (testing::DecodedPageRows(*out, w) != want->Data) std::abort();
-  auto cdoc = document::encoding::InitEncodeDocument(false);
+  auto cdoc = document::InitEncodeDocument(false);
   const int method = (mode & 2) ? encoder::classer::Correlation : encoder::classer::RankHaus;
   if (!cdoc->AddClassifiedPage(*bm->Copy(), method)) std::abort();
   auto cout = cdoc->Encode();

@@ -23,10 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     contentstream::ContentStreamParser p(content, common::Limits::Fuzzing());
     auto r = p.Parse();
     for (const auto& op : r.ops) {
-      if (op.Operand != "BI" || op.Params.empty() || op.Params.back()->Kind() != core::PdfObjectKind::Foreign) {
-        continue;
-      }
-      auto& img = static_cast<const contentstream::ContentStreamInlineImage&>(*op.Params.back());
+      if (op.Operand != "BI" || op.Params.empty() || !op.Params.back().InlineImage()) continue;
+      auto& img = *op.Params.back().InlineImage();
       (void)img.String();
       (void)img.GetColorSpace(nullptr);
       (void)img.ToImage(nullptr);

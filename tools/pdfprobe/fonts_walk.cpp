@@ -61,11 +61,10 @@ void FontWalker::walkContent(const std::string& content, const std::shared_ptr<m
   auto parsed = parser.Parse();
   const WalkedFont* font = nullptr;
   std::vector<const WalkedFont*> stack;
-  auto show = [&](const core::PdfObjectPtr& s) {
-    auto str = core::As<core::PdfObjectString>(s);
-    if (!str || !font || !font->font) return;
+  auto show = [&](const cs::ContentOperand& s) {
+    auto [raw, isStr] = s.Str();
+    if (!isStr || !font || !font->font) return;
     const auto& f = *font->font;
-    const auto& raw = str->Str();
     auto codes = f.BytesToCharcodes(doriziveze::common::ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     auto strings = f.CharcodesToStrings(codes);
     std::vector<model::Rune> runes;
@@ -99,8 +98,8 @@ void FontWalker::walkContent(const std::string& content, const std::shared_ptr<m
                       }
                     } else if (o == "Tf") {
                       if (op.Params.size() == 2) {
-                        if (auto name = core::As<core::PdfObjectName>(op.Params[0])) {
-                          auto [obj, found] = res->GetFontByName(name->val);
+                        if (auto [name, isName] = op.Params[0].Name(); isName) {
+                          auto [obj, found] = res->GetFontByName(name);
                           font = found ? fontFor(obj) : nullptr;
                         }
                       }
@@ -109,11 +108,11 @@ void FontWalker::walkContent(const std::string& content, const std::shared_ptr<m
                     } else if (o == "\"") {
                       if (op.Params.size() == 3) show(op.Params[2]);
                     } else if (o == "TJ") {
-                      if (auto arr = op.Params.empty() ? nullptr : core::As<core::PdfObjectArray>(op.Params[0])) {
-                        for (const auto& e : arr->Elements()) show(e);
+                      if (!op.Params.empty() && op.Params[0].Kind() == core::PdfObjectKind::Array) {
+                        for (auto e : op.Params[0].Elements()) show(e);
                       }
                     } else if (o == "Do" && depth < kMaxFormDepth && op.Params.size() == 1) {
-                      placeForm(op.Params[0], res, depth, ctx);
+                      placeForm(op.Params[0].ToObject(), res, depth, ctx);
                     }
                     return {};
                   });

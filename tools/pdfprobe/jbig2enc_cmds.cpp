@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
 #include "probe.h"
 
 namespace pdfprobe {
@@ -68,7 +69,7 @@ int jbig2encCmd(const Args& a) {
     }
   }
   if (paths.empty()) return Fail("usage: jbig2enc [--file] [--tpgdon] [--classify haus|correlation] PBM...");
-  auto doc = document::encoding::InitEncodeDocument(file);
+  auto doc = document::InitEncodeDocument(file);
   for (const auto& p : paths) {
     auto bm = readPBM(p);
     if (!bm) return Fail(bm.error().message());

@@ -77,36 +77,85 @@ Status ContentStreamParser::skipComments() {
 
 ContentStreamParser::Parsed ContentStreamParser::Parse() {
   Parsed out;
-  ContentStreamOperation op;
+  auto done = [&out, this]() {
+    out.ops = std::move(ops_);
+    ops_ = ContentStreamOperations();
+    stack_.clear();
+    return std::move(out);
+  };
   for (;;) {
-    auto r = parseObject();
+    auto r = parseObjectAt(0);
     if (!r) {
       if (!common::Is(r.error(), ErrEOF)) out.err = r.error();
-      return out;
+      return done();
     }
-    if (!r->isop) {
-      op.Params.push_back(std::move(r->obj));
-      continue;
-    }
-    op.Operand = std::static_pointer_cast<core::PdfObjectString>(r->obj)->val;
+    if (!*r) continue;
+    ContentStreamOperation op;
+    op.Operand.assign(opText_);
     if (op.Operand == "BI") {
       auto img = ParseInlineImage();
       if (!img) {
         // Content cut off inside an image ends like any other content: the operations
         // before BI stand. A BI operation always ends with its image.
         if (!common::Is(img.error(), ErrEOF)) out.err = img.error();
-        return out;
+        return done();
       }
-      op.Params.push_back(std::move(img).value());
+      auto& images = ops_.store_->images;
+      OperandRecord rec;
+      rec.kind = core::PdfObjectKind::Foreign;
+      rec.off = static_cast<std::uint32_t>(images.size());
+      images.push_back(std::move(img).value());
+      stack_.push_back(rec);
     }
-    out.ops.push_back(std::move(op));
-    op = ContentStreamOperation();
+    auto params = commit(0, core::PdfObjectKind::Array);
+    if (!params) {
+      out.err = params.error();
+      return done();
+    }
+    op.Params = ContentOperands(ops_.store_.get(), params->off, params->len);
+    ops_.ops_.push_back(std::move(op));
   }
 }
 
-Result<ContentStreamParser::Object> ContentStreamParser::parseObject() { return parseObjectAt(0); }
+Result<OperandRecord> ContentStreamParser::commit(std::size_t mark, core::PdfObjectKind kind) {
+  auto& records = ops_.store_->records;
+  const std::size_t n = stack_.size() - mark;
+  if (records.size() + n > UINT32_MAX) return common::LimitError("content operands");
+  OperandRecord range;
+  range.kind = kind;
+  range.off = static_cast<std::uint32_t>(records.size());
+  range.len = static_cast<std::uint32_t>(n);
+  records.insert(records.end(), stack_.begin() + static_cast<std::ptrdiff_t>(mark), stack_.end());
+  stack_.resize(mark);
+  return range;
+}
 
-Result<ContentStreamParser::Object> ContentStreamParser::parseObjectAt(int depth) {
+Status ContentStreamParser::pushBytes(core::PdfObjectKind kind, std::size_t start, bool isHex) {
+  const std::size_t end = ops_.store_->bytes.size();
+  if (end > UINT32_MAX) return common::LimitError("content operand bytes");
+  OperandRecord rec;
+  rec.kind = kind;
+  rec.off = static_cast<std::uint32_t>(start);
+  rec.len = static_cast<std::uint32_t>(end - start);
+  rec.isHex = isHex;
+  stack_.push_back(rec);
+  return {};
+}
+
+Result<ContentStreamParser::Object> ContentStreamParser::parseObject() {
+  const std::size_t mark = stack_.size();
+  auto r = parseObjectAt(0);
+  if (!r) {
+    stack_.resize(mark);
+    return r.error();
+  }
+  if (*r) return Object{core::MakeString(opText_), true};
+  Object o{ToObject(*ops_.store_, stack_.back()), false};
+  stack_.resize(mark);
+  return o;
+}
+
+Result<bool> ContentStreamParser::parseObjectAt(int depth) {
   if (depth > limits_->maxNestingDepth) return common::LimitError("content object nesting depth");
   skipSpaces();
   for (;;) {
@@ -118,39 +167,38 @@ Result<ContentStreamParser::Object> ContentStreamParser::parseObjectAt(int depth
       (void)skipComments();
       continue;
     }
-    Result<PdfObjectPtr> r = PdfObjectPtr();
+    Status st;
     if (c0 == '/') {
-      auto name = parseName();
-      if (!name) return name.error();
-      return Object{core::MakeName(*name), false};
+      st = pushName();
     } else if (c0 == '(') {
-      r = parseString();
+      st = parseString();
     } else if (c0 == '<' && c1 != '<') {
-      r = parseHexString();
+      st = parseHexString();
     } else if (c0 == '[') {
-      r = parseArray(depth);
+      st = parseArray(depth);
     } else if (IsFloatDigit(c0) || ((c0 == '-' || c0 == '+') && IsFloatDigit(c1))) {
-      r = parseNumber();
+      parseNumber();
     } else if (c0 == '<' && c1 == '<') {
-      r = parseDict(depth);
+      st = parseDict(depth);
     } else {
       auto kw = peek(5, &eof);
       if (kw.size() >= 4 && kw.substr(0, 4) == "null") {
         pos_ += 4;
-        return Object{core::MakeNull(), false};
+        stack_.push_back(OperandRecord());
+        return false;
       }
       if ((kw.size() >= 5 && kw == "false") || (kw.size() >= 4 && kw.substr(0, 4) == "true")) {
-        r = parseBool();
+        st = parseBool();
       } else {
         return parseOperand();
       }
     }
-    if (!r) return r.error();
-    return Object{std::move(r).value(), false};
+    if (!st) return st.error();
+    return false;
   }
 }
 
-Result<ContentStreamParser::Object> ContentStreamParser::parseOperand() {
+Result<bool> ContentStreamParser::parseOperand() {
   std::size_t start = pos_;
   while (pos_ < data_.size()) {
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
@@ -162,16 +210,23 @@ Result<ContentStreamParser::Object> ContentStreamParser::parseOperand() {
     return ErrInvalidOperand;
   }
   if (pos_ >= data_.size()) return ErrEOF;
-  return Object{core::MakeString(std::string_view(data_).substr(start, pos_ - start)), true};
+  opText_ = std::string_view(data_).substr(start, pos_ - start);
+  return true;
 }
 
-Result<std::string> ContentStreamParser::parseName() {
+Status ContentStreamParser::pushName() {
+  const std::size_t start = ops_.store_->bytes.size();
+  if (auto st = parseName(); !st) return st;
+  return pushBytes(core::PdfObjectKind::Name, start);
+}
+
+Status ContentStreamParser::parseName() {
   if (pos_ >= data_.size() || data_[pos_] != '/') {
     char c = pos_ < data_.size() ? data_[pos_] : '?';
     return Error(fmt::format("invalid name: ({})", c));
   }
   ++pos_;
-  std::string name;
+  std::string& name = ops_.store_->bytes;
   while (pos_ < data_.size()) {
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
     if (IsWhiteSpace(c) || c == '(' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']') break;
@@ -191,13 +246,14 @@ Result<std::string> ContentStreamParser::parseName() {
     name.push_back(static_cast<char>(c));
     ++pos_;
   }
-  return name;
+  return {};
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseString() {
+Status ContentStreamParser::parseString() {
   ++pos_;  // '('
   int depth = 1;
-  std::string s;
+  std::string& s = ops_.store_->bytes;
+  const std::size_t start = s.size();
   for (;;) {
     if (pos_ >= data_.size()) return ErrEOF;
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_++]);
@@ -233,50 +289,70 @@ Result<PdfObjectPtr> ContentStreamParser::parseString() {
     }
     s.push_back(static_cast<char>(c));
   }
-  return PdfObjectPtr(core::MakeString(s));
+  return pushBytes(core::PdfObjectKind::String, start);
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseHexString() {
+Status ContentStreamParser::parseHexString() {
   ++pos_;  // '<'
-  std::string digits;
+  std::string& bytes = ops_.store_->bytes;
+  const std::size_t start = bytes.size();
+  int high = -1;  // the first digit of a byte still open
   for (;;) {
     skipSpaces();
     if (pos_ >= data_.size()) return ErrEOF;
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
     if (c == '>') break;
     ++pos_;
-    if (hexValue(c) >= 0) digits.push_back(static_cast<char>(c));
+    int v = hexValue(c);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes.push_back(static_cast<char>(high * 16 + v));
+      high = -1;
+    }
   }
   ++pos_;  // '>'
-  if (digits.size() % 2 == 1) digits.push_back('0');
-  std::string bytes(digits.size() / 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>(hexValue(at(digits, 2 * i)) * 16 + hexValue(at(digits, 2 * i + 1)));
-  }
-  auto s = core::MakeString(bytes);
-  s->isHex = true;
-  return PdfObjectPtr(s);
+  if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+  return pushBytes(core::PdfObjectKind::String, start, true);
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseArray(int depth) {
+Status ContentStreamParser::parseArray(int depth) {
   ++pos_;  // '['
-  auto arr = core::MakeArray();
+  const std::size_t mark = stack_.size();
   for (;;) {
     skipSpaces();
     if (pos_ >= data_.size()) return ErrEOF;
     if (data_[pos_] == ']') {
       ++pos_;
-      return PdfObjectPtr(arr);
+      return closeContainer(mark, core::PdfObjectKind::Array);
     }
     auto r = parseObjectAt(depth + 1);
     if (!r) return r.error();
-    arr->vec.push_back(std::move(r->obj));
+    if (*r) {
+      // An operator inside an array stands as a string of its text.
+      if (auto st = pushOperatorText(); !st) return st;
+    }
   }
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseDict(int depth) {
+Status ContentStreamParser::pushOperatorText() {
+  const std::size_t start = ops_.store_->bytes.size();
+  ops_.store_->bytes.append(opText_);
+  return pushBytes(core::PdfObjectKind::String, start);
+}
+
+Status ContentStreamParser::closeContainer(std::size_t mark, core::PdfObjectKind kind) {
+  auto rec = commit(mark, kind);
+  if (!rec) return rec.error();
+  stack_.push_back(*rec);
+  return {};
+}
+
+Status ContentStreamParser::parseDict(int depth) {
   pos_ += 2;  // "<<"
-  auto dict = core::MakeDict();
+  const std::size_t mark = stack_.size();
+  std::string& bytes = ops_.store_->bytes;
   for (;;) {
     skipSpaces();
     bool eof = false;
@@ -284,44 +360,62 @@ Result<PdfObjectPtr> ContentStreamParser::parseDict(int depth) {
     if (eof) return ErrEOF;
     if (bb == ">>") {
       pos_ += 2;
-      return PdfObjectPtr(dict);
+      return closeContainer(mark, core::PdfObjectKind::Dictionary);
     }
-    auto key = parseName();
-    if (!key) return key.error();
-    if (key->size() > 4 && key->compare(key->size() - 4, 4, "null") == 0) {
+    const std::size_t keyStart = bytes.size();
+    if (auto st = parseName(); !st) return st;
+    const std::size_t keyLen = bytes.size() - keyStart;
+    if (keyLen > 4 && bytes.compare(bytes.size() - 4, 4, "null") == 0) {
       skipSpaces();
       if (pos_ >= data_.size()) return ErrEOF;
       if (data_[pos_] == '/') {
-        key->resize(key->size() - 4);
-        dict->Set(*key, core::MakeNull());
+        bytes.resize(bytes.size() - 4);
+        if (auto st = pushBytes(core::PdfObjectKind::Name, keyStart); !st) return st;
+        stack_.push_back(OperandRecord());
         continue;
       }
     }
+    if (auto st = pushBytes(core::PdfObjectKind::Name, keyStart); !st) return st;
     skipSpaces();
     auto v = parseObjectAt(depth + 1);
     if (!v) return v.error();
-    dict->Set(*key, std::move(v->obj));
+    if (*v) {
+      if (auto st = pushOperatorText(); !st) return st;
+    }
   }
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseBool() {
+Status ContentStreamParser::parseBool() {
   bool eof = false;
+  OperandRecord rec;
+  rec.kind = core::PdfObjectKind::Bool;
   if (peek(4, &eof) == "true") {
     pos_ += 4;
-    return PdfObjectPtr(core::MakeBool(true));
-  }
-  if (peek(5, &eof) == "false") {
+    rec.b = true;
+  } else if (peek(5, &eof) == "false") {
     pos_ += 5;
-    return PdfObjectPtr(core::MakeBool(false));
+    rec.b = false;
+  } else {
+    return Error("unexpected boolean string");
   }
-  return Error("unexpected boolean string");
+  stack_.push_back(rec);
+  return {};
 }
 
-Result<PdfObjectPtr> ContentStreamParser::parseNumber() {
+void ContentStreamParser::parseNumber() {
   core::NumberScan scan;
   std::size_t start = pos_;
   while (pos_ < data_.size() && scan.Take(static_cast<std::uint8_t>(data_[pos_]))) ++pos_;
-  return core::NumberFromText(std::string_view(data_).substr(start, pos_ - start), scan.isFloat);
+  auto text = std::string_view(data_).substr(start, pos_ - start);
+  OperandRecord rec;
+  if (scan.isFloat) {
+    rec.kind = core::PdfObjectKind::Float;
+    rec.f = core::RealFromText(text);
+  } else {
+    rec.kind = core::PdfObjectKind::Integer;
+    rec.i = core::IntegerFromText(text);
+  }
+  stack_.push_back(rec);
 }
 
 }  // namespace doriziveze::contentstream

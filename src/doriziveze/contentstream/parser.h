@@ -1,6 +1,7 @@
 // The content-stream parser: turns the decoded bytes of a page's or a form's content into
-// operations, each an operator with the operands before it, as the object layer's kinds.
-// After BI it reads the inline image (inline_image.h) and keeps it as the last operand.
+// operations, each an operator with the operands before it, as the object layer's kinds held in
+// the operations' own store (operands.h). After BI it reads the inline image (inline_image.h)
+// and keeps it as the last operand.
 // End of data is never an error: what was complete is returned. Syntax errors are returned
 // together with the operations read before them.
 // Thread safety: a parser serves one caller; the operator set is read-only.
@@ -13,6 +14,7 @@
 
 #include "doriziveze/common/limits.h"
 #include "doriziveze/common/byte_source.h"
+#include "doriziveze/contentstream/operands.h"
 #include "doriziveze/core/pdf_object.h"
 
 namespace doriziveze::contentstream {
@@ -26,13 +28,6 @@ using common::Status;
 using core::PdfObjectPtr;
 
 inline constexpr ErrorId ErrInvalidOperand{"invalid operand"};
-
-struct ContentStreamOperation {
-  std::vector<PdfObjectPtr> Params;  // operands in order; for BI the last is the inline image
-  std::string Operand;               // the operator's text
-};
-
-using ContentStreamOperations = std::vector<ContentStreamOperation>;
 
 // Whether text is one of the 73 operators of PDF content streams.
 bool isValidOperand(std::string_view text);
@@ -55,7 +50,8 @@ class ContentStreamParser {
   // Reads an inline image; the parser stands just after the BI operator.
   [[nodiscard]] Result<std::shared_ptr<ContentStreamInlineImage>> ParseInlineImage();
 
-  // The next object; isop is set for an operator (its text then is a literal string).
+  // The next object, made an object of the object layer; isop is set for an operator (its text
+  // then is a literal string).
   struct Object {
     PdfObjectPtr obj;
     bool isop = false;
@@ -70,15 +66,25 @@ class ContentStreamParser {
   std::string_view peek(std::size_t n, bool* eof) const;
   std::size_t skipSpaces();
   Status skipComments();
-  [[nodiscard]] Result<std::string> parseName();
-  [[nodiscard]] Result<PdfObjectPtr> parseString();
-  [[nodiscard]] Result<PdfObjectPtr> parseHexString();
-  [[nodiscard]] Result<PdfObjectPtr> parseArray(int depth);
-  [[nodiscard]] Result<PdfObjectPtr> parseDict(int depth);
-  [[nodiscard]] Result<PdfObjectPtr> parseBool();
-  [[nodiscard]] Result<PdfObjectPtr> parseNumber();
-  [[nodiscard]] Result<Object> parseOperand();
-  [[nodiscard]] Result<Object> parseObjectAt(int depth);
+  // Each reads one object and pushes its record on stack_ (arrays and dictionaries move their
+  // elements into the store first); an operator instead sets opText_ and answers true.
+  [[nodiscard]] Result<bool> parseObjectAt(int depth);
+  [[nodiscard]] Status parseName();  // appends the name's bytes to the store
+  [[nodiscard]] Status pushName();
+  [[nodiscard]] Status parseString();
+  [[nodiscard]] Status parseHexString();
+  [[nodiscard]] Status parseArray(int depth);
+  [[nodiscard]] Status parseDict(int depth);
+  [[nodiscard]] Status parseBool();
+  void parseNumber();
+  [[nodiscard]] Result<bool> parseOperand();
+  // The record of the store's bytes from start on.
+  [[nodiscard]] Status pushOperatorText();
+  // Closes an array or dictionary whose records start at stack_[mark].
+  [[nodiscard]] Status closeContainer(std::size_t mark, core::PdfObjectKind kind);
+  [[nodiscard]] Status pushBytes(core::PdfObjectKind kind, std::size_t start, bool isHex = false);
+  // Moves the records from stack_[mark] on into the store; the record of their range there.
+  [[nodiscard]] Result<OperandRecord> commit(std::size_t mark, core::PdfObjectKind kind);
   [[nodiscard]] Status readInlineData(ContentStreamInlineImage& img);
   [[nodiscard]] Result<bool> inlineEndTest();
   bool takeKnownLengthData(ContentStreamInlineImage& img);
@@ -86,6 +92,9 @@ class ContentStreamParser {
   std::string data_;
   std::size_t pos_ = 0;
   const Limits* limits_;
+  ContentStreamOperations ops_;        // being parsed; handed out by Parse
+  std::vector<OperandRecord> stack_;   // records of the operands and containers still open
+  std::string_view opText_;            // the last operator read
 };
 
 }  // namespace doriziveze::contentstream

@@ -28,7 +28,7 @@ bool isPatternCS(const model::PdfColorspace* cs) {
   return dynamic_cast<const model::PdfColorspaceSpecialPattern*>(cs) != nullptr;
 }
 
-Result<std::shared_ptr<model::PdfColorspace>> getColorspace(const std::string& name,
+Result<std::shared_ptr<model::PdfColorspace>> getColorspace(std::string_view name,
                                                             const ContentResources* resources) {
   using Ptr = std::shared_ptr<model::PdfColorspace>;
   if (name == "DeviceRGB") return Ptr(model::NewPdfColorspaceDeviceRGB());
@@ -167,9 +167,8 @@ Status ContentStreamProcessor::handleCommand_cm(const ContentStreamOperation& op
     Log.Debug("ERROR: Invalid number of parameters for cm: {}", op.Params.size());
     return Error("invalid number of parameters");
   }
-  auto f = core::GetNumbersAsFloat(op.Params);
-  if (!f) return f.error();
-  const auto& v = *f;
+  double v[6];
+  if (auto st = op.Params.Floats(v); !st) return st;
   graphicsState_.CTM.Concat(transform::NewMatrix(v[0], v[1], v[2], v[3], v[4], v[5]));
   return {};
 }
@@ -178,9 +177,9 @@ Status ContentStreamProcessor::handleCommand_CS(const ContentStreamOperation& op
                                                 bool stroking) {
   if (op.Params.empty()) return Error("too few parameters");
   if (op.Params.size() > 1) return Error("too many parameters");
-  auto name = As<core::PdfObjectName>(op.Params[0]);
-  if (!name) return core::ErrTypeError;
-  auto cs = getColorspace(name->val, resources);
+  auto [name, ok] = op.Params[0].Name();
+  if (!ok) return core::ErrTypeError;
+  auto cs = getColorspace(name, resources);
   if (!cs) return cs.error();
   (stroking ? graphicsState_.ColorspaceStroking : graphicsState_.ColorspaceNonStroking) = *cs;
   auto color = getInitialColor(*cs);
@@ -195,7 +194,7 @@ Status ContentStreamProcessor::handleCommand_SC(const ContentStreamOperation& op
   if (!isPatternCS(cs.get()) && op.Params.size() != static_cast<std::size_t>(cs->GetNumComponents())) {
     return Error("invalid number of parameters");
   }
-  auto color = cs->ColorFromPdfObjects(op.Params);
+  auto color = cs->ColorFromPdfObjects(op.Params.ToObjects());
   if (!color) return color.error();
   (stroking ? graphicsState_.ColorStroking : graphicsState_.ColorNonStroking) = *color;
   return {};
@@ -204,7 +203,7 @@ Status ContentStreamProcessor::handleCommand_SC(const ContentStreamOperation& op
 Status ContentStreamProcessor::handleDeviceColor(const ContentStreamOperation& op, std::size_t n,
                                                  std::shared_ptr<model::PdfColorspace> space, bool stroking) {
   if (op.Params.size() != n) return Error("invalid number of parameters");
-  auto color = space->ColorFromPdfObjects(op.Params);
+  auto color = space->ColorFromPdfObjects(op.Params.ToObjects());
   if (!color) return color.error();
   (stroking ? graphicsState_.ColorspaceStroking : graphicsState_.ColorspaceNonStroking) = std::move(space);
   (stroking ? graphicsState_.ColorStroking : graphicsState_.ColorNonStroking) = *color;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doriziveze/common/limits.h"
@@ -71,7 +72,7 @@ class ContentStreamProcessor {
 
 // The space a name selects: device names and Pattern built in, then the resources, then the
 // default CIE spaces; else "unsupported colorspace: NAME".
-[[nodiscard]] Result<std::shared_ptr<model::PdfColorspace>> getColorspace(const std::string& name,
+[[nodiscard]] Result<std::shared_ptr<model::PdfColorspace>> getColorspace(std::string_view name,
                                                                           const ContentResources* resources);
 // The colour a space starts with (absent for a Pattern space).
 [[nodiscard]] Result<model::PdfColorPtr> getInitialColor(const std::shared_ptr<model::PdfColorspace>& cs);

@@ -91,5 +91,8 @@ struct NumberScan {
 // The number object of a whole token ParseNumber's way: 0 of its kind when the text does not
 // convert or is longer than a number a file means.
 PdfObjectPtr NumberFromText(std::string_view text, bool isFloat);
+// NumberFromText's value without the object: a real's or an integer's, by the same rules.
+double RealFromText(std::string_view text);
+std::int64_t IntegerFromText(std::string_view text);
 
 }  // namespace doriziveze::core

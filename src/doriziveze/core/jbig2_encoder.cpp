@@ -2,7 +2,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/filter_hooks.h"
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 #include "doriziveze/internal/jbig2/jbig2.h"
 

@@ -16,7 +16,7 @@
 
 namespace doriziveze::internal::jbig2 {
 class Globals;
-namespace document::encoding {
+namespace document {
 class Document;
 }
 }
@@ -64,7 +64,7 @@ class JBIG2Encoder final : public StreamEncoder {
   // Guards the globals' cached segment data.
   std::unique_ptr<std::mutex> lock_;
   // The document being encoded; the encoding calls serve one caller at a time.
-  mutable std::unique_ptr<internal::jbig2::document::encoding::Document> d_;
+  mutable std::unique_ptr<internal::jbig2::document::Document> d_;
 };
 
 // decodeParams chosen by the caller, or absent to read the stream's own /DecodeParms.

@@ -2,13 +2,13 @@
 // JBIG2 document and written through the document encoder.
 #include "doriziveze/core/jbig2_encoder.h"
 #include "doriziveze/core/jbig2_image.h"
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
 namespace doriziveze::core {
 
 namespace jerr = internal::jbig2::errors;
-namespace jenc = internal::jbig2::document::encoding;
+namespace jenc = internal::jbig2::document;
 
 Status JBIG2Encoder::AddPageImage(const JBIG2Image* img, const JBIG2EncoderSettings* settings) const {
   constexpr const char* kProcess = "JBIG2Document.AddPageImage";

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/buffered_reader.h"
@@ -15,32 +16,32 @@ namespace {
 // A number token longer than this is no number a file means; the rest is still consumed.
 constexpr std::size_t kMaxNumberText = 512;
 
-}  // namespace
-
-PdfObjectPtr NumberFromText(std::string_view text, bool isFloat) {
-  bool tooLong = text.size() > kMaxNumberText;
-  // Go-style conversion: an optional sign, the whole text consumed, in range; else 0.
-  auto convert = [&text, tooLong](auto& v) {
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (b != e && *b == '+') ++b;
-    auto r = std::from_chars(b, e, v);
-    bool ok = !tooLong && r.ec == std::errc() && r.ptr == e && !(b != e && *b == '+');
-    if (!ok) v = 0;
-    return ok;
-  };
-  if (isFloat) {
-    double v = 0;
-    if (!convert(v)) {
-      Log.Debug("Error parsing number {} err={}. Using 0.0. Output may be incorrect", text, "invalid syntax");
-    }
-    return MakeFloat(v);
-  }
-  std::int64_t v = 0;
-  if (!convert(v)) {
+// Go-style conversion: an optional sign, the whole text consumed, in range; else 0.
+template <class T>
+T convertNumber(std::string_view text) {
+  T v = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  bool ok = text.size() <= kMaxNumberText && r.ec == std::errc() && r.ptr == e && !(b != e && *b == '+');
+  if (ok) return v;
+  if constexpr (std::is_floating_point_v<T>) {
+    Log.Debug("Error parsing number {} err={}. Using 0.0. Output may be incorrect", text, "invalid syntax");
+  } else {
     Log.Debug("Error parsing number {} err={}. Using 0. Output may be incorrect", text, "invalid syntax");
   }
-  return MakeInteger(v);
+  return 0;
+}
+
+}  // namespace
+
+double RealFromText(std::string_view text) { return convertNumber<double>(text); }
+std::int64_t IntegerFromText(std::string_view text) { return convertNumber<std::int64_t>(text); }
+
+PdfObjectPtr NumberFromText(std::string_view text, bool isFloat) {
+  if (isFloat) return MakeFloat(RealFromText(text));
+  return MakeInteger(IntegerFromText(text));
 }
 
 Result<PdfObjectPtr> ParseNumber(BufferedReader& reader) {

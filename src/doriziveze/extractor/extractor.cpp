@@ -66,6 +66,7 @@ std::shared_ptr<const DocumentCache::Form> DocumentCache::GetForm(const std::sha
     contentstream::ContentStreamParser p(content, limits_);
     auto parsed = p.Parse();
     form->ops = std::move(parsed.ops);
+    form->ops.ShrinkToFit();
     form->err = std::move(parsed.err);
     form->resources = std::move(loaded->resources);
     auto arr = core::As<core::PdfObjectArray>(core::TraceToDirectObject(loaded->matrix));

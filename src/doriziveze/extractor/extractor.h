@@ -119,9 +119,10 @@ class Extractor {
 
   const PdfRectangle& mediaBox() const { return mediaBox_; }
 
- private:
-  // The walk alone: the marks, no views.
+  // The walk alone: the marks and counts, no views (the walk's own cost, for benchmarks).
   [[nodiscard]] Result<PageTextResult> walkPage();
+
+ private:
   friend class pageWalk;
   friend struct streamWalk;
   std::string contents_;

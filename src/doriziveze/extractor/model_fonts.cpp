@@ -8,7 +8,13 @@ namespace {
 
 class modelFont final : public TextFont {
  public:
-  explicit modelFont(std::shared_ptr<model::PdfFont> f) : font_(std::move(f)), encoder_(font_->Encoder()) {}
+  explicit modelFont(std::shared_ptr<model::PdfFont> f) : font_(std::move(f)), encoder_(font_->Encoder()) {
+    for (CharCode c = 0; c < kTable; ++c) {
+      auto [m, ok] = font_->GetCharMetrics(c);
+      widths_[c] = {m.Wx, ok};
+      runes_[c] = encoder_ ? encoder_->CharcodeToRune(c) : std::pair<Rune, bool>{0, false};
+    }
+  }
 
   std::vector<CharCode> BytesToCharcodes(common::ByteView bytes) const override { return font_->BytesToCharcodes(bytes); }
   int CharcodesToStrings(const std::vector<CharCode>& codes, std::vector<std::string>& texts) const override {
@@ -17,11 +23,13 @@ class modelFont final : public TextFont {
     return s.numMisses;
   }
   std::pair<double, bool> GetCharMetrics(CharCode code) const override {
+    if (code < kTable) return widths_[code];
     auto [m, ok] = font_->GetCharMetrics(code);
     return {m.Wx, ok};
   }
   bool HasEncoder() const override { return encoder_ != nullptr; }
   std::pair<Rune, bool> CharcodeToRune(CharCode code) const override {
+    if (code < kTable) return runes_[code];
     if (!encoder_) return {0, false};
     return encoder_->CharcodeToRune(code);
   }
@@ -31,6 +39,11 @@ class modelFont final : public TextFont {
   std::shared_ptr<model::PdfFont> font_;
   // The encoder is fixed once the font is loaded; held to spare a lookup per glyph.
   internal::textencoding::TextEncoderPtr encoder_;
+  // The answers for one-byte codes, which nearly every glyph has, asked once at load: both
+  // lookups go through virtual calls and maps of the font.
+  static constexpr CharCode kTable = 256;
+  std::pair<double, bool> widths_[kTable];
+  std::pair<Rune, bool> runes_[kTable];
 };
 
 }  // namespace

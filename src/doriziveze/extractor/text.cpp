@@ -41,13 +41,14 @@ Status incorrectCount(const ContentStreamOperation& op, std::size_t n) {
 
 Result<double> floatParam(const ContentStreamOperation& op) {
   if (op.Params.size() != 1) return incorrectCount(op, 1).error();
-  return core::GetNumberAsFloat(op.Params[0]);
+  return op.Params[0].Float();
 }
 
-Result<std::pair<double, double>> toFloatXY(const core::PdfObjectPtr& a, const core::PdfObjectPtr& b) {
-  auto x = core::GetNumberAsFloat(a);
+Result<std::pair<double, double>> toFloatXY(const contentstream::ContentOperand& a,
+                                            const contentstream::ContentOperand& b) {
+  auto x = a.Float();
   if (!x) return x.error();
-  auto y = core::GetNumberAsFloat(b);
+  auto y = b.Float();
   if (!y) return y.error();
   return std::make_pair(*x, *y);
 }
@@ -123,7 +124,7 @@ struct streamWalk {
 
   // Tf: a font missing from the resources or failing to load is passed over like a font of a
   // kind not supported, so one bad resource does not end the page.
-  void setFont(const std::string& name, double size) {
+  void setFont(std::string_view name, double size) {
     state.tfs = size;
     core::PdfObjectPtr obj = resources ? resources->GetFontByName(name) : nullptr;
     if (!obj) {
@@ -146,7 +147,7 @@ struct streamWalk {
     }
   }
 
-  Status renderText(const std::string& bytes) {
+  Status renderText(std::string_view bytes) {
     if (invalidFont) {
       Log.Debug("renderText: Invalid font. Not processing.");
       return {};
@@ -166,11 +167,19 @@ struct streamWalk {
     Matrix stateMatrix = transform::NewMatrix(s.tfs * s.th / 100, 0, 0, s.tfs, 0, s.trise);
     Color fill = pdfColorToGoColor(gs.ColorspaceNonStroking.get(), gs.ColorNonStroking);
     Color stroke = pdfColorToGoColor(gs.ColorspaceStroking.get(), gs.ColorStroking);
+    // Within one string only tm's translation moves, so the linear parts of CTM x tm and of
+    // the glyph matrix are those of the first glyph; per glyph only the translations are
+    // computed, by the same products as a full multiplication.
+    Matrix placed = gs.CTM.Mult(tm);
+    const Matrix trm0 = placed.Mult(stateMatrix);
     for (std::size_t i = 0; i < codes.size() && i < texts.size(); ++i) {
       const std::string& t = texts[i];
       if (t.size() == 1 && t[0] == '\0') continue;
-      Matrix placed = gs.CTM.Mult(tm);
-      Matrix trm = placed.Mult(stateMatrix);
+      auto [px, py] = gs.CTM.Transform(tm.tx(), tm.ty());
+      placed.SetTranslation(px, py);
+      Matrix trm = trm0;
+      auto [qx, qy] = placed.Transform(stateMatrix.tx(), stateMatrix.ty());
+      trm.SetTranslation(qx, qy);
       double w = isOneRune(t, ' ') ? s.tw : 0;
       // A code without a width advances by 0 rather than ending the page.
       auto [wx, found] = font->GetCharMetrics(codes[i]);
@@ -185,7 +194,12 @@ struct streamWalk {
         if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
         if (font->HasEncoder()) {
           auto [r, ok] = font->CharcodeToRune(codes[i]);
-          if (ok) nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
+          // ASCII, nearly every rune, is its own UTF-8.
+          if (ok && r >= 0 && r < 0x80) {
+            nm.mark.original.assign(1, static_cast<char>(r));
+          } else if (ok) {
+            nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
+          }
         }
         out.push_back(std::move(nm.mark));
       }
@@ -194,23 +208,23 @@ struct streamWalk {
     return {};
   }
 
-  Status showTextAdjusted(const core::PdfObjectArray& arr) {
-    for (const auto& o : arr.vec) {
-      if (auto str = As<core::PdfObjectString>(o)) {
-        if (auto st = renderText(str->val); !st) return st;
-      } else if (o && (o->Kind() == core::PdfObjectKind::Integer || o->Kind() == core::PdfObjectKind::Float)) {
-        double x = *core::GetNumberAsFloat(o);
+  Status showTextAdjusted(const contentstream::ContentOperands& arr) {
+    for (auto o : arr) {
+      if (auto [str, isStr] = o.Str(); isStr) {
+        if (auto st = renderText(str); !st) return st;
+      } else if (o.IsNumber()) {
+        double x = *o.Float();
         tm.Translate(-x * 0.001 * state.tfs * state.th / 100, 0);
       } else {
-        Log.Debug("ERROR: showTextAdjusted. Unexpected type args={}", o ? o->String() : "<nil>");
+        Log.Debug("ERROR: showTextAdjusted. Unexpected type args={}", o.ToObject()->String());
         return core::ErrTypeError;
       }
     }
     return {};
   }
 
-  Result<std::string> stringOperand(const ContentStreamOperation& op, std::size_t i) {
-    auto [b, ok] = core::GetStringVal(core::TraceToDirectObject(op.Params[i]));
+  Result<std::string_view> stringOperand(const ContentStreamOperation& op, std::size_t i) {
+    auto [b, ok] = op.Params[i].Str();
     if (!ok) {
       Log.Debug("ERROR: {} op={} GetStringBytes failed", op.Operand, op.Operand);
       return Error(core::ErrTypeError);
@@ -220,7 +234,7 @@ struct streamWalk {
 
   Status doForm(const ContentStreamOperation& op, const GraphicsState& g) {
     if (op.Params.empty()) return core::ErrRangeError;
-    auto [name, ok] = core::GetNameVal(core::TraceToDirectObject(op.Params[0]));
+    auto [name, ok] = op.Params[0].Name();
     if (!ok) return core::ErrTypeError;
     if (!resources) return {};
     auto [stream, kind] = resources->GetXObjectByName(name);
@@ -297,12 +311,11 @@ Status streamWalk::handle(const ContentStreamOperation& op, const GraphicsState&
     return renderText(*s);
   } else if (o == "TJ") {
     if (p.size() != 1) return incorrectCount(op, 1);
-    auto [arr, ok] = core::GetArray(p[0]);
-    if (!ok) {
+    if (p[0].Kind() != core::PdfObjectKind::Array) {
       Log.Debug("ERROR: TJ op={} GetArrayVal failed", o);
       return core::ErrTypeError;
     }
-    return showTextAdjusted(*arr);
+    return showTextAdjusted(p[0].Elements());
   } else if (o == "Td" || o == "TD") {
     if (p.size() != 2) return incorrectCount(op, 2);
     auto xy = toFloatXY(p[0], p[1]);
@@ -313,18 +326,17 @@ Status streamWalk::handle(const ContentStreamOperation& op, const GraphicsState&
     moveTo(0, -state.tl);
   } else if (o == "Tm") {
     if (p.size() != 6) return incorrectCount(op, 6);
-    auto f = core::GetNumbersAsFloat(p);
-    if (!f) return f.error();
-    const auto& v = *f;
+    double v[6];
+    if (auto st = p.Floats(v); !st) return st;
     tm = tlm = transform::NewMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
   } else if (o == "Tf") {
     if (p.size() != 2) return incorrectCount(op, 2);
-    auto [name, ok] = core::GetNameVal(core::TraceToDirectObject(p[0]));
+    auto [name, ok] = p[0].Name();
     if (!ok) {
       Log.Debug("ERROR: Tf op={} GetNameVal failed", o);
       return core::ErrTypeError;
     }
-    auto size = core::GetNumberAsFloat(p[1]);
+    auto size = p[1].Float();
     setFont(name, size ? *size : 0);
   } else if (o == "Tc" || o == "Tw" || o == "Tz" || o == "TL" || o == "Ts") {
     auto v = floatParam(op);
@@ -333,7 +345,7 @@ Status streamWalk::handle(const ContentStreamOperation& op, const GraphicsState&
     *field = *v;
   } else if (o == "Tr") {
     if (p.size() != 1) return incorrectCount(op, 1);
-    auto [v, ok] = core::GetIntVal(p[0]);
+    auto [v, ok] = p[0].Int();
     if (!ok) return core::ErrTypeError;
     state.tmode = static_cast<int>(std::clamp<std::int64_t>(v, -1, 8));
   } else if (o == "\"") {

@@ -57,7 +57,7 @@ TEST(InlineImage, EntriesAndTexts) {
   auto r = p.Parse();
   ASSERT_TRUE(r.err.ok());
   ASSERT_EQ(r.ops.size(), 1u);
-  auto img = std::static_pointer_cast<ContentStreamInlineImage>(r.ops[0].Params.back());
+  auto img = std::static_pointer_cast<ContentStreamInlineImage>(r.ops[0].Params.back().ToObject());
   EXPECT_EQ(img->String(), "InlineImage(len=6)\n- BPC 8\n- CS /RGB\n- H 1\n- I true\n- W 2\n");
   EXPECT_EQ(img->WriteString(), "/BPC 8\n/CS /RGB\n/H 1\n/I true\n/W 2\nID \x01\x02\x03\x04\x05\x06\nEI\n");
   auto mask = img->IsMask();
@@ -71,7 +71,7 @@ std::shared_ptr<ContentStreamInlineImage> parseImage(const std::string& dict, co
   EXPECT_TRUE(r.err.ok());
   EXPECT_EQ(r.ops.size(), 1u);
   if (r.ops.empty()) return nullptr;
-  return std::static_pointer_cast<ContentStreamInlineImage>(r.ops[0].Params.back());
+  return std::static_pointer_cast<ContentStreamInlineImage>(r.ops[0].Params.back().ToObject());
 }
 
 std::string deflate(const std::string& s) {

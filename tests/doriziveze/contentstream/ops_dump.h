@@ -43,7 +43,7 @@ inline std::string DumpObject(const core::PdfObjectPtr& o) {
 inline std::string DumpOps(const ContentStreamOperations& ops) {
   std::string r;
   for (const auto& op : ops) {
-    for (const auto& p : op.Params) r += DumpObject(p) + " ";
+    for (auto p : op.Params) r += DumpObject(p.ToObject()) + " ";
     r += op.Operand + ";";
   }
   return r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doriziveze/core/errors.h"
 #include "ops_dump.h"
 
 namespace doriziveze::contentstream {
@@ -39,6 +40,48 @@ TEST(ContentStreamParser, Parses) {
       {"malformed number is 0", "1-2 5ET", "i0 r0 T;"},
   };
   for (const auto& c : cases) ExpectParses(c);
+}
+
+// Handlers read operands without objects; what they read must survive the operations being
+// moved and shrunk (forms are cached so), and agree with the objects made on demand.
+TEST(ContentOperands, ReadInPlaceAfterMoveAndShrink) {
+  ContentStreamOperations ops;
+  {
+    ContentStreamParser p("/F1 -3.5 Tf [(ab) 120 <6364> [7]] TJ <</K [1 /N]>> BDC 9 Tr "
+                          "BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI");
+    auto r = p.Parse();
+    ASSERT_TRUE(r.err.ok());
+    ops = std::move(r.ops);
+  }
+  ops.ShrinkToFit();
+  ASSERT_EQ(ops.size(), 5u);
+  const auto& tf = ops[0].Params;
+  EXPECT_EQ(tf[0].Name(), std::make_pair(std::string_view("F1"), true));
+  EXPECT_FALSE(tf[0].Str().second);
+  EXPECT_DOUBLE_EQ(*tf[1].Float(), -3.5);
+  EXPECT_FALSE(tf[1].Int().second);
+  EXPECT_TRUE(common::Is(tf[0].Float().error(), core::ErrNotANumber));
+
+  auto tj = ops[1].Params[0].Elements();
+  ASSERT_EQ(tj.size(), 4u);
+  EXPECT_EQ(tj[0].Str().first, "ab");
+  EXPECT_EQ(tj[1].Int(), std::make_pair(std::int64_t{120}, true));
+  EXPECT_EQ(tj[2].Str().first, "cd");
+  EXPECT_TRUE(tj[2].IsHex());
+  EXPECT_EQ(tj[3].Elements().size(), 1u);
+  EXPECT_EQ(DumpObject(ops[1].Params[0].ToObject()), "[(ab) i120 h(cd) [i7 ] ]");
+
+  auto dict = ops[2].Params[0];
+  EXPECT_EQ(dict.Kind(), core::PdfObjectKind::Dictionary);
+  EXPECT_EQ(dict.Elements().size(), 2u);  // key, value
+  EXPECT_EQ(DumpObject(dict.ToObject()), "<</K [i1 /N ] >>");
+  EXPECT_EQ(ops[3].Params[0].Int().first, 9);
+
+  ASSERT_NE(ops[4].Params.back().InlineImage(), nullptr);
+  EXPECT_EQ(ops[4].Params.back().InlineImage()->stream.size(), 1u);
+  EXPECT_EQ(ops[1].Params[0].InlineImage(), nullptr);
+  double v[2];
+  EXPECT_FALSE(ops[0].Params.Floats(v).ok());
 }
 
 TEST(ContentStreamParser, FailsKeepingEarlierOperations) {

@@ -97,7 +97,7 @@ TEST(ContentStreamProcessor, ColourOperators) {
   FakeResources res;
   auto load = [](const std::string& pdf) {
     ContentStreamParser p(pdf + " x");
-    auto obj = p.Parse().ops.at(0).Params.at(0);
+    auto obj = p.Parse().ops.at(0).Params.at(0).ToObject();
     auto cs = model::NewPdfColorspaceFromPdfObject(obj);
     EXPECT_TRUE(cs.ok()) << cs.error().message();
     return *cs;

@@ -20,7 +20,7 @@ std::shared_ptr<core::PdfObjectDictionary> dict(const std::string& text) {
   ContentStreamParser p(text + " x");
   auto r = p.Parse();
   EXPECT_TRUE(r.err.ok());
-  return core::As<core::PdfObjectDictionary>(r.ops.at(0).Params.at(0));
+  return core::As<core::PdfObjectDictionary>(r.ops.at(0).Params.at(0).ToObject());
 }
 
 std::shared_ptr<core::PdfObjectStream> form(const std::string& content, std::shared_ptr<core::PdfObjectDictionary> d) {

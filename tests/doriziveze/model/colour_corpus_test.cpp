@@ -9,8 +9,8 @@
 #include <set>
 
 #include "../../../tools/pdfprobe/colour_walk.h"
+#include "../corpus_reader.h"
 #include "../corpus_manifest.h"
-#include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/colorspace.h"
 #include "doriziveze/model/functions.h"
 
@@ -82,18 +82,10 @@ TEST(ColourCorpus, EverySpaceAndFunctionLoadsAndConverts) {
   for (const auto& path : paths) {
     std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    auto src = common::FileReadSeeker::Open(path.string());
-    ASSERT_TRUE(src);
-    auto p = core::NewParser(std::move(src).value());
-    if (!p) continue;  // the object layer's corpus test covers files that do not open
-    // Encrypted files are read with the empty password, as the reader opens them.
-    auto enc = (*p)->IsEncrypted();
-    if (!enc) continue;
-    if (*enc) {
-      auto ok = (*p)->Decrypt("");
-      if (!ok || !*ok) continue;
-    }
-    pdfprobe::WalkColour(**p, [&](const pdfprobe::ColourItem& item) {
+    // The object layer's corpus test covers files that do not open.
+    auto p = doriziveze::testing::OpenCorpusParser(path);
+    if (!p) continue;
+    pdfprobe::WalkColour(*p, [&](const pdfprobe::ColourItem& item) {
       std::string where = name + " object " + std::to_string(item.object) + " " + item.key;
       if (item.isFunction) {
         auto f = newPdfFunctionFromPdfObject(item.value);

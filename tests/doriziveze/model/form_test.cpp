@@ -12,15 +12,6 @@ namespace {
 
 using namespace testing;
 
-// Catalog 1 with /AcroForm `form`, pages 2, page 3 (with pageExtra), `more` as objects 4, 5, ...
-std::string FormDoc(const std::string& form, const std::vector<std::string>& more, const std::string& pageExtra = "") {
-  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm " + form + ">>",
-                                     "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>",
-                                     "<</Type /Page /Parent 2 0 R " + pageExtra + ">>"};
-  bodies.insert(bodies.end(), more.begin(), more.end());
-  return Document(bodies);
-}
-
 struct Row {
   std::string name;  // full name or "error: ..."
   std::uint32_t flags;

@@ -12,15 +12,7 @@
 namespace doriziveze::model {
 namespace {
 
-Image makeImage(std::int64_t w, std::int64_t h, std::int64_t bpc, int comps, common::Bytes data) {
-  Image img;
-  img.Width = w;
-  img.Height = h;
-  img.BitsPerComponent = bpc;
-  img.ColorComponents = comps;
-  img.Data = std::move(data);
-  return img;
-}
+using testing::MakeImage;
 
 std::string hexOf(const common::Bytes& b) {
   std::string s;
@@ -37,84 +29,84 @@ TEST(ImageResample, Table) {
   };
   const Case cases[] = {
       // White stays white: 1-bit 1 is 255 at 8 bits, 4-bit 15 too.
-      {"1 to 8", makeImage(3, 1, 1, 1, {0xA0}), 8, "ff00ff"},
-      {"4 to 8", makeImage(2, 1, 4, 1, {0xF8}), 8, "ff88"},
-      {"2 to 4", makeImage(2, 1, 2, 1, {0xD0}), 4, "f5"},
+      {"1 to 8", MakeImage(3, 1, 1, 1, {0xA0}), 8, "ff00ff"},
+      {"4 to 8", MakeImage(2, 1, 4, 1, {0xF8}), 8, "ff88"},
+      {"2 to 4", MakeImage(2, 1, 2, 1, {0xD0}), 4, "f5"},
       // Down keeps the top bits, and every row starts on a byte.
-      {"8 to 1 rows padded", makeImage(3, 2, 8, 1, {0x80, 0x7F, 0xFF, 0x00, 0xFF, 0x01}), 1, "a040"},
-      {"16 to 8", makeImage(1, 1, 16, 3, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF}), 8, "12abff"},
-      {"same depth", makeImage(1, 1, 8, 1, {0x42}), 8, "42"},
-      {"short data", makeImage(2, 2, 8, 1, {1, 2, 3}), 1, "error: image data too short to resample (got 3 samples, expecting 4)"},
-      {"bad target", makeImage(1, 1, 8, 1, {1}), 33, "error: invalid target bits per component (33)"},
+      {"8 to 1 rows padded", MakeImage(3, 2, 8, 1, {0x80, 0x7F, 0xFF, 0x00, 0xFF, 0x01}), 1, "a040"},
+      {"16 to 8", MakeImage(1, 1, 16, 3, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF}), 8, "12abff"},
+      {"same depth", MakeImage(1, 1, 8, 1, {0x42}), 8, "42"},
+      {"short data", MakeImage(2, 2, 8, 1, {1, 2, 3}), 1, "error: image data too short to resample (got 3 samples, expecting 4)"},
+      {"bad target", MakeImage(1, 1, 8, 1, {1}), 33, "error: invalid target bits per component (33)"},
   };
   for (auto c : cases) {
     auto st = c.img.Resample(c.target);
     std::string got = st ? hexOf(c.img.Data) : "error: " + st.error().message();
     EXPECT_EQ(got, c.want) << c.what;
   }
-  auto img = makeImage(1 << 16, 1 << 16, 8, 1, {});
+  auto img = MakeImage(1 << 16, 1 << 16, 8, 1, {});
   EXPECT_TRUE(common::Is(img.Resample(1, 1 << 20).error(), common::ErrLimitExceeded));
 }
 
 TEST(ImageRaster, ModelsAndFailures) {
-  auto gray = makeImage(2, 1, 8, 1, {0x10, 0xF0});
+  auto gray = MakeImage(2, 1, 8, 1, {0x10, 0xF0});
   auto r = gray.ToRasterImage();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->model, internal::imageutil::ColorModel::kGray);
   EXPECT_EQ(hexOf(r->pix), "10f0");
 
-  auto rgb = makeImage(1, 1, 8, 3, {1, 2, 3});
+  auto rgb = MakeImage(1, 1, 8, 3, {1, 2, 3});
   r = rgb.ToRasterImage();
   ASSERT_TRUE(r);
   EXPECT_EQ(hexOf(r->pix), "010203ff");
 
-  auto gray16 = makeImage(1, 1, 16, 1, {0xAB, 0xCD});
+  auto gray16 = MakeImage(1, 1, 16, 1, {0xAB, 0xCD});
   r = gray16.ToRasterImage();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->model, internal::imageutil::ColorModel::kGray16);
   EXPECT_EQ(hexOf(r->pix), "abcd");
 
   // A pixel the data does not hold stays zero; the conversion still succeeds.
-  auto shortRgb = makeImage(2, 1, 8, 3, {9, 9, 9});
+  auto shortRgb = MakeImage(2, 1, 8, 3, {9, 9, 9});
   r = shortRgb.ToRasterImage();
   ASSERT_TRUE(r);
   EXPECT_EQ(hexOf(r->pix), "090909ff00000000");
 
-  EXPECT_EQ(makeImage(1, 1, 8, 2, {0, 0}).ToRasterImage().error().message(), "unsupported colors");
-  EXPECT_TRUE(common::Is(makeImage(1 << 20, 1 << 20, 8, 1, {}).ToRasterImage().error(), common::ErrLimitExceeded));
+  EXPECT_EQ(MakeImage(1, 1, 8, 2, {0, 0}).ToRasterImage().error().message(), "unsupported colors");
+  EXPECT_TRUE(common::Is(MakeImage(1 << 20, 1 << 20, 8, 1, {}).ToRasterImage().error(), common::ErrLimitExceeded));
 }
 
 TEST(ImageBinary, ThresholdOnlyWhenNeeded) {
   // Only black and white: 255 becomes bit 1, 0 bit 0, no threshold.
-  auto bw = makeImage(3, 1, 8, 1, {255, 0, 255});
+  auto bw = MakeImage(3, 1, 8, 1, {255, 0, 255});
   ASSERT_TRUE(bw.ConvertToBinary());
   EXPECT_EQ(hexOf(bw.Data), "a0");
   EXPECT_EQ(bw.BitsPerComponent, 1);
 
   // Gray levels go through an automatic threshold: the dark pixels end black, the light white.
-  auto gray = makeImage(4, 1, 8, 1, {10, 20, 240, 250});
+  auto gray = MakeImage(4, 1, 8, 1, {10, 20, 240, 250});
   ASSERT_TRUE(gray.ConvertToBinary());
   ASSERT_EQ(gray.Data.size(), 1u);
   EXPECT_EQ(gray.Data[0] & 0x90, 0x10);
 
-  auto rgb = makeImage(2, 1, 8, 3, {255, 255, 255, 0, 0, 0});
+  auto rgb = MakeImage(2, 1, 8, 3, {255, 255, 255, 0, 0, 0});
   ASSERT_TRUE(rgb.ConvertToBinary());
   EXPECT_EQ(hexOf(rgb.Data), "80");
   EXPECT_EQ(rgb.ColorComponents, 1);
 
-  auto one = makeImage(8, 1, 1, 1, {0x5A});
+  auto one = MakeImage(8, 1, 1, 1, {0x5A});
   ASSERT_TRUE(one.ConvertToBinary());
   EXPECT_EQ(hexOf(one.Data), "5a");
 }
 
 TEST(ImageOther, Jbig2AlphaAndParams) {
-  auto img = makeImage(2, 1, 8, 1, {0, 255});
+  auto img = MakeImage(2, 1, 8, 1, {0, 255});
   auto j = img.ToJBIG2Image();
   ASSERT_TRUE(j) << j.error().message();
   EXPECT_EQ(j->Width, 2);
   ASSERT_FALSE(j->Data.empty());
   EXPECT_EQ(j->Data[0] & 0xC0, 0x80);  // black is the set bit
-  EXPECT_EQ(makeImage(1, 1, 8, 2, {0, 0}).ToJBIG2Image().error().message(), "unsupported colors");
+  EXPECT_EQ(MakeImage(1, 1, 8, 2, {0, 0}).ToJBIG2Image().error().message(), "unsupported colors");
 
   img.alphaData = {1, 2};
   img.AlphaMap([](std::uint8_t v) { return static_cast<std::uint8_t>(v * 10); });
@@ -153,13 +145,13 @@ TEST(XObjectImageSide, ToImageSetImageSetFilter) {
   auto reencoded = ximg->ToImage();
   ASSERT_TRUE(reencoded);
   EXPECT_EQ(hexOf(reencoded->Data), "01020304");
-  ASSERT_TRUE(ximg->SetImage(makeImage(1, 1, 8, 3, {7, 8, 9}), nullptr));
+  ASSERT_TRUE(ximg->SetImage(MakeImage(1, 1, 8, 3, {7, 8, 9}), nullptr));
   ximg->ToPdfObject();
   auto back = ximg->ToImage();
   ASSERT_TRUE(back);
   EXPECT_EQ(hexOf(back->Data), "070809");
   EXPECT_EQ(back->ColorComponents, 3);
-  EXPECT_EQ(ximg->SetImage(makeImage(1, 1, 8, 2, {1, 2}), nullptr).error().message(), "colorspace undefined");
+  EXPECT_EQ(ximg->SetImage(MakeImage(1, 1, 8, 2, {1, 2}), nullptr).error().message(), "colorspace undefined");
   EXPECT_FALSE(load(5)->SetFilter(core::NewFlateEncoder()));  // no depth to give the filter
 }
 

@@ -1,13 +1,16 @@
 // Test helpers of package model: small documents built from object bodies, opened as readers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../core/pdf_builder.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/flate_encoder.h"
+#include "doriziveze/model/image.h"
 #include "doriziveze/model/reader.h"
 
 namespace doriziveze::model::testing {
@@ -41,14 +44,20 @@ inline std::string OnePage(const std::string& pageExtra, const std::vector<std::
   return Document(bodies);
 }
 
-// Catalog 1 with /AcroForm 4 0 R, page-tree root 2, one page 3 (with pageExtra); `more` are
+// Catalog 1 with /AcroForm `form`, page-tree root 2, one page 3 (with pageExtra); `more` are
 // objects 4, 5, ...
-inline std::string WithAcroForm(const std::string& pageExtra, const std::vector<std::string>& more) {
-  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>",
+inline std::string FormDoc(const std::string& form, const std::vector<std::string>& more,
+                           const std::string& pageExtra = "") {
+  std::vector<std::string> bodies = {"<</Type /Catalog /Pages 2 0 R /AcroForm " + form + ">>",
                                      "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>",
                                      "<</Type /Page /Parent 2 0 R " + pageExtra + ">>"};
   bodies.insert(bodies.end(), more.begin(), more.end());
   return Document(bodies);
+}
+
+// FormDoc with the form as object 4.
+inline std::string WithAcroForm(const std::string& pageExtra, const std::vector<std::string>& more) {
+  return FormDoc("4 0 R", more, pageExtra);
 }
 
 inline Result<std::unique_ptr<PdfReader>> Open(const std::string& bytes,
@@ -69,6 +78,25 @@ inline OpenedPage FirstPage(const std::string& bytes) {
   auto p = o.reader->GetPage(1);
   if (p) o.page = *p;
   return o;
+}
+
+// A dictionary of the entries, in their order.
+inline std::shared_ptr<core::PdfObjectDictionary> Dict(
+    const std::vector<std::pair<std::string, core::PdfObjectPtr>>& entries) {
+  auto d = core::MakeDict();
+  for (const auto& [k, v] : entries) d->Set(k, v);
+  return d;
+}
+
+// An image of the geometry with data as its samples.
+inline Image MakeImage(std::int64_t w, std::int64_t h, std::int64_t bpc, int comps, common::Bytes data) {
+  Image img;
+  img.Width = w;
+  img.Height = h;
+  img.BitsPerComponent = bpc;
+  img.ColorComponents = comps;
+  img.Data = std::move(data);
+  return img;
 }
 
 }  // namespace doriziveze::model::testing

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../../../tools/pdfprobe/colour_walk.h"
+#include "../corpus_reader.h"
 #include "../corpus_manifest.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/page.h"
@@ -48,16 +49,8 @@ TEST(PatternCorpus, EveryShadingAndPatternLoadsAndWritesBack) {
   for (const auto& path : paths) {
     std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    auto src = common::FileReadSeeker::Open(path.string());
-    ASSERT_TRUE(src);
-    auto p = core::NewParser(std::move(src).value());
+    auto p = doriziveze::testing::OpenCorpusParser(path);
     if (!p) continue;
-    auto enc = (*p)->IsEncrypted();
-    if (!enc) continue;
-    if (*enc) {
-      auto ok = (*p)->Decrypt("");
-      if (!ok || !*ok) continue;
-    }
     // Everything is loaded before anything is written back: writers write into the document's
     // own objects, which other shadings and patterns may share.
     struct Loaded {
@@ -69,7 +62,7 @@ TEST(PatternCorpus, EveryShadingAndPatternLoadsAndWritesBack) {
     };
     std::vector<Loaded> loaded;
     pdfprobe::WalkColour(
-        **p,
+        *p,
         [&](const pdfprobe::ColourItem& item) {
           if (item.object_kind == pdfprobe::ColourItem::Object::None) return;
           std::string where = name + " object " + std::to_string(item.object);

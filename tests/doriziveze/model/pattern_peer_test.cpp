@@ -16,9 +16,9 @@
 #include <sstream>
 
 #include "../../../tools/pdfprobe/colour_walk.h"
+#include "../corpus_reader.h"
 #include "../corpus_manifest.h"
 #include "../tool_output.h"
-#include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/pattern.h"
 #include "doriziveze/model/shading.h"
 
@@ -155,16 +155,8 @@ class QpdfObjects {
 std::set<std::string> compareWithQpdf(const fs::path& file) {
   std::set<std::string> kinds;
   const std::string name = file.filename().string();
-  auto src = common::FileReadSeeker::Open(file.string());
-  if (!src) return kinds;
-  auto p = core::NewParser(std::move(src).value());
+  auto p = doriziveze::testing::OpenCorpusParser(file);
   if (!p) return kinds;
-  auto enc = (*p)->IsEncrypted();
-  if (!enc) return kinds;
-  if (*enc) {
-    auto ok = (*p)->Decrypt("");
-    if (!ok || !*ok) return kinds;
-  }
   struct Loaded {
     std::int64_t object;
     std::shared_ptr<PdfModel> record;  // keeps the base alive
@@ -172,7 +164,7 @@ std::set<std::string> compareWithQpdf(const fs::path& file) {
   };
   std::vector<Loaded> loaded;
   pdfprobe::WalkColour(
-      **p,
+      *p,
       [&](const pdfprobe::ColourItem& item) {
         using Object = pdfprobe::ColourItem::Object;
         if (item.object_kind == Object::None) return;

@@ -10,17 +10,13 @@
 #include "doriziveze/core/dct_encoder.h"
 #include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/model/resources.h"
+#include "model_fixtures.h"
 
 namespace doriziveze::model {
 namespace {
 
 using namespace core;
-
-std::shared_ptr<PdfObjectDictionary> Dict(std::vector<std::pair<std::string, PdfObjectPtr>> entries) {
-  auto d = MakeDict();
-  for (auto& [k, v] : entries) d->Set(k, v);
-  return d;
-}
+using testing::Dict;
 
 std::shared_ptr<PdfObjectDictionary> Tiling() {
   return Dict({{"PatternType", MakeInteger(1)},

@@ -2,12 +2,15 @@
 // cleanly, rewritten (pages with their annotations, the outline and the form by their
 // writers), passes qpdf's check, reopens with the same structure and gives pdftotext the
 // same text; flattened, its fields are gone and the pages render as poppler draws the
-// widgets; and its plain 8-bit images convert to what pdfimages extracts.
+// widgets; and its plain 8-bit images convert to what pdfimages extracts. A watermark put
+// on a page shows where its options place it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "model_fixtures.h"
 #include "../../../tools/pdfprobe/document_writer.h"
 #include "doriziveze/common/byte_source.h"
+#include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/model/reader.h"
 
 namespace doriziveze::model {
@@ -174,6 +178,15 @@ std::size_t widgetsOnPages(PdfReader& r, bool withField) {
   return n;
 }
 
+// The words of pdftotext's text of a file, each with its count.
+std::map<std::string, int> words(const fs::path& pdf, const fs::path& txt) {
+  std::map<std::string, int> out;
+  if (run("/usr/bin/pdftotext '" + pdf.string() + "' '" + txt.string() + "'") != 0) return out;
+  std::istringstream in(slurp(txt));
+  for (std::string w; in >> w;) ++out[w];
+  return out;
+}
+
 // Flattens file into dir/out.pdf and checks what every flattening must give; the pages of
 // the original and of the result as rendered, when poppler draws the widgets by appearance.
 void flattenAndCompare(const fs::path& file, const fs::path& dir) {
@@ -198,6 +211,15 @@ void flattenAndCompare(const fs::path& file, const fs::path& dir) {
   auto after = render(out, dir / "b");
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_GE(sameShare(before[i], after[i]), 0.99) << "page " << i + 1;
+  // poppler's text of the original holds what the widgets' appearances show; the flattened
+  // pages must still show every word of it.
+  auto had = words(file, dir / "before.txt");
+  auto has = words(out, dir / "after.txt");
+  std::string missing;
+  for (const auto& [w, n] : had) {
+    if (has[w] < n) missing += " " + w;
+  }
+  EXPECT_EQ(missing, "");
 }
 
 class Flatten : public ::testing::TestWithParam<std::string> {};
@@ -363,6 +385,69 @@ bool samePixels(const ::doriziveze::internal::imageutil::Image& raster, const Pn
     }
   }
   return true;
+}
+
+// A 100 x 50 gray image, black above and mid-gray below, put on a 612 x 792 page as a
+// watermark, written out and rendered: the image covers the box its options give, its halves
+// at the levels the opacity makes, and the rest of the page stays white.
+TEST(Watermark, ShowsWhereItsOptionsPlaceIt) {
+  if (!fs::exists("/usr/bin/pdftoppm") || !fs::exists("/usr/bin/qpdf")) GTEST_SKIP() << "poppler or qpdf missing";
+  Image img;
+  img.Width = 100;
+  img.Height = 50;
+  img.BitsPerComponent = 8;
+  img.ColorComponents = 1;
+  img.Data.assign(100 * 25, 0);
+  img.Data.resize(100 * 50, 128);
+  struct Case {
+    const char* name;
+    WatermarkImageOptions opt;
+    int x0, y0, x1, y1;  // the image's box on the rendered page, top-down rows
+    int top, bottom;     // the levels of its two halves
+  };
+  const Case cases[] = {
+      // Its own width, centred, the page's full height.
+      {"plain", {1, false, false}, 256, 0, 356, 792, 0, 128},
+      // The page's width, its height by the aspect ratio, centred; half opaque over white.
+      {"fit", {0.5, true, true}, 0, 243, 612, 549, 128, 192},
+  };
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("watermark-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto o = testing::FirstPage(testing::OnePage(""));
+    ASSERT_NE(o.page, nullptr);
+    XObjectImage ximg;
+    ximg.Filter = core::NewFlateEncoder();
+    ASSERT_TRUE(ximg.SetImage(img, nullptr));
+    ASSERT_TRUE(o.page->AddWatermarkImage(ximg, c.opt));
+    pdfprobe::WriteBackModel(*o.reader);
+    const auto out = dir / "out.pdf";
+    ASSERT_TRUE(pdfprobe::SaveDocument(o.reader->root, out.string()));
+    EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
+    auto pages = render(out, dir / "p");
+    ASSERT_EQ(pages.size(), 1u);
+    const Pnm pnm = readPnm(pages[0]);
+    ASSERT_EQ(pnm.channels, 1);
+    ASSERT_EQ(pnm.width, 612);
+    ASSERT_EQ(pnm.height, 792);
+    // Pixels next to an edge may be blended by the renderer: two are left out on each side.
+    const int middle = (c.y0 + c.y1) / 2;
+    auto near = [](int v, int edge) { return std::abs(v - edge) <= 2; };
+    int wrong = 0;
+    for (int y = 0; y < pnm.height; ++y) {
+      for (int x = 0; x < pnm.width; ++x) {
+        if (near(x, c.x0) || near(x, c.x1) || near(y, c.y0) || near(y, c.y1) || near(y, middle)) continue;
+        const bool inside = x > c.x0 && x < c.x1 && y > c.y0 && y < c.y1;
+        const int want = !inside ? 255 : y < middle ? c.top : c.bottom;
+        const int got = static_cast<unsigned char>(pnm.pixels[static_cast<std::size_t>(y * pnm.width + x)]);
+        if (std::abs(got - want) > 2) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  fs::remove_all(dir);
 }
 
 class Images : public ::testing::TestWithParam<std::string> {};

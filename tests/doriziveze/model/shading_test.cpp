@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "doriziveze/core/errors.h"
+#include "model_fixtures.h"
 
 namespace doriziveze::model {
 namespace {
 
 using namespace core;
-
-std::shared_ptr<PdfObjectDictionary> Dict(std::vector<std::pair<std::string, PdfObjectPtr>> entries) {
-  auto d = MakeDict();
-  for (auto& [k, v] : entries) d->Set(k, v);
-  return d;
-}
+using testing::Dict;
 
 PdfObjectPtr Nums(std::initializer_list<double> v) { return MakeArrayFromFloats(v); }
 

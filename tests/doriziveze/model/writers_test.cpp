@@ -180,10 +180,11 @@ TEST(SignatureWriter, WritesEveryValueItHolds) {
   EXPECT_EQ(sig.Initialize().error().message(), "signature handler cannot be nil");
 }
 
-TEST(FieldWriters, KidsLeftOutAtLoadStayAfterTheLoadedOnes) {
+TEST(FieldWriters, KidsAndFieldsLeftOutAtLoadStayAfterTheLoadedOnes) {
   auto o = FirstPage(WithAcroForm("/Annots [6 0 R]",
-                             {"<</Fields [5 0 R]>>", "<</FT /Btn /T (b) /Kids [7 0 R 6 0 R] /Ff 0>>",
-                              "<</Subtype /Widget /Parent 5 0 R /Rect [0 0 1 1]>>", "<</FT /Xyz /T (bad)>>"}));
+                             {"<</Fields [8 0 R 5 0 R]>>", "<</FT /Btn /T (b) /Kids [7 0 R 6 0 R] /Ff 0>>",
+                              "<</Subtype /Widget /Parent 5 0 R /Rect [0 0 1 1]>>", "<</FT /Xyz /T (bad)>>",
+                              "<</FT /Xyz /T (top)>>"}));
   ASSERT_NE(o.page, nullptr);
   ASSERT_TRUE(o.reader->AcroForm);
   auto& fields = *o.reader->AcroForm->Fields;
@@ -192,6 +193,7 @@ TEST(FieldWriters, KidsLeftOutAtLoadStayAfterTheLoadedOnes) {
   ASSERT_NE(button, nullptr);
   button->SetType(ButtonTypeRadio);
   o.reader->AcroForm->ToPdfObject();
+  EXPECT_EQ(dictOf(object(*o.reader, 4))->Get("Fields")->WriteString(), "[5 0 R 8 0 R]");
   auto d = dictOf(object(*o.reader, 5));
   EXPECT_EQ(d->Get("Kids")->WriteString(), "[6 0 R 7 0 R]");
   EXPECT_EQ(d->Get("Ff")->WriteString(), "32768");

@@ -60,16 +60,6 @@ void Matrix::Concat(const Matrix& b) {
   clampRange();
 }
 
-void Matrix::Translate(double x, double y) {
-  // Concat(TranslationMatrix(x, y)) without the products by 0 and 1: only the translation moves.
-  // The operands clamped as TranslationMatrix clamps them.
-  auto clamp = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxAbsElement, kMaxAbsElement); };
-  x = clamp(x);
-  y = clamp(y);
-  m_[6] = x * m_[0] + y * m_[3] + m_[6];
-  m_[7] = x * m_[1] + y * m_[4] + m_[7];
-  clampRange();
-}
 void Matrix::Scale(double x, double y) { Concat(ScaleMatrix(x, y)); }
 void Matrix::Rotate(double radians) { Concat(RotationMatrix(radians)); }
 void Matrix::Shear(double x, double y) { Concat(ShearMatrix(x, y)); }

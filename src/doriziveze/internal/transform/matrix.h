@@ -4,7 +4,9 @@
 // Thread safety: a plain value. Nothing is allocated.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -25,13 +27,27 @@ class Matrix {
     r.Concat(b);
     return r;
   }
-  // Concat(TranslationMatrix(x, y)), cheaper.
-  void Translate(double x, double y);
+  // Concat(TranslationMatrix(x, y)) without the products by 0 and 1: only the translation
+  // moves. Inline: it runs twice per glyph. The operands are clamped as TranslationMatrix's.
+  void Translate(double x, double y) {
+    auto clamp = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxAbsElement, kMaxAbsElement); };
+    x = clamp(x);
+    y = clamp(y);
+    m_[6] = x * m_[0] + y * m_[3] + m_[6];
+    m_[7] = x * m_[1] + y * m_[4] + m_[7];
+    clampRange();
+  }
   void Scale(double x, double y);
   void Rotate(double radians);
   void Shear(double x, double y);
 
   std::pair<double, double> Translation() const { return {m_[6], m_[7]}; }
+  // The translation elements become (tx, ty), clamped as every element is; the rest stay.
+  void SetTranslation(double tx, double ty) {
+    m_[6] = tx;
+    m_[7] = ty;
+    clampRange();
+  }
   Matrix Clone() const;
   std::pair<double, double> Transform(double x, double y) const {
     return {m_[0] * x + m_[3] * y + m_[6], m_[1] * x + m_[4] * y + m_[7]};

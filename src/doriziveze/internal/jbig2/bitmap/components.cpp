@@ -192,7 +192,7 @@ common::Result<std::pair<BitmapPtr, int>> wordMaskByDilation(const Bitmap* s) {
   std::int64_t count[13] = {};
   for (int k = 0; k <= 12; ++k) {
     if (k > 0) {
-      auto d = dilateBrick(nullptr, work->get(), 2, 1);
+      auto d = morphSequence(work->get(), {{MopDilation, {2, 1}}});
       if (!d) return errors::Wrap(d.error(), kProcess, "dilation bm2");
       *work = *d;
     }
@@ -235,7 +235,7 @@ common::Result<std::pair<BitmapsPtr, BoxesPtr>> GetComponents(Bitmap* b, int kin
     int connectivity = 8;
     const char* what = "characters preprocessing";
     if (kind == ComponentCharacters) {
-      auto closed = closeSafeBrick(nullptr, b, 1, 6);
+      auto closed = morphSequence(b, {{MopClosing, {1, 6}}});
       if (!closed) return errors::Wrap(closed.error(), kProcess, what);
       searched = *closed;
     } else {

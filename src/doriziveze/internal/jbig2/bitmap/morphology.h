@@ -18,6 +18,11 @@ namespace doriziveze::internal::jbig2::bitmap {
 
 enum SelectionValue : int { SelDontCare = 0, SelHit = 1, SelMiss = 2 };
 
+// How erosion treats the pixels outside the image: as clear (asymmetric) or as set.
+enum BoundaryCondition : int { AsymmetricMorphBC = 0, SymmetricMorphBC = 1 };
+// Read by erode and closeSafeBrick; nothing in the engine assigns it.
+inline BoundaryCondition MorphBC = AsymmetricMorphBC;
+
 struct Selection {
   std::int64_t Height = 0;
   std::int64_t Width = 0;
@@ -47,9 +52,35 @@ Selection SelCreateBrick(std::int64_t h, std::int64_t w, std::int64_t cy, std::i
 [[nodiscard]] common::Result<BitmapPtr> closeSafeBrick(BitmapPtr d, const Bitmap* s, std::int64_t hSize,
                                                        std::int64_t vSize);
 
+// One step of a morphological sequence and its arguments: width and height of a brick for
+// the first four; 1 to 4 rank levels; an expansion factor of 2, 4 or 8; a border width.
+enum MorphOperation : int {
+  MopDilation = 0,
+  MopErosion = 1,
+  MopOpening = 2,
+  MopClosing = 3,
+  MopRankBinaryReduction = 4,
+  MopReplicativeBinaryExpansion = 5,
+  MopAddBorder = 6,
+};
+
+struct MorphProcess {
+  MorphOperation Operation = MopDilation;
+  std::vector<std::int64_t> Arguments;
+
+  // Checks the step at position i and keeps the running net reduction (log2) and border.
+  [[nodiscard]] common::Status verify(std::int64_t i, std::int64_t& netRed, std::int64_t& border) const;
+};
+
+// A border only as the first step, and only when reductions and expansions cancel out.
+[[nodiscard]] common::Status verifyMorphProcesses(const std::vector<MorphProcess>& sequence);
+// Runs the validated sequence on a copy of s (closings are safe closings); a border added
+// first is removed at the end.
+[[nodiscard]] common::Result<BitmapPtr> morphSequence(const Bitmap* s, const std::vector<MorphProcess>& sequence);
+
 // Entry b: the sum of the columns (0 leftmost) of b's set bits.
 std::array<int, 256> makePixelCentroidTab8();
-// The centroid of each bitmap ((Width / 2, Height / 2) for an empty one).
+// The centroid of each bitmap ((0, 0) for an empty one).
 [[nodiscard]] common::Result<Points> Centroids(const std::vector<BitmapPtr>& bms);
 Point centroid(const Bitmap& b, const std::array<int, 256>& centTab, const std::array<int, 256>& sumTab);
 

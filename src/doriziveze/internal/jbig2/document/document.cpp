@@ -17,8 +17,6 @@ using segments::Type;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kFileHeaderID = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
-
 bool isImmediateRegion(Type t) {
   switch (t) {
     case Type::TImmediateTextRegion:
@@ -224,7 +222,7 @@ common::Status Document::mapData() {
   // The file header: all eight ID bytes, else none; an input ending inside a matching
   // prefix fails.
   bool header = true;
-  for (std::size_t i = 0; i < kFileHeaderID.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(kFileHeaderID); ++i) {
     if (i >= in.size()) return errors::Wrap(common::Error(common::ErrEOF), "mapData", "");
     if (in[i] != kFileHeaderID[i]) {
       header = false;

@@ -91,8 +91,8 @@ TEST(Morphology, CentroidsAndTables) {
     }
     const auto p = pts->All()[i];
     if (n == 0) {
-      EXPECT_FLOAT_EQ(p.X, 2.0f);
-      EXPECT_FLOAT_EQ(p.Y, 3.0f);
+      EXPECT_FLOAT_EQ(p.X, 0.0f);
+      EXPECT_FLOAT_EQ(p.Y, 0.0f);
     } else {
       EXPECT_NEAR(p.X, sx / n, 1e-4);
       EXPECT_NEAR(p.Y, sy / n, 1e-4);
@@ -107,6 +107,141 @@ TEST(Morphology, CentroidsAndTables) {
   EXPECT_FLOAT_EQ(c.Y, 6.0f);
 }
 
+std::string message(const common::Error& e) { return e.message(); }
+
+TEST(Morphology, SequenceValidation) {
+  using P = MorphProcess;
+  struct Case {
+    std::vector<P> seq;
+    std::string want;  // empty: valid
+  };
+  const auto op7 = static_cast<MorphOperation>(7);
+  const Case cases[] = {
+      {{{MopAddBorder, {4}}, {MopRankBinaryReduction, {1}}}, "Morph sequence - border added but net reduction not 0"},
+      {{{MopAddBorder, {4}}, {MopRankBinaryReduction, {1, 1}}, {MopReplicativeBinaryExpansion, {4}}}, ""},
+      {{{MopAddBorder, {2}}, {MopReplicativeBinaryExpansion, {8}}, {MopRankBinaryReduction, {1, 2, 3}}}, ""},
+      {{{MopRankBinaryReduction, {1}}, {MopReplicativeBinaryExpansion, {4}}}, ""},
+      {{{MopDilation, {2, 1}}, {MopAddBorder, {4}}}, "AddBorder must be a first morph process"},
+      {{{MopAddBorder, {}}}, "AddBorder requires one argument"},
+      {{{MopAddBorder, {0}}}, "AddBorder value lower than 0"},
+      {{{MopDilation, {1, 2, 3}}}, "Operation: 'd', 'e', 'o', 'c' requires at least 2 arguments"},
+      {{{MopClosing, {4}}}, "Operation: 'd', 'e', 'o', 'c' requires at least 2 arguments"},
+      {{{MopErosion, {0, 3}}}, "Operation: 'd', 'e', 'o', 'c'  requires both width and height to be >= 0"},
+      {{{MopOpening, {3, -1}}}, "Operation: 'd', 'e', 'o', 'c'  requires both width and height to be >= 0"},
+      {{{MopRankBinaryReduction, {}}}, "Operation: 'r' requires at least 1 and at most 4 arguments"},
+      {{{MopRankBinaryReduction, {1, 1, 1, 1, 1}}}, "Operation: 'r' requires at least 1 and at most 4 arguments"},
+      {{{MopRankBinaryReduction, {1, 0}}}, "RankBinaryReduction level must be in range (0, 4>"},
+      {{{MopRankBinaryReduction, {5}}}, "RankBinaryReduction level must be in range (0, 4>"},
+      {{{MopReplicativeBinaryExpansion, {}}}, "ReplicativeBinaryExpansion requires one argument"},
+      {{{MopReplicativeBinaryExpansion, {3}}}, "ReplicativeBinaryExpansion must be of factor in range {2,4,8}"},
+      {{{MopReplicativeBinaryExpansion, {16}}}, "ReplicativeBinaryExpansion must be of factor in range {2,4,8}"},
+      {{{op7, {}}}, ""},
+  };
+  auto s = *New(16, 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto st = verifyMorphProcesses(c.seq);
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << message(st.error());
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_NE(message(st.error()).find(c.want), std::string::npos) << message(st.error());
+    // The sequence refuses to run with the same reason, before touching the image.
+    auto r = morphSequence(s.get(), c.seq);
+    ASSERT_FALSE(r);
+    EXPECT_NE(message(r.error()).find(c.want), std::string::npos) << message(r.error());
+  }
+  const struct {
+    const Bitmap* src;
+    std::vector<P> seq;
+    const char* want;
+  } runs[] = {
+      {s.get(), {{op7, {}}}, "invalid morphOperation provided to the sequence"},
+      {nullptr, {{MopDilation, {2, 1}}}, "morphSequence source bitmap not defined"},
+      {s.get(), {}, "morphSequence, sequence not defined"},
+  };
+  for (const auto& r : runs) {
+    auto got = morphSequence(r.src, r.seq);
+    ASSERT_FALSE(got);
+    EXPECT_NE(message(got.error()).find(r.want), std::string::npos) << message(got.error());
+  }
+}
+
+TEST(Morphology, SequenceStepsAreTheirOperations) {
+  std::mt19937 rng(23);
+  auto s = RandomBitmap(40, 24, rng, 35);
+  const auto before = s->Data;
+  const struct {
+    MorphProcess p;
+    BitmapPtr want;
+  } steps[] = {
+      {{MopClosing, {1, 6}}, *closeSafeBrick(nullptr, s.get(), 1, 6)},
+      {{MopClosing, {3, 3}}, *closeSafeBrick(nullptr, s.get(), 3, 3)},
+      {{MopDilation, {2, 1}}, *dilateBrick(nullptr, s.get(), 2, 1)},
+      {{MopErosion, {3, 2}}, *erodeBrick(nullptr, s.get(), 3, 2)},
+      {{MopOpening, {2, 3}}, *openBrick(nullptr, s.get(), 2, 3)},
+      {{MopRankBinaryReduction, {1, 2}}, *reduceRankBinaryCascade(s.get(), {1, 2})},
+      {{MopReplicativeBinaryExpansion, {2}}, *expandReplicate(s.get(), 2)},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(static_cast<int>(st.p.Operation));
+    auto got = morphSequence(s.get(), {st.p});
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)->Width, st.want->Width);
+    EXPECT_EQ((*got)->Data, st.want->Data);
+  }
+  // Border, two halvings and an expansion by 4: the source's size again, computed on the
+  // padded image, so the pixels come from the reduction of the bordered source.
+  auto got = morphSequence(s.get(), {{MopAddBorder, {4}}, {MopRankBinaryReduction, {1, 1}},
+                                     {MopReplicativeBinaryExpansion, {4}}});
+  ASSERT_TRUE(got);
+  auto padded = *s->AddBorder(4, 0);
+  auto want = *(*expandReplicate((*reduceRankBinaryCascade(padded.get(), {1, 1})).get(), 4))->RemoveBorder(4);
+  EXPECT_EQ((*got)->Width, 40);
+  EXPECT_EQ((*got)->Height, 24);
+  EXPECT_EQ((*got)->Data, want->Data);
+  EXPECT_EQ(s->Data, before);
+}
+
+TEST(Morphology, BrickArgumentsAndBoundaryCondition) {
+  auto s = *New(10, 10);
+  ASSERT_TRUE(s->setAll());
+  using Op = common::Result<BitmapPtr> (*)(BitmapPtr, const Bitmap*, std::int64_t, std::int64_t);
+  const struct {
+    Op op;
+    std::int64_t h, v;
+    const char* want;
+  } bad[] = {
+      {openBrick, 0, 0, "hSize < 1 && vSize < 1"},
+      {dilateBrick, 0, 5, "hSzie and vSize are no greater equal to 1"},
+      {erodeBrick, 3, 0, "hsize and vsize are not greater than or equal to 1"},
+      {closeBrick, 2, -1, "hSize and vSize not >= 1"},
+      {openBrick, 0, 3, "selection of size 0"},
+      {openBrick, -2, 3, "openBrick"},
+      {closeSafeBrick, 0, 3, "hsize and vsize not >= 1"},
+  };
+  for (const auto& b : bad) {
+    auto r = b.op(nullptr, s.get(), b.h, b.v);
+    ASSERT_FALSE(r) << b.want;
+    EXPECT_NE(message(r.error()).find(b.want), std::string::npos) << message(r.error());
+  }
+  // 1 x 1: dilation and erosion copy into the destination, opening and closing make a copy.
+  auto d = *New(3, 3);
+  EXPECT_EQ(dilateBrick(d, s.get(), 1, 1)->get(), d.get());
+  EXPECT_NE(openBrick(d, s.get(), 1, 1)->get(), d.get());
+  EXPECT_EQ((*openBrick(d, s.get(), 1, 1))->Data, s->Data);
+  // Outside pixels count as clear: a 3 x 3 erosion loses the frame; counted as set, it does not.
+  auto e = *erodeBrick(nullptr, s.get(), 3, 3);
+  EXPECT_EQ(e->CountPixels(), 64);
+  EXPECT_FALSE(e->GetPixel(0, 5));
+  EXPECT_FALSE(e->GetPixel(9, 5));
+  MorphBC = SymmetricMorphBC;
+  const auto symmetric = (*erodeBrick(nullptr, s.get(), 3, 3))->CountPixels();
+  MorphBC = AsymmetricMorphBC;
+  EXPECT_EQ(symmetric, 100);
+}
+
 TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
   std::mt19937 rng(17);
   for (auto [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{64, 2}, {9, 5}, {33, 12}, {1, 4}}) {
@@ -114,14 +249,7 @@ TEST(Scaling, ReductionAndReplicationFollowTheirPixelRules) {
     for (int level = 1; level <= 4; ++level) {
       auto d = reduceRankBinary2(s.get(), level);
       ASSERT_TRUE(d);
-      ASSERT_EQ((*d)->Width, w / 2);
-      ASSERT_EQ((*d)->Height, h / 2);
-      for (std::int64_t y = 0; y < h / 2; ++y) {
-        for (std::int64_t x = 0; x < w / 2; ++x) {
-          const int n = PixelAt(*s, 2 * x, 2 * y) + PixelAt(*s, 2 * x + 1, 2 * y) + PixelAt(*s, 2 * x, 2 * y + 1) + PixelAt(*s, 2 * x + 1, 2 * y + 1);
-          EXPECT_EQ((*d)->GetPixel(x, y), n >= level) << x << "," << y << " level " << level;
-        }
-      }
+      testing::ExpectRankReduced(*s, **d, level);
     }
     for (auto [fx, fy] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {3, 3}, {4, 4}}) {
       auto e = expandBinaryReplicate(s.get(), fx, fy);

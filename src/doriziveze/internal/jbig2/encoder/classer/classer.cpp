@@ -25,6 +25,32 @@ constexpr std::int64_t kMaxDiff = 2;
 float pointX(const bm::Points& p, std::int64_t i) { return p.All()[static_cast<std::size_t>(i)].X; }
 float pointY(const bm::Points& p, std::int64_t i) { return p.All()[static_cast<std::size_t>(i)].Y; }
 
+// The two full scores of a pair must agree with each other and with the thresholded test.
+common::Status crossCheck(const bm::Bitmap& comp, const bm::Bitmap& tmpl, std::int64_t area1, std::int64_t area2,
+                          float dx, float dy, const std::array<int, 256>& sumTab, float threshold, bool thresholded) {
+  constexpr const char* kProcess = "debugCorrelationScore";
+  auto score = bm::CorrelationScore(&comp, &tmpl, area1, area2, dx, dy, kMaxDiff, kMaxDiff, &sumTab);
+  if (!score) return errors::Wrap(score.error(), kProcess, "");
+  auto simple = bm::CorrelationScoreSimple(&comp, &tmpl, area1, area2, dx, dy, kMaxDiff, kMaxDiff, &sumTab);
+  if (!simple) return errors::Wrap(simple.error(), kProcess, "");
+  const double areas = static_cast<double>(area1) * static_cast<double>(area2);
+  const double thr = threshold;
+  const bool r1 = *score >= thr, r2 = *simple >= thr;
+  if (r1 != r2) {
+    return errors::Errorf(kProcess, "debug Correlation score mismatch - {}({:.4f}, {}) vs {}({:.4f}, {}) {:.4f}",
+                          static_cast<std::int64_t>(std::sqrt(*score * areas)), *score, r1,
+                          static_cast<std::int64_t>(std::sqrt(*simple * areas)), *simple, r2, *score - *simple);
+  }
+  if (r1 != thresholded) {
+    return errors::Errorf(kProcess,
+                          "debug Correlation score Mismatch between correlation / threshold. Comparison: "
+                          "{:.4f}({:.4f}, {}) >= {:.4f}({:.4f}) vs {}",
+                          *score, *score * areas, static_cast<std::int64_t>(std::sqrt(*score * areas)), threshold,
+                          threshold * static_cast<float>(area1) * static_cast<float>(area2), thresholded);
+  }
+  return {};
+}
+
 }  // namespace
 
 void Settings::SetDefault() {
@@ -179,7 +205,9 @@ common::Status Classer::classifyCorrelation(const bm::Boxes& boxa, const bm::Bit
     }
     areas.push_back(below);
     downcounts.push_back(std::move(down));
-    cents.push_back(bm::centroid(bb, centTab, sumTab));
+    // The classifier places an empty component's centroid at its middle.
+    cents.push_back(below == 0 ? bm::Point{static_cast<float>(bb.Width) * 0.5f, static_cast<float>(bb.Height) * 0.5f}
+                               : bm::centroid(bb, centTab, sumTab));
     bordered.push_back(*b);
   }
   for (const auto& p : cents) CentroidPoints.AddPoint(p.X, p.Y);
@@ -201,6 +229,13 @@ common::Status Classer::classifyCorrelation(const bm::Boxes& boxa, const bm::Bit
                                                 areas[k], a2, dx, dy, kMaxDiff, kMaxDiff, &sumTab, &downcounts[k],
                                                 static_cast<float>(threshold));
       if (!ok) return errors::Wrap(ok.error(), kProcess, "overThreshold");
+      if (debugCorrelationScore) {
+        if (auto st = crossCheck(comp, *UndilatedTemplates->Values[static_cast<std::size_t>(t)], areas[k], a2, dx, dy,
+                                 sumTab, static_cast<float>(threshold), *ok);
+            !st) {
+          return errors::Wrap(st.error(), kProcess, "");
+        }
+      }
       if (*ok) {
         match = t;
         break;

@@ -23,6 +23,10 @@ namespace doriziveze::internal::jbig2::encoder::classer {
 
 enum Method : int { RankHaus = 0, Correlation = 1 };
 
+// On, the correlation method also computes each candidate's full score in two ways and fails
+// when they, or the early-stopping test, disagree on a match. Off outside debugging.
+inline bool debugCorrelationScore = false;
+
 // The white border every component and template carries while being compared.
 inline constexpr std::int64_t kBorder = 6;
 

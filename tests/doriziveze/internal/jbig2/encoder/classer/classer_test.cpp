@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,42 @@ TEST(Classer, AlignmentPrefersTheFirstOfEqualShifts) {
   auto d = finalAlignmentPositioning(*s, 10, 10, 0, 0, *t);
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, (std::pair<std::int64_t, std::int64_t>{-1, -1}));
+}
+
+
+// Noisy copies of a few shapes, so that the correlation method meets matches, misses and
+// scores near its threshold.
+TEST(Classer, CorrelationCrossCheckAgreesWithTheThresholdedTest) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {".####.", "#....#", "#....#", "#....#", "#....#", ".####."},
+      {"######", "..##..", "..##..", "..##..", "..##..", "..##.."},
+      {"##....", "##....", "##....", "##....", "######", "######"},
+  };
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::int64_t, std::int64_t>> at;
+  std::vector<std::vector<std::string>> glyphs;
+  for (int k = 0; k < 28; ++k) {
+    auto g = shapes[rng() % shapes.size()];
+    for (unsigned flips = rng() % 4; flips > 0; --flips) {
+      char& c = g[rng() % g.size()][rng() % 6];
+      c = c == '#' ? '.' : '#';
+    }
+    at.emplace_back(4 + (k % 14) * 8, 4 + (k / 14) * 16);
+    glyphs.push_back(g);
+  }
+  auto p = page(at, glyphs);
+  auto classify = [&](bool check) {
+    debugCorrelationScore = check;
+    auto made = Classer::Init(DefaultSettings());
+    auto c = std::move(*made);
+    const auto st = c->AddPage(p, 1, Correlation);
+    debugCorrelationScore = false;
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    return c->ClassIDs.Values();
+  };
+  const auto plain = classify(false);
+  EXPECT_LT(*std::max_element(plain.begin(), plain.end()) + 1, static_cast<std::int64_t>(plain.size()));
+  EXPECT_EQ(classify(true), plain);
 }
 
 }  // namespace

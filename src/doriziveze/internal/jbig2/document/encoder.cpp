@@ -1,20 +1,25 @@
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
-
+// The writing half of the JBIG2 document.
 #include <algorithm>
 
+#include "doriziveze/common/limits.h"
 #include "doriziveze/common/logger.h"
+#include "doriziveze/internal/jbig2/document/document.h"
 #include "doriziveze/internal/jbig2/document/segments/generic_region.h"
 #include "doriziveze/internal/jbig2/document/segments/regions.h"
+#include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
 #include "doriziveze/internal/jbig2/document/segments/text_region.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
 #include "doriziveze/internal/jbig2/writer/buffer.h"
 #include "doriziveze/internal/jbig2/errors/process_error.h"
 
-namespace doriziveze::internal::jbig2::document::encoding {
+namespace doriziveze::internal::jbig2::document {
 
 namespace classer = encoder::classer;
 using segments::GenericRegion;
+using segments::Header;
 using segments::PageInformationSegment;
 using segments::SymbolDictionary;
+using segments::SymbolMap;
 using segments::TextRegion;
 using segments::Type;
 
@@ -52,11 +57,10 @@ bitmap::Box setPixelsBox(const bitmap::Bitmap& b) {
 
 }  // namespace
 
-int log2up(std::int64_t v) {
-  int k = 0;
-  while ((std::int64_t{1} << k) < v) ++k;
-  return k;
-}
+int log2up(std::int64_t v) { return static_cast<int>(segments::SymbolCodeLength(v < 0 ? 0 : static_cast<std::uint64_t>(v))); }
+
+Document::Document() = default;
+Document::~Document() = default;
 
 std::unique_ptr<Document> InitEncodeDocument(bool fullHeaders) {
   auto d = std::make_unique<Document>();
@@ -73,7 +77,12 @@ void Page::AddPageInformationSegment() {
   info->IsLossless = IsLossless;
   auto h = newHeader(Type::TPageInformation, PageNumber, std::move(info));
   h->SegmentDataLength = PageInformationSegment::Size();
-  Segments.push_back(std::move(h));
+  addSegment(std::move(h));
+}
+
+void Page::addSegment(std::unique_ptr<Header> h) {
+  Segments.push_back(h.get());
+  written_.push_back(std::move(h));
 }
 
 common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, std::int64_t yloc, int gbTemplate,
@@ -82,15 +91,15 @@ common::Status Page::AddGenericRegion(bitmap::BitmapPtr bm, std::int64_t xloc, s
   if (auto s = region->InitEncode(std::move(bm), xloc, yloc, gbTemplate, duplicateLineRemoval); !s) {
     return errors::Wrap(s.error(), "Page.AddGenericRegion", "");
   }
-  Segments.push_back(newHeader(Type::TImmediateGenericRegion, PageNumber, std::move(region)));
+  addSegment(newHeader(Type::TImmediateGenericRegion, PageNumber, std::move(region)));
   return {};
 }
 
-void Page::AddEndOfPageSegment() { Segments.push_back(newHeader(Type::TEndOfPage, PageNumber, nullptr)); }
+void Page::AddEndOfPageSegment() { addSegment(newHeader(Type::TEndOfPage, PageNumber, nullptr)); }
 
 common::Result<std::int64_t> Page::Encode(writer::BinaryWriter& w) {
   std::int64_t n = 0;
-  for (auto& h : Segments) {
+  for (Header* h : Segments) {
     auto m = h->Encode(w);
     if (!m) return errors::Wrap(m.error(), "Page.Encode", "");
     n += *m;
@@ -112,6 +121,7 @@ common::Result<Page*> Document::newPage(bitmap::BitmapPtr bm, bool lossless, int
   if (NumberOfPages == 0xFFFFFFFFu) return errors::Error("Document", "too many pages");
   auto page = std::make_unique<Page>();
   page->PageNumber = ++NumberOfPages;
+  page->Document = this;
   page->FinalWidth = bm->Width;
   page->FinalHeight = bm->Height;
   page->IsLossless = lossless;
@@ -280,7 +290,7 @@ common::Result<std::vector<std::uint8_t>> Document::Encode() {
     // The page information first; the classified segments (or, with nothing classified in
     // the whole document, one generic region) right after it.
     std::vector<Header*> order;
-    for (auto& h : page.Segments) order.push_back(h.get());
+    for (Header* h : page.Segments) order.push_back(h);
     std::vector<std::unique_ptr<Header>> extra;
     if (page.EncodingMethod != GenericEM) {
       if (classified) {
@@ -328,4 +338,4 @@ common::Result<bitmap::BitmapPtr> Document::Reconstruction(std::int64_t pageNumb
   return it->second->Bitmap;
 }
 
-}  // namespace doriziveze::internal::jbig2::document::encoding
+}  // namespace doriziveze::internal::jbig2::document

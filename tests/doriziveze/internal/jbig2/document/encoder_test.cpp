@@ -1,11 +1,13 @@
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
+#include "doriziveze/internal/jbig2/document/document.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace doriziveze::internal::jbig2::document::encoding {
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
+
+namespace doriziveze::internal::jbig2::document {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -77,4 +79,4 @@ TEST(DocumentEncoder, OnePageLayouts) {
 }
 
 }  // namespace
-}  // namespace doriziveze::internal::jbig2::document::encoding
+}  // namespace doriziveze::internal::jbig2::document

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "doriziveze/internal/jbig2/document/encoding/document.h"
-#include "../../bitmap/pbm.h"
+#include "doriziveze/internal/jbig2/document/document.h"
+#include "doriziveze/internal/jbig2/encoder/classer/classer.h"
+#include "../bitmap/pbm.h"
 #include "decoded_page.h"
 
-namespace doriziveze::internal::jbig2::document::encoding {
+namespace doriziveze::internal::jbig2::document {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +244,4 @@ TEST_F(JBIG2Oracle, RenderedCorpusPageRoundTrips) {
 }
 
 }  // namespace
-}  // namespace doriziveze::internal::jbig2::document::encoding
+}  // namespace doriziveze::internal::jbig2::document
