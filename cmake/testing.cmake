@@ -1,4 +1,5 @@
-# velmorandi_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2] [ENV K=V ...])
+# velmorandi_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2] [ENV K=V ...] [INCLUDES dir ...])
+# A build may leave a test out (see below), so set its properties through these arguments.
 # One gtest binary per call; each test case becomes a CTest test.
 # Labels in use: "plain_only" (skipped by the sanitized run: OCR, browser, large end-to-end),
 # "port8080" (binds the viewer's fixed port; runs under a resource lock).
@@ -30,9 +31,22 @@ if(VELMORANDI_PCH AND BUILD_TESTING)
     [["doriziveze/core/parser.h"]] [["doriziveze/core/pdf_object.h"]])
 endif()
 
+option(VELMORANDI_PLAIN_ENGINE_TESTS "Build the engine's tests that are not plain_only in non-fuzz builds" ON)
+
 function(velmorandi_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;INCLUDES" ${ARGN})
   if(NOT BUILD_TESTING)
+    return()
+  endif()
+  # The checked (sanitized) build never runs plain_only tests, so it does not build them.
+  if(VELMORANDI_FUZZ AND "plain_only" IN_LIST T_LABELS)
+    return()
+  endif()
+  # The full test run's plain build leaves out the engine's tests that its checked build runs
+  # under the sanitizers; it keeps the scanner's tests (they run the release product) and the
+  # plain_only ones.
+  if(NOT VELMORANDI_PLAIN_ENGINE_TESTS AND NOT VELMORANDI_FUZZ AND NOT "plain_only" IN_LIST T_LABELS
+     AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/tests/doriziveze(/|$)")
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -40,7 +54,7 @@ function(velmorandi_test name)
   # each of them (clang refuses a header built with other thread settings).
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
     fmt::fmt Threads::Threads)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${T_INCLUDES})
   velmorandi_test_flags(${name})
   if(TARGET velmorandi_test_pch)
     target_precompile_headers(${name} REUSE_FROM velmorandi_test_pch)

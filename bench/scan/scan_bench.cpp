@@ -176,7 +176,7 @@ BENCHMARK(ImagePdfs)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  textextract::PrepareProcess(argv);
+  textextract::PrepareProcess();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -24,8 +24,8 @@ struct MailMessage {
   std::vector<MailPart> attachments;
 };
 
-// Calls `fn` for every message of the mbox file, in order. Fails when the file cannot be
-// opened (`opened` false) or a message cannot be read (`opened` true).
+// Calls `fn` for every message of the mbox file, in order. Fails when the file (or GMime, opened
+// on first use) cannot be opened (`opened` false) or a message cannot be read (`opened` true).
 struct MboxError {
   bool opened = false;
   std::string message;

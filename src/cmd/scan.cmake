@@ -6,4 +6,7 @@ target_sources(cmd PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/textextract_command.cpp
 )
 target_link_libraries(cmd PUBLIC textextract hashutil compressutil ziputil fileutil
-                      PRIVATE dep::gmime)
+                      PRIVATE dlutil)
+# GMime is opened at run time on first use (see mbox.cpp): its headers only, not its library.
+target_include_directories(cmd SYSTEM PRIVATE $<TARGET_PROPERTY:PkgConfig::GMIME,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(cmd PRIVATE $<TARGET_PROPERTY:PkgConfig::GMIME,INTERFACE_COMPILE_OPTIONS>)

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "cmd/commands.h"
 #include "cmd/db.h"
@@ -107,6 +108,18 @@ File doWork(File file) {
 
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config) {
   queue<File> results(kResultQueue);
+  // Freeing a batch of written records took about a tenth of the collector's time, and the
+  // collector (the one database writer) sets the pace of the scan: a thread of its own frees
+  // them. Its room keeps at most two batches waiting.
+  queue<std::vector<File>> written(2);
+  std::thread freer([&] {
+    std::vector<std::vector<File>> got;
+    for (;;) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+      if (written.receiveSome(got, 1, deadline) == queue<std::vector<File>>::got::closed) break;
+      got.clear();
+    }
+  });
 
   std::thread collector([&] {
     std::vector<File> pending;
@@ -114,7 +127,8 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     auto flush = [&] {
       if (pending.empty()) return;
       config.write(pending);
-      pending.clear();
+      written.send(std::exchange(pending, {}));
+      pending.reserve(kWriteBatch);
     };
     auto nextTick = std::chrono::steady_clock::now() + config.tick;
     while (true) {
@@ -150,6 +164,8 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   for (auto& w : workers) w.join();
   results.close();
   collector.join();
+  written.close();
+  freer.join();
 }
 
 void concurrentScan(const std::vector<File>& files) {

@@ -2,15 +2,15 @@
 
 #include <leptonica/allheaders.h>
 #include <malloc.h>
-#include <tesseract/baseapi.h>
-#include <unistd.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "dlutil/dlutil.h"
 #include "doriziveze/common/embed.h"
 #include "pdfiumw/pdfiumw.h"
-#include "strutil/log.h"
 
 DZ_EMBEDDED(velmorandi_eng_traineddata)
 
@@ -23,19 +23,75 @@ std::string_view trainedData() { return velmorandi_eng_traineddata_view(); }
 
 namespace {
 
+static_assert(TESSERACT_MAJOR_VERSION == 5, "the library name below follows the headers");
+constexpr const char* kTesseractLibrary = "libtesseract.so.5";
+
+// Tesseract and what it brings (OpenMP, archive, curl, TLS...) are some 40 shared objects whose
+// loading was most of every command's start-up, though only OCR needs them: the library is
+// opened on first use and reached through these pointers, typed from its own headers. OpenMP
+// then reads OMP_THREAD_LIMIT when it loads here, not at process start.
+struct Tess {
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPIInit5) init = nullptr;
+  decltype(&TessBaseAPISetVariable) setVariable = nullptr;
+  decltype(&TessBaseAPISetImage) setImage = nullptr;
+  decltype(&TessBaseAPISetSourceResolution) setSourceResolution = nullptr;
+  decltype(&TessBaseAPIGetUTF8Text) getUTF8Text = nullptr;
+  decltype(&TessDeleteText) deleteText = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&::setMsgSeverity) setSeverity = nullptr;  // Leptonica's, a dependency of Tesseract
+};
+
+// The loaded library, or why it could not be loaded; tried once per process.
+Result<const Tess*> tess() {
+  static std::once_flag once;
+  static Tess api;
+  static std::string failure;
+  std::call_once(once, [] {
+    dlutil::Library lib(kTesseractLibrary);
+    Tess t;
+    lib.Resolve(t.create, "TessBaseAPICreate");
+    lib.Resolve(t.destroy, "TessBaseAPIDelete");
+    lib.Resolve(t.init, "TessBaseAPIInit5");
+    lib.Resolve(t.setVariable, "TessBaseAPISetVariable");
+    lib.Resolve(t.setImage, "TessBaseAPISetImage");
+    lib.Resolve(t.setSourceResolution, "TessBaseAPISetSourceResolution");
+    lib.Resolve(t.getUTF8Text, "TessBaseAPIGetUTF8Text");
+    lib.Resolve(t.deleteText, "TessDeleteText");
+    lib.Resolve(t.clear, "TessBaseAPIClear");
+    lib.Resolve(t.end, "TessBaseAPIEnd");
+    lib.Resolve(t.setSeverity, "setMsgSeverity");
+    if (!lib.Failure().empty()) {
+      failure = "ocr: " + lib.Failure();
+      return;
+    }
+    t.setSeverity(L_SEVERITY_NONE);
+    api = t;
+  });
+  if (!failure.empty()) return Error(failure);
+  return &api;
+}
+
 Result<tesseract::TessBaseAPI*> newEngine() {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  auto t = tess();
+  if (!t) return t.error();
+  const Tess& T = **t;
+  tesseract::TessBaseAPI* api = T.create();
+  if (api == nullptr) return Error("ocr: cannot start the engine with the embedded English data");
   std::string_view data = trainedData();
-  std::vector<std::string> names = {"debug_file"};
-  std::vector<std::string> values = {"/dev/null"};
-  if (api->Init(data.data(), static_cast<int>(data.size()), "eng", tesseract::OEM_LSTM_ONLY,
-                nullptr, 0, &names, &values, false, nullptr) != 0) {
+  char name[] = "debug_file";
+  char value[] = "/dev/null";
+  char* names[] = {name};
+  char* values[] = {value};
+  if (T.init(api, data.data(), static_cast<int>(data.size()), "eng", tesseract::OEM_LSTM_ONLY, nullptr,
+             0, names, values, 1, 0) != 0) {
+    T.destroy(api);
     return Error("ocr: cannot start the engine with the embedded English data");
   }
-  api->SetVariable("debug_file", "/dev/null");
-  return api.release();
+  T.setVariable(api, "debug_file", "/dev/null");
+  return api;
 }
 
 }  // namespace
@@ -50,9 +106,11 @@ Result<std::shared_ptr<Pool>> NewPool() {
 }
 
 Pool::~Pool() {
+  if (idle_.empty()) return;
+  const Tess& T = **tess();  // engines exist only once the library is loaded
   for (auto* api : idle_) {
-    api->End();
-    delete api;
+    T.end(api);
+    T.destroy(api);
   }
 }
 
@@ -90,13 +148,16 @@ Result<std::string> Pool::OCRGray(const unsigned char* pixels, int width, int he
   }
   auto api = take();
   if (!api) return api.error();
-  (*api)->SetImage(pixels, width, height, 1, width);
-  (*api)->SetSourceResolution(dpi > 0 ? dpi : 300);
-  std::unique_ptr<char[]> text((*api)->GetUTF8Text());
-  (*api)->Clear();
+  const Tess& T = **tess();  // loaded: take() gave an engine
+  T.setImage(*api, pixels, width, height, 1, width);
+  T.setSourceResolution(*api, dpi > 0 ? dpi : 300);
+  char* raw = T.getUTF8Text(*api);
+  std::string text = raw != nullptr ? std::string(raw) : std::string();
+  if (raw != nullptr) T.deleteText(raw);
+  T.clear(*api);
   giveBack(*api);
-  if (!text) return Error("ocr: recognition failed");
-  return std::string(text.get());
+  if (raw == nullptr) return Error("ocr: recognition failed");
+  return text;
 }
 
 Result<std::string> Pool::OCR(std::string_view encoded) {
@@ -105,16 +166,12 @@ Result<std::string> Pool::OCR(std::string_view encoded) {
   return OCRGray(img->gray.data(), img->width, img->height, img->dpi);
 }
 
-void PrepareProcess(char** argv) {
+void PrepareProcess() {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  const char* limit = std::getenv("OMP_THREAD_LIMIT");
-  if (limit != nullptr && std::strcmp(limit, "1") == 0) return;
-  if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Still here: the re-execution failed; OCR runs, only slower.
-  strutil::Logf("WARN: could not restart with OMP_THREAD_LIMIT=1: {}", std::strerror(errno));
+  // OpenMP reads the limit when the OCR library is opened, which is always later than this.
+  setenv("OMP_THREAD_LIMIT", "1", 1);
 }
 
 }  // namespace ocr

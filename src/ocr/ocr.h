@@ -52,10 +52,10 @@ class Pool {
 // Makes a pool with one engine started, so a broken engine shows at once.
 doriziveze::common::Result<std::shared_ptr<Pool>> NewPool();
 
-// Prepares the process before anything else runs: Tesseract's OpenMP reads its thread limit
-// only at process start, so the program re-executes itself once with OMP_THREAD_LIMIT=1
-// (several single-threaded engines are about 6x faster than oversubscribed ones); and glibc
-// is kept from trimming its arenas, which lets MuPDF contexts on several threads scale.
-void PrepareProcess(char** argv);
+// Prepares the process before other threads start: sets OMP_THREAD_LIMIT=1, which Tesseract's
+// OpenMP reads when the OCR library is loaded on first use (several single-threaded engines
+// are about 6x faster than oversubscribed ones); and keeps glibc from trimming its arenas,
+// which lets MuPDF contexts on several threads scale.
+void PrepareProcess();
 
 }  // namespace ocr

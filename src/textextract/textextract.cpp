@@ -116,8 +116,8 @@ bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
 
-void PrepareProcess(char** argv) {
-  ocr::PrepareProcess(argv);
+void PrepareProcess() {
+  ocr::PrepareProcess();
   if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
 }
 

@@ -64,9 +64,9 @@ FileText PDFAtPath(const std::string& path);
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);
 
-// Run first in main(): re-executes the process once with OMP_THREAD_LIMIT=1, tunes the
-// allocator and starts the PDF context pool (a pool that cannot start ends the process).
-void PrepareProcess(char** argv);
+// Run first in main(): limits OCR's OpenMP to one thread, tunes the allocator and starts the
+// PDF context pool (a pool that cannot start ends the process).
+void PrepareProcess();
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

@@ -27,13 +27,24 @@ struct TermTables {
   std::vector<uint32_t> offsets{0}, runes, sorted;
 };
 
+// Per state, its longest term and whether shorter ones end there too.
+void fillEmits(DfaTables& d, std::span<const uint32_t> termRunes) {
+  d.emits.assign(d.termAt.size(), Dfa::Emit{});
+  for (size_t s = 0; s < d.termAt.size(); ++s) {
+    const int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
+    if (st < 0) continue;
+    const uint32_t id = static_cast<uint32_t>(d.termAt[st]);
+    d.emits[s] = {id, termRunes[id] | (d.outLink[st] >= 0 ? MultistringMatcher::kOut : 0)};
+  }
+}
+
 // Builds the trie of the terms into d (states numbered breadth first, so that the shallow
 // states every search visits lie together), then its DFA. isDelimiterByte, when given,
 // makes the delimited variant: a match may start only at the text's start or after a
 // delimiter byte, and a state SINK (the last) waits inside a word for the next delimiter;
 // its states past the first denseStates take the compact form.
 Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& terms,
-                const bool* isDelimiterByte, size_t denseStates) {
+                std::span<const uint32_t> termRunes, const bool* isDelimiterByte, size_t denseStates) {
   std::array<bool, 256> used{};
   for (std::string_view t : terms) {
     for (unsigned char b : t) used[b] = true;
@@ -149,6 +160,8 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
       }
     }
   }
+  fillEmits(d2, termRunes);
+  auto ends = [&](size_t u) { return d2.termAt[u] >= 0 || d2.outLink[u] >= 0; };
   // Values: rows for the dense states and the sink (its row follows theirs), node offsets
   // past them for the others.
   const uint32_t denseLimit = static_cast<uint32_t>((dense + (isDelimiterByte ? 1 : 0)) * k);
@@ -162,14 +175,11 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
     } else {
       value[u] = static_cast<uint32_t>(denseLimit + words);
       const uint32_t n = childStart[u - dense + 1] - childStart[u - dense];
-      words += 3 + (n > 0 ? n - 1 : 0);
+      words += 3 + (n > 0 ? n - 1 : 0) + (ends(u) ? 2 : 0);
     }
   }
   if (words > 0 && denseLimit + words >= (1u << 23)) return Error("term automaton too large");
-  auto flagged = [&](uint32_t v) {
-    const bool out = d2.termAt[v] >= 0 || d2.outLink[v] >= 0;
-    return value[v] | (out ? MultistringMatcher::kOut : 0);
-  };
+  auto flagged = [&](uint32_t v) { return value[v] | (ends(v) ? MultistringMatcher::kOut : 0); };
   d2.nodes.reserve(words);
   for (size_t u = dense; u < trieStates; ++u) {
     const uint32_t from = childStart[u - dense], to = childStart[u - dense + 1];
@@ -183,6 +193,10 @@ Status buildDfa(Dfa& d, DfaTables& d2, const std::vector<std::string_view>& term
     d2.nodes.push_back(value[fail[u]]);
     d2.nodes.push_back(static_cast<uint32_t>(u) | (to > from ? to - from - 1 : 0) << 24);
     for (uint32_t i = from + 1; i < to; ++i) d2.nodes.push_back(child(i));
+    if (ends(u)) {
+      d2.nodes.push_back(d2.emits[u].id);
+      d2.nodes.push_back(d2.emits[u].runes);
+    }
   }
   for (size_t u = 0; u < dense; ++u) {
     for (uint32_t c = 0; c < k; ++c) tr[u * k + c] = flagged(tr[u * k + c]);
@@ -212,25 +226,6 @@ __attribute__((always_inline)) inline uint32_t step(const Dfa& d, uint32_t t, ui
     v = node[1];
   }
   return d.rows[v + c];
-}
-
-// The state number of value t.
-inline uint32_t stateOf(const Dfa& d, uint32_t t) {
-  const uint32_t v = t & ~MultistringMatcher::kOut;
-  if (v >= d.denseLimit) return d.nodes[v - d.denseLimit + 2] & 0xffffff;
-  // The sink's row follows the dense ones; it never ends a term.
-  return v / d.classes;
-}
-
-// Per state, its longest term and whether shorter ones end there too.
-void fillEmits(DfaTables& d, std::span<const uint32_t> termRunes) {
-  d.emits.assign(d.termAt.size(), Dfa::Emit{});
-  for (size_t s = 0; s < d.termAt.size(); ++s) {
-    const int32_t st = d.termAt[s] >= 0 ? static_cast<int32_t>(s) : d.outLink[s];
-    if (st < 0) continue;
-    const uint32_t id = static_cast<uint32_t>(d.termAt[st]);
-    d.emits[s] = {id, termRunes[id] | (d.outLink[st] >= 0 ? MultistringMatcher::kOut : 0)};
-  }
 }
 
 // Writing and reading the tables: every array is preceded by its element count (u64) and
@@ -272,7 +267,7 @@ struct Reader {
   }
 };
 
-constexpr uint64_t kTablesMagic = 0x31626174736d7476ull;  // "vtmstab1"
+constexpr uint64_t kTablesMagic = 0x32626174736d7476ull;  // "vtmstab2"
 
 }  // namespace
 
@@ -307,8 +302,7 @@ Status MultistringMatcher::buildAutomaton(Dfa& d, const bool* isDelimiterByte,
   for (uint32_t id = 0; id < terms.size(); ++id) terms[id] = Term(id);
   auto t = std::make_shared<DfaTables>();
   Dfa built;
-  if (auto st = buildDfa(built, *t, terms, isDelimiterByte, denseStates); !st) return st;
-  fillEmits(*t, termRunes_);
+  if (auto st = buildDfa(built, *t, terms, termRunes_, isDelimiterByte, denseStates); !st) return st;
   built.rows = t->rows;
   built.nodes = t->nodes;
   built.termAt = t->termAt;
@@ -514,8 +508,20 @@ void MultistringMatcher::matchDelimited(std::string_view b, std::vector<IdHit>& 
   // here and below, so that they stay in registers.
   auto emit = [&](int64_t idx, uint32_t t, std::vector<IdHit>& o) __attribute__((noinline)) {
     const int64_t end = idx - 1;
-    const uint32_t state = stateOf(d, t);
-    const Dfa::Emit e = d.emits[state];
+    const uint32_t v = t & ~kOut;
+    uint32_t state;
+    Dfa::Emit e;
+    if (v >= d.denseLimit) {
+      // A compact state carries its emit: the node's line is loaded for the next move
+      // anyway, while the emits' table is not in the cache.
+      const uint32_t* node = d.nodes.data() + (v - d.denseLimit);
+      const uint32_t extra = node[2] >> 24;
+      state = node[2] & 0xffffff;
+      e = {node[3 + extra], node[4 + extra]};
+    } else {
+      state = v / d.classes;
+      e = d.emits[state];
+    }
     if (!(e.runes & kOut)) {
       o.push_back({end - e.runes + 1, e.id});
       return;

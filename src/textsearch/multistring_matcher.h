@@ -82,7 +82,7 @@ class MultistringMatcher {
   // row of rows (premultiplied by classes); above, a compact state of nodes at
   // value - denseLimit: its first child (class | value << 8 | kOut flag; class 255 when none), its
   // failure state's value, its state number with the count of further children in the top
-  // byte, then those children. A compact state
+  // byte, then those children, then (where it ends a term) its Emit. A compact state
   // moves to its child of the class, else as its failure state moves: the same moves as the
   // full table of rows, in an eighth of the memory, since deep states have one child or two.
   struct Dfa {

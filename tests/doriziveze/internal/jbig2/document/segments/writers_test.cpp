@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,66 @@ TEST(SegmentWriters, HeaderFields) {
     EXPECT_EQ(encodeHeader(h), c.want);
     EXPECT_EQ(h.HeaderLength, static_cast<std::int64_t>(c.want.size()));
   }
+}
+
+// One type reads and writes each record: what it writes it reads back unchanged.
+TEST(SegmentWriters, WrittenRecordsReadBack) {
+  DecodingContext ctx;
+  for (std::uint32_t number : {3u, 256u, 257u, 65537u}) {
+    SCOPED_TRACE(number);
+    Header referred[2];
+    referred[0].SegmentNumber = 1;
+    referred[1].SegmentNumber = 2;
+    Header h;
+    h.SegmentNumber = number;
+    h.Type = Type::TImmediateTextRegion;
+    h.PageAssociation = number;
+    h.RTSegments = {&referred[0], &referred[1]};
+    h.SegmentDataLength = 0;
+    auto bytes = std::make_shared<const Bytes>(encodeHeader(h));
+    auto back = NewHeader(nullptr, bytes, 0, OrganizationType::OSequential);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ((*back)->SegmentNumber, number);
+    EXPECT_EQ((*back)->Type, Type::TImmediateTextRegion);
+    EXPECT_EQ((*back)->PageAssociation, number);
+    EXPECT_EQ((*back)->RTSNumbers, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ((*back)->HeaderLength, static_cast<std::int64_t>(bytes->size()));
+  }
+
+  PageInformationSegment info;
+  info.PageBMWidth = 2550;
+  info.PageBMHeight = 3300;
+  info.ResolutionX = 11811;
+  info.combinationOperator = bitmap::CmbOpXNor;
+  info.combinaitonOperatorOverrideAllowed = true;
+  info.defaultPixelValue = 1;
+  info.IsStripe = true;
+  info.MaxStripeSize = 0x1234;
+  const Bytes infoBytes = encodeData(info);
+  PageInformationSegment infoBack;
+  ASSERT_TRUE(infoBack.Init(nullptr, std::make_shared<reader::Reader>(infoBytes), ctx).ok());
+  EXPECT_EQ(infoBack.String(), info.String());
+  EXPECT_EQ(infoBack.DefaultPixelValue(), 1);
+
+  RegionSegment region;
+  region.BitmapWidth = 0xFFFFFFFFu;
+  region.BitmapHeight = 5;
+  region.XLocation = 7;
+  region.YLocation = 0x80000000u;
+  region.CombinaionOperator = bitmap::CmbOpReplace;
+  const Bytes regionBytes = encodeData(region);
+  RegionSegment regionBack(std::make_shared<reader::Reader>(regionBytes));
+  ASSERT_TRUE(regionBack.parseHeader().ok());
+  EXPECT_EQ(regionBack.String(), region.String());
+
+  // Data that cannot write itself fails the header instead of writing a wrong length.
+  Header stripe;
+  stripe.Type = Type::TEndOfStrip;
+  stripe.SegmentData = std::make_unique<EndOfStripe>();
+  auto w = writer::BufferedMSB();
+  auto r = stripe.Encode(w);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("doesn't implement SegmentEncoder interface"), std::string::npos);
 }
 
 TEST(SegmentWriters, PageInformationAndGenericRegionBytes) {
@@ -208,6 +269,16 @@ TEST(SegmentWriters, TextRegionCodesStripsAndInstances) {
   auto r = missing.Encode(w);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("Symobl: '1' is not found in global and local symbol map"), std::string::npos);
+
+  // Huffman coding or refinement would need data the writer does not code.
+  for (bool huffman : {true, false}) {
+    tr.Parameters.SBHUFF = huffman;
+    tr.Parameters.SBREFINE = !huffman;
+    auto ow = writer::BufferedMSB();
+    auto o = tr.Encode(ow);
+    ASSERT_FALSE(o);
+    EXPECT_NE(o.error().message().find("only arithmetic coding"), std::string::npos);
+  }
 }
 
 }  // namespace
