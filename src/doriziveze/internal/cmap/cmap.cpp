@@ -27,11 +27,9 @@ namespace {
 constexpr std::uint64_t kNoCode = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kPastUnicode = 0x110000;
 
-bool validRune(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
-
 // The character v in UTF-8; U+FFFD when v is no Unicode scalar value.
 void appendUTF8(std::string& s, std::uint64_t v) {
-  std::uint32_t r = validRune(v) ? static_cast<std::uint32_t>(v) : 0xFFFD;
+  std::uint32_t r = strutils::IsScalarValue(v) ? static_cast<std::uint32_t>(v) : 0xFFFD;
   if (r < 0x80) {
     s += static_cast<char>(r);
   } else if (r < 0x800) {
@@ -322,7 +320,7 @@ std::pair<CharCode, bool> CMap::StringToCID(std::string_view text) const {
     char32_t last = runes.back();
     runes.pop_back();
     if (auto g = d.stepText.find(strutils::EncodeUTF8(runes)); g != d.stepText.end()) {
-      if (validRune(last)) {
+      if (strutils::IsScalarValue(last)) {
         if (const InvRange* r = findRange(g->second.ranges, static_cast<CharCode>(last))) {
           best = std::min(best, static_cast<std::uint64_t>(static_cast<std::int64_t>(last) + r->offset));
         }
@@ -555,7 +553,7 @@ std::shared_ptr<CMap> NewToUnicodeCMap(const std::unordered_map<CharCode, char32
   std::vector<std::pair<CharCode, char32_t>> sorted(codeToRune.begin(), codeToRune.end());
   std::sort(sorted.begin(), sorted.end());
   for (const auto& [code, r] : sorted) {
-    char32_t c = validRune(r) ? r : U'\uFFFD';
+    char32_t c = strutils::IsScalarValue(r) ? r : U'\uFFFD';
     cm->addText(code, code, std::u32string_view(&c, 1), false);
   }
   cm->name_ = "Adobe-Identity-UCS";

@@ -29,7 +29,6 @@ constexpr const char* kTrailer =
     "end\n"
     "end\n";
 
-bool validRune(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
 std::string hexCode(const std::u32string& text) {
   std::string s = "<";
@@ -103,7 +102,7 @@ std::string CMap::toBfData() const {
         if (singles.size() + ranges.size() >= cap) { capped = true; break; }
         std::uint64_t v = std::uint64_t{r.last} + (c - r.lo);
         std::u32string t = prefix;
-        if (validRune(v)) {
+        if (strutils::IsScalarValue(v)) {
           // Up to the end of the record or of the valid stretch.
           std::uint64_t vMax = v <= 0xD7FF ? 0xD7FF : 0x10FFFF;
           std::uint64_t n = std::min<std::uint64_t>(r.hi - c + 1, vMax - v + 1);

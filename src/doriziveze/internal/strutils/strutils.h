@@ -2,11 +2,15 @@
 // Thread safety: the tables are built once and read-only afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace doriziveze::internal::strutils {
+
+// Whether v is a Unicode scalar value: at most U+10FFFF and not a surrogate.
+inline constexpr bool IsScalarValue(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
 // Big-endian 16-bit units decoded as UTF-16 (an unpaired surrogate gives U+FFFD); exactly
 // one byte gives that byte as one code point; another odd length is padded with a zero byte.

@@ -9,7 +9,7 @@ namespace {
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 std::string runeText(Rune r) {
-  bool valid = r >= 0 && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
+  bool valid = r >= 0 && strutils::IsScalarValue(static_cast<std::uint64_t>(r));
   char32_t c = valid ? static_cast<char32_t>(r) : U'\uFFFD';
   return strutils::EncodeUTF8(std::u32string_view(&c, 1));
 }

@@ -176,7 +176,7 @@ std::pair<Rune, bool> GlyphToRune(std::string_view glyph) {
   // Glyph List names them; a surrogate or a value past U+10FFFF names nothing.
   if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && all(name.substr(1), isUpperHex)) {
     Rune r = parseNumber(name.substr(1), 16);
-    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return {0, false};
+    if (!strutils::IsScalarValue(static_cast<std::uint64_t>(r))) return {0, false};
     return {r, true};
   }
   // One letter and one to five decimal digits: a decimal code ("g65").

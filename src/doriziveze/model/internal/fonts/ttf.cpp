@@ -10,6 +10,7 @@
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/errors.h"
 #include "doriziveze/core/stream_encoder.h"
+#include "doriziveze/internal/strutils/strutils.h"
 #include "doriziveze/internal/textencoding/glyph_list.h"
 #include "doriziveze/internal/textencoding/simple_encoding.h"
 #include "doriziveze/internal/textencoding/truetype_encoder.h"
@@ -23,6 +24,7 @@ using common::Log;
 using common::Result;
 using common::Status;
 namespace te = doriziveze::internal::textencoding;
+namespace strutils = doriziveze::internal::strutils;
 
 const std::vector<std::string_view>& macGlyphNames() {
   static const std::vector<std::string_view> names = [] {
@@ -346,8 +348,7 @@ Status ttfParser::parseCmapVersion(std::uint64_t offset) {
     std::uint64_t budget = limits_.maxTrueTypeFormat12Codes;
     for (std::uint64_t g = 0; g < groups; ++g) {
       std::uint32_t s = ReadULong(), e = ReadULong(), gid = ReadULong();
-      auto bad = [](std::uint32_t c) { return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF); };
-      if (bad(s) || bad(e) || e < s) return Error("invalid characters codes");
+      if (!strutils::IsScalarValue(s) || !strutils::IsScalarValue(e) || e < s) return Error("invalid characters codes");
       for (std::uint64_t j = 0; j <= e - s; ++j) {
         if (budget-- == 0) {
           Log.Debug("cmap format 12: more than {} codes; the rest is left out", limits_.maxTrueTypeFormat12Codes);
