@@ -13,6 +13,7 @@
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/ccittfax_encoder.h"
 #include "doriziveze/core/parser.h"
+#include "../tool_output.h"
 
 namespace doriziveze::core {
 namespace {
@@ -20,16 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using common::Bytes;
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+using doriziveze::testing::ToolOutput;
 
 struct Listed {
   int page = 0;
@@ -41,7 +33,7 @@ struct Listed {
 
 std::vector<Listed> ccittImages(const fs::path& pdf) {
   std::vector<Listed> out;
-  std::istringstream in(output("pdfimages -list '" + pdf.string() + "' 2>/dev/null"));
+  std::istringstream in(ToolOutput("pdfimages -list '" + pdf.string() + "' 2>/dev/null"));
   std::string line;
   std::map<int, int> perPage;
   for (int i = 0; std::getline(in, line); ++i) {
@@ -97,7 +89,7 @@ bool readPbm(const fs::path& path, int& w, int& h, Bytes& body) {
 TEST(CCITTFaxCorpus, DecodesToThePixelsOfPdfimages) {
   const fs::path dir = fs::path(VELMORANDI_SHARED_DIR) / "corpus" / "pdf";
   if (!fs::exists(dir / "files")) GTEST_SKIP() << "corpus not present";
-  if (output("command -v pdfimages").empty()) GTEST_SKIP() << "pdfimages missing";
+  if (ToolOutput("command -v pdfimages").empty()) GTEST_SKIP() << "pdfimages missing";
   const fs::path tmp = fs::temp_directory_path() / ("ccitt_corpus_" + std::to_string(::getpid()));
   std::ifstream manifest(dir / "manifest.tsv");
   std::string line;

@@ -12,6 +12,7 @@
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/parser.h"
 #include "doriziveze/core/stream_encoder.h"
+#include "../tool_output.h"
 #include "pdf_builder.h"
 
 namespace doriziveze::core {
@@ -19,16 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  std::array<char, 65536> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-  pclose(f);
-  return out;
-}
+using doriziveze::testing::ToolOutput;
 
 std::string hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
@@ -95,7 +87,7 @@ void compareWithQpdf(const std::string& path) {
     SCOPED_TRACE(n);
     auto o = (*p)->LookupByNumber(n);
     ASSERT_TRUE(o) << o.error().message();
-    std::string theirs = run("/usr/bin/qpdf --show-object=" + std::to_string(n) + " '" + path + "' 2>/dev/null");
+    std::string theirs = ToolOutput("/usr/bin/qpdf --show-object=" + std::to_string(n) + " '" + path + "' 2>/dev/null");
     const std::string marker = "Object is stream.  Dictionary:\n";
     bool isStream = theirs.rfind(marker, 0) == 0;
     if (isStream) theirs = theirs.substr(marker.size());
@@ -106,7 +98,7 @@ void compareWithQpdf(const std::string& path) {
     if (auto s = As<PdfObjectStream>(*o)) {
       ++streams;
       auto ours = DecodeStream(*s);
-      std::string data = run("/usr/bin/qpdf --show-object=" + std::to_string(n) +
+      std::string data = ToolOutput("/usr/bin/qpdf --show-object=" + std::to_string(n) +
                              " --filtered-stream-data '" + path + "' 2>/dev/null");
       ASSERT_TRUE(ours) << ours.error().message();
       EXPECT_EQ(common::ToString(*ours), data);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../tool_output.h"
 #include "char_bag.h"
 #include "fonts_walk.h"
 #include "model_fixtures.h"
@@ -40,13 +41,9 @@ struct TempFile {
 
 // A command's standard output; nothing when it does not run or fails.
 std::optional<std::string> run(const std::string& cmd) {
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
+  auto r = doriziveze::testing::RunTool(cmd + " 2>/dev/null");
+  if (r.status != 0) return std::nullopt;
+  return r.out;
 }
 
 // The walker's text of page 1 of `pdf` equals pdftotext's as a multiset of characters, and every

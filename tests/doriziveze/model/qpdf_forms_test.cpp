@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../corpus_manifest.h"
+#include "../tool_output.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/model/reader.h"
 #include "model_fixtures.h"
@@ -33,17 +34,6 @@ fs::path fixtureDir(const std::string& what) {
 }
 
 int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 // What a document gives page by page: the media box (or its error) and the joined content.
 struct PageFacts {
@@ -121,7 +111,7 @@ TEST_P(QpdfForms, MediaBoxesAgreeWithMutool) {
   ASSERT_TRUE(src);
   auto r = NewPdfReader(std::move(src).value());
   if (!r) GTEST_SKIP() << "the object layer cannot open it: " << r.error().message();
-  const std::string out = capture(std::string(kMutool) + " pages '" + file.string() + "' 2>/dev/null");
+  const std::string out = doriziveze::testing::ToolOutput(std::string(kMutool) + " pages '" + file.string() + "' 2>/dev/null");
   int compared = 0;
   for (std::size_t at = out.find("<page pagenum=\""); at != std::string::npos;
        at = out.find("<page pagenum=\"", at + 1)) {

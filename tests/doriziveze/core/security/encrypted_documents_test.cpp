@@ -15,6 +15,7 @@
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/parser.h"
 #include "doriziveze/core/stream_encoder.h"
+#include "../../tool_output.h"
 
 namespace doriziveze::core {
 namespace {
@@ -25,14 +26,8 @@ const char kQpdf[] = "/usr/bin/qpdf";
 
 // Runs a command, returning its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {"", -1};
-  std::array<char, 65536> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int rc = pclose(p);
-  return {out, WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+  auto r = doriziveze::testing::RunTool(cmd);
+  return {r.out, r.status != -1 && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1};
 }
 
 std::string Quote(const std::string& s) {
