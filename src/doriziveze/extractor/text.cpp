@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "doriziveze/common/logger.h"
@@ -53,15 +54,40 @@ Result<std::pair<double, double>> toFloatXY(const contentstream::ContentOperand&
   return std::make_pair(*x, *y);
 }
 
-bool isOneRune(const std::string& t, char c) { return t.size() == 1 && t[0] == c; }
-
-std::string expandLigatures(const std::string& t) {
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return t;
+// The mark's text: t with its ligatures expanded (ASCII, nearly every text, has none).
+void setMarkText(MarkText& dst, std::string_view t) {
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    dst = t;
+    return;
+  }
   std::u32string runes = internal::strutils::DecodeUTF8(t);
-  return internal::textencoding::ExpandLigatures(std::vector<Rune>(runes.begin(), runes.end()));
+  dst = internal::textencoding::ExpandLigatures(std::vector<Rune>(runes.begin(), runes.end()));
 }
 
 }  // namespace
+
+TextFont::Shown TextFont::ShowCodes(common::ByteView bytes, std::vector<ShownCode>& out,
+                                    std::vector<std::string>& store) const {
+  out.clear();
+  store.clear();
+  std::vector<CharCode> codes = BytesToCharcodes(bytes);
+  Shown r;
+  r.codes = codes.size();
+  r.misses = CharcodesToStrings(codes, store);
+  const bool encoder = HasEncoder();
+  const std::size_t n = std::min(codes.size(), store.size());
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ShownCode& c = out[i];
+    c.code = codes[i];
+    c.text = store[i];
+    std::tie(c.width, c.hasWidth) = GetCharMetrics(codes[i]);
+    c.hasRune = false;
+    c.rune = 0;
+    if (encoder) std::tie(c.rune, c.hasRune) = CharcodeToRune(codes[i]);
+  }
+  return r;
+}
 
 // The walk of one page over all its placements.
 class pageWalk {
@@ -82,6 +108,9 @@ class pageWalk {
   std::int64_t budget_;
   std::int64_t markCount_ = 0;
   std::vector<const core::PdfObject*> chain_;  // forms being walked, outermost first
+  // The codes of the string being shown and the texts they need, kept for the next string.
+  std::vector<TextFont::ShownCode> shown_;
+  std::vector<std::string> texts_;
 };
 
 struct streamWalk {
@@ -114,12 +143,13 @@ struct streamWalk {
     tm = tlm;
   }
 
-  std::shared_ptr<const TextFont> currentFont() {
+  // Kept alive by the saved state or the document cache while a string is shown.
+  const TextFont* currentFont() {
     if (saved.empty() || !saved.back().tfont) {
       Log.Debug("ERROR: No font defined. Using default.");
-      return page.e_.cache_->DefaultFont();
+      return page.e_.cache_->DefaultFont().get();
     }
-    return saved.back().tfont;
+    return saved.back().tfont.get();
   }
 
   // Tf: a font missing from the resources or failing to load is passed over like a font of a
@@ -152,16 +182,15 @@ struct streamWalk {
       Log.Debug("renderText: Invalid font. Not processing.");
       return {};
     }
-    auto font = currentFont();
+    const TextFont* font = currentFont();
     if (!font) {
       Log.Debug("renderText: no font in this build. Not processing.");
       return {};
     }
     common::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::vector<CharCode> codes = font->BytesToCharcodes(view);
-    std::vector<std::string> texts;
-    int misses = font->CharcodesToStrings(codes, texts);
-    page.numChars += static_cast<std::int64_t>(codes.size());
+    auto& shown = page.shown_;
+    auto [n, misses] = font->ShowCodes(view, shown, page.texts_);
+    page.numChars += static_cast<std::int64_t>(n);
     page.numMisses += misses;
     const textState& s = state;
     Matrix stateMatrix = transform::NewMatrix(s.tfs * s.th / 100, 0, 0, s.tfs, 0, s.trise);
@@ -172,36 +201,36 @@ struct streamWalk {
     // computed, by the same products as a full multiplication.
     Matrix placed = gs.CTM.Mult(tm);
     const Matrix trm0 = placed.Mult(stateMatrix);
-    for (std::size_t i = 0; i < codes.size() && i < texts.size(); ++i) {
-      const std::string& t = texts[i];
+    for (const TextFont::ShownCode& c : shown) {
+      const std::string_view t = c.text;
       if (t.size() == 1 && t[0] == '\0') continue;
       auto [px, py] = gs.CTM.Transform(tm.tx(), tm.ty());
       placed.SetTranslation(px, py);
       Matrix trm = trm0;
       auto [qx, qy] = placed.Transform(stateMatrix.tx(), stateMatrix.ty());
       trm.SetTranslation(qx, qy);
-      double w = isOneRune(t, ' ') ? s.tw : 0;
+      double w = t.size() == 1 && t[0] == ' ' ? s.tw : 0;
       // A code without a width advances by 0 rather than ending the page.
-      auto [wx, found] = font->GetCharMetrics(codes[i]);
-      if (!found) wx = 0;
+      double wx = c.hasWidth ? c.width : 0;
       double a0 = (w + wx * 0.001 * s.tfs) * s.th / 100;
       double a = (w + wx * 0.001 * s.tfs + s.tc) * s.th / 100;
       Matrix endAt = placed;
       endAt.Translate(a0, 0);
       auto [ex, ey] = endAt.Translation();
-      auto nm = newTextMark(expandLigatures(t), trm, {ex, ey}, font.get(), s.tc, fill, stroke, page.e_.mediaBox_);
-      if (nm.onPage) {
-        if (++page.markCount_ > page.limits_.maxTextMarksPerPage) return common::LimitError("text marks per page");
-        if (font->HasEncoder()) {
-          auto [r, ok] = font->CharcodeToRune(codes[i]);
-          // ASCII, nearly every rune, is its own UTF-8.
-          if (ok && r >= 0 && r < 0x80) {
-            nm.mark.original.assign(1, static_cast<char>(r));
-          } else if (ok) {
-            nm.mark.original = internal::strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(r)));
-          }
+      // The mark is made in place at the end of the marks and taken back when it is off the page.
+      textMark& m = out.emplace_back();
+      setMarkText(m.text, t);
+      m.font = font;
+      m.fillColor = fill;
+      m.strokeColor = stroke;
+      if (!placeTextMark(m, trm, {ex, ey}, page.e_.mediaBox_)) {
+        out.pop_back();
+      } else {
+        if (++page.markCount_ > page.limits_.maxTextMarksPerPage) {
+          out.pop_back();
+          return common::LimitError("text marks per page");
         }
-        out.push_back(std::move(nm.mark));
+        if (c.hasRune) m.setOriginal(c.rune);
       }
       tm.Translate(a, 0);
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,24 @@ class TextFont {
   virtual std::pair<Rune, bool> CharcodeToRune(CharCode code) const = 0;
   // "FONT{...}", for diagnostics and the mark texts.
   virtual std::string String() const = 0;
+
+  // What the walk asks of one shown code, in one record.
+  struct ShownCode {
+    CharCode code = 0;
+    std::string_view text;  // as CharcodesToStrings gives it
+    double width = 0;       // GetCharMetrics
+    bool hasWidth = false;
+    bool hasRune = false;   // the encoder's code point, when HasEncoder and it maps the code
+    Rune rune = 0;
+  };
+  struct Shown {
+    std::size_t codes = 0;  // codes of the string (out has one record per code with a text)
+    int misses = 0;         // of those, codes without Unicode text
+  };
+  // The codes of a shown string with their answers, in `out` (replaced); texts the font does
+  // not keep are held in `store` until the next call. The answers are those of the calls
+  // above, which this asks by default; a font may give them from tables.
+  virtual Shown ShowCodes(common::ByteView bytes, std::vector<ShownCode>& out, std::vector<std::string>& store) const;
 };
 
 class FontLoader {

@@ -40,9 +40,9 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
                                      std::vector<std::unique_ptr<textWord>>& store);
 
 // Every code point of s has the White_Space property; an empty text counts.
-bool isTextSpace(const std::string& s);
+bool isTextSpace(std::string_view s);
 // The combining mark of a text that is exactly one spacing diacritic, or empty.
-std::string combiningDiacritic(const std::string& s);
+std::string combiningDiacritic(std::string_view s);
 std::string nfkc(const std::string& s);
 
 struct wordBag {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <unordered_map>
+#include <cstddef>
+#include <ostream>
 #include <utility>
 
 #include "doriziveze/common/logger.h"
@@ -28,8 +30,9 @@ std::uint8_t channel(double v) {
   return static_cast<std::uint8_t>(v * 255);
 }
 
-const std::unordered_map<Rune, Rune>& diacritics() {
-  static const std::unordered_map<Rune, Rune> t = {
+// The spacing diacritics and their combining marks, sorted by the spacing character.
+constexpr std::array<std::pair<Rune, Rune>, 40> kDiacritics = [] {
+  std::array<std::pair<Rune, Rune>, 40> t = {{
       {0x0060, 0x0300}, {0x02CB, 0x0300}, {0x0027, 0x0301}, {0x00B4, 0x0301}, {0x02B9, 0x0301},
       {0x02CA, 0x0301}, {0x005E, 0x0302}, {0x02C6, 0x0302}, {0x007E, 0x0303}, {0x02DC, 0x0303},
       {0x00AF, 0x0304}, {0x02C9, 0x0304}, {0x02D8, 0x0306}, {0x02D9, 0x0307}, {0x00A8, 0x0308},
@@ -38,19 +41,100 @@ const std::unordered_map<Rune, Rune>& diacritics() {
       {0x055A, 0x0313}, {0x02BD, 0x0314}, {0x0485, 0x0314}, {0x0559, 0x0314}, {0x02D4, 0x031D},
       {0x02D5, 0x031E}, {0x02D6, 0x031F}, {0x02D7, 0x0320}, {0x02B2, 0x0321}, {0x00B8, 0x0327},
       {0x02CC, 0x0329}, {0x02B7, 0x032B}, {0x02CD, 0x0331}, {0x005F, 0x0332}, {0x204E, 0x0359},
-  };
+  }};
+  std::sort(t.begin(), t.end());
   return t;
-}
+}();
 
 }  // namespace
 
+// Called for every mark twice by the word builder: letters, nearly every call, are passed
+// over before the search.
 Rune diacriticToCombining(Rune r) {
-  auto it = diacritics().find(r);
-  return it == diacritics().end() ? 0 : it->second;
+  if (r < kDiacritics.front().first || r > kDiacritics.back().first) return 0;
+  if (r < 0x80 && r != 0x22 && r != 0x27 && r != 0x5E && r != 0x5F && r != 0x60 && r != 0x7E) return 0;
+  auto it = std::lower_bound(kDiacritics.begin(), kDiacritics.end(), r,
+                             [](const std::pair<Rune, Rune>& e, Rune v) { return e.first < v; });
+  return it != kDiacritics.end() && it->first == r ? it->second : 0;
 }
 
-NewMark newTextMark(std::string text, const transform::Matrix& trm, transform::Point end, const TextFont* font,
-                    double charspacing, Color fill, Color stroke, const PdfRectangle& M) {
+void MarkText::init(std::string_view s) {
+  if (s.size() <= kInPlace) {
+    std::memset(raw_, 0, sizeof raw_);
+    raw_[0] = static_cast<unsigned char>(s.size() << 1 | 1);
+    if (!s.empty()) std::memcpy(raw_ + 1, s.data(), s.size());
+    return;
+  }
+  auto* b = static_cast<Block*>(::operator new(offsetof(Block, data) + s.size()));
+  b->size = s.size();
+  std::memcpy(b->data, s.data(), s.size());
+  std::memcpy(raw_, &b, sizeof b);
+}
+
+std::ostream& operator<<(std::ostream& os, const MarkText& t) { return os << t.view(); }
+
+textMark::textMark(const textMark& o)
+    : box(o.box), fontsize(o.fontsize), font(o.font), text(o.text),
+      turned_(o.turned_ ? new PdfRectangle(*o.turned_) : nullptr), fillColor(o.fillColor),
+      strokeColor(o.strokeColor), orient(o.orient), original_(o.original_) {}
+
+textMark::textMark(textMark&& o) noexcept
+    : box(o.box), fontsize(o.fontsize), font(o.font), text(std::move(o.text)), turned_(o.turned_),
+      fillColor(o.fillColor), strokeColor(o.strokeColor), orient(o.orient), original_(o.original_) {
+  o.turned_ = nullptr;
+}
+
+textMark& textMark::operator=(const textMark& o) {
+  if (this != &o) {
+    textMark t(o);
+    *this = std::move(t);
+  }
+  return *this;
+}
+
+textMark& textMark::operator=(textMark&& o) noexcept {
+  if (this != &o) {
+    box = o.box;
+    fontsize = o.fontsize;
+    font = o.font;
+    text = std::move(o.text);
+    delete turned_;
+    turned_ = o.turned_;
+    o.turned_ = nullptr;
+    fillColor = o.fillColor;
+    strokeColor = o.strokeColor;
+    orient = o.orient;
+    original_ = o.original_;
+  }
+  return *this;
+}
+
+void textMark::setPageBox(const PdfRectangle& c) {
+  // Compared bit for bit: a -0 corner prints otherwise than a 0 one.
+  if (std::memcmp(&c, &box, sizeof c) == 0) {
+    delete turned_;
+    turned_ = nullptr;
+  } else if (turned_) {
+    *turned_ = c;
+  } else {
+    turned_ = new PdfRectangle(c);
+  }
+}
+
+void textMark::setOriginal(Rune r) {
+  // Any value that is not a scalar value encodes as U+FFFD, so it is kept as that.
+  char32_t c = static_cast<char32_t>(r);
+  original_ = (c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF)) ? c : 0xFFFD;
+}
+
+std::string textMark::original() const {
+  if (original_ == kNoOriginal) return {};
+  // ASCII, nearly every rune, is its own UTF-8.
+  if (original_ < 0x80) return std::string(1, static_cast<char>(original_));
+  return internal::strutils::EncodeUTF8(std::u32string_view(&original_, 1));
+}
+
+bool placeTextMark(textMark& m, const transform::Matrix& trm, transform::Point end, const PdfRectangle& M) {
   // Upright text, nearly every glyph, skips the arc tangent and the hypotenuse: both give
   // exactly 0 and |d| there.
   const bool upright = trm.b() == 0 && trm.a() > 0;
@@ -77,13 +161,12 @@ NewMark newTextMark(std::string text, const transform::Matrix& trm, transform::P
   normalize(b);
   orient %= 360;
 
-  NewMark r{};
   PdfRectangle c{};
-  r.onPage = b.Urx >= M.Llx && b.Llx <= M.Urx && b.Lly <= M.Ury && b.Ury >= M.Lly;
-  if (r.onPage) {
+  const bool onPage = b.Urx >= M.Llx && b.Llx <= M.Urx && b.Lly <= M.Ury && b.Ury >= M.Lly;
+  if (onPage) {
     c = {std::max(b.Llx, M.Llx), std::max(b.Lly, M.Lly), std::min(b.Urx, M.Urx), std::min(b.Ury, M.Ury)};
   } else {
-    Log.Debug("Text mark outside page. text={:?}", text);
+    Log.Debug("Text mark outside page. text={:?}", m.text.view());
   }
   double W = M.Urx, H = M.Ury;
   PdfRectangle o = c;
@@ -94,26 +177,30 @@ NewMark newTextMark(std::string text, const transform::Matrix& trm, transform::P
     default: break;
   }
   normalize(o);
-  textMark& m = r.mark;
   m.box = o;
-  m.orient = orient;
-  m.text = std::move(text);
-  m.font = font;
+  m.orient = static_cast<std::int16_t>(orient);
   m.fontsize = height;
-  m.charspacing = charspacing;
-  m.trm = trm;
-  m.end = end;
-  m.originaBBox = c;
+  m.setPageBox(c);
+  return onPage;
+}
+
+NewMark newTextMark(std::string_view text, const transform::Matrix& trm, transform::Point end, const TextFont* font,
+                    Color fill, Color stroke, const PdfRectangle& M) {
+  NewMark r{};
+  textMark& m = r.mark;
+  m.text = text;
+  m.font = font;
   m.fillColor = fill;
   m.strokeColor = stroke;
+  r.onPage = placeTextMark(m, trm, end, M);
   return r;
 }
 
 TextMark textMark::ToTextMark() const {
   TextMark t;
-  t.Text = text;
-  t.Original = original;
-  t.BBox = originaBBox;
+  t.Text = text.str();
+  t.Original = original();
+  t.BBox = originaBBox();
   t.Font = font;
   t.FontSize = fontsize;
   t.FillColor = fillColor;
@@ -123,7 +210,7 @@ TextMark textMark::ToTextMark() const {
 
 std::string textMark::String() const {
   return fmt::format("{:.2f} {:.2f} {:.2f} {:.2f} fontsize={:.2f} \"{}\"", box.Llx, box.Lly, box.Urx, box.Ury,
-                     fontsize, text);
+                     fontsize, text.view());
 }
 
 bool textMark::inDiacriticArea(const textMark& d) const {

@@ -1,4 +1,5 @@
 // Words from marks, with spacing accents merged into their letters.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -35,13 +36,22 @@ bool isWhiteSpaceRune(char32_t r) {
 
 }  // namespace
 
-bool isTextSpace(const std::string& s) {
+// Both run on every mark: ASCII texts, nearly all, are answered without decoding.
+bool isTextSpace(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::all_of(s.begin(), s.end(), [](char c) { return isWhiteSpaceRune(static_cast<unsigned char>(c)); });
   for (char32_t r : strutils::DecodeUTF8(s))
     if (!isWhiteSpaceRune(r)) return false;
   return true;
 }
 
-std::string combiningDiacritic(const std::string& s) {
+std::string combiningDiacritic(std::string_view s) {
+  // One code point takes at most 4 bytes; one ASCII byte is its own code point.
+  if (s.empty() || s.size() > 4) return {};
+  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    Rune c = diacriticToCombining(static_cast<unsigned char>(s[0]));
+    return c == 0 ? std::string() : strutils::EncodeUTF8(std::u32string(1, static_cast<char32_t>(c)));
+  }
   std::u32string r = strutils::DecodeUTF8(s);
   if (r.size() != 1) return {};
   Rune c = diacriticToCombining(static_cast<Rune>(r[0]));

@@ -49,7 +49,7 @@ TEST(TextWalkCorpus, EveryPageWalks) {
       double loy = std::min(m.Lly, m.Ury), hiy = std::max(m.Lly, m.Ury);
       for (const auto& mk : t->pageText.marks) {
         ++marks;
-        const auto& b = mk.originaBBox;
+        const auto& b = mk.originaBBox();
         ASSERT_TRUE(std::isfinite(b.Llx) && std::isfinite(b.Lly) && std::isfinite(b.Urx) && std::isfinite(b.Ury));
         ASSERT_TRUE(mk.orient == 0 || mk.orient == 90 || mk.orient == 180 || mk.orient == 270) << mk.orient;
         if (m.Llx <= m.Urx && m.Lly <= m.Ury) {
@@ -153,7 +153,7 @@ TEST(TextWalkCorpus, CharactersBesidePdftotext) {
     for (int p = 1; p <= *n; ++p) {
       auto t = testing::WalkPage(**reader, p, cache);
       if (!t) continue;
-      for (const auto& m : t->pageText.marks) addChars(m.text, ours);
+      for (const auto& m : t->pageText.marks) addChars(m.text.str(), ours);
     }
     auto [both, nt, no] = overlap(theirs, ours);
     double r = nt ? both / nt : 1, pr = no ? both / no : 0;

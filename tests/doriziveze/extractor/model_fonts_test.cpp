@@ -45,7 +45,7 @@ TEST(ModelFonts, MarksFromLoadedFonts) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::string got;
   for (const auto& m : r->pageText.marks) {
-    const auto& b = m.originaBBox;
+    const auto& b = m.originaBBox();
     got += fmt::format("{:.2f} {:.2f} {:.2f} {:.2f} {}|", b.Llx, b.Lly, b.Urx, b.Ury, m.text);
   }
   // Helvetica's own widths with WinAnsi's e-acute; the /Widths of a simple font; the Type3 font

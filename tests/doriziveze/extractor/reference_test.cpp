@@ -187,14 +187,18 @@ std::vector<int> comparablePages(model::PdfReader& reader, int most, bool withAn
 }
 
 // The walk's marks of one page as glyphs, NFKC text at the lower left corner of the page box
-// (upright text) or at the origin of the glyph's matrix (any text).
+// (upright text) or at the glyph's origin (any text): the corner of the page box where the
+// baseline starts, which the orientation gives (text reads down the page at 90, leftwards at
+// 180, up the page at 270; the glyph rises left of a downward baseline and right of an upward one).
 std::vector<Glyph> walkMarks(model::PdfReader& reader, int p, DocumentCache& cache, bool atOrigin = false) {
   std::vector<Glyph> out;
   auto t = testing::WalkPage(reader, p, cache);
   if (!t) return out;
   for (const auto& m : t->pageText.marks) {
     auto x = m.ToTextMark();
-    auto [ox, oy] = m.trm.Translation();
+    const auto& b = x.BBox;
+    const bool atUpperRight = m.orient == 90 || m.orient == 180;
+    double ox = atUpperRight ? b.Urx : b.Llx, oy = atUpperRight ? b.Ury : b.Lly;
     Glyph g{atOrigin ? ox : x.BBox.Llx, atOrigin ? oy : x.BBox.Lly, Nfkc(x.Text)};
     if (!Blank(g.text)) out.push_back(std::move(g));
   }

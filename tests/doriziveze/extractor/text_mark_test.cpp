@@ -26,10 +26,10 @@ TEST(TextMark, OrientationAndClipping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = newTextMark("a", c.trm, c.end, nullptr, 0, kBlack, kBlack, kMedia);
+    auto m = newTextMark("a", c.trm, c.end, nullptr, kBlack, kBlack, kMedia);
     ASSERT_TRUE(m.onPage);
     EXPECT_EQ(m.mark.orient, c.orient);
-    const auto& b = m.mark.originaBBox;
+    const auto& b = m.mark.originaBBox();
     EXPECT_NEAR(b.Llx, c.page.Llx, 1e-6);
     EXPECT_NEAR(b.Lly, c.page.Lly, 1e-6);
     EXPECT_NEAR(b.Urx, c.page.Urx, 1e-6);
@@ -40,7 +40,7 @@ TEST(TextMark, OrientationAndClipping) {
     EXPECT_NEAR(o.Urx, c.oriented.Urx, 1e-6);
     EXPECT_NEAR(o.Ury, c.oriented.Ury, 1e-6);
   }
-  auto off = newTextMark("a", transform::NewMatrix(10, 0, 0, 10, -50, 0), {-45, 0}, nullptr, 0, kBlack, kBlack, kMedia);
+  auto off = newTextMark("a", transform::NewMatrix(10, 0, 0, 10, -50, 0), {-45, 0}, nullptr, kBlack, kBlack, kMedia);
   EXPECT_FALSE(off.onPage);
 }
 

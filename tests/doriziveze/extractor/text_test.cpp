@@ -35,7 +35,7 @@ std::shared_ptr<core::PdfObjectStream> form(const std::string& content, std::sha
 std::string dump(const PageText& t) {
   std::string s;
   for (const auto& m : t.marks) {
-    const auto& b = m.originaBBox;
+    const auto& b = m.originaBBox();
     s += fmt::format("{} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {}|", m.orient, b.Llx, b.Lly, b.Urx, b.Ury, m.fontsize, m.text);
   }
   return s;
@@ -117,7 +117,7 @@ TEST(TextWalk, FontsCodesAndCounts) {
   EXPECT_EQ(r->numChars, 2 + 2 + 2 + 2);
   EXPECT_EQ(r->numMisses, 1);
   for (const auto& m : r->pageText.marks) {
-    EXPECT_TRUE(std::isfinite(m.originaBBox.Llx) && std::isfinite(m.originaBBox.Urx) && std::isfinite(m.fontsize));
+    EXPECT_TRUE(std::isfinite(m.originaBBox().Llx) && std::isfinite(m.originaBBox().Urx) && std::isfinite(m.fontsize));
   }
   // The fonts were loaded once each.
   EXPECT_EQ(p.loader.loads, 6);
