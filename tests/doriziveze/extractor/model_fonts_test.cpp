@@ -60,5 +60,62 @@ TEST(ModelFonts, MarksFromLoadedFonts) {
   EXPECT_NE(ModelFonts().DefaultFont()->String().find("Helvetica"), std::string::npos);
 }
 
+// The tables a simple font answers from give what the font's own calls give, for every byte
+// alone and for all of them in one string: texts (ToUnicode, encoding, misses), widths and
+// code points.
+TEST(ModelFonts, TabledAnswersAreTheFontsOwn) {
+  std::string toUnicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 3 beginbfchar <41> <FB01> <42> <00660069> <43> <0000> endbfchar endcmap end end";
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+      "/F1 4 0 R /F2 5 0 R /F3 6 0 R /F4 7 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 68 /Widths [250 750 0 100] "
+      "/ToUnicode 8 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding << /Differences [65 /fi /eacute] >> >>",
+      stream("", toUnicode),
+  }, "/Root 1 0 R");
+  auto reader = testing::ReadPdf(pdf.bytes);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  auto page = (*reader)->GetPage(1);
+  ASSERT_TRUE(page.ok());
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const char* name : {"F1", "F2", "F3", "F4"}) {
+    SCOPED_TRACE(name);
+    auto [obj, found] = (*page)->Resources->GetFontByName(name);
+    ASSERT_TRUE(found);
+    auto font = ModelFonts().NewPdfFontFromPdfObject(obj);
+    ASSERT_TRUE(font.ok()) << font.error().message();
+    std::vector<TextFont::ShownCode> tabled, asked;
+    std::vector<std::string> tabledTexts, askedTexts;
+    std::vector<std::string> strings{all};
+    for (int b = 0; b < 256; ++b) strings.emplace_back(1, static_cast<char>(b));
+    for (const std::string& s : strings) {
+      common::ByteView bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+      auto t = (*font)->ShowCodes(bytes, tabled, tabledTexts);
+      auto a = (*font)->TextFont::ShowCodes(bytes, asked, askedTexts);
+      ASSERT_EQ(t.codes, a.codes);
+      ASSERT_EQ(t.misses, a.misses);
+      ASSERT_EQ(tabled.size(), asked.size());
+      for (std::size_t i = 0; i < tabled.size(); ++i) {
+        SCOPED_TRACE(tabled[i].code);
+        EXPECT_EQ(tabled[i].code, asked[i].code);
+        EXPECT_EQ(tabled[i].text, asked[i].text);
+        EXPECT_EQ(tabled[i].width, asked[i].width);
+        EXPECT_EQ(tabled[i].hasWidth, asked[i].hasWidth);
+        EXPECT_EQ(tabled[i].hasRune, asked[i].hasRune);
+        if (asked[i].hasRune) {
+          EXPECT_EQ(tabled[i].rune, asked[i].rune);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace doriziveze::extractor
