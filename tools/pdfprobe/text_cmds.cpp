@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "doriziveze/extractor/document_text.h"
 #include "probe.h"
@@ -34,9 +35,10 @@ int text(const Args& a) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   auto r = OpenReader(a.words[0], a.password);
   if (!r) return Fail(r.error().message());
-  auto doc = extractor::ExtractDocumentText(**r, page == 0 ? 1 : page, page);
+  // Written page by page, so the document's text is never held whole.
+  auto doc = extractor::ExtractDocumentText(**r, page == 0 ? 1 : page, page,
+                                            [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); });
   if (!doc) return Fail(doc.error().message());
-  std::fwrite(doc->text.data(), 1, doc->text.size(), stdout);
   for (const auto& f : doc->failures) std::fprintf(stderr, "pdfprobe: page %d: %s\n", f.page, f.err.message().c_str());
   return doc->failures.empty() ? 0 : 1;
 }

@@ -25,6 +25,14 @@ common::Status DocumentText::status() const {
 }
 
 Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first, int last) {
+  std::string text;
+  auto r = ExtractDocumentText(reader, first, last, [&text](std::string_view s) { text += s; });
+  if (r) r->text = std::move(text);
+  return r;
+}
+
+Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first, int last,
+                                         const std::function<void(std::string_view)>& sink) {
   auto n = reader.GetNumPages();
   if (!n) return n.error();
   if (last == 0) last = *n;
@@ -35,7 +43,7 @@ Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first, in
   DocumentCache cache(&ModelFonts(), limits);
   DocumentText out;
   for (int i = first; i <= last; ++i) {
-    if (i > first) out.text += '\n';
+    if (i > first) sink("\n");
     auto page = reader.GetPage(i);
     if (!page) {
       out.failures.push_back({i, page.error()});
@@ -51,7 +59,7 @@ Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first, in
       out.failures.push_back({i, t.error()});
       continue;
     }
-    out.text += t->text;
+    sink(t->text);
     out.numChars += t->numChars;
     out.numMisses += t->numMisses;
   }

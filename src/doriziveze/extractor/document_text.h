@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doriziveze/common/result.h"
@@ -33,6 +35,11 @@ struct DocumentText {
 // Pages first to last (1-based, both included; last 0 means the last page). A page number
 // outside the document is an error.
 [[nodiscard]] common::Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first = 1, int last = 0);
+// The same with the text handed to `sink` piece by piece as the pages are done (the "\n"
+// between pages included) instead of gathered in DocumentText::text, which stays empty: a
+// caller that writes the text out need not hold the whole document's.
+[[nodiscard]] common::Result<DocumentText> ExtractDocumentText(model::PdfReader& reader, int first, int last,
+                                                               const std::function<void(std::string_view)>& sink);
 
 // Opens the file with the default limits (the reader tries the empty user password itself)
 // and extracts pages as above.

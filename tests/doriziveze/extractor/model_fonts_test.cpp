@@ -3,6 +3,7 @@
 
 #include "../core/pdf_builder.h"
 #include "doriziveze/common/byte_source.h"
+#include "doriziveze/extractor/document_text.h"
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/extractor/model_fonts.h"
 #include "doriziveze/model/reader.h"
@@ -115,6 +116,37 @@ TEST(ModelFonts, TabledAnswersAreTheFontsOwn) {
       }
     }
   }
+}
+
+// The text handed out page by page is the text gathered, with the "\n" between pages and the
+// empty text of a failed page in their places; the counts and failures are the same.
+TEST(DocumentText, PiecesAreTheGatheredText) {
+  auto page = [](int contents, bool media) {
+    return std::string("<< /Type /Page /Parent 2 0 R ") + (media ? "/MediaBox [0 0 612 792] " : "") +
+           "/Resources << /Font << /F1 6 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>";
+  };
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+      page(7, true), page(7, false), page(8, true),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      stream("", "BT /F1 10 Tf 72 700 Td (first) Tj ET"),
+      stream("", "BT /F1 10 Tf 72 700 Td (third) Tj ET"),
+  }, "/Root 1 0 R");
+  auto reader = testing::ReadPdf(pdf.bytes);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  auto gathered = ExtractDocumentText(**reader);
+  ASSERT_TRUE(gathered.ok()) << gathered.error().message();
+  std::vector<std::string> pieces;
+  auto handed = ExtractDocumentText(**reader, 1, 0, [&](std::string_view s) { pieces.emplace_back(s); });
+  ASSERT_TRUE(handed.ok()) << handed.error().message();
+  EXPECT_EQ(gathered->text, "first\n\n\n\nthird\n\n");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"first\n\n", "\n", "\n", "third\n\n"}));
+  EXPECT_TRUE(handed->text.empty());
+  EXPECT_EQ(handed->numChars, gathered->numChars);
+  ASSERT_EQ(handed->failures.size(), 1u);
+  EXPECT_EQ(handed->failures[0].page, 2);
+  EXPECT_EQ(gathered->failures.size(), 1u);
 }
 
 }  // namespace
