@@ -1,11 +1,13 @@
 // The own-engine road of `textextract` (`pdfprobe text`, one process per run) beside
 // `pdftotext FILE /dev/null` and `mutool draw -F txt -o /dev/null FILE` on the same files:
-// pages per second from the median of 5 wall times, and each process's peak resident memory.
-// Files: a generated 1,000-page text document, freeculture and tracemonkey from the corpus,
-// and the IRS forms. Then the layout's worst cases as times: a form bomb (nested forms that
-// stop at the marks limit), 30,000 one-word paragraphs, and one line of words too far apart
-// to join (one paragraph each) just under and over the word cap, and paragraphs just under the
-// paragraph cap.
+// pages per second from the median of 5 wall times and from the median CPU time (user and
+// system; steadier on a loaded machine), and each process's peak resident memory. Files: a
+// generated 1,000-page text document, freeculture and tracemonkey from the corpus, and the
+// IRS forms. Then two pages at the marks limit (a million one-glyph strings; 50 MB of them)
+// beside pdftotext and mutool, one run each. Then the layout's worst cases as times: a form
+// bomb (nested forms that stop at the marks limit), 30,000 one-word paragraphs, and one line
+// of words too far apart to join (one paragraph each) just under and over the word cap, and
+// paragraphs just under the paragraph cap.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "doriziveze/common/byte_source.h"
+#include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/extractor/text_layout.h"
 #include "doriziveze/model/reader.h"
 #include "synthetic_pdf.h"
@@ -33,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   double seconds;
   long maxRssKb;
+  double cpuSeconds;
 };
 
 Run runProcess(std::vector<std::string> argv) {
@@ -50,7 +54,8 @@ Run runProcess(std::vector<std::string> argv) {
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss};
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss, secs(ru.ru_utime) + secs(ru.ru_stime)};
 }
 
 Run median5(const std::vector<std::string>& argv) {
@@ -58,8 +63,13 @@ Run median5(const std::vector<std::string>& argv) {
   for (int i = 0; i < 5; ++i) runs.push_back(runProcess(argv));
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   long rss = 0;
-  for (const Run& r : runs) rss = std::max(rss, r.maxRssKb);
-  return {runs[2].seconds, rss};
+  std::vector<double> cpu;
+  for (const Run& r : runs) {
+    rss = std::max(rss, r.maxRssKb);
+    cpu.push_back(r.cpuSeconds);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  return {runs[2].seconds, rss, cpu[2]};
 }
 
 int pageCount(const fs::path& f) {
@@ -98,6 +108,37 @@ std::string formBomb() {
   return bench::AssemblePdf("%PDF-1.7\n", bodies);
 }
 
+// One page showing `content` (Flate-compressed) in Helvetica as /F1.
+std::string onePage(const std::string& content) {
+  auto z = core::NewFlateEncoder()->EncodeBytes(common::ToBytes(content));
+  std::string data(z->begin(), z->end());
+  return bench::AssemblePdf(
+      "%PDF-1.7\n", {"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+                     "<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources <</Font <</F1 4 0 R>>>> "
+                     "/Contents 5 0 R>>",
+                     "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>",
+                     "<</Filter /FlateDecode /Length " + std::to_string(data.size()) + ">>\nstream\n" + data +
+                         "\nendstream"});
+}
+
+// A page at the marks limit: 1,000 lines of 1,000 one-glyph Tj (6 MB of content, 11 KB in the file).
+std::string millionTj() {
+  std::string line;
+  for (int i = 0; i < 1000; ++i) line += "(a)Tj ";
+  line += "0 -0.7 Td\n";
+  std::string c = "BT /F1 0.5 Tf 20 760 Td\n";
+  for (int i = 0; i < 1000; ++i) c += line;
+  return onePage(c + "ET\n");
+}
+
+// 50 MB of tiny Tj at one place: the walk stops at the marks limit.
+std::string tinyTj() {
+  std::string c = "BT /F1 1 Tf 100 100 Td\n";
+  c.reserve(52 << 20);
+  while (c.size() < (50u << 20)) c += "(a)Tj 0 0 Td\n";
+  return onePage(c + "ET\n");
+}
+
 textMark mark(double x, double y) {
   textMark m;
   m.text = "w";
@@ -132,18 +173,33 @@ int main() {
     std::sort(forms.begin(), forms.end());
     files.insert(files.end(), forms.begin(), forms.end());
   }
-  std::printf("%-28s %5s | %10s %8s | %10s %8s | %10s %8s\n", "file", "pages", "own p/s", "own MB", "pdftotext",
-              "MB", "mutool", "MB");
+  std::printf("%-28s %5s | %10s %8s %8s | %10s %8s %8s | %10s %8s %8s\n", "file", "pages", "own p/s", "p/cpu-s",
+              "own MB", "pdftotext", "p/cpu-s", "MB", "mutool", "p/cpu-s", "MB");
   for (const fs::path& f : files) {
     int pages = pageCount(f);
     Run own = median5({probe, "text", f.string()});
     Run pt = median5({"pdftotext", "-q", f.string(), "/dev/null"});
     Run mu = median5({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()});
-    std::printf("%-28s %5d | %10.1f %8.1f | %10.1f %8.1f | %10.1f %8.1f\n", f.filename().c_str(), pages,
-                pages / own.seconds, own.maxRssKb / 1024.0, pages / pt.seconds, pt.maxRssKb / 1024.0,
-                pages / mu.seconds, mu.maxRssKb / 1024.0);
+    std::printf("%-28s %5d | %10.1f %8.1f %8.1f | %10.1f %8.1f %8.1f | %10.1f %8.1f %8.1f\n", f.filename().c_str(),
+                pages, pages / own.seconds, pages / own.cpuSeconds, own.maxRssKb / 1024.0, pages / pt.seconds,
+                pages / pt.cpuSeconds, pt.maxRssKb / 1024.0, pages / mu.seconds, pages / mu.cpuSeconds,
+                mu.maxRssKb / 1024.0);
   }
   fs::remove(generated);
+
+  // Pages at the marks limit, one run each (they take seconds).
+  for (const auto& [name, pdf] : {std::pair<const char*, std::string>{"1,000,000 Tj", millionTj()},
+                                  {"50 MB of tiny Tj", tinyTj()}}) {
+    fs::path f = tmp / "velmorandi_bench_text_marks.pdf";
+    std::ofstream(f, std::ios::binary) << pdf;
+    Run own = runProcess({probe, "text", f.string()});
+    Run pt = runProcess({"pdftotext", "-q", f.string(), "/dev/null"});
+    Run mu = runProcess({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()});
+    std::printf("%s (%zu KB): own %.2f s %.1f MB | pdftotext %.2f s %.1f MB | mutool %.2f s %.1f MB\n", name,
+                pdf.size() / 1024, own.seconds, own.maxRssKb / 1024.0, pt.seconds, pt.maxRssKb / 1024.0, mu.seconds,
+                mu.maxRssKb / 1024.0);
+    fs::remove(f);
+  }
 
   fs::path bomb = tmp / "velmorandi_bench_text_bomb.pdf";
   std::ofstream(bomb, std::ios::binary) << formBomb();
