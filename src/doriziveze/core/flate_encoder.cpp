@@ -25,7 +25,7 @@ Bytes deflateAll(ByteView data) {
 
 }  // namespace
 
-Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut) {
+Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut, bool stopAtMax) {
   if (encoded.size() < 2) return Error("unexpected EOF");
   const unsigned cmf = encoded[0], flg = encoded[1];
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0) return Error("zlib: invalid header");
@@ -40,7 +40,7 @@ Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut) {
   Status status;
   for (;;) {
     if (out.size() >= maxOut) {
-      status = common::LimitError("decoded stream size");
+      if (!stopAtMax) status = common::LimitError("decoded stream size");
       break;
     }
     std::size_t room = chunk;
@@ -51,6 +51,10 @@ Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut) {
     zs.avail_out = static_cast<uInt>(room);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(old + (room - zs.avail_out));
+    if (stopAtMax && out.size() >= maxOut) {
+      out.resize(static_cast<std::size_t>(maxOut));
+      break;
+    }
     if (out.size() > maxOut) {
       status = common::LimitError("decoded stream size");
       break;
@@ -126,6 +130,14 @@ Result<Bytes> FlateEncoder::DecodeStream(const PdfObjectStream& s) const {
   auto out = DecodeBytes(s.Stream);
   if (!out) return out.error();
   return postDecodePredict(std::move(out).value());
+}
+
+Result<Bytes> FlateEncoder::DecodeStreamPrefix(const PdfObjectStream& s, std::uint64_t maxBytes) const {
+  // A predictor needs whole rows; those streams take the general road.
+  if (Predictor != 1 || maxBytes >= limits().maxStreamDecodedBytes || s.Stream.empty()) {
+    return StreamEncoder::DecodeStreamPrefix(s, maxBytes);
+  }
+  return InflateZlib(s.Stream, maxBytes, true);
 }
 
 Result<Bytes> FlateEncoder::EncodeBytes(ByteView data) const {

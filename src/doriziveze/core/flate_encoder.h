@@ -13,6 +13,7 @@ class FlateEncoder final : public StreamEncoder {
  public:
   Result<Bytes> DecodeBytes(ByteView encoded) const override;
   Result<Bytes> DecodeStream(const PdfObjectStream& s) const override;
+  Result<Bytes> DecodeStreamPrefix(const PdfObjectStream& s, std::uint64_t maxBytes) const override;
   Result<Bytes> EncodeBytes(ByteView data) const override;
   std::string GetFilterName() const override { return "FlateDecode"; }
   PdfObjectPtr MakeDecodeParams() const override;
@@ -39,7 +40,8 @@ std::shared_ptr<FlateEncoder> NewFlateEncoder();
     const PdfObjectStream* streamObj, const std::shared_ptr<PdfObjectDictionary>& decodeParams);
 
 // zlib inflate of a whole buffer: a damaged or cut-off stream gives its readable beginning;
-// a missing or refused header is an error; output beyond maxOut is the limit error.
-[[nodiscard]] Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut);
+// a missing or refused header is an error; output beyond maxOut is the limit error, or with
+// `stopAtMax` the end of the output (its first maxOut bytes).
+[[nodiscard]] Result<Bytes> InflateZlib(ByteView encoded, std::uint64_t maxOut, bool stopAtMax = false);
 
 }  // namespace doriziveze::core

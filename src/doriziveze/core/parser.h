@@ -170,6 +170,13 @@ class PdfParser {
   // Counts decoded bytes against the document budget.
   [[nodiscard]] Status chargeDecodedBytes(std::uint64_t n);
 
+  // Records a higher layer builds once per document from this parser's objects (the model's
+  // shared colour spaces and functions); the parser only keeps them while it lives.
+  struct Attachment {
+    virtual ~Attachment() = default;
+  };
+  std::unique_ptr<Attachment> modelRecords;
+
  private:
   friend Result<std::unique_ptr<PdfParser>> NewParser(std::unique_ptr<common::ReadSeeker>, const Limits&);
   friend std::unique_ptr<PdfParser> NewLexingParser(std::unique_ptr<common::ReadSeeker>, const Limits&);

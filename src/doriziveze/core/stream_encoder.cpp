@@ -136,7 +136,11 @@ Result<std::shared_ptr<MultiEncoder>> newMultiEncoderFromStream(const PdfObjectS
   return mencoder;
 }
 
-Result<Bytes> DecodeStream(const PdfObjectStream& streamObj) {
+namespace {
+
+// Decodes through the stream's encoder (`maxBytes` set: only the head), then checks the size
+// and counts the bytes against the document's budget.
+Result<Bytes> decodeChecked(const PdfObjectStream& streamObj, const std::uint64_t* maxBytes) {
   Log.Trace("Decode stream");
   auto enc = NewEncoderFromStream(streamObj);
   if (!enc) {
@@ -144,7 +148,7 @@ Result<Bytes> DecodeStream(const PdfObjectStream& streamObj) {
     return enc.error();
   }
   Log.Trace("Encoder: {}\n", (*enc)->GetFilterName());
-  auto out = (*enc)->DecodeStream(streamObj);
+  auto out = maxBytes ? (*enc)->DecodeStreamPrefix(streamObj, *maxBytes) : (*enc)->DecodeStream(streamObj);
   if (!out) {
     Log.Debug("ERROR: Stream decoding failed: {}", out.error().message());
     return out.error();
@@ -156,6 +160,20 @@ Result<Bytes> DecodeStream(const PdfObjectStream& streamObj) {
     if (auto st = streamObj.parser->chargeDecodedBytes(out->size()); !st) return st.error();
   }
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> StreamEncoder::DecodeStreamPrefix(const PdfObjectStream& streamObj, std::uint64_t maxBytes) const {
+  auto out = DecodeStream(streamObj);
+  if (out && out->size() > maxBytes) out->resize(static_cast<std::size_t>(maxBytes));
+  return out;
+}
+
+Result<Bytes> DecodeStream(const PdfObjectStream& streamObj) { return decodeChecked(streamObj, nullptr); }
+
+Result<Bytes> DecodeStreamPrefix(const PdfObjectStream& streamObj, std::uint64_t maxBytes) {
+  return decodeChecked(streamObj, &maxBytes);
 }
 
 std::shared_ptr<PdfObjectArray> MultiEncoder::GetFilterArray() const {

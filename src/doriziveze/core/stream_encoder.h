@@ -24,6 +24,9 @@ class StreamEncoder {
   [[nodiscard]] virtual Result<Bytes> DecodeBytes(ByteView encoded) const = 0;
   // Decodes a stream's stored data with everything the filter does for a stream.
   [[nodiscard]] virtual Result<Bytes> DecodeStream(const PdfObjectStream& streamObj) const = 0;
+  // The first maxBytes bytes DecodeStream gives (all when there are fewer); a filter that can
+  // stop early does, so a reader that needs the head of a large stream decodes only that.
+  [[nodiscard]] virtual Result<Bytes> DecodeStreamPrefix(const PdfObjectStream& streamObj, std::uint64_t maxBytes) const;
   [[nodiscard]] virtual Result<Bytes> EncodeBytes(ByteView data) const = 0;
   // "FlateDecode", ...; "Raw" for the identity; a chain's names joined by one space.
   virtual std::string GetFilterName() const = 0;
@@ -82,6 +85,9 @@ std::shared_ptr<MultiEncoder> NewMultiEncoder();
 // The decoded data of a stream. The stream's parser (when it has one) supplies the limits
 // and counts the bytes against the document's budget.
 [[nodiscard]] Result<Bytes> DecodeStream(const PdfObjectStream& streamObj);
+// The first maxBytes decoded bytes of a stream (all when there are fewer), checked and counted
+// as DecodeStream does; Flate streams without a predictor stop inflating there.
+[[nodiscard]] Result<Bytes> DecodeStreamPrefix(const PdfObjectStream& streamObj, std::uint64_t maxBytes);
 
 // The limits a stream is decoded under: its parser's, or Limits::Default().
 const Limits& LimitsFor(const PdfObjectStream& streamObj);

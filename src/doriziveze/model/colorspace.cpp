@@ -319,9 +319,15 @@ Result<std::shared_ptr<PdfColorspace>> upcast(Result<std::shared_ptr<T>> r, cons
 }  // namespace
 
 Result<std::shared_ptr<PdfColorspace>> NewPdfColorspaceFromPdfObject(const PdfObjectPtr& obj) {
-  colorLoadContext ctx(LimitsOf(obj));
+  colorLoadContext ctx(LimitsOf(obj), SharedColorRecordsOf(obj));
   return NewPdfColorspaceFromPdfObject(obj, ctx);
 }
+
+namespace {
+
+Result<std::shared_ptr<PdfColorspace>> loadColorspace(const PdfObjectPtr& obj, colorLoadContext& ctx);
+
+}  // namespace
 
 Result<std::shared_ptr<PdfColorspace>> NewPdfColorspaceFromPdfObject(const PdfObjectPtr& obj, colorLoadContext& ctx) {
   if (auto st = ctx.enter(); !st) return st.error();
@@ -329,6 +335,30 @@ Result<std::shared_ptr<PdfColorspace>> NewPdfColorspaceFromPdfObject(const PdfOb
     colorLoadContext& c;
     ~Leave() { c.leave(); }
   } leave{ctx};
+  // A space that is an indirect object of the document, named as such or by reference, is
+  // loaded once per document. The two are kept apart: only the first records its container.
+  if (!ctx.shared || !obj) return loadColorspace(obj, ctx);
+  PdfObjectPtr key;
+  decltype(ctx.shared->spaces)* cache = nullptr;
+  if (obj->Kind() == core::PdfObjectKind::IndirectObject) {
+    key = obj;
+    cache = &ctx.shared->spaces;
+  } else if (obj->Kind() == core::PdfObjectKind::Reference) {
+    key = core::ResolveReference(obj);
+    cache = &ctx.shared->spacesByReference;
+  }
+  if (!key) return loadColorspace(obj, ctx);
+  if (auto it = cache->find(key.get()); it != cache->end()) return it->second.record;
+  auto cs = loadColorspace(obj, ctx);
+  if (cs && cache->size() < sharedColorRecords::kMaxEntries) {
+    cache->emplace(key.get(), sharedColorRecords::Entry<PdfColorspace>{key, *cs});
+  }
+  return cs;
+}
+
+namespace {
+
+Result<std::shared_ptr<PdfColorspace>> loadColorspace(const PdfObjectPtr& obj, colorLoadContext& ctx) {
 
   auto indirect = core::As<core::PdfIndirectObject>(obj);
   auto direct = core::TraceToDirectObject(obj);
@@ -361,6 +391,8 @@ Result<std::shared_ptr<PdfColorspace>> NewPdfColorspaceFromPdfObject(const PdfOb
   Log.Debug("PDF File Error: Colorspace type error: {}", direct ? direct->String() : "<nil>");
   return Error(ErrTypeCheck);
 }
+
+}  // namespace
 
 Result<std::string> DetermineColorspaceNameFromPdfObject(const PdfObjectPtr& obj) {
   PdfObjectPtr o = obj;

@@ -28,8 +28,12 @@ Status colorLoadContext::enter() {
   return {};
 }
 
-const common::Limits& LimitsOf(const PdfObjectPtr& obj) {
-  auto parserOf = [](const PdfObjectPtr& o) -> core::PdfParser* {
+namespace {
+
+// The parser that read obj: its own, or for an array handed over directly, that of its first
+// element that came from a document.
+core::PdfParser* parserOf(const PdfObjectPtr& obj) {
+  auto own = [](const PdfObjectPtr& o) -> core::PdfParser* {
     if (!o) return nullptr;
     switch (o->Kind()) {
       case core::PdfObjectKind::Reference: return core::As<core::PdfObjectReference>(o)->parser;
@@ -39,14 +43,27 @@ const common::Limits& LimitsOf(const PdfObjectPtr& obj) {
       default: return nullptr;
     }
   };
-  if (auto* p = parserOf(obj)) return p->limits();
-  // An array handed over directly: its first element that came from the document tells.
+  if (auto* p = own(obj)) return p;
   if (auto arr = core::As<core::PdfObjectArray>(obj)) {
     for (const auto& e : arr->Elements()) {
-      if (auto* p = parserOf(e)) return p->limits();
+      if (auto* p = own(e)) return p;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+const common::Limits& LimitsOf(const PdfObjectPtr& obj) {
+  if (auto* p = parserOf(obj)) return p->limits();
   return common::Limits::Default();
+}
+
+sharedColorRecords* SharedColorRecordsOf(const PdfObjectPtr& obj) {
+  auto* p = parserOf(obj);
+  if (!p) return nullptr;
+  if (!p->modelRecords) p->modelRecords = std::make_unique<sharedColorRecords>();
+  return dynamic_cast<sharedColorRecords*>(p->modelRecords.get());
 }
 
 namespace {
@@ -95,9 +112,15 @@ void setNumbers(core::PdfObjectDictionary& d, const char* key, const std::vector
 // ---- loader
 
 Result<std::shared_ptr<PdfFunction>> newPdfFunctionFromPdfObject(const PdfObjectPtr& obj) {
-  colorLoadContext ctx(LimitsOf(obj));
+  colorLoadContext ctx(LimitsOf(obj), SharedColorRecordsOf(obj));
   return newPdfFunctionFromPdfObject(obj, ctx);
 }
+
+namespace {
+
+Result<std::shared_ptr<PdfFunction>> loadFunction(const PdfObjectPtr& obj, colorLoadContext& ctx);
+
+}  // namespace
 
 Result<std::shared_ptr<PdfFunction>> newPdfFunctionFromPdfObject(const PdfObjectPtr& in, colorLoadContext& ctx) {
   if (auto st = ctx.enter(); !st) return st.error();
@@ -107,6 +130,20 @@ Result<std::shared_ptr<PdfFunction>> newPdfFunctionFromPdfObject(const PdfObject
   } leave{ctx};
 
   PdfObjectPtr obj = core::ResolveReference(in);
+  // A function of the document's own objects is loaded once per document.
+  bool shareable = ctx.shared && obj &&
+                   (obj->Kind() == core::PdfObjectKind::Stream || obj->Kind() == core::PdfObjectKind::IndirectObject);
+  if (!shareable) return loadFunction(obj, ctx);
+  auto& cache = ctx.shared->functions;
+  if (auto it = cache.find(obj.get()); it != cache.end()) return it->second.record;
+  auto f = loadFunction(obj, ctx);
+  if (f && cache.size() < sharedColorRecords::kMaxEntries) cache.emplace(obj.get(), sharedColorRecords::Entry<PdfFunction>{obj, *f});
+  return f;
+}
+
+namespace {
+
+Result<std::shared_ptr<PdfFunction>> loadFunction(const PdfObjectPtr& obj, colorLoadContext& ctx) {
   if (auto stream = core::As<core::PdfObjectStream>(obj)) {
     auto ft = core::As<core::PdfObjectInteger>(stream->Dict ? stream->Get("FunctionType") : nullptr);
     if (!ft) {
@@ -156,6 +193,8 @@ Result<std::shared_ptr<PdfFunction>> newPdfFunctionFromPdfObject(const PdfObject
   }
   return Error("invalid function type");
 }
+
+}  // namespace
 
 // ---- type 0
 
@@ -237,10 +276,24 @@ Result<std::shared_ptr<PdfFunctionType0>> newPdfFunctionType0FromStream(
     return Error("range check");
   }
 
-  auto data = core::DecodeStream(*stream);
-  if (!data) return data.error();
-  fun->rawData = std::move(*data);
+  // The samples are decoded on first use: a space that no colour asks for costs nothing.
+  fun->rawPending = true;
   return fun;
+}
+
+Status PdfFunctionType0::loadRawData() {
+  if (rawPending) {
+    rawPending = false;
+    std::uint64_t bytes = (sampleCount * static_cast<std::uint64_t>(BitsPerSample) + 7) / 8;
+    auto r = container ? core::DecodeStreamPrefix(*container, bytes) : Result<core::Bytes>(core::Bytes{});
+    if (r) {
+      rawData = std::move(*r);
+    } else {
+      rawError = r.error();
+    }
+  }
+  if (rawError) return *rawError;
+  return {};
 }
 
 Result<std::vector<double>> PdfFunctionType0::Evaluate(const std::vector<double>& x) {
@@ -248,6 +301,7 @@ Result<std::vector<double>> PdfFunctionType0::Evaluate(const std::vector<double>
     Log.Error("Number of inputs not matching what is needed");
     return Error(core::ErrRangeError);
   }
+  if (auto st = loadRawData(); !st) return st.error();
   if (data.empty()) {
     // Only the samples the table holds are unpacked, however long the stream.
     std::uint64_t bitsNeeded = sampleCount * static_cast<std::uint64_t>(BitsPerSample);
@@ -287,6 +341,8 @@ Result<std::vector<double>> PdfFunctionType0::Evaluate(const std::vector<double>
 }
 
 PdfObjectPtr PdfFunctionType0::ToPdfObject() {
+  // Data that cannot be decoded stays as the file stored it.
+  if (!loadRawData()) return container;
   auto stream = container ? container : std::make_shared<core::PdfObjectStream>();
   auto d = core::MakeDict();
   d->Set("FunctionType", core::MakeInteger(0));

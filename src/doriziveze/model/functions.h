@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "doriziveze/common/limits.h"
+#include "doriziveze/core/parser.h"
 #include "doriziveze/core/pdf_object.h"
 #include "doriziveze/model/errors.h"
 #include "doriziveze/ps/ps.h"
@@ -23,11 +26,35 @@ namespace doriziveze::model {
 // [ymin, ymax]; x is not clipped.
 double interpolate(double x, double xmin, double xmax, double ymin, double ymax);
 
+class PdfColorspace;
+class PdfFunction;
+
+// Colour spaces and functions loaded once per document, by the indirect object (or stream)
+// they were read from: pages that share a DeviceN space share one record, and its sampled
+// tint transform is decoded once. Only successful loads are kept; at most kMaxEntries each.
+struct sharedColorRecords final : core::PdfParser::Attachment {
+  static constexpr std::size_t kMaxEntries = 4096;
+  template <class T>
+  struct Entry {
+    core::PdfObjectPtr key;  // keeps the identity alive
+    std::shared_ptr<T> record;
+  };
+  std::unordered_map<const core::PdfObject*, Entry<PdfColorspace>> spaces;             // by indirect object
+  std::unordered_map<const core::PdfObject*, Entry<PdfColorspace>> spacesByReference;  // by its target
+  std::unordered_map<const core::PdfObject*, Entry<PdfFunction>> functions;
+};
+
+// The shared records of the document obj was read from; null for an object of no document.
+sharedColorRecords* SharedColorRecordsOf(const core::PdfObjectPtr& obj);
+
 // The state of one top-level load of colour spaces and functions: the limits it runs under,
-// how deep it is and how many records it has built.
+// how deep it is and how many records it has built, and the document's shared records when
+// the load may use them (the entry points without a context set them; a caller's own
+// context builds every record afresh).
 struct colorLoadContext {
-  explicit colorLoadContext(const common::Limits& l) : limits(l) {}
+  explicit colorLoadContext(const common::Limits& l, sharedColorRecords* s = nullptr) : limits(l), shared(s) {}
   common::Limits limits;
+  sharedColorRecords* shared;
   int depth = 0;
   int objects = 0;
 
@@ -60,11 +87,20 @@ class PdfFunctionType0 final : public PdfFunction {
   int Order = 1;
   std::vector<double> Encode;
   std::vector<double> Decode;
+  // The decoded samples: read from the container on the first evaluation (or write), and
+  // only as many bytes as the table holds; a function built in memory sets them itself.
   core::Bytes rawData;
   std::vector<std::uint32_t> data;  // unpacked on the first evaluation
   std::shared_ptr<core::PdfObjectStream> container;
   // Samples the function holds: the product of Size and the outputs, checked at load.
   std::uint64_t sampleCount = 0;
+  // Set by the loader: rawData is still to be decoded from the container.
+  bool rawPending = false;
+
+ private:
+  // Decodes rawData once; a failure is kept and answered on every later call.
+  [[nodiscard]] Status loadRawData();
+  std::optional<Error> rawError;
 };
 
 class PdfFunctionType2 final : public PdfFunction {

@@ -210,6 +210,45 @@ TEST(Flate, OutputBeyondTheStreamLimitFails) {
   EXPECT_TRUE(enc->DecodeBytes(deflate(Bytes(1 << 16, 0))));
 }
 
+// A prefix stops where asked, below the stream limit that the whole data would break, and
+// gives the same bytes through every filter chain.
+TEST_F(Streams, PrefixDecodesOnlyTheHead) {
+  Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  Bytes hex;
+  for (auto b : deflate(data)) {
+    const char* digits = "0123456789abcdef";
+    hex.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
+    hex.push_back(static_cast<std::uint8_t>(digits[b & 15]));
+  }
+  hex.push_back('>');
+  struct Case {
+    const char* dict;
+    const Bytes* stored;
+  };
+  const Bytes z = deflate(data);
+  const Case kCases[] = {{"<</Filter /FlateDecode>>", &z}, {"<</Filter [/ASCIIHexDecode /FlateDecode]>>", &hex}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dict);
+    auto s = make(c.dict, *c.stored);
+    for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{1} << 20, std::uint64_t{1} << 21}) {
+      auto r = DecodeStreamPrefix(*s, n);
+      ASSERT_TRUE(r) << n << ": " << r.error().message();
+      std::size_t want = std::min<std::uint64_t>(n, data.size());
+      ASSERT_EQ(r->size(), want) << n;
+      EXPECT_TRUE(std::equal(r->begin(), r->end(), data.begin())) << n;
+    }
+  }
+  // The Flate road never inflates past the head, so a stream limit below the whole is no bar.
+  Limits small;
+  small.maxStreamDecodedBytes = 1 << 16;
+  auto enc = NewFlateEncoder();
+  enc->SetLimits(small);
+  auto head = enc->DecodeStreamPrefix(*make("<</Filter /FlateDecode>>", z), 4096);
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->size(), 4096u);
+}
+
 TEST(Flate, EncodingWithSubPredictor) {
   auto enc = NewFlateEncoder();
   enc->SetPredictor(3);

@@ -5,6 +5,7 @@
 #include "doriziveze/extractor/extractor.h"
 #include "fake_fonts.h"
 #include "fake_resources.h"
+#include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/model/reader.h"
 #include "../core/pdf_builder.h"
 #include "walk_pages.h"
@@ -260,6 +261,69 @@ TEST(TextWalk, PagesOfADocument) {
   auto bad = Extractor::New(**second, &cache);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind("extractor requires mediaBox. ", 0), 0u) << bad.error().message();
+}
+
+// `pages` pages that colour their text through one DeviceN space (by reference) whose tint
+// transform is a sampled function of `tableBytes` bytes, stored Flate-compressed behind
+// `trailingZeros` more bytes the table never reads.
+std::string sharedTintDocument(int pages, std::size_t tableBytes, std::size_t trailingZeros) {
+  std::string samples(tableBytes + trailingZeros, '\0');
+  for (std::size_t i = 0; i < tableBytes; ++i) samples[i] = static_cast<char>(i * 7 % 251);
+  auto z = core::NewFlateEncoder()->EncodeBytes(common::ToBytes(samples));
+  std::string data(z->begin(), z->end());
+  std::string content = "/CS0 cs 0.25 0.75 scn BT /F1 10 Tf 72 700 Td (tint) Tj ET";
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(6 + i) + " 0 R ";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "[/DeviceN [/A /B] /DeviceRGB 5 0 R]",
+      // Two inputs, three outputs: Size [n 1] holds tableBytes / 3 samples.
+      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [" + std::to_string(tableBytes / 3) +
+          " 1] /BitsPerSample 8 /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+          data + "\nendstream",
+  };
+  for (int i = 0; i < pages; ++i) {
+    // Each page has resources of its own, as producers write them, naming the one space.
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R "
+                     "/Resources << /Font << /F1 << /Type /Font /BaseFont /Helv >> >> /ColorSpace << /CS0 4 0 R >> >> >>");
+  }
+  return core::testing::BuildPdf(bodies, "/Root 1 0 R").bytes;
+}
+
+// A space shared by every page is loaded, and its samples decoded, once per document, and
+// only as far as the table reads: pages past what per-page decoding would allow keep their text.
+TEST(TextWalk, SharedTintTransformsDecodeOncePerDocument) {
+  struct Case {
+    const char* name;
+    std::size_t table, zeros;
+  };
+  const Case kCases[] = {{"large table", 300000, 0}, {"small table before 8 MB of zeros", 300, 8u << 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Limits limits;
+    // Room for the pages' contents and the table twice, not for a table per page.
+    limits.maxDocumentDecodedBytes = 2 * c.table + 64 * 1024;
+    auto reader = testing::ReadPdf(sharedTintDocument(20, c.table, c.zeros), limits);
+    ASSERT_TRUE(reader.ok()) << reader.error().message();
+    FakeLoader loader;
+    DocumentCache cache(&loader, limits);
+    // The nearest sample to (0.25, 0.75) of the one-row table, its three bytes as RGB.
+    std::size_t at = 3 * static_cast<std::size_t>(std::floor(0.25 * static_cast<double>(c.table / 3 - 1) + 0.5));
+    auto byteAt = [](std::size_t i) { return static_cast<std::uint8_t>(i * 7 % 251); };
+    const Color want{byteAt(at), byteAt(at + 1), byteAt(at + 2), 255};
+    for (int p = 1; p <= 20; ++p) {
+      auto r = testing::WalkPage(**reader, p, cache);
+      ASSERT_TRUE(r.ok()) << p << ": " << r.error().message();
+      ASSERT_EQ(r->pageText.marks.size(), 4u) << p;
+      EXPECT_EQ(r->pageText.marks[0].fillColor, want) << p;
+    }
+    auto first = (*reader)->GetPage(1);
+    auto last = (*reader)->GetPage(20);
+    ASSERT_TRUE(first.ok() && last.ok());
+    EXPECT_EQ((*first)->Resources->GetColorspaceByName("CS0").first, (*last)->Resources->GetColorspaceByName("CS0").first);
+  }
 }
 
 }  // namespace

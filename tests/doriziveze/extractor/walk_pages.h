@@ -11,9 +11,10 @@
 namespace doriziveze::extractor::testing {
 
 // A document held in memory.
-inline Result<std::unique_ptr<model::PdfReader>> ReadPdf(const std::string& bytes) {
+inline Result<std::unique_ptr<model::PdfReader>> ReadPdf(const std::string& bytes,
+                                                          const Limits& limits = Limits::Default()) {
   return model::NewPdfReader(std::make_unique<common::MemoryReadSeeker>(common::Bytes(bytes.begin(), bytes.end())),
-                             Limits::Default());
+                             limits);
 }
 
 // Page p (from 1) walked: its text, or the error of the page, of the extractor or of the walk.
