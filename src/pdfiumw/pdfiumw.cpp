@@ -2,6 +2,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -68,9 +69,16 @@ void addImageFailure(session* s, int page, const char* msg, bool tooLarge) noexc
   }
 }
 
-// Copies gray samples out of a pixmap; `invert` for stencil masks, whose alpha is the ink.
+// How addImage turns a pixmap's samples into gray.
+enum class grayFrom {
+  gray,          // the channel is gray already
+  stencil,       // the channel is a stencil mask's alpha, where 255 is the ink
+  grayOverWhite  // gray premultiplied by the alpha that follows it: flattened over white
+};
+
+// Copies gray samples out of a pixmap.
 void addImage(session* s, int page, int w, int h, const unsigned char* samples, int stride,
-              int n, int channel, bool invert, int dpi) noexcept {
+              int n, int channel, grayFrom from, int dpi) noexcept {
   try {
     PageImage img;
     img.page = page;
@@ -82,8 +90,15 @@ void addImage(session* s, int page, int w, int h, const unsigned char* samples, 
       const unsigned char* row = samples + static_cast<ptrdiff_t>(y) * stride;
       unsigned char* dst = img.gray.data() + static_cast<size_t>(y) * w;
       for (int x = 0; x < w; ++x) {
-        unsigned char v = row[static_cast<ptrdiff_t>(x) * n + channel];
-        dst[x] = invert ? static_cast<unsigned char>(255 - v) : v;
+        const unsigned char* px = row + static_cast<ptrdiff_t>(x) * n;
+        unsigned char v = px[channel];
+        if (from == grayFrom::stencil) {
+          v = static_cast<unsigned char>(255 - v);
+        } else if (from == grayFrom::grayOverWhite) {
+          // Premultiplied: the white behind shows through by what the alpha leaves uncovered.
+          v = static_cast<unsigned char>(std::min(255, v + 255 - px[channel + 1]));
+        }
+        dst[x] = v;
       }
     }
     s->imageBytes += img.gray.size();
@@ -123,12 +138,17 @@ void convertImage(fz_context* ctx, session* s, int page, fz_stext_block* b) {
       if (cs == nullptr) {
         // A stencil mask: only alpha, where 255 is painted.
         addImage(s, page, w, h, fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix),
-                 fz_pixmap_components(ctx, pix), fz_pixmap_components(ctx, pix) - 1, true, dpi);
+                 fz_pixmap_components(ctx, pix), fz_pixmap_components(ctx, pix) - 1,
+                 grayFrom::stencil, dpi);
       } else {
+        // MuPDF converts colour but will not drop an alpha channel (PNG with transparency):
+        // it is kept and the gray flattened over white, as the image shows on a page.
+        const bool alpha = fz_pixmap_alpha(ctx, pix) != 0;
         gray = fz_convert_pixmap(ctx, pix, fz_device_gray(ctx), nullptr, nullptr,
-                                 fz_default_color_params, 0);
+                                 fz_default_color_params, alpha ? 1 : 0);
         addImage(s, page, w, h, fz_pixmap_samples(ctx, gray), fz_pixmap_stride(ctx, gray),
-                 fz_pixmap_components(ctx, gray), 0, false, dpi);
+                 fz_pixmap_components(ctx, gray), 0, alpha ? grayFrom::grayOverWhite : grayFrom::gray,
+                 dpi);
       }
     } else {
       addImageFailure(s, page, "image too large", true);

@@ -13,7 +13,7 @@ TEST_F(ScanCommand, OcrOfImagesAndImageOnlyPdfs) {
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
   Rows rows = readDB(dir_ / "velmorandi.db");
-  for (const char* name : {"scan.png", "photo.jpg", "imageonly.pdf"}) {
+  for (const char* name : {"scan.png", "photo.jpg", "imageonly.pdf", "rgba.png", "grayalpha.png"}) {
     SCOPED_TRACE(name);
     std::string p = tree(name).string();
     EXPECT_TRUE(hasMatch(rows, p, "ssn=078-05-1120"));
