@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "ziputil/zip_enumerate.h"
+
 namespace ziputil {
 
 using doriziveze::common::Error;
@@ -104,10 +106,11 @@ Result<MemberContent> ReadMember(const std::string& archivePath, const std::stri
                                  size_t limit) {
   auto z = openPath(archivePath);
   if (!z) return z.error();
-  zip_int64_t idx = zip_name_locate(z->get(), name.c_str(), ZIP_FL_ENC_RAW);
-  if (idx < 0) idx = zip_name_locate(z->get(), name.c_str(), 0);
-  if (idx < 0) return Error("zip: no member named " + name);
-  auto f = openMember(z->get(), static_cast<zip_uint64_t>(idx));
+  auto members = ListMembers(z->get());
+  if (!members) return Error("zip: list " + archivePath + ": " + members.error().message());
+  auto it = members->find(name);
+  if (it == members->end()) return Error("zip: no member named " + name);
+  auto f = openMember(z->get(), it->second.index);
   if (!f) return f.error();
   MemberContent out;
   const size_t chunk = 256 * 1024;
