@@ -1,6 +1,7 @@
 // Reading the members of a ZIP archive: every member in pieces (the XLSX text), and one
 // member by its listed name with a cap on the bytes read, so no archive can exhaust memory.
-// Thread safety: free functions; each call opens its own archive handle.
+// Thread safety: free functions; ReadMember keeps the last few archives it read open per
+// thread, so the members of one archive are read through one open archive.
 #pragma once
 
 #include <cstddef>
