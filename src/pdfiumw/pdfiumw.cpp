@@ -1,5 +1,6 @@
 #include "pdfiumw/pdfiumw.h"
 
+#include <fmt/format.h>
 #include <mupdf/fitz.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ struct session {
   std::string_view pdf;
   bool wantImages = false;
   int startPage = 0;
+  fz_cookie* cookie = nullptr;  // aborted when the document's time is up
   PdfText* text = nullptr;
   std::vector<PageImage> images;
   size_t imageBytes = 0;
@@ -177,7 +179,7 @@ void runPage(fz_context* ctx, session* s, fz_document* doc, int i) {
     std::memset(&opts, 0, sizeof opts);
     opts.flags = s->wantImages ? FZ_STEXT_PRESERVE_IMAGES : 0;
     dev = fz_new_stext_device(ctx, st, &opts);
-    fz_run_page(ctx, page, dev, fz_identity, nullptr);
+    fz_run_page(ctx, page, dev, fz_identity, s->cookie);
     fz_close_device(ctx, dev);
     buf = fz_new_buffer_from_stext_page(ctx, st);
     unsigned char* data = nullptr;
@@ -213,7 +215,7 @@ void runSession(fz_context* ctx, session* s) {
     } else {
       int count = fz_count_pages(ctx, doc);
       setPageCount(s, count);
-      for (int i = s->startPage; i < count && !s->outOfMemory; ++i) {
+      for (int i = s->startPage; i < count && !s->outOfMemory && !s->cookie->abort; ++i) {
         runPage(ctx, s, doc, i);
         pool().noteProgress();
         if (s->imageBytes >= kImageBatchBytes && i + 1 < count) {
@@ -257,6 +259,42 @@ void decodeImage(fz_context* ctx, session* s, std::string_view encoded) {
   }
 }
 
+// One stretch of MuPDF work on a document with the time it has left; afterwards, when the
+// context ran out of time or was refused memory, the document's error says so (in place of
+// what MuPDF reported on the way). True when the document must stop.
+template <typename Work>
+bool boundedStretch(fz_context* ctx, session& s, std::chrono::steady_clock::duration& left,
+                    const Work& work) {
+  fz_cookie cookie;
+  std::memset(&cookie, 0, sizeof cookie);
+  s.cookie = &cookie;
+  const bool hadError = s.text->error.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    documentWatch watch(ctx, &cookie, started + left);
+    work();
+  }
+  left -= std::chrono::steady_clock::now() - started;
+  s.cookie = nullptr;
+  const contextBudget& b = budgetOf(ctx);
+  if (b.expired.load()) {
+    s.text->error = Error(kErrDocumentTooSlow,
+                          fmt::format("{} ({} s)", kErrDocumentTooSlow.text,
+                                      std::chrono::duration_cast<std::chrono::seconds>(
+                                          pool().documentTime()).count()));
+    return true;
+  }
+  if (b.refused.load()) {
+    // MuPDF often goes on past a stream it could not decode, so the text may look whole: the
+    // document is still reported, as not fully read.
+    std::string m = fmt::format("{} ({} MB)", kErrDocumentTooLarge.text, b.limit.load() >> 20);
+    if (!hadError && s.text->error) m += ": " + s.text->error->message();
+    s.text->error = Error(kErrDocumentTooLarge, std::move(m));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
@@ -266,7 +304,8 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
   PdfText status;
   session s;
   s.text = &status;
-  decodeImage(*ctx, &s, encoded);
+  std::chrono::steady_clock::duration left = pool().documentTime();
+  boundedStretch(*ctx, s, left, [&] { decodeImage(*ctx, &s, encoded); });
   pool().release(*ctx);
   if (s.outOfMemory) return Error("out of memory");
   if (status.error) return *status.error;
@@ -279,6 +318,7 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
 PdfText Extract(std::string_view pdf, const ImageSink* images) {
   PdfText out;
   int next = 0;
+  std::chrono::steady_clock::duration left = pool().documentTime();
   while (true) {
     auto ctx = pool().acquire();
     if (!ctx) {
@@ -290,11 +330,11 @@ PdfText Extract(std::string_view pdf, const ImageSink* images) {
     s.wantImages = images != nullptr && *images;
     s.startPage = next;
     s.text = &out;
-    runSession(*ctx, &s);
+    const bool stop = boundedStretch(*ctx, s, left, [&] { runSession(*ctx, &s); });
     pool().release(*ctx);
     if (s.outOfMemory && !out.error) out.error = Error("out of memory");
     if (!s.images.empty()) (*images)(std::move(s.images));
-    if (s.nextPage < 0 || s.failed || s.outOfMemory) break;
+    if (stop || s.nextPage < 0 || s.failed || s.outOfMemory) break;
     next = s.nextPage;
   }
   return out;
@@ -320,6 +360,10 @@ std::vector<std::string> ExtractTextPages(std::string_view pdf) {
 bool InitPool() { return pool().warmUp(); }
 
 void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
+
+void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time) {
+  pool().setBounds(memory, time);
+}
 
 PoolStats GetPoolStats() { return PoolStats{pool().busy(), pool().total()}; }
 
