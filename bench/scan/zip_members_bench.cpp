@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tmp.h"
 #include "cmd/detectors_setup.h"
 #include "cmd/scan_file.h"
 #include "fileutil/path.h"
@@ -23,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& tmpRoot() {
-  static const fs::path* root = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto* r = new fs::path(fs::path(tmp ? tmp : "/tmp") /
-                           ("velmorandi_zip_bench_" + std::to_string(::getpid())));
-    fs::remove_all(*r);
-    fs::create_directories(*r);
-    std::atexit([] { fs::remove_all(tmpRoot()); });
-    return r;
-  }();
-  return *root;
-}
+const fs::path& tmpRoot() { return benchtmp::Root("zip_bench"); }
 
 // An archive of `n` members of one short line each, made once per count.
 const std::string& archive(int n) {
