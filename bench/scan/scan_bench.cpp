@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../../tests/pdfiumw/pdf_builder.h"
+#include "bench_tmp.h"
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
 #include "cmd/enumerate.h"
@@ -28,19 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& tmpRoot() {
-  // Never destroyed, so the exit handler that removes it can still read it.
-  static const fs::path* root = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto* r = new fs::path(fs::path(tmp ? tmp : "/tmp") /
-                           ("velmorandi_scan_bench_" + std::to_string(::getpid())));
-    fs::remove_all(*r);
-    fs::create_directories(*r);
-    std::atexit([] { fs::remove_all(tmpRoot()); });
-    return r;
-  }();
-  return *root;
-}
+const fs::path& tmpRoot() { return benchtmp::Root("scan_bench"); }
 
 const std::string kPII =
     "Employee record: John Smith, 123 Main Street, Springfield, IL 62701.\n"

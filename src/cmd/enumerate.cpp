@@ -166,9 +166,9 @@ class Walker {
       strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), members.error().message());
       return {};
     }
-    for (const auto& [name, size] : *members) {
+    for (const auto& [name, m] : *members) {
       const std::string memberPath = abs + "::" + name;
-      auto r = member_.Run({memberPath, size, fileutil::LowerExt(name), false, abs});
+      auto r = member_.Run({memberPath, m.size, fileutil::LowerExt(name), false, abs});
       if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(memberPath), r.error().message());
     }
     return {};

@@ -87,11 +87,11 @@ int runScanfile(const Args& args) {
     auto members = ziputil::FileEnumerate(*abs);
     if (!members) strutil::Fatalf("{}", members.error().message());
     std::vector<File> out;
-    for (const auto& [name, size] : *members) {
+    for (const auto& [name, m] : *members) {
       File f;
       f.Path = *abs + "::" + name;
       f.ParentPath = *abs;
-      f.Size = size;
+      f.Size = m.size;
       f.Extension = fileutil::LowerExt(name);
       strutil::Logf("scanning {}", strutil::Quote(f.Path));
       int64_t started = nowMillis();

@@ -1,6 +1,12 @@
 #include "pdfiumw/context_pool.h"
 
+#include <malloc.h>
 #include <mupdf/fitz.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
 
 #include "doriziveze/common/logger.h"
 #include "pdfiumw/pdfiumw.h"
@@ -25,11 +31,128 @@ void errorSink(void*, const char* message) noexcept {
   }
 }
 
+// The context's allocator: the C heap, with every block counted against the context's bound.
+// A refused block makes MuPDF empty its store and try again, then fail with an error.
+bool refuse(contextBudget* b, size_t more) {
+  if (!b->expired.load(std::memory_order_relaxed) &&
+      b->held.load(std::memory_order_relaxed) + more <= b->limit.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  b->refused.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void* budgetMalloc(void* user, size_t size) {
+  auto* b = static_cast<contextBudget*>(user);
+  if (refuse(b, size)) return nullptr;
+  void* p = std::malloc(size);
+  if (p != nullptr) b->held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  return p;
+}
+
+void budgetFree(void* user, void* p) {
+  if (p == nullptr) return;
+  static_cast<contextBudget*>(user)->held.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* budgetRealloc(void* user, void* old, size_t size) {
+  if (old == nullptr) return budgetMalloc(user, size);
+  auto* b = static_cast<contextBudget*>(user);
+  const size_t before = malloc_usable_size(old);
+  if (refuse(b, size > before ? size - before : 0)) return nullptr;
+  void* p = std::realloc(old, size);
+  if (p != nullptr) {
+    b->held.fetch_sub(before, std::memory_order_relaxed);
+    b->held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  }
+  return p;
+}
+
+// The process's one watchdog thread, started on first use, sleeping while nothing is watched.
+class watchdog {
+ public:
+  void add(contextBudget* b, fz_cookie* cookie, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lk(mu_);
+    active_[b] = watched{cookie, deadline};
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    cv_.notify_one();
+  }
+  void remove(contextBudget* b) {
+    std::lock_guard<std::mutex> lk(mu_);
+    active_.erase(b);
+    cv_.notify_one();
+  }
+
+ private:
+  struct watched {
+    fz_cookie* cookie;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (auto& [b, w] : active_) {
+        if (b->expired.load(std::memory_order_relaxed)) continue;
+        if (now >= w.deadline) {
+          b->expired.store(true, std::memory_order_relaxed);
+          w.cookie->abort = 1;
+        } else {
+          next = std::min(next, w.deadline);
+        }
+      }
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        cv_.wait(lk);
+      } else {
+        cv_.wait_until(lk, next);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<contextBudget*, watched> active_;
+  bool started_ = false;
+};
+
+watchdog& dog() {
+  static watchdog* w = new watchdog();  // lives until the process ends, as its thread does
+  return *w;
+}
+
 }  // namespace
 
-fz_context* newQuietContext() {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, kContextStore);
-  if (ctx == nullptr) return nullptr;
+contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
+
+documentWatch::documentWatch(fz_context* ctx, fz_cookie* cookie,
+                             std::chrono::steady_clock::time_point deadline)
+    : budget_(&budgetOf(ctx)) {
+  dog().add(budget_, cookie, deadline);
+}
+
+documentWatch::~documentWatch() { dog().remove(budget_); }
+
+void dropContext(fz_context* ctx) {
+  contextBudget* b = &budgetOf(ctx);
+  fz_drop_context(ctx);  // frees through the account, so the account goes last
+  delete b;
+}
+
+fz_context* newQuietContext(size_t memory) {
+  auto* b = new contextBudget();
+  b->limit = memory;
+  fz_alloc_context alloc{b, budgetMalloc, budgetRealloc, budgetFree};
+  fz_context* ctx = fz_new_context(&alloc, nullptr, kContextStore);
+  if (ctx == nullptr) {
+    delete b;
+    return nullptr;
+  }
+  fz_set_user_context(ctx, b);
   fz_set_warning_callback(ctx, warningSink, nullptr);
   fz_set_error_callback(ctx, errorSink, nullptr);
   int ok = 1;
@@ -37,7 +160,7 @@ fz_context* newQuietContext() {
   fz_try(ctx) { fz_register_document_handlers(ctx); }
   fz_catch(ctx) { ok = 0; }
   if (!ok) {
-    fz_drop_context(ctx);
+    dropContext(ctx);
     return nullptr;
   }
   return ctx;
@@ -53,10 +176,21 @@ void contextPool::setWait(std::chrono::milliseconds wait) {
   wait_ = wait.count() > 0 ? wait : std::chrono::milliseconds(0);
 }
 
+void contextPool::setBounds(size_t memory, std::chrono::milliseconds time) {
+  std::lock_guard<std::mutex> lk(mu_);
+  memory_ = memory;
+  time_ = time.count() > 0 ? time : std::chrono::milliseconds(0);
+}
+
+std::chrono::milliseconds contextPool::documentTime() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return time_.count() > 0 ? time_ : kDocumentTime;
+}
+
 bool contextPool::warmUp() {
   std::unique_lock<std::mutex> lk(mu_);
   if (total_ > 0) return true;
-  fz_context* ctx = newQuietContext();
+  fz_context* ctx = newQuietContext(kContextMemory);
   if (ctx == nullptr) return false;
   idle_.push_back(ctx);
   ++total_;
@@ -66,15 +200,17 @@ bool contextPool::warmUp() {
 doriziveze::common::Result<fz_context*> contextPool::acquire() {
   std::unique_lock<std::mutex> lk(mu_);
   while (true) {
+    const size_t memory = memory_ > 0 ? memory_ : kContextMemory;
     if (!idle_.empty()) {
       fz_context* ctx = idle_.back();
       idle_.pop_back();
+      budgetOf(ctx).limit = memory;  // the flags are clear: a refused context is not kept
       return ctx;
     }
     if (total_ < kMaxContexts) {
       ++total_;
       lk.unlock();
-      fz_context* ctx = newQuietContext();
+      fz_context* ctx = newQuietContext(memory);
       if (ctx != nullptr) return ctx;
       lk.lock();
       --total_;
@@ -91,10 +227,13 @@ doriziveze::common::Result<fz_context*> contextPool::acquire() {
 }
 
 void contextPool::release(fz_context* ctx) {
+  // A context that was refused memory or ran out of time may have been left mid-way, and its
+  // flags stay set: it is not reused.
+  const bool spoiled = budgetOf(ctx).refused.load() || budgetOf(ctx).expired.load();
   std::lock_guard<std::mutex> lk(mu_);
   ++progress_;
-  if (static_cast<int>(idle_.size()) >= kMaxIdleContexts) {
-    fz_drop_context(ctx);
+  if (spoiled || static_cast<int>(idle_.size()) >= kMaxIdleContexts) {
+    dropContext(ctx);
     --total_;
   } else {
     // Forget cached objects of the last document so an idle context holds little memory.

@@ -1,19 +1,44 @@
 // The pool of independent MuPDF contexts behind pdfiumw. Internal to the package.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include <mupdf/fitz.h>
+
 #include "doriziveze/common/result.h"
 
-extern "C" {
-typedef struct fz_context fz_context;
-}
-
 namespace pdfiumw {
+
+// The allocation account of one context (its user pointer): what it holds against its bound,
+// and whether the document at work ran out of memory or time. Made and freed with the context.
+struct contextBudget {
+  std::atomic<size_t> held{0};
+  std::atomic<size_t> limit{0};
+  std::atomic<bool> expired{false};   // the document's time is up: every allocation fails
+  std::atomic<bool> refused{false};   // an allocation was refused, for memory or for time
+};
+
+contextBudget& budgetOf(fz_context* ctx);
+
+// While it lives, the context works on a document until `deadline`: past it, one watchdog
+// thread for the process aborts the cookie (the content interpreter checks it) and makes the
+// context's allocations fail (decoders check nothing else), so MuPDF unwinds with an error.
+class documentWatch {
+ public:
+  documentWatch(fz_context* ctx, fz_cookie* cookie, std::chrono::steady_clock::time_point deadline);
+  ~documentWatch();
+  documentWatch(const documentWatch&) = delete;
+  documentWatch& operator=(const documentWatch&) = delete;
+
+ private:
+  contextBudget* budget_;
+};
 
 class contextPool {
  public:
@@ -24,6 +49,9 @@ class contextPool {
   void noteProgress();
   bool warmUp();
   void setWait(std::chrono::milliseconds wait);
+  // The bounds of one document; zero restores the default.
+  void setBounds(size_t memory, std::chrono::milliseconds time);
+  std::chrono::milliseconds documentTime();
   int busy();
   int total();
 
@@ -34,11 +62,16 @@ class contextPool {
   int total_ = 0;
   uint64_t progress_ = 0;
   std::chrono::milliseconds wait_{0};
+  size_t memory_ = 0;
+  std::chrono::milliseconds time_{0};
 };
 
 contextPool& pool();
 
-// A fresh context with quiet warnings and the document handlers registered; null on failure.
-fz_context* newQuietContext();
+// A fresh context with quiet warnings, the document handlers registered and an allocation
+// account bounded by `memory`; null on failure.
+fz_context* newQuietContext(size_t memory);
+// Drops the context and its account.
+void dropContext(fz_context* ctx);
 
 }  // namespace pdfiumw

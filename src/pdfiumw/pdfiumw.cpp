@@ -1,7 +1,9 @@
 #include "pdfiumw/pdfiumw.h"
 
+#include <fmt/format.h>
 #include <mupdf/fitz.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,6 +23,7 @@ struct session {
   std::string_view pdf;
   bool wantImages = false;
   int startPage = 0;
+  fz_cookie* cookie = nullptr;  // aborted when the document's time is up
   PdfText* text = nullptr;
   std::vector<PageImage> images;
   size_t imageBytes = 0;
@@ -68,9 +71,16 @@ void addImageFailure(session* s, int page, const char* msg, bool tooLarge) noexc
   }
 }
 
-// Copies gray samples out of a pixmap; `invert` for stencil masks, whose alpha is the ink.
+// How addImage turns a pixmap's samples into gray.
+enum class grayFrom {
+  gray,          // the channel is gray already
+  stencil,       // the channel is a stencil mask's alpha, where 255 is the ink
+  grayOverWhite  // gray premultiplied by the alpha that follows it: flattened over white
+};
+
+// Copies gray samples out of a pixmap.
 void addImage(session* s, int page, int w, int h, const unsigned char* samples, int stride,
-              int n, int channel, bool invert, int dpi) noexcept {
+              int n, int channel, grayFrom from, int dpi) noexcept {
   try {
     PageImage img;
     img.page = page;
@@ -82,8 +92,15 @@ void addImage(session* s, int page, int w, int h, const unsigned char* samples, 
       const unsigned char* row = samples + static_cast<ptrdiff_t>(y) * stride;
       unsigned char* dst = img.gray.data() + static_cast<size_t>(y) * w;
       for (int x = 0; x < w; ++x) {
-        unsigned char v = row[static_cast<ptrdiff_t>(x) * n + channel];
-        dst[x] = invert ? static_cast<unsigned char>(255 - v) : v;
+        const unsigned char* px = row + static_cast<ptrdiff_t>(x) * n;
+        unsigned char v = px[channel];
+        if (from == grayFrom::stencil) {
+          v = static_cast<unsigned char>(255 - v);
+        } else if (from == grayFrom::grayOverWhite) {
+          // Premultiplied: the white behind shows through by what the alpha leaves uncovered.
+          v = static_cast<unsigned char>(std::min(255, v + 255 - px[channel + 1]));
+        }
+        dst[x] = v;
       }
     }
     s->imageBytes += img.gray.size();
@@ -123,12 +140,17 @@ void convertImage(fz_context* ctx, session* s, int page, fz_stext_block* b) {
       if (cs == nullptr) {
         // A stencil mask: only alpha, where 255 is painted.
         addImage(s, page, w, h, fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix),
-                 fz_pixmap_components(ctx, pix), fz_pixmap_components(ctx, pix) - 1, true, dpi);
+                 fz_pixmap_components(ctx, pix), fz_pixmap_components(ctx, pix) - 1,
+                 grayFrom::stencil, dpi);
       } else {
+        // MuPDF converts colour but will not drop an alpha channel (PNG with transparency):
+        // it is kept and the gray flattened over white, as the image shows on a page.
+        const bool alpha = fz_pixmap_alpha(ctx, pix) != 0;
         gray = fz_convert_pixmap(ctx, pix, fz_device_gray(ctx), nullptr, nullptr,
-                                 fz_default_color_params, 0);
+                                 fz_default_color_params, alpha ? 1 : 0);
         addImage(s, page, w, h, fz_pixmap_samples(ctx, gray), fz_pixmap_stride(ctx, gray),
-                 fz_pixmap_components(ctx, gray), 0, false, dpi);
+                 fz_pixmap_components(ctx, gray), 0, alpha ? grayFrom::grayOverWhite : grayFrom::gray,
+                 dpi);
       }
     } else {
       addImageFailure(s, page, "image too large", true);
@@ -157,7 +179,7 @@ void runPage(fz_context* ctx, session* s, fz_document* doc, int i) {
     std::memset(&opts, 0, sizeof opts);
     opts.flags = s->wantImages ? FZ_STEXT_PRESERVE_IMAGES : 0;
     dev = fz_new_stext_device(ctx, st, &opts);
-    fz_run_page(ctx, page, dev, fz_identity, nullptr);
+    fz_run_page(ctx, page, dev, fz_identity, s->cookie);
     fz_close_device(ctx, dev);
     buf = fz_new_buffer_from_stext_page(ctx, st);
     unsigned char* data = nullptr;
@@ -193,7 +215,7 @@ void runSession(fz_context* ctx, session* s) {
     } else {
       int count = fz_count_pages(ctx, doc);
       setPageCount(s, count);
-      for (int i = s->startPage; i < count && !s->outOfMemory; ++i) {
+      for (int i = s->startPage; i < count && !s->outOfMemory && !s->cookie->abort; ++i) {
         runPage(ctx, s, doc, i);
         pool().noteProgress();
         if (s->imageBytes >= kImageBatchBytes && i + 1 < count) {
@@ -237,6 +259,42 @@ void decodeImage(fz_context* ctx, session* s, std::string_view encoded) {
   }
 }
 
+// One stretch of MuPDF work on a document with the time it has left; afterwards, when the
+// context ran out of time or was refused memory, the document's error says so (in place of
+// what MuPDF reported on the way). True when the document must stop.
+template <typename Work>
+bool boundedStretch(fz_context* ctx, session& s, std::chrono::steady_clock::duration& left,
+                    const Work& work) {
+  fz_cookie cookie;
+  std::memset(&cookie, 0, sizeof cookie);
+  s.cookie = &cookie;
+  const bool hadError = s.text->error.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    documentWatch watch(ctx, &cookie, started + left);
+    work();
+  }
+  left -= std::chrono::steady_clock::now() - started;
+  s.cookie = nullptr;
+  const contextBudget& b = budgetOf(ctx);
+  if (b.expired.load()) {
+    s.text->error = Error(kErrDocumentTooSlow,
+                          fmt::format("{} ({} s)", kErrDocumentTooSlow.text,
+                                      std::chrono::duration_cast<std::chrono::seconds>(
+                                          pool().documentTime()).count()));
+    return true;
+  }
+  if (b.refused.load()) {
+    // MuPDF often goes on past a stream it could not decode, so the text may look whole: the
+    // document is still reported, as not fully read.
+    std::string m = fmt::format("{} ({} MB)", kErrDocumentTooLarge.text, b.limit.load() >> 20);
+    if (!hadError && s.text->error) m += ": " + s.text->error->message();
+    s.text->error = Error(kErrDocumentTooLarge, std::move(m));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
@@ -246,7 +304,8 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
   PdfText status;
   session s;
   s.text = &status;
-  decodeImage(*ctx, &s, encoded);
+  std::chrono::steady_clock::duration left = pool().documentTime();
+  boundedStretch(*ctx, s, left, [&] { decodeImage(*ctx, &s, encoded); });
   pool().release(*ctx);
   if (s.outOfMemory) return Error("out of memory");
   if (status.error) return *status.error;
@@ -259,6 +318,7 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
 PdfText Extract(std::string_view pdf, const ImageSink* images) {
   PdfText out;
   int next = 0;
+  std::chrono::steady_clock::duration left = pool().documentTime();
   while (true) {
     auto ctx = pool().acquire();
     if (!ctx) {
@@ -270,11 +330,11 @@ PdfText Extract(std::string_view pdf, const ImageSink* images) {
     s.wantImages = images != nullptr && *images;
     s.startPage = next;
     s.text = &out;
-    runSession(*ctx, &s);
+    const bool stop = boundedStretch(*ctx, s, left, [&] { runSession(*ctx, &s); });
     pool().release(*ctx);
     if (s.outOfMemory && !out.error) out.error = Error("out of memory");
     if (!s.images.empty()) (*images)(std::move(s.images));
-    if (s.nextPage < 0 || s.failed || s.outOfMemory) break;
+    if (stop || s.nextPage < 0 || s.failed || s.outOfMemory) break;
     next = s.nextPage;
   }
   return out;
@@ -300,6 +360,10 @@ std::vector<std::string> ExtractTextPages(std::string_view pdf) {
 bool InitPool() { return pool().warmUp(); }
 
 void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
+
+void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time) {
+  pool().setBounds(memory, time);
+}
 
 PoolStats GetPoolStats() { return PoolStats{pool().busy(), pool().total()}; }
 

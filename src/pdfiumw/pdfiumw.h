@@ -28,9 +28,20 @@ inline constexpr std::chrono::milliseconds kPoolWait{30000};
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
 // Page images are handed over in batches of about this many pixel bytes.
 inline constexpr size_t kImageBatchBytes = 64u << 20;
+// What one context may hold at once (its store included): a hostile stream (a JBIG2 page of
+// gigabytes) fails instead of exhausting memory, while a page image of kMaxImagePixels in
+// colour with its gray copy still fits.
+inline constexpr size_t kContextMemory = 640u << 20;
+// How long MuPDF may work on one document (or image), summed over its stretches of work and
+// not counting the OCR of its images; then the document fails and the scan goes on.
+inline constexpr std::chrono::milliseconds kDocumentTime{40000};
 
 inline constexpr doriziveze::common::ErrorId kErrPoolStuck{"no PDF engine context became free"};
 inline constexpr doriziveze::common::ErrorId kErrImageTooLarge{"image too large"};
+inline constexpr doriziveze::common::ErrorId kErrDocumentTooLarge{
+    "PDF engine: the document needs more memory than a context may hold"};
+inline constexpr doriziveze::common::ErrorId kErrDocumentTooSlow{
+    "PDF engine: the document took longer than one document may"};
 
 // One image of a page as 8-bit gray pixels, rows of `width` bytes, or the reason it is absent.
 struct PageImage {
@@ -72,6 +83,8 @@ bool InitPool();
 
 // Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
 void SetPoolWaitForTesting(std::chrono::milliseconds wait);
+// Changes the memory and time bounds of one document for tests; zero restores the default.
+void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time);
 
 // Only for tests: contexts in use and in total.
 struct PoolStats {

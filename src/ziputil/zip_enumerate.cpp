@@ -7,7 +7,23 @@ namespace ziputil {
 using doriziveze::common::Error;
 using doriziveze::common::Result;
 
-Result<std::map<std::string, uint64_t>> FileEnumerate(const std::string& pathToZipFile) {
+Result<MemberMap> ListMembers(zip_t* za) {
+  MemberMap members;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  if (n < 0) return Error(zip_strerror(za));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    // Flags 0: the name decoded as the archive's encoding flag and its bytes suggest.
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) return Error(zip_strerror(za));
+    if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || st.name == nullptr) continue;
+    if (st.size == 0) continue;
+    members[st.name] = Member{st.size, static_cast<uint64_t>(i)};
+  }
+  return members;
+}
+
+Result<MemberMap> FileEnumerate(const std::string& pathToZipFile) {
   int code = 0;
   zip_t* za = zip_open(pathToZipFile.c_str(), ZIP_RDONLY, &code);
   if (!za) {
@@ -17,25 +33,7 @@ Result<std::map<std::string, uint64_t>> FileEnumerate(const std::string& pathToZ
     zip_error_fini(&err);
     return Error(msg);
   }
-  std::map<std::string, uint64_t> members;
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  if (n < 0) {
-    std::string msg = zip_strerror(za);
-    zip_discard(za);
-    return Error(msg);
-  }
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
-      std::string msg = zip_strerror(za);
-      zip_discard(za);
-      return Error(msg);
-    }
-    if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || st.name == nullptr) continue;
-    if (st.size == 0) continue;
-    members[st.name] = st.size;
-  }
+  auto members = ListMembers(za);
   // Opened read-only: discard releases it without trying to write anything back.
   zip_discard(za);
   return members;

@@ -1,9 +1,15 @@
 #include "ziputil/zip_members.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
+#include <list>
 #include <memory>
 #include <vector>
+
+#include "ziputil/zip_enumerate.h"
 
 namespace ziputil {
 
@@ -85,6 +91,56 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
   return {};
 }
 
+// An archive held open with its listing, so the members of one archive read one after
+// another cost one opening and one listing, not one each (which made large archives
+// quadratic). Known by its path and the file's identity, so a changed file is opened again.
+struct heldArchiveEntry {
+  std::string path;
+  struct stat st {};
+  archivePtr z;
+  MemberMap members;
+};
+
+// Per thread (a libzip archive is not shared between threads): the last few archives read.
+// A scan meets an archive's members in random order among other files, so more than one
+// stays open; the member count bounds what the listings hold.
+constexpr size_t kHeldArchives = 4;
+constexpr size_t kHeldMembers = 200000;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+Result<heldArchiveEntry*> heldArchive(const std::string& path) {
+  thread_local std::list<heldArchiveEntry> held;  // the most recently used first
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Error("zip: open " + path + ": " + std::strerror(errno));
+  }
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path != path) continue;
+    if (sameFile(it->st, st)) {
+      held.splice(held.begin(), held, it);
+      return &held.front();
+    }
+    held.erase(it);
+    break;
+  }
+  auto z = openPath(path);
+  if (!z) return z.error();
+  auto members = ListMembers(z->get());
+  if (!members) return Error("zip: list " + path + ": " + members.error().message());
+  held.push_front(heldArchiveEntry{path, st, std::move(*z), std::move(*members)});
+  size_t total = 0;
+  for (const auto& h : held) total += h.members.size();
+  while (held.size() > 1 && (held.size() > kHeldArchives || total > kHeldMembers)) {
+    total -= held.back().members.size();
+    held.pop_back();
+  }
+  return &held.front();
+}
+
 }  // namespace
 
 Result<void> ProcessZipBytes(std::string_view in, size_t chunkSize, const ChunkFn& procFn) {
@@ -102,12 +158,12 @@ Result<void> ProcessZipBytesFromPath(const std::string& pathToZipFile, size_t ch
 
 Result<MemberContent> ReadMember(const std::string& archivePath, const std::string& name,
                                  size_t limit) {
-  auto z = openPath(archivePath);
-  if (!z) return z.error();
-  zip_int64_t idx = zip_name_locate(z->get(), name.c_str(), ZIP_FL_ENC_RAW);
-  if (idx < 0) idx = zip_name_locate(z->get(), name.c_str(), 0);
-  if (idx < 0) return Error("zip: no member named " + name);
-  auto f = openMember(z->get(), static_cast<zip_uint64_t>(idx));
+  auto held = heldArchive(archivePath);
+  if (!held) return held.error();
+  const MemberMap& members = (*held)->members;
+  auto it = members.find(name);
+  if (it == members.end()) return Error("zip: no member named " + name);
+  auto f = openMember((*held)->z.get(), it->second.index);
   if (!f) return f.error();
   MemberContent out;
   const size_t chunk = 256 * 1024;

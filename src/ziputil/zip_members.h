@@ -1,6 +1,7 @@
 // Reading the members of a ZIP archive: every member in pieces (the XLSX text), and one
-// member by its stored name with a cap on the bytes read, so no archive can exhaust memory.
-// Thread safety: free functions; each call opens its own archive handle.
+// member by its listed name with a cap on the bytes read, so no archive can exhaust memory.
+// Thread safety: free functions; ReadMember keeps the last few archives it read open per
+// thread, so the members of one archive are read through one open archive.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ struct MemberContent {
   bool truncated = false;  // the member held more than the limit
 };
 
-// Reads at most `limit` bytes of the member stored under `name` (its raw stored name, as
-// enumeration records it).
+// Reads at most `limit` bytes of the member listed under `name` (the name FileEnumerate
+// gives it), found by its index in the archive.
 doriziveze::common::Result<MemberContent> ReadMember(const std::string& archivePath,
                                                      const std::string& name, size_t limit);
 

@@ -165,16 +165,27 @@ TEST_F(ScanFileTest, ArchiveMembers) {
   ASSERT_NE(z, nullptr);
   const std::string body = "member 078-05-1120\n";
   ASSERT_GE(zip_file_add(z, "dir/a::b.txt", zip_source_buffer(z, body.data(), body.size(), 0), 0), 0);
+  // CP437 name bytes, as older Windows tools store them: listed (and so recorded) decoded.
+  ASSERT_GE(zip_file_add(z, "r\x82sum\x82.txt", zip_source_buffer(z, body.data(), body.size(), 0),
+                         ZIP_FL_ENC_RAW),
+            0);
   ASSERT_EQ(zip_close(z), 0);
 
+  for (const char* name : {"dir/a::b.txt", "r\xc3\xa9sum\xc3\xa9.txt"}) {
+    SCOPED_TRACE(name);
+    File m;
+    m.Path = zipPath + "::" + name;
+    m.ParentPath = zipPath;
+    File got = scanFile(m, scanOptions{true});
+    EXPECT_EQ(got.Results, "");
+    EXPECT_EQ(got.MimeType, "text/plain");
+    EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
+    EXPECT_EQ(got.SHA256, "");
+    EXPECT_FALSE(got.TextExtracted);
+  }
   File m;
   m.Path = zipPath + "::dir/a::b.txt";
   m.ParentPath = zipPath;
-  File got = scanFile(m, scanOptions{true});
-  EXPECT_EQ(got.MimeType, "text/plain");
-  EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
-  EXPECT_EQ(got.SHA256, "");
-  EXPECT_FALSE(got.TextExtracted);
 
   File noSep = m;
   noSep.Path = "no separator here";

@@ -1,5 +1,7 @@
 // The slow end-to-end runs: `scan` and `textextract` over images and an image-only PDF (OCR),
-// and a scan killed mid-way and started again.
+// a hostile PDF whose memory is measured, and a scan killed mid-way and started again.
+#include <sys/resource.h>
+
 #include <thread>
 
 #include "scan_util.h"
@@ -13,7 +15,7 @@ TEST_F(ScanCommand, OcrOfImagesAndImageOnlyPdfs) {
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
   Rows rows = readDB(dir_ / "velmorandi.db");
-  for (const char* name : {"scan.png", "photo.jpg", "imageonly.pdf"}) {
+  for (const char* name : {"scan.png", "photo.jpg", "imageonly.pdf", "rgba.png", "grayalpha.png"}) {
     SCOPED_TRACE(name);
     std::string p = tree(name).string();
     EXPECT_TRUE(hasMatch(rows, p, "ssn=078-05-1120"));
@@ -22,6 +24,55 @@ TEST_F(ScanCommand, OcrOfImagesAndImageOnlyPdfs) {
   RunResult png = velmorandi(dir_, "textextract tree/scan.png");
   EXPECT_EQ(png.status, 0);
   EXPECT_NE(png.out.find("078-05-1120"), std::string::npos) << png.out;
+}
+
+// Runs the executable as velmorandi() does, under a generous `timeout` (status 124 when it
+// fires), and gives the peak resident memory of the run in kilobytes.
+RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* peakKB) {
+  std::string cmd = "cd '" + cwd.string() + "' && exec /usr/bin/timeout 300 '" VELMORANDI_EXE "' " +
+                    args + " >out.txt 2>err.txt";
+  RunResult r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int st = 0;
+  rusage ru{};
+  if (pid < 0 || ::wait4(pid, &st, 0, &ru) != pid) return r;
+  *peakKB = ru.ru_maxrss;  // the largest of the process and the descendants it waited for
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = readFile(cwd / "out.txt");
+  r.err = readFile(cwd / "err.txt");
+  return r;
+}
+
+// A PDF whose content stream is a JBIG2 "bomb" (pages of gigabytes) fails with a logged
+// reason in bounded memory, in `textextract` and in a scan, which goes on with the other files.
+TEST_F(ScanCommand, HostilePdfFailsInBoundedMemoryAndTheScanGoesOn) {
+  const fs::path bomb = fs::path(VELMORANDI_SHARED_DIR) / "corpus/pdf/files/pdfjs__bomb_giant.pdf";
+  if (!fs::exists(bomb)) GTEST_SKIP() << "corpus not present";
+  fs::copy_file(bomb, tree("bomb.pdf"));
+  writeFile(tree("notes.txt"), "Employee SSN 078-05-1120\n");
+  const long kBoundKB = 1 << 20;
+  const std::string kReason = "PDF engine: the document needs more memory than a context may hold";
+
+  long peak = 0;
+  RunResult x = velmorandiPeak(dir_, "textextract tree/bomb.pdf", &peak);
+  EXPECT_EQ(x.status, 1) << x.err;  // the own engine refuses it too
+  EXPECT_NE(x.err.find(kReason), std::string::npos) << x.err;
+  EXPECT_LT(peak, kBoundKB);
+
+  RunResult r = velmorandiPeak(dir_, "scan tree", &peak);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(peak, kBoundKB);
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const std::string p = tree("bomb.pdf").string();
+  ASSERT_TRUE(rows.files.count(p));
+  EXPECT_EQ(rows.files.at(p).at("scanned"), "1");
+  EXPECT_NE(rows.files.at(p).at("results").find("extract: " + kReason), std::string::npos)
+      << rows.files.at(p).at("results");
+  EXPECT_TRUE(hasMatch(rows, tree("notes.txt").string(), "ssn=078-05-1120"));
 }
 
 }  // namespace

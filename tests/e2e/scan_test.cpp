@@ -2,6 +2,8 @@
 // tools in a fresh folder: rows, matches and problems in the database, and the printed JSON.
 #include "scan_util.h"
 
+#include "../ziputil/zip_fixture.h"
+
 namespace {
 
 using namespace scane2e;
@@ -134,6 +136,25 @@ TEST_F(ScanfileCommand, ZipMembersByTheirTermsPrintedNotStored) {
     }
   }
   EXPECT_TRUE(readDB(dir_ / "velmorandi.db").files.empty());
+}
+
+// A member named in CP437 by an older Windows tool is recorded and printed under its decoded
+// name, and read in both commands.
+TEST_F(ScanfileCommand, ZipMemberNamedInCp437IsReadByScanAndScanfile) {
+  ziputil::WriteZip(tree("old.zip").string(), {{"r\x82sum\x82.txt", "Employee SSN 078-05-1120\n"}});
+  const std::string member = tree("old.zip").string() + "::r\xc3\xa9sum\xc3\xa9.txt";
+  auto j = scanfile("tree/old.zip");
+  ASSERT_TRUE(j.is_array() && j.size() == 1) << j.dump();
+  EXPECT_EQ(j[0]["path"], member);
+  EXPECT_FALSE(j[0].contains("results")) << j[0].dump();
+  EXPECT_TRUE(j[0]["matches"].contains("ssn")) << j[0].dump();
+
+  RunResult r = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  ASSERT_TRUE(rows.files.count(member));
+  EXPECT_EQ(rows.files.at(member).at("results"), "");
+  EXPECT_TRUE(hasMatch(rows, member, "ssn=078-05-1120"));
 }
 
 TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {

@@ -135,11 +135,16 @@ class ScanCommand : public ::testing::Test {
   }
 
   void makeImageFixtures() {
-    const std::string draw = "-size 1500x160 xc:white -font DejaVu-Sans -pointsize 44 -fill black "
-                             "-annotate +20+100 'Employee SSN 078-05-1120' -density 300 ";
-    sh("/usr/bin/convert " + draw + "'" + tree("scan.png").string() + "'");
-    sh("/usr/bin/convert " + draw + "'" + tree("photo.jpg").string() + "'");
+    auto draw = [](const std::string& background) {
+      return "-size 1500x160 xc:" + background + " -font DejaVu-Sans -pointsize 44 -fill black "
+             "-annotate +20+100 'Employee SSN 078-05-1120' -density 300 ";
+    };
+    sh("/usr/bin/convert " + draw("white") + "'" + tree("scan.png").string() + "'");
+    sh("/usr/bin/convert " + draw("white") + "'" + tree("photo.jpg").string() + "'");
     sh("/usr/bin/img2pdf -o '" + tree("imageonly.pdf").string() + "' '" + tree("scan.png").string() + "'");
+    // Screenshots and exported images: the same text on a transparent background.
+    sh("/usr/bin/convert " + draw("none") + "-define png:color-type=6 '" + tree("rgba.png").string() + "'");
+    sh("/usr/bin/convert " + draw("none") + "-define png:color-type=4 '" + tree("grayalpha.png").string() + "'");
   }
 
   fs::path dir_;

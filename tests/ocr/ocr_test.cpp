@@ -19,11 +19,14 @@ std::string readFile(const std::string& p) {
   return ss.str();
 }
 
-// Renders one line of text with ImageMagick into the given format.
-std::string renderText(const std::string& text, const std::string& ext) {
+// Renders one line of text with ImageMagick into the given format, on `background` ("none"
+// for a transparent one), with `options` for the writer (such as the PNG colour type).
+std::string renderText(const std::string& text, const std::string& ext,
+                       const std::string& background = "white", const std::string& options = "") {
   std::string out = ::testing::TempDir() + "ocr_" + std::to_string(::getpid()) + ext;
-  std::string cmd = "/usr/bin/convert -size 1400x160 xc:white -font DejaVu-Sans -pointsize 44 "
-                    "-fill black -annotate +20+100 '" + text + "' -density 300 " + out;
+  std::string cmd = "/usr/bin/convert -size 1400x160 xc:" + background +
+                    " -font DejaVu-Sans -pointsize 44 -fill black -annotate +20+100 '" + text +
+                    "' -density 300 " + options + " " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::string bytes = readFile(out);
   std::remove(out.c_str());
@@ -52,6 +55,28 @@ TEST_F(OCRPool, ReadsPngAndJpegFromMemory) {
     auto text = pool_->OCR(renderText("Jane Roe 078-05-1120", c.ext));
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_NE(text->find("078-05-1120"), std::string::npos) << *text;
+  }
+}
+
+// Black text on a transparent background reads as on white, whatever the alpha's layout.
+TEST_F(OCRPool, ReadsPngWithTransparency) {
+  struct Case {
+    const char* name;
+    const char* options;
+    char colourType;  // IHDR byte 25: 4 gray+alpha, 6 RGBA
+  };
+  static const Case kCases[] = {
+      {"rgba", "-define png:color-type=6", 6},
+      {"gray+alpha", "-define png:color-type=4", 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string png = renderText("Employee SSN 078-05-1120", ".png", "none", c.options);
+    ASSERT_GT(png.size(), 25u);
+    ASSERT_EQ(png[25], c.colourType);
+    auto text = pool_->OCR(png);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(text->find("SSN 078-05-1120"), std::string::npos) << *text;
   }
 }
 

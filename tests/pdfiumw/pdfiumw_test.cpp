@@ -148,4 +148,34 @@ TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
   pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
 }
 
+// A document over the memory or the time one document may take fails with that reason (the
+// bounds are shrunk for an ordinary document here), and the next document reads whole.
+TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
+  const std::vector<PageSpec> pages(400, PageSpec{"a line of page text"});
+  const std::string pdf = testpdf::Build(pages);
+  struct Case {
+    const char* name;
+    size_t memory;
+    std::chrono::milliseconds time;
+    const doriziveze::common::ErrorId* want;
+  };
+  const Case kCases[] = {
+      {"memory", 64u << 10, std::chrono::milliseconds(0), &pdfiumw::kErrDocumentTooLarge},
+      {"time", 0, std::chrono::milliseconds(1), &pdfiumw::kErrDocumentTooSlow},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pdfiumw::SetDocumentBoundsForTesting(c.memory, c.time);
+    auto cut = pdfiumw::Extract(pdf);
+    pdfiumw::SetDocumentBoundsForTesting(0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(cut.error);
+    EXPECT_TRUE(doriziveze::common::Is(*cut.error, *c.want)) << cut.error->message();
+    auto whole = pdfiumw::Extract(pdf);
+    EXPECT_FALSE(whole.error) << whole.error->message();
+    ASSERT_EQ(whole.pages.size(), pages.size());
+    EXPECT_TRUE(has(whole.pages.back(), "a line of page text"));
+    EXPECT_EQ(pdfiumw::GetPoolStats().busy, 0);
+  }
+}
+
 }  // namespace

@@ -131,6 +131,31 @@ TEST(ReadMember, ByRawNameWithLimit) {
   std::remove(path.c_str());
 }
 
+// Archives stay open between reads: members of several archives read in turn come from the
+// right archive, and an archive rewritten under the same path is read anew.
+TEST(ReadMember, ArchivesReadInTurnAndRewritten) {
+  const std::string base = ::testing::TempDir() + "te_turns_" + std::to_string(::getpid());
+  auto path = [&](int a) { return base + "_" + std::to_string(a) + ".zip"; };
+  for (int a = 0; a < 6; ++a) {
+    std::ofstream(path(a), std::ios::binary) << makeZip({{"m", "archive " + std::to_string(a)}});
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int a = 0; a < 6; ++a) {
+      auto m = ziputil::ReadMember(path(a), "m", 100);
+      ASSERT_TRUE(m) << m.error().message();
+      EXPECT_EQ(m->data, "archive " + std::to_string(a));
+    }
+  }
+  std::ofstream(path(5), std::ios::binary | std::ios::trunc)
+      << makeZip({{"m", "rewritten"}, {"n", "new member"}});
+  auto m = ziputil::ReadMember(path(5), "m", 100);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->data, "rewritten");
+  EXPECT_TRUE(ziputil::ReadMember(path(5), "n", 100));
+  for (int a = 0; a < 6; ++a) std::remove(path(a).c_str());
+  EXPECT_FALSE(ziputil::ReadMember(path(0), "m", 100));
+}
+
 TEST(FromFile, ChoosesByDetectedContent) {
   std::string dir = ::testing::TempDir() + "te_ff_" + std::to_string(::getpid());
   std::string pdfNamedTxt = dir + "_doc.txt", text = dir + "_plain.pdf";

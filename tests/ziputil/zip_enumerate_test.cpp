@@ -22,12 +22,23 @@ class ZipEnumerateTest : public ::testing::Test {
   void TearDown() override { std::remove(path_.c_str()); }
 };
 
-TEST_F(ZipEnumerateTest, ListsNonEmptyMembersWithRawNames) {
-  const std::string latin1 = "caf\xe9.txt";  // stored as the archive holds it, not converted
-  WriteZip(path_, {{"n.txt", "twelve bytes"}, {"d/", ""}, {"e.txt", ""}, {"d/._m.txt", "x"}, {latin1, "abc"}});
+// Names whose bytes are not UTF-8 (older Windows tools, no UTF-8 flag) are read as CP437;
+// UTF-8 names stay as stored. Every member keeps its index in the directory.
+TEST_F(ZipEnumerateTest, ListsNonEmptyMembersWithDecodedNamesAndIndexes) {
+  WriteZip(path_, {{"n.txt", "twelve bytes"},
+                   {"d/", ""},
+                   {"e.txt", ""},
+                   {"d/._m.txt", "x"},
+                   {"caf\xe9.txt", "abc"},
+                   {"r\x82sum\x82.txt", "four"},
+                   {"na\xc3\xafve.txt", "utf8"}});
   auto m = FileEnumerate(path_);
   ASSERT_TRUE(m) << m.error().message();
-  std::map<std::string, uint64_t> want = {{"n.txt", 12}, {"d/._m.txt", 1}, {latin1, 3}};
+  MemberMap want = {{"n.txt", {12, 0}},
+                    {"d/._m.txt", {1, 3}},
+                    {"caf\xce\x98.txt", {3, 4}},  // CP437 0xE9 is Greek capital theta
+                    {"r\xc3\xa9sum\xc3\xa9.txt", {4, 5}},
+                    {"na\xc3\xafve.txt", {4, 6}}};
   EXPECT_EQ(*m, want);
 }
 
