@@ -136,17 +136,7 @@ Result<Bytes> CCITTFaxEncoder::DecodeBytes(ByteView encoded) const {
 
 Result<Bytes> CCITTFaxEncoder::EncodeBytes(ByteView data) const {
   if (Columns < 1 || Columns > INT_MAX) return Error("invalid Columns");
-  const auto codec = codecOf(*this);
-  const auto cols = static_cast<std::size_t>(Columns);
-  std::vector<std::vector<std::uint8_t>> rows;
-  rows.reserve((data.size() + cols - 1) / cols);
-  for (std::size_t at = 0; at < data.size(); at += cols) {
-    std::vector<std::uint8_t> row(cols, codec.White());
-    const std::size_t n = std::min(cols, data.size() - at);
-    for (std::size_t i = 0; i < n; ++i) row[i] = data.data()[at + i] == 255 ? 1 : 0;
-    rows.push_back(std::move(row));
-  }
-  return codec.Encode(rows);
+  return codecOf(*this).EncodeSamples(std::span<const std::uint8_t>(data.data(), data.size()));
 }
 
 PdfObjectPtr CCITTFaxEncoder::MakeDecodeParams() const {

@@ -67,6 +67,10 @@ struct Encoder {
 
   // Codes rows of one byte per pixel; a byte that is not White() counts as black.
   std::vector<std::uint8_t> Encode(const std::vector<std::vector<std::uint8_t>>& rows) const;
+  // Codes samples of one byte per pixel as the PDF filter takes them: 255 is the pixel value
+  // 1 and any other byte 0, each value white or black as BlackIs1 says; rows of Columns
+  // samples, the last one padded with white. Nothing when Columns is below 1.
+  std::vector<std::uint8_t> EncodeSamples(std::span<const std::uint8_t> samples) const;
 };
 
 // Packs decoded rows into bits, most significant first, exactly `columns` pixels a row (cut,

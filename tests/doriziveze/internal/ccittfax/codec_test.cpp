@@ -289,6 +289,40 @@ TEST(CcittEncode, RoundTripsThroughDecode) {
   }
 }
 
+TEST(CcittEncode, SamplesCodeAsTheirRows) {
+  // The filter's samples: 255 is the value 1, any other byte 0; the last row is cut short
+  // and padded with white.
+  std::mt19937 rng(35);
+  for (int k : {0, 2, -1}) {
+    for (bool blackIs1 : {false, true}) {
+      Encoder e = enc(k, 301);
+      e.BlackIs1 = blackIs1;
+      const Rows rows = image(e, 301, 9, 7);
+      std::vector<std::uint8_t> samples;
+      Rows asRows;
+      for (const auto& r : rows) {
+        for (std::uint8_t px : r) samples.push_back(px == 1 ? 255 : static_cast<std::uint8_t>(rng() % 2 ? 0 : 17));
+        asRows.push_back(r);
+      }
+      samples.resize(samples.size() - 100);
+      std::fill(asRows.back().end() - 100, asRows.back().end(), e.White());
+      SCOPED_TRACE(testing::Message() << "K " << k << " BlackIs1 " << blackIs1);
+      EXPECT_EQ(e.EncodeSamples(samples), e.Encode(asRows));
+    }
+  }
+  EXPECT_TRUE(enc(-1, 0).EncodeSamples(std::vector<std::uint8_t>(8, 255)).empty());
+}
+
+TEST(CcittEncode, RowsLongerThanTheirReferenceEnd) {
+  // Past the end of the reference no pass code moves a0; the coder must still get on.
+  for (int k : {-1, 2}) {
+    Encoder e = enc(k, 8);
+    SCOPED_TRACE(k);
+    const auto out = e.Encode({row(e, "wb"), row(e, "wbbwwwbbbw"), {}, row(e, "bbbbbbbbbbbbbbbbbbbb")});
+    EXPECT_FALSE(out.empty());
+  }
+}
+
 TEST(CcittEncode, CodesAsTheTablesSay) {
   Encoder e = enc(0, 8);
   e.EndOfBlock = false;
