@@ -2,6 +2,7 @@
 // schedules, damage and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -261,6 +262,65 @@ Rows image(const Encoder& e, int width, int height, unsigned seed) {
     rows.push_back(std::move(r));
   }
   return rows;
+}
+
+TEST(CcittDecode, DamageKeepsTheRowsBeforeIt) {
+  // 20 rows, damaged or cut at row 12 (60 %): the 12 rows before come back with the error;
+  // the strict decoding and damage in the first row still fail.
+  const std::vector<std::uint8_t> noMode = {0x03, 0xFF, 0xFF};  // 0000001: no mode code
+  const std::vector<std::uint8_t> noEol = {0xFF, 0xFF, 0xFF};   // a row without its line end
+  struct Case {
+    const char* name;
+    int k;
+    bool cut;  // cut inside row 12, else damage written where row 12 starts
+    const char* error;
+  };
+  const Case cases[] = {
+      {"K-1 damaged", -1, false, "invalid 2D code"},
+      {"K-1 cut", -1, true, nullptr},  // the error depends on the code the cut falls in
+      {"K0 damaged", 0, false, "no EOL found while the EndOfLine parameter is true"},
+      {"K2 damaged", 2, false, "no EOL found while the EndOfLine parameter is true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoder e = enc(c.k, 301);
+    e.EncodedByteAlign = true;
+    e.EndOfLine = c.k >= 0;
+    const Rows rows = image(e, 301, 20, 3);
+    Encoder head = e;
+    head.EndOfBlock = false;
+    std::vector<std::uint8_t> data = head.Encode(Rows(rows.begin(), rows.begin() + 12));
+    const std::size_t rowStart = data.size();
+    if (c.cut) {
+      data = e.Encode(rows);
+      data.resize(rowStart + 3);
+    } else {
+      const auto& bad = c.k < 0 ? noMode : noEol;
+      data.insert(data.end(), bad.begin(), bad.end());
+    }
+    auto strict = e.DecodeChanges(data);
+    ASSERT_FALSE(strict);
+    if (c.error) {
+      EXPECT_EQ(strict.error().message(), c.error);
+    }
+    auto kept = e.DecodeChanges(data, 1u << 20, true);
+    ASSERT_TRUE(kept) << kept.error().message();
+    ASSERT_TRUE(kept->damage);
+    EXPECT_EQ(kept->damage->message(), strict.error().message());
+    ASSERT_EQ(kept->rows.size(), 12u);
+    auto whole = e.DecodeChanges(e.Encode(rows));
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->damage);
+    for (std::size_t r = 0; r < 12; ++r) {
+      EXPECT_EQ(kept->rows[r].length, whole->rows[r].length);
+      EXPECT_TRUE(std::ranges::equal(kept->Changes(r), whole->Changes(r))) << r;
+    }
+    EXPECT_EQ(kept->changes.size(), kept->rows.back().first + kept->rows.back().count);
+    // Damage in the first row: nothing to keep.
+    const auto& bad = c.k < 0 ? noMode : noEol;
+    auto first = e.DecodeChanges(bad, 1u << 20, true);
+    EXPECT_FALSE(first);
+  }
 }
 
 TEST(CcittEncode, RoundTripsThroughDecode) {
