@@ -1,7 +1,8 @@
 // Fax decoding and encoding beside libtiff, one run: 20 A4 text pages rendered at 300 dpi by
 // ghostscript, coded as Group 4. Peer: `tiffcp -c none` over the Group 4 TIFF (decoding) and
 // `tiffcp -c g4` over the uncompressed TIFF (encoding), best of 5. Ours: the filter's
-// DecodeBytes of the same strips, and Encode of the same pages from their pixel rows.
+// DecodeBytes of the same strips, Encode of the same pages from their pixel rows, and the
+// filter's EncodeBytes of them as sample bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,11 +137,34 @@ int main() {
     }
     ourEncode = std::min(ourEncode, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  // The filter's road: one sample byte per pixel (255 white), as a PDF writer gives them.
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (const auto& r : rows) {
+    std::vector<std::uint8_t> s;
+    for (const auto& row : r) {
+      for (std::uint8_t px : row) s.push_back(px == 0 ? 255 : 0);
+    }
+    samples.push_back(std::move(s));
+  }
+  double ourFilterEncode = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      core::CCITTFaxEncoder f;
+      f.K = -1;
+      f.Columns = plain[k].width;
+      auto out = f.EncodeBytes(samples[k]);
+      if (!out || out->empty()) return 1;
+    }
+    ourFilterEncode = std::min(ourFilterEncode, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
   std::printf("pages %zu, %.1f Mpixel\n", g4.size(), mpix);
   std::printf("decode: ours %.1f Mpx/s, tiffcp %.1f Mpx/s, ratio %.2f\n", mpix / ourDecode, mpix / peerDecode,
               peerDecode / ourDecode);
   std::printf("encode: ours %.1f Mpx/s, tiffcp %.1f Mpx/s, ratio %.2f\n", mpix / ourEncode, mpix / peerEncode,
               peerEncode / ourEncode);
+  std::printf("encode, filter samples: ours %.1f Mpx/s, tiffcp %.1f Mpx/s, ratio %.2f\n", mpix / ourFilterEncode,
+              mpix / peerEncode, peerEncode / ourFilterEncode);
   fs::remove_all(dir);
   return 0;
 }

@@ -2,7 +2,7 @@
 // corpus that jbig2dec decodes, the same bytes in memory for both. Ours: DecodeBytes for
 // embedded streams, Decode and the page for files. Each decoder runs in a child process of
 // its own, so the peak resident memory it reports is its own. Totals for the large scanned
-// pages and for the 399 x 400 test pages.
+// pages and for the 399 x 400 test pages; then the time of each decoder on damaged files.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +144,71 @@ Result runChild(const std::vector<Job>& all, bool (*decode)(const Job&)) {
   return r;
 }
 
+// Seconds of one decoding in a child process of its own (user CPU time, so that the load of
+// the machine counts less), or -1 when the child failed to report.
+double timeChild(const Job& j, bool (*decode)(const Job&), bool& ok) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const char done = decode(j) ? 1 : 0;
+    getrusage(RUSAGE_SELF, &after);
+    const double s = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                     static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    (void)!write(fds[1], &s, sizeof s);
+    (void)!write(fds[1], &done, 1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double s = -1;
+  char done = 0;
+  if (read(fds[0], &s, sizeof s) != sizeof s) s = -1;
+  (void)!read(fds[0], &done, 1);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  ok = done != 0;
+  return s;
+}
+
+// Corpus files with one bit flipped: each decoding loop ends on its bound or on the work
+// budget. The first used to run for minutes in the export-flag loop.
+void damaged(const fs::path& corpus) {
+  struct Flip {
+    const char* file;
+    std::size_t byte;
+    int bit;
+  };
+  const Flip flips[] = {
+      {"pdfbox-jbig2__006.jb2", 14619, 4},
+      {"pdfbox-jbig2__20123110001.jb2", 6441, 7},
+      {"pdfbox-jbig2__20123110003.jb2", 12199, 2},
+      {"pdfbox-jbig2__20123110003.jb2", 118311, 0},
+      {"pdfbox-jbig2__20123110004.jb2", 8721, 0},
+      {"pdfjs__bitmap-symbol-big-segmentid__img000.jb2e", 277, 1},
+      {"pdfjs__bitmap-symbol-big-segmentid__img000.jb2e", 57, 2},
+      {"pdfjs__bitmap-symbol-refine__img000.jb2e", 349, 2},
+      {"pdfjs__bitmap-halftone-10bpp__img000.jb2e", 381, 4},
+      {"pdfjs__bitmap-symbol-texttopright__img000.jb2e", 237, 5},
+  };
+  std::printf("\ndamaged files (one bit flipped), user CPU seconds\n");
+  std::printf("%-50s %8s %4s %10s %12s\n", "file", "byte", "bit", "ours s", "libjbig2dec s");
+  for (const Flip& f : flips) {
+    Job j;
+    j.id = f.file;
+    j.data = readFile(corpus / "jbig2" / f.file);
+    if (f.byte >= j.data.size()) continue;
+    j.data[f.byte] ^= static_cast<std::uint8_t>(1u << f.bit);
+    j.file = j.id.size() > 4 && j.id.substr(j.id.size() - 4) == ".jb2";
+    bool okOurs = false, okPeer = false;
+    const double a = timeChild(j, &ours, okOurs);
+    const double b = timeChild(j, &peer, okPeer);
+    std::printf("%-50s %8zu %4d %10.3f %12.3f\n", f.file, f.byte, f.bit, a, b);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -161,5 +226,6 @@ int main() {
   std::printf("%-12s %12s %12s %12s %8s\n", "decoder", "large s", "small s", "peak MB", "failed");
   std::printf("%-12s %12.3f %12.3f %12.1f %8d\n", "ours", a.large, a.small, a.maxRssKb / 1024.0, a.failed);
   std::printf("%-12s %12.3f %12.3f %12.1f %8d\n", "libjbig2dec", b.large, b.small, b.maxRssKb / 1024.0, b.failed);
+  damaged(corpus);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes as fax data, the parameters taken from the first bytes, under the
-// fuzzing limits; whatever decodes is coded again and must decode to the same rows.
+// fuzzing limits; whatever decodes is coded again and must decode to the same rows, and the
+// decoding that keeps rows before damage agrees with the strict one.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   e.Columns = 1 + static_cast<int>((data[2] | (data[3] << 8)) % 2048);
   const std::uint64_t maxPixels = common::Limits::Fuzzing().maxImagePixels;
   auto rows = e.Decode({data + 4, size - 4}, maxPixels);
+  // Keeping the rows before damage changes nothing for data that decode, and keeps rows only
+  // with the damage recorded.
+  auto kept = e.DecodeChanges({data + 4, size - 4}, maxPixels, true);
+  if (rows && (!kept || kept->damage || kept->rows.size() != rows->size())) __builtin_trap();
+  if (!rows && kept && (!kept->damage || kept->rows.empty())) __builtin_trap();
   if (!rows) return 0;
   // The rows cut or padded with white to Columns, as the filter delivers them: valid data,
   // which must come back unchanged.
@@ -35,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.EndOfBlock = true;
   // Our Group 4 rows carry no line ends; under EndOfLine, aligned rows would be searched for them.
   if (again.K < 0) again.EndOfLine = false;
-  auto back = again.Decode(again.Encode(in), maxPixels);
+  // The filter's sample bytes (255 is the value 1) code as the rows do.
+  std::vector<std::uint8_t> samples;
+  for (const auto& r : in) {
+    for (std::uint8_t px : r) samples.push_back(px == 1 ? 255 : 0);
+  }
+  const auto coded = again.Encode(in);
+  if (again.EncodeSamples(samples) != coded) __builtin_trap();
+  auto back = again.Decode(coded, maxPixels);
   if (!back || back->size() != in.size()) __builtin_trap();
   for (std::size_t r = 0; r < in.size(); ++r) {
     auto got = (*back)[r];

@@ -1,9 +1,9 @@
 // Encoding commands, for shell round trips through a filter's encoder:
 //   encode NAME [PARMS]  standard input through the EncodeBytes of filter NAME with decode
 //                        parameters PARMS (a PDF dictionary), the result on standard output
-#include <iostream>
-#include <iterator>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/parser.h"
@@ -18,7 +18,10 @@ using namespace doriziveze;
 int encodeCmd(const Args& a) {
   if (a.words.empty() || a.words.size() > 2) return Fail("usage: pdfprobe encode NAME [PARMS]");
   const std::string parms = a.words.size() > 1 ? a.words[1] : "";
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string input;
+  std::vector<char> block(1 << 16);
+  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), stdin)) > 0;) input.append(block.data(), n);
+  if (std::ferror(stdin)) return Fail("cannot read standard input");
   auto dict = ParseFilterDict(a.words[0], parms);
   if (!dict) return Fail(dict.error().message());
   core::PdfObjectStream s;

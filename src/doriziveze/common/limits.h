@@ -83,10 +83,11 @@ struct Limits {
   std::size_t maxLayoutParagraphs = 1500;
 
   // -- bi-level codecs (CCITT, JBIG2)
-  // Work units one JBIG2 decoding may spend: MQ decisions, Huffman values, decoded and placed
-  // pixels, halftone cells. Corrupt data keeps the MQ decoder producing decisions past its end
-  // marker; this ends such loops. 64 times the image pixel cap.
-  std::uint64_t maxJBIG2Work = 64ull << 28;
+  // Work units one JBIG2 decoding may spend: decoded pixels, with each decoded value, bitmap
+  // and placement counted as a few pixels. Corrupt data keeps the MQ decoder producing
+  // decisions past its end marker; this ends such loops within about a second of decoding
+  // (A3 pages at 600 dpi fit).
+  std::uint64_t maxJBIG2Work = 1ull << 27;
 
   // The limits for ordinary use.
   static const Limits& Default();

@@ -128,25 +128,24 @@ Result<Bytes> CCITTFaxEncoder::DecodeBytes(ByteView encoded) const {
   if (Columns < 1 || Columns > INT_MAX) return Error("invalid Columns");
   if (static_cast<std::uint64_t>(Columns) > limits().maxImagePixels) return common::LimitError("fax image pixels");
   const auto codec = codecOf(*this);
+  // Damage after the first row keeps the rows before it (a scanned page keeps the text above
+  // the damage), made up to /Rows with white rows, so the image keeps its size.
   auto rows = codec.DecodeChanges(std::span<const std::uint8_t>(encoded.data(), encoded.size()),
-                                  limits().maxImagePixels);
+                                  limits().maxImagePixels, true);
   if (!rows) return rows.error();
-  return internal::ccittfax::PackRows(*rows, codec.Columns, BlackIs1);
+  std::size_t minRows = 0;
+  if (rows->damage) {
+    Log.Debug("ERROR: CCITT fax data damaged after row {}: {}", rows->rows.size(), rows->damage->message());
+    if (Rows > 0 && static_cast<std::uint64_t>(Rows) <= limits().maxImagePixels / static_cast<std::uint64_t>(Columns)) {
+      minRows = static_cast<std::size_t>(Rows);
+    }
+  }
+  return internal::ccittfax::PackRows(*rows, codec.Columns, BlackIs1, minRows);
 }
 
 Result<Bytes> CCITTFaxEncoder::EncodeBytes(ByteView data) const {
   if (Columns < 1 || Columns > INT_MAX) return Error("invalid Columns");
-  const auto codec = codecOf(*this);
-  const auto cols = static_cast<std::size_t>(Columns);
-  std::vector<std::vector<std::uint8_t>> rows;
-  rows.reserve((data.size() + cols - 1) / cols);
-  for (std::size_t at = 0; at < data.size(); at += cols) {
-    std::vector<std::uint8_t> row(cols, codec.White());
-    const std::size_t n = std::min(cols, data.size() - at);
-    for (std::size_t i = 0; i < n; ++i) row[i] = data.data()[at + i] == 255 ? 1 : 0;
-    rows.push_back(std::move(row));
-  }
-  return codec.Encode(rows);
+  return codecOf(*this).EncodeSamples(std::span<const std::uint8_t>(data.data(), data.size()));
 }
 
 PdfObjectPtr CCITTFaxEncoder::MakeDecodeParams() const {

@@ -120,6 +120,44 @@ TEST(CCITTFaxFilter, PacksExactlyColumnsPixelsPerRow) {
   }
 }
 
+TEST(CCITTFaxFilter, DamagedDataKeepsItsRowsUpToRows) {
+  // Group 4, 16 columns: 6 black-and-white rows, then bits that are no mode code. The 6 rows
+  // are kept and, with /Rows 10, 4 white rows follow (white as BlackIs1 says); without /Rows
+  // nothing is added; damage in the first row still fails.
+  internal::ccittfax::Encoder codec;
+  codec.K = -1;
+  codec.Columns = 16;
+  const std::vector<std::uint8_t> stripes(16, 0);  // all black (BlackIs1 false: 0 is black)
+  const Bytes data = codec.Encode(std::vector<std::vector<std::uint8_t>>(6, stripes));
+  Bytes damaged = data;
+  damaged.push_back(0x03);
+  damaged.push_back(0xFF);
+  for (bool blackIs1 : {false, true}) {
+    auto enc = NewCCITTFaxEncoder();
+    enc->K = -1;
+    enc->Columns = 16;
+    enc->BlackIs1 = blackIs1;
+    const std::uint8_t black = blackIs1 ? 0xFF : 0x00;
+    const std::uint8_t white = blackIs1 ? 0x00 : 0xFF;
+    auto kept = enc->DecodeBytes(damaged);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(*kept, Bytes(12, black));
+    enc->Rows = 10;
+    auto padded = enc->DecodeBytes(damaged);
+    ASSERT_TRUE(padded) << padded.error().message();
+    Bytes want(12, black);
+    want.resize(20, white);
+    EXPECT_EQ(*padded, want);
+    // Valid data shorter than /Rows is not padded.
+    auto valid = enc->DecodeBytes(data);
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(*valid, Bytes(12, black));
+    auto first = enc->DecodeBytes(Bytes{0x03, 0xFF});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "invalid 2D code");
+  }
+}
+
 TEST(CCITTFaxFilter, EncodeBytesRoundTrips) {
   for (int k : {0, 3, -1}) {
     auto enc = NewCCITTFaxEncoder();

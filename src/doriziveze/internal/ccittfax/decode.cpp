@@ -94,9 +94,17 @@ class Decoder {
     exactLineEnd_ = e.EncodedByteAlign && !lineEnds_;
   }
 
-  Result<RowChanges> Run() {
+  Result<RowChanges> Run(bool keepRowsBeforeDamage) {
     Status st = e_.K == 0 ? group3OneD() : e_.K > 0 ? group3Mixed() : group4();
-    if (!st) return st.error();
+    if (!st) {
+      if (!keepRowsBeforeDamage || out_.rows.empty() || common::Is(st.error(), common::ErrLimitExceeded)) {
+        return st.error();
+      }
+      // The damaged row's changing elements go; the complete rows before it stay.
+      const auto& last = out_.rows.back();
+      out_.changes.resize(last.first + last.count);
+      out_.damage = st.error();
+    }
     return std::move(out_);
   }
 
@@ -383,13 +391,14 @@ void forBlackRuns(const RowChanges& rc, std::size_t r, std::int64_t limit, F&& f
 
 }  // namespace
 
-Result<RowChanges> Encoder::DecodeChanges(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels) const {
+Result<RowChanges> Encoder::DecodeChanges(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels,
+                                          bool keepRowsBeforeDamage) const {
   if (Columns < 0 || Columns > INT32_MAX - kMaxRowOverrun) return Error("invalid Columns");
-  return Decoder(*this, encoded, maxPixels).Run();
+  return Decoder(*this, encoded, maxPixels).Run(keepRowsBeforeDamage);
 }
 
 Result<DecodedRows> Encoder::Decode(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels) const {
-  auto rc = DecodeChanges(encoded, maxPixels);
+  auto rc = DecodeChanges(encoded, maxPixels, false);
   if (!rc) return rc.error();
   DecodedRows out;
   std::size_t total = 0;
@@ -409,9 +418,9 @@ Result<DecodedRows> Encoder::Decode(std::span<const std::uint8_t> encoded, std::
   return out;
 }
 
-std::vector<std::uint8_t> PackRows(const RowChanges& rows, int columns, bool blackIs1) {
+std::vector<std::uint8_t> PackRows(const RowChanges& rows, int columns, bool blackIs1, std::size_t minRows) {
   const std::uint64_t cols = columns > 0 ? static_cast<std::uint64_t>(columns) : 0;
-  const std::uint64_t bits = cols * rows.rows.size();
+  const std::uint64_t bits = cols * std::max(rows.rows.size(), minRows);
   std::vector<std::uint8_t> out(static_cast<std::size_t>((bits + 7) / 8), blackIs1 ? 0x00 : 0xFF);
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     const std::uint64_t base = cols * r;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct RowChanges {
   };
   std::vector<std::int32_t> changes;
   std::vector<Row> rows;
+  // Set when damaged data ended decoding after the rows kept (see DecodeChanges).
+  std::optional<common::Error> damage;
 
   std::span<const std::int32_t> Changes(std::size_t r) const { return {changes.data() + rows[r].first, rows[r].count}; }
 };
@@ -60,17 +63,24 @@ struct Encoder {
   [[nodiscard]] common::Result<DecodedRows> Decode(
       std::span<const std::uint8_t> encoded,
       std::uint64_t maxPixels = common::Limits::Default().maxImagePixels) const;
-  // The same decoding, as changing elements.
+  // The same decoding, as changing elements. With keepRowsBeforeDamage, damaged data after at
+  // least one complete row gives the rows before the damaged one, with the error in `damage`;
+  // damage in the first row and the pixel limit still fail.
   [[nodiscard]] common::Result<RowChanges> DecodeChanges(
       std::span<const std::uint8_t> encoded,
-      std::uint64_t maxPixels = common::Limits::Default().maxImagePixels) const;
+      std::uint64_t maxPixels = common::Limits::Default().maxImagePixels, bool keepRowsBeforeDamage = false) const;
 
   // Codes rows of one byte per pixel; a byte that is not White() counts as black.
   std::vector<std::uint8_t> Encode(const std::vector<std::vector<std::uint8_t>>& rows) const;
+  // Codes samples of one byte per pixel as the PDF filter takes them: 255 is the pixel value
+  // 1 and any other byte 0, each value white or black as BlackIs1 says; rows of Columns
+  // samples, the last one padded with white. Nothing when Columns is below 1.
+  std::vector<std::uint8_t> EncodeSamples(std::span<const std::uint8_t> samples) const;
 };
 
 // Packs decoded rows into bits, most significant first, exactly `columns` pixels a row (cut,
-// or padded with white), with no alignment at row ends. `blackIs1` gives the bit of black.
-std::vector<std::uint8_t> PackRows(const RowChanges& rows, int columns, bool blackIs1);
+// or padded with white), with no alignment at row ends, and white rows after them up to
+// `minRows`. `blackIs1` gives the bit of black.
+std::vector<std::uint8_t> PackRows(const RowChanges& rows, int columns, bool blackIs1, std::size_t minRows = 0);
 
 }  // namespace doriziveze::internal::ccittfax

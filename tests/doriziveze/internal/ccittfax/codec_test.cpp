@@ -2,6 +2,7 @@
 // schedules, damage and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -263,6 +264,65 @@ Rows image(const Encoder& e, int width, int height, unsigned seed) {
   return rows;
 }
 
+TEST(CcittDecode, DamageKeepsTheRowsBeforeIt) {
+  // 20 rows, damaged or cut at row 12 (60 %): the 12 rows before come back with the error;
+  // the strict decoding and damage in the first row still fail.
+  const std::vector<std::uint8_t> noMode = {0x03, 0xFF, 0xFF};  // 0000001: no mode code
+  const std::vector<std::uint8_t> noEol = {0xFF, 0xFF, 0xFF};   // a row without its line end
+  struct Case {
+    const char* name;
+    int k;
+    bool cut;  // cut inside row 12, else damage written where row 12 starts
+    const char* error;
+  };
+  const Case cases[] = {
+      {"K-1 damaged", -1, false, "invalid 2D code"},
+      {"K-1 cut", -1, true, nullptr},  // the error depends on the code the cut falls in
+      {"K0 damaged", 0, false, "no EOL found while the EndOfLine parameter is true"},
+      {"K2 damaged", 2, false, "no EOL found while the EndOfLine parameter is true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoder e = enc(c.k, 301);
+    e.EncodedByteAlign = true;
+    e.EndOfLine = c.k >= 0;
+    const Rows rows = image(e, 301, 20, 3);
+    Encoder head = e;
+    head.EndOfBlock = false;
+    std::vector<std::uint8_t> data = head.Encode(Rows(rows.begin(), rows.begin() + 12));
+    const std::size_t rowStart = data.size();
+    if (c.cut) {
+      data = e.Encode(rows);
+      data.resize(rowStart + 3);
+    } else {
+      const auto& bad = c.k < 0 ? noMode : noEol;
+      data.insert(data.end(), bad.begin(), bad.end());
+    }
+    auto strict = e.DecodeChanges(data);
+    ASSERT_FALSE(strict);
+    if (c.error) {
+      EXPECT_EQ(strict.error().message(), c.error);
+    }
+    auto kept = e.DecodeChanges(data, 1u << 20, true);
+    ASSERT_TRUE(kept) << kept.error().message();
+    ASSERT_TRUE(kept->damage);
+    EXPECT_EQ(kept->damage->message(), strict.error().message());
+    ASSERT_EQ(kept->rows.size(), 12u);
+    auto whole = e.DecodeChanges(e.Encode(rows));
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->damage);
+    for (std::size_t r = 0; r < 12; ++r) {
+      EXPECT_EQ(kept->rows[r].length, whole->rows[r].length);
+      EXPECT_TRUE(std::ranges::equal(kept->Changes(r), whole->Changes(r))) << r;
+    }
+    EXPECT_EQ(kept->changes.size(), kept->rows.back().first + kept->rows.back().count);
+    // Damage in the first row: nothing to keep.
+    const auto& bad = c.k < 0 ? noMode : noEol;
+    auto first = e.DecodeChanges(bad, 1u << 20, true);
+    EXPECT_FALSE(first);
+  }
+}
+
 TEST(CcittEncode, RoundTripsThroughDecode) {
   for (int k : {0, 1, 2, 4, -1}) {
     for (int flags = 0; flags < 8; ++flags) {
@@ -286,6 +346,40 @@ TEST(CcittEncode, RoundTripsThroughDecode) {
         }
       }
     }
+  }
+}
+
+TEST(CcittEncode, SamplesCodeAsTheirRows) {
+  // The filter's samples: 255 is the value 1, any other byte 0; the last row is cut short
+  // and padded with white.
+  std::mt19937 rng(35);
+  for (int k : {0, 2, -1}) {
+    for (bool blackIs1 : {false, true}) {
+      Encoder e = enc(k, 301);
+      e.BlackIs1 = blackIs1;
+      const Rows rows = image(e, 301, 9, 7);
+      std::vector<std::uint8_t> samples;
+      Rows asRows;
+      for (const auto& r : rows) {
+        for (std::uint8_t px : r) samples.push_back(px == 1 ? 255 : static_cast<std::uint8_t>(rng() % 2 ? 0 : 17));
+        asRows.push_back(r);
+      }
+      samples.resize(samples.size() - 100);
+      std::fill(asRows.back().end() - 100, asRows.back().end(), e.White());
+      SCOPED_TRACE(testing::Message() << "K " << k << " BlackIs1 " << blackIs1);
+      EXPECT_EQ(e.EncodeSamples(samples), e.Encode(asRows));
+    }
+  }
+  EXPECT_TRUE(enc(-1, 0).EncodeSamples(std::vector<std::uint8_t>(8, 255)).empty());
+}
+
+TEST(CcittEncode, RowsLongerThanTheirReferenceEnd) {
+  // Past the end of the reference no pass code moves a0; the coder must still get on.
+  for (int k : {-1, 2}) {
+    Encoder e = enc(k, 8);
+    SCOPED_TRACE(k);
+    const auto out = e.Encode({row(e, "wb"), row(e, "wbbwwwbbbw"), {}, row(e, "bbbbbbbbbbbbbbbbbbbb")});
+    EXPECT_FALSE(out.empty());
   }
 }
 

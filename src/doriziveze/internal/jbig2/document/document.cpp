@@ -165,7 +165,9 @@ common::Status Page::composePageBitmap(segments::DecodingContext& ctx) {
       ctx.Page = page.get();
       continue;
     }
-    if (auto st = ctx.Spend(static_cast<std::uint64_t>(rb.Width) * static_cast<std::uint64_t>(rb.Height)); !st.ok()) {
+    // Placing a region moves words, about eight pixels for the cost of one decoded.
+    if (auto st = ctx.Spend(static_cast<std::uint64_t>(rb.Width) * static_cast<std::uint64_t>(rb.Height) / 8 + segments::kStepWork);
+        !st.ok()) {
       return st;
     }
     if (auto st = bitmap::Blit(rb, *page, std::int64_t{ri->XLocation}, std::int64_t{ri->YLocation}, op); !st.ok()) {

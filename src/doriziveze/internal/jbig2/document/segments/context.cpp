@@ -8,7 +8,7 @@ common::Status DecodingContext::ForBitmap(std::int64_t width, std::int64_t heigh
   const auto h = static_cast<std::uint64_t>(height);
   if (w != 0 && h > limits_.maxImagePixels / w) return common::LimitError("JBIG2 bitmap pixels (maxImagePixels)");
   if (auto st = Charge((w + 7) / 8 * h); !st.ok()) return st;
-  return Spend(w * h);
+  return Spend(w * h + kStepWork);
 }
 
 common::Result<bitmap::BitmapPtr> DecodingContext::NewBitmap(std::int64_t width, std::int64_t height) {

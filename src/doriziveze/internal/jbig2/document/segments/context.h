@@ -18,6 +18,9 @@ namespace doriziveze::internal::jbig2::segments {
 inline constexpr int kMaxReferenceDepth = 32;
 // Symbols of one dictionary or region (IAID tables are twice as large at most).
 inline constexpr std::uint64_t kMaxSymbols = 1u << 20;
+// Work units are decoded pixels; one step (a value decoded, a bitmap made, one placement)
+// costs about as much as this many pixels beside its own pixels.
+inline constexpr std::uint64_t kStepWork = 16;
 
 class DecodingContext {
  public:

@@ -209,7 +209,8 @@ common::Result<bitmap::BitmapPtr> HalftoneRegion::GetRegionBitmap(DecodingContex
       above = *plane;
     }
   }
-  if (auto st = ctx.Spend(static_cast<std::uint64_t>(gw * gh) * static_cast<std::uint64_t>(pw * ph)); !st.ok()) {
+  if (auto st = ctx.Spend(static_cast<std::uint64_t>(gw * gh) * (static_cast<std::uint64_t>(pw * ph) + kStepWork));
+      !st.ok()) {
     return st.error();
   }
   const std::size_t last = patterns.size() - 1;

@@ -1,6 +1,7 @@
 #include "doriziveze/internal/jbig2/document/segments/symbol_dictionary.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #include "doriziveze/common/logger.h"
@@ -169,13 +170,21 @@ common::Status SymbolDictionary::decode(DecodingContext& ctx) {
   newSymbols.reserve(numNew);
   std::vector<std::int64_t> widths;
 
+  // A class height, a symbol and a collective bitmap must each fit the pixel cap (a symbol is
+  // at least one pixel wide); a class that holds no symbol makes no progress, so classes are
+  // bounded as export runs are.
+  const auto maxPixels = static_cast<std::int64_t>(std::min<std::uint64_t>(ctx.Limits().maxImagePixels, INT32_MAX));
   std::int64_t hcHeight = 0;
+  std::uint64_t classes = 0;
   while (newSymbols.size() < numNew) {
+    if (++classes > 2 * numNew + 1) {
+      return errors::Errorf("decodeHeightClass", "more than {} height classes for {} symbols", 2 * numNew + 1, numNew);
+    }
     auto dh = DecodeValue(dhTable, r, mq.get(), iadh, ctx);
     if (!dh.ok()) return dh.error();
     if (*dh == huffman::kOOB) return errors::Error("decodeHeightClassDeltaHeight", "out-of-band height class delta");
     hcHeight += *dh;
-    if (hcHeight < 0 || hcHeight > 0x7FFFFFFF) return errors::Errorf("decodeHeightClass", "height class height {}", hcHeight);
+    if (hcHeight < 0 || hcHeight > maxPixels) return errors::Errorf("decodeHeightClass", "height class height {}", hcHeight);
     std::int64_t symWidth = 0;
     std::int64_t totWidth = 0;
     const std::size_t firstInClass = newSymbols.size();
@@ -185,8 +194,13 @@ common::Status SymbolDictionary::decode(DecodingContext& ctx) {
       if (!dw.ok()) return dw.error();
       if (*dw == huffman::kOOB || newSymbols.size() >= numNew) break;
       symWidth += *dw;
-      if (symWidth < 0 || symWidth > 0x7FFFFFFF) return errors::Errorf("decodeHeightClass", "symbol width {}", symWidth);
+      if (symWidth < 0 || (symWidth > 0 && hcHeight > maxPixels / symWidth)) {
+        return errors::Errorf("decodeHeightClass", "symbol of {} x {} pixels", symWidth, hcHeight);
+      }
       totWidth += symWidth;
+      if (IsHuffmanEncoded && !UseRefinementAggregation && hcHeight > 0 && totWidth > maxPixels / hcHeight) {
+        return errors::Errorf("decodeHeightClass", "height class of {} x {} pixels", totWidth, hcHeight);
+      }
       if (IsHuffmanEncoded && !UseRefinementAggregation) {
         widths.push_back(symWidth);
         newSymbols.emplace_back();
@@ -367,7 +381,12 @@ common::Status SymbolDictionary::decode(DecodingContext& ctx) {
     if (!b1.ok()) return b1.error();
     exTable = *b1;
   }
+  // Runs of 0 add no flag; more runs than two per flag and one more is damage.
+  std::uint64_t runs = 0;
   while (flags.size() < total) {
+    if (++runs > 2 * total + 1) {
+      return errors::Errorf("getToExportFlags", "more than {} export runs for {} symbols", 2 * total + 1, total);
+    }
     auto run = DecodeValue(exTable, r, mq.get(), iaex, ctx);
     if (!run.ok()) return run.error();
     if (*run == huffman::kOOB || *run < 0 || static_cast<std::uint64_t>(*run) > total - flags.size()) {

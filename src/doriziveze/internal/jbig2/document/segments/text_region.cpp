@@ -28,7 +28,7 @@ std::uint32_t SymbolCodeLength(std::uint64_t n) {
 
 common::Result<std::int64_t> DecodeValue(const huffman::Tabler* t, reader::Reader* r, decoder::arithmetic::Decoder* mq,
                                          DecoderStats& stats, DecodingContext& ctx) {
-  if (auto st = ctx.Spend(1); !st.ok()) return st.error();
+  if (auto st = ctx.Spend(kStepWork); !st.ok()) return st.error();
   if (t != nullptr) {
     if (r == nullptr) return errors::Error("decodeValue", "no reader for Huffman-coded data");
     return t->Decode(*r);
@@ -181,7 +181,7 @@ common::Result<bitmap::BitmapPtr> DecodeTextRegion(const TextRegionParameters& p
       }
       const std::int64_t wi = ib->Width;
       const std::int64_t hi = ib->Height;
-      if (auto st = ctx.Spend(1 + static_cast<std::uint64_t>(wi) * static_cast<std::uint64_t>(hi)); !st.ok()) {
+      if (auto st = ctx.Spend(kStepWork + static_cast<std::uint64_t>(wi) * static_cast<std::uint64_t>(hi)); !st.ok()) {
         return st.error();
       }
       const bool right = p.REFCORNER == 2 || p.REFCORNER == 3;
@@ -295,7 +295,7 @@ common::Status TextRegion::readSymbolCodes(DecodingContext& ctx) {
   const std::uint64_t n = Symbols.size();
   std::int64_t previous = 0;
   for (std::uint64_t i = 0; i < n;) {
-    if (auto st = ctx.Spend(1); !st.ok()) return st;
+    if (auto st = ctx.Spend(kStepWork); !st.ok()) return st;
     auto code = (*runTable)->Decode(*r_);
     if (!code.ok()) return code.error();
     std::int64_t length = 0;
