@@ -28,8 +28,8 @@ Status readSimpleWidths(pdfFontSimple& f, const core::PdfObjectDictionary& d) {
     Log.Debug("ERROR: Invalid LastChar type ({})", TypeName(f.LastChar));
     return core::ErrTypeError;
   }
-  auto firstCode = static_cast<CharCode>(static_cast<std::uint64_t>(first));
-  auto lastCode = static_cast<CharCode>(static_cast<std::uint64_t>(last));
+  auto firstCode = static_cast<std::uint16_t>(static_cast<std::uint64_t>(first));
+  auto lastCode = static_cast<std::uint16_t>(static_cast<std::uint64_t>(last));
   f.charWidths.clear();
   f.Widths = Entry(d, "Widths");
   if (!f.Widths) return {};
@@ -43,13 +43,13 @@ Status readSimpleWidths(pdfFontSimple& f, const core::PdfObjectDictionary& d) {
     Log.Debug("ERROR: converting widths to array");
     return core::ErrTypeError;
   }
-  auto expected = static_cast<CharCode>(lastCode - firstCode + 1);
+  auto expected = static_cast<std::uint16_t>(lastCode - firstCode + 1);
   if (widths->size() != expected) {
     Log.Debug("ERROR: Invalid widths length != {} ({})", expected, widths->size());
     return core::ErrRangeError;
   }
   for (std::size_t i = 0; i < widths->size(); ++i) {
-    f.charWidths[static_cast<CharCode>(firstCode + i)] = fontdetail::ClampWidth((*widths)[i]);
+    f.charWidths[static_cast<std::uint16_t>(firstCode + i)] = fontdetail::ClampWidth((*widths)[i]);
   }
   return {};
 }

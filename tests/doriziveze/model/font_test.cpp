@@ -214,6 +214,33 @@ const std::string kDescendant =
     "<</Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering (Japan1) "
     "/Supplement 2>> /DW 1180 /W [633 [590]]>>";
 
+// Codes of three and four bytes keep every byte: UTF-32 CMaps reach characters beyond the BMP
+// and GB18030's four-byte codes reach their CIDs; the widths are looked up with the whole code.
+TEST(FontLoad, WideCodesKeepAllTheirBytes) {
+  struct Case {
+    std::string encoding, ordering, bytes, text;
+    std::vector<CharCode> codes;
+  } cases[] = {
+      {"UniJIS-UTF32-H", "Japan1", std::string("\0\0\x4E\x2D\0\0\x65\x87\0\x02\0\x0B\0\0\x65\xE5", 16),
+       "\u4E2D\u6587\U0002000B\u65E5", {0x4E2D, 0x6587, 0x2000B, 0x65E5}},
+      {"UniGB-UTF32-H", "GB1", std::string("\0\x02\0\x87\0\0\x4E\0", 8), "\U00020087\u4E00", {0x20087, 0x4E00}},
+      {"GBK2K-H", "GB1", "\xD6\xD0\xCE\xC4\x82\x35\x87\x38\x81\x39\xEE\x39\xD2\xBB",
+       "\u4E2D\u6587\u4DB5\u3400\u4E00", {0xD6D0, 0xCEC4, 0x82358738, 0x8139EE39, 0xD2BB}},
+  };
+  for (const auto& c : cases) {
+    auto l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /" + c.encoding + " /DescendantFonts [5 0 R]>>",
+                  {"<</Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering (" +
+                   c.ordering + ") /Supplement 2>> /DW 1000>>"});
+    ASSERT_TRUE(l.font.font) << c.encoding << ": " << l.font.err->message();
+    const auto& f = *l.font.font;
+    EXPECT_EQ(f.BytesToCharcodes(common::ByteView(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size())),
+              c.codes) << c.encoding;
+    EXPECT_EQ(text(f, c.bytes), c.text) << c.encoding;
+    EXPECT_EQ(f.CharcodesToStrings(c.codes).numMisses, 0) << c.encoding;
+    for (CharCode code : c.codes) EXPECT_EQ(width(f, code), 1000) << c.encoding;
+  }
+}
+
 TEST(FontLoad, Type0Fonts) {
   // Identity-H over a descendant with a predefined UCS2 map: codes are CIDs.
   auto l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [5 0 R]>>",
