@@ -153,6 +153,12 @@ TEST(FontPeer, BuiltFontDictionaries) {
                                     " /DW 1180 /W [22 [590]] /FontDescriptor 7 0 R>>",
                                 "<<" + kDescriptor + " /FontName /Ryumin-Light>>"})},
   };
+  // A /Widths array shorter than its range: the font's glyphs stay text.
+  cases.push_back({"short Widths", fontPage("<</Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Helvetica /FirstChar 32 "
+                                            "/LastChar 126 /Widths [278 278 355] /Encoding /WinAnsiEncoding "
+                                            "/FontDescriptor 6 0 R>>",
+                                            "(Hello ABC) Tj",
+                                            {"<<" + kDescriptor + " /FontName /ABCDEF+Helvetica /MissingWidth 556>>"})});
   // Codes of four bytes: a UTF-32 CMap beyond the BMP, and GB18030 through GBK2K-H.
   for (auto [encoding, ordering, content] :
        {std::tuple{"UniJIS-UTF32-H", "Japan1", "<00004E2D000065870002000B000065E5> Tj"},

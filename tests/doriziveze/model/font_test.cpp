@@ -58,7 +58,6 @@ TEST(FontLoad, BaseFieldErrors) {
       {"<</Type /Font /Subtype /OpenType /BaseFont /Foo>>", nullptr, "unsupported font type: font=FONT{"},
       {"[1 2]", &ErrFontNotSupported, ""},
       {"<</Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding 5>>", &core::ErrTypeError, ""},
-      {"<</Type /Font /Subtype /Type1 /BaseFont /Foo /Widths [1 2]>>", &core::ErrRangeError, ""},
   };
   for (const auto& c : cases) {
     auto l = load(c.body);
@@ -80,9 +79,42 @@ TEST(FontLoad, Type3ComesWithNotSupported) {
   EXPECT_TRUE(common::Is(*l.font.err, core::ErrNotSupported));
   ASSERT_TRUE(l.font.font);
   EXPECT_EQ(width(*l.font.font, 66), 600);
-  auto bad = load("<</Type /Font /Subtype /Type3 /FirstChar 65 /LastChar 66 /Widths [500]>>");
-  EXPECT_FALSE(bad.font.font);
-  EXPECT_EQ(bad.font.err->id(), &ErrType3FontNotSupported);
+  // A short /Widths keeps the font, as for the other simple fonts.
+  auto shortWidths = load("<</Type /Font /Subtype /Type3 /FirstChar 65 /LastChar 66 /Widths [500]>>");
+  ASSERT_TRUE(shortWidths.font.font);
+  EXPECT_EQ(shortWidths.font.err->id(), &ErrType3FontNotSupported);
+  EXPECT_EQ(width(*shortWidths.font.font, 65), 500);
+}
+
+// A /Widths array that does not fit its range keeps the font: the widths there are serve the
+// codes they reach, the other codes take /MissingWidth (0 without one), or on the standard road
+// the built-in widths; an impossible range gives no widths.
+TEST(FontLoad, DamagedWidthRangesKeepTheFont) {
+  struct Case {
+    std::string entries;
+    std::vector<std::pair<CharCode, double>> want;
+  } cases[] = {
+      {"/Widths [1 2]", {{0, 1}, {1, 2}, {2, 0}, {255, 0}}},
+      {"/FirstChar 65 /LastChar 70 /Widths [500 600] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 500}, {66, 600}, {67, 321}, {70, 321}}},
+      {"/FirstChar 65 /LastChar 66 /Widths [500 600 700] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 500}, {66, 600}, {67, 321}}},
+      {"/FirstChar 70 /LastChar 65 /Widths [500 600] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 321}, {70, 321}, {71, 321}}},
+      {"/FirstChar -1 /LastChar 1 /Widths [500 600 700]", {{0, 0}, {1, 0}, {255, 0}}},
+      {"/FirstChar 4294967295 /LastChar 4294967297 /Widths [500 600 700]", {{0, 0}, {1, 0}, {0xFFFFFFFF, 500}}},
+      {"/FirstChar 10 /LastChar 9 /Widths []", {{9, 0}, {10, 0}}},
+      // The standard road: the PDF's widths where they reach, Helvetica's own beyond.
+      {"/BaseFont /Helvetica /FirstChar 65 /LastChar 70 /Widths [999]", {{65, 999}, {66, 667}}},
+  };
+  for (const auto& c : cases) {
+    std::string base = c.entries.find("/BaseFont") == std::string::npos ? "/BaseFont /ABCDEF+Foo " : "";
+    auto l = load("<</Type /Font /Subtype /TrueType " + base + c.entries + ">>");
+    ASSERT_TRUE(l.font.font) << c.entries << ": " << l.font.err->message();
+    EXPECT_FALSE(l.font.err) << c.entries;
+    for (auto [code, w] : c.want) EXPECT_EQ(width(*l.font.font, code), w) << c.entries << " code " << code;
+    EXPECT_EQ(text(*l.font.font, "Hello ABC"), "Hello ABC") << c.entries;
+  }
 }
 
 // Null entries count as absent; a ToUnicode that does not load is dropped, not fatal.
