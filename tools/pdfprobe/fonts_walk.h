@@ -36,7 +36,8 @@ class FontWalker {
   std::string WalkPage(int page, const std::function<void(const ShownCode&)>& onCode = {});
   // Every font object met so far, in the order first met.
   const std::vector<std::unique_ptr<WalkedFont>>& Fonts() const { return fonts_; }
-  // Every font in the resources of a page (and its forms and appearances), loaded, without text.
+  // Every font object of a page's resources, of the forms they hold (to a bounded depth) and of
+  // its annotations' appearance streams, loaded, whether or not any content shows it or decodes.
   void CollectPageFonts(int page);
 
  private:

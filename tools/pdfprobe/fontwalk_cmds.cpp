@@ -1,5 +1,6 @@
 // pdfprobe commands over loaded fonts; the output is tab-separated:
-//   fonts FILE                      a line per font object of the pages' resources: object and
+//   fonts FILE                      a line per font object of the pages' resources, their forms
+//                                   and their annotations' appearances: object and
 //                                   generation numbers, base font, subtype, encoder, ToUnicode,
 //                                   program kind, "ok" or the load error
 //   fonttext FILE [PAGE] [--codes]  the shown text, pages ended by a form feed; with --codes a
