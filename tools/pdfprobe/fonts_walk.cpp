@@ -1,6 +1,7 @@
 #include "fonts_walk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 
 #include "doriziveze/contentstream/model_resources.h"
@@ -21,6 +22,23 @@ namespace cs = doriziveze::contentstream;
 
 namespace {
 constexpr int kMaxFormDepth = 10;
+}
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : doriziveze::internal::strutils::DecodeUTF8(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += doriziveze::internal::strutils::EncodeUTF8(std::u32string_view(&c, 1));
+    }
+  }
+  return out;
 }
 
 struct FontWalker::Ctx {

@@ -29,6 +29,10 @@ struct ShownCode {
   double wx = 0;
 };
 
+// The text with each control character (U+0000 to U+001F, U+007F to U+009F) written as \uXXXX
+// and each backslash doubled, so a printed page text holds no control character of its own.
+std::string EscapeControls(const std::string& text);
+
 class FontWalker {
  public:
   explicit FontWalker(doriziveze::model::PdfReader& reader) : reader_(reader) {}

@@ -1,5 +1,5 @@
-// The pdfprobe commands over fonts, run as the tool on files made here: the fonts `fonts` lists
-// beside pdffonts.
+// The pdfprobe commands over fonts and colour objects, run as the tool on files made here: the
+// fonts `fonts` lists beside pdffonts, the error `eval` reports, the text `fonttext` prints.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -106,6 +106,44 @@ TEST(ProbeFonts, ListsEveryReachableFontObject) {
   std::set<int> oursShown = objectNumbers(ours.out, false);
   for (int other : {17, 18}) oursShown.erase(other);
   EXPECT_EQ(oursShown, theirs) << "pdfprobe:\n" << ours.out << "pdffonts:\n" << ref.out;
+}
+
+// eval reports the load error of what the object is: a function's (a dictionary with
+// /FunctionType), else a colour space's.
+TEST(ProbeEval, ReportsTheErrorOfTheObjectsKind) {
+  TempPdf file(core::testing::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                       "/Root 1 0 R").bytes);
+  struct Case {
+    std::string object, out;
+  } cases[] = {
+      {"<< /FunctionType 2 /N 1 >>", "pdfprobe: required attribute missing or invalid\n"},
+      {"<< /FunctionType 7 /Domain [0 1] >>", "pdfprobe: invalid function type\n"},
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>", "0.500000\n"},
+      {"[/Indexed /DeviceRGB 300 <00>]", "pdfprobe: indexed CS: Invalid hival\n"},
+      {"/NoSuchSpace", "pdfprobe: range check error\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = probe("eval '" + file.path.string() + "' '" + c.object + "' 0.5");
+    EXPECT_EQ(r.out, c.out) << c.object;
+  }
+}
+
+// fonttext writes a page's control characters escaped: a form feed only ends a page.
+TEST(ProbeFontText, EscapesControlCharacters) {
+  EXPECT_EQ(pdfprobe::EscapeControls(std::string("a\fb\\c\x7f\xc2\x85\0d\xe4\xb8\xad", 13)),
+            "a\\u000Cb\\\\c\\u007F\\u0085\\u0000d\xe4\xb8\xad");
+  std::string content = "BT /F1 10 Tf 72 700 Td (\x01\x02) Tj ET";
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      stream("", content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [1 /g12 /A] >> >>",
+  }, "/Root 1 0 R");
+  TempPdf file(pdf.bytes);
+  auto r = probe("fonttext '" + file.path.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "\\u000CA\f");
 }
 
 }  // namespace
