@@ -134,7 +134,14 @@ int eval(const Args& a) {
   obj = core::ResolveReference(obj);
   core::TraversedSet seen;
   (void)core::ResolveReferencesDeep(obj, &seen);
-  if (auto f = model::newPdfFunctionFromPdfObject(obj)) {
+  // A dictionary or stream with /FunctionType is a function, anything else a colour space:
+  // a load that fails reports the error of that kind.
+  auto direct = core::TraceToDirectObject(obj);
+  std::shared_ptr<core::PdfObjectDictionary> dict = core::As<core::PdfObjectDictionary>(direct);
+  if (auto st = core::As<core::PdfObjectStream>(direct)) dict = st->Dict;
+  if (dict && dict->Get("FunctionType")) {
+    auto f = model::newPdfFunctionFromPdfObject(obj);
+    if (!f) return Fail(f.error().message());
     auto out = (*f)->Evaluate(vals);
     if (!out) return Fail(out.error().message());
     std::string line;

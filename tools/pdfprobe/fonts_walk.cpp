@@ -1,5 +1,7 @@
 #include "fonts_walk.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 
 #include "doriziveze/contentstream/model_resources.h"
@@ -22,12 +24,28 @@ namespace {
 constexpr int kMaxFormDepth = 10;
 }
 
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : doriziveze::internal::strutils::DecodeUTF8(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += doriziveze::internal::strutils::EncodeUTF8(std::u32string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
 struct FontWalker::Ctx {
   int page = 0;
   const std::function<void(const ShownCode&)>* onCode = nullptr;
   std::string text;
   std::unordered_set<const core::PdfObject*> placing;  // forms being walked, against self-placement
-  bool collectOnly = false;
 };
 
 const WalkedFont* FontWalker::fontFor(const core::PdfObjectPtr& obj) {
@@ -51,11 +69,6 @@ const WalkedFont* FontWalker::fontFor(const core::PdfObjectPtr& obj) {
 void FontWalker::walkContent(const std::string& content, const std::shared_ptr<model::PdfPageResources>& res,
                              int depth, Ctx& ctx) {
   if (!res) return;
-  if (ctx.collectOnly) {
-    if (auto [fonts, ok] = core::GetDict(res->Font); ok) {
-      for (const auto& k : fonts->Keys()) fontFor(fonts->Get(k));
-    }
-  }
   const auto& limits = reader_.parser ? reader_.parser->limits() : core::Limits::Default();
   cs::ContentStreamParser parser(content, limits);
   auto parsed = parser.Parse();
@@ -178,13 +191,63 @@ std::string FontWalker::WalkPage(int pageNumber, const std::function<void(const 
 }
 
 void FontWalker::CollectPageFonts(int pageNumber) {
-  // The text road with every font of the resources loaded on the way.
-  Ctx ctx;
-  ctx.page = pageNumber;
-  ctx.collectOnly = true;
+  // Every font object reachable from the page's resources, the forms they hold (and the forms
+  // those hold) and the annotations' appearance streams, without reading any content: a font
+  // that no content can reach is listed, as pdffonts lists it. An explicit stack bounded in
+  // depth, and each dictionary and stream visited once, so cycles end.
   auto page = reader_.GetPage(pageNumber);
   if (!page) return;
-  if (auto content = (*page)->GetAllContentStreams(); content) walkContent(*content, (*page)->Resources, 0, ctx);
+  struct Pending {
+    core::PdfObjectPtr fonts, xobjects;
+    int depth;
+  };
+  std::vector<Pending> todo;
+  std::unordered_set<const core::PdfObject*> seen;
+  auto pushResources = [&](const core::PdfObjectPtr& resources, int depth) {
+    auto [dict, ok] = core::GetDict(resources);
+    if (!ok || depth > kMaxFormDepth || !seen.insert(dict.get()).second) return;
+    todo.push_back({dict->Get("Font"), dict->Get("XObject"), depth});
+  };
+  auto pushStream = [&](const core::PdfObjectPtr& obj, int depth) {
+    auto stream = core::As<core::PdfObjectStream>(core::TraceToDirectObject(obj));
+    if (!stream || !stream->Dict || !seen.insert(stream.get()).second) return;
+    if (auto [sub, ok] = core::GetNameVal(stream->Get("Subtype")); ok && sub != "Form") return;
+    pushResources(stream->Get("Resources"), depth);
+  };
+  if (const auto& res = (*page)->Resources) todo.push_back({res->Font, res->XObject, 0});
+  if (auto [annots, ok] = core::GetArray((*page)->Annots); ok) {
+    for (const auto& a : annots->Elements()) {
+      auto [annot, isDict] = core::GetDict(a);
+      if (!isDict) continue;
+      auto [ap, hasAP] = core::GetDict(annot->Get("AP"));
+      if (!hasAP) continue;
+      for (const char* kind : {"N", "R", "D"}) {
+        auto appearance = core::TraceToDirectObject(ap->Get(kind));
+        if (auto states = core::As<core::PdfObjectDictionary>(appearance)) {
+          for (const auto& k : states->Keys()) pushStream(states->Get(k), 1);
+        } else {
+          pushStream(appearance, 1);
+        }
+      }
+    }
+  }
+  // Depth first, the first dictionary first, so fonts are listed in the order they are met.
+  std::reverse(todo.begin(), todo.end());
+  while (!todo.empty()) {
+    Pending p = std::move(todo.back());
+    todo.pop_back();
+    if (auto [fonts, ok] = core::GetDict(p.fonts); ok) {
+      for (const auto& k : fonts->Keys()) {
+        auto f = fonts->Get(k);
+        if (f && !core::As<core::PdfObjectNull>(core::TraceToDirectObject(f))) fontFor(f);
+      }
+    }
+    if (auto [xobjects, ok] = core::GetDict(p.xobjects); ok) {
+      std::size_t mark = todo.size();
+      for (const auto& k : xobjects->Keys()) pushStream(xobjects->Get(k), p.depth + 1);
+      std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
+    }
+  }
 }
 
 }  // namespace pdfprobe

@@ -29,6 +29,10 @@ struct ShownCode {
   double wx = 0;
 };
 
+// The text with each control character (U+0000 to U+001F, U+007F to U+009F) written as \uXXXX
+// and each backslash doubled, so a printed page text holds no control character of its own.
+std::string EscapeControls(const std::string& text);
+
 class FontWalker {
  public:
   explicit FontWalker(doriziveze::model::PdfReader& reader) : reader_(reader) {}
@@ -36,7 +40,8 @@ class FontWalker {
   std::string WalkPage(int page, const std::function<void(const ShownCode&)>& onCode = {});
   // Every font object met so far, in the order first met.
   const std::vector<std::unique_ptr<WalkedFont>>& Fonts() const { return fonts_; }
-  // Every font in the resources of a page (and its forms and appearances), loaded, without text.
+  // Every font object of a page's resources, of the forms they hold (to a bounded depth) and of
+  // its annotations' appearance streams, loaded, whether or not any content shows it or decodes.
   void CollectPageFonts(int page);
 
  private:

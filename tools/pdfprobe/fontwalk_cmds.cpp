@@ -1,9 +1,12 @@
 // pdfprobe commands over loaded fonts; the output is tab-separated:
-//   fonts FILE                      a line per font object of the pages' resources: object and
+//   fonts FILE                      a line per font object of the pages' resources, their forms
+//                                   and their annotations' appearances: object and
 //                                   generation numbers, base font, subtype, encoder, ToUnicode,
 //                                   program kind, "ok" or the load error
-//   fonttext FILE [PAGE] [--codes]  the shown text, pages ended by a form feed; with --codes a
-//                                   line per code: page, font object, code, U+XXXX..., Wx
+//   fonttext FILE [PAGE] [--codes]  the shown text, pages ended by a form feed (control
+//                                   characters of the text written \uXXXX, a backslash \\);
+//                                   with --codes a line per code: page, font object, code,
+//                                   U+XXXX..., Wx
 #include <cstdio>
 #include <string>
 
@@ -93,7 +96,10 @@ int fonttext(const Args& a) {
     if (codes) {
       w.WalkPage(i, onCode);
     } else {
+      // The page's form feed is the separator; the text's own control characters are escaped.
       auto t = w.WalkPage(i);
+      if (!t.empty() && t.back() == '\f') t.pop_back();
+      t = EscapeControls(t) + '\f';
       std::fwrite(t.data(), 1, t.size(), stdout);
     }
   }

@@ -62,9 +62,16 @@ std::string combiningDiacritic(std::string_view s) {
 std::string nfkc(const std::string& s) {
   // utf8proc refuses invalid UTF-8, so invalid bytes become U+FFFD first.
   std::string valid = strutils::EncodeUTF8(strutils::DecodeUTF8(s));
-  utf8proc_uint8_t* out = utf8proc_NFKC(reinterpret_cast<const utf8proc_uint8_t*>(valid.c_str()));
-  if (out == nullptr) return valid;
-  std::string r(reinterpret_cast<char*>(out));
+  // By length: a U+0000 inside the text is a character, not its end.
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
+  if (n < 0 || out == nullptr) {
+    std::free(out);
+    return valid;
+  }
+  std::string r(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
   std::free(out);
   return r;
 }

@@ -1,5 +1,7 @@
 // Composite fonts: a Type0 font over one CID font, its code-to-CID CMap, and the CID
 // fonts' /W widths.
+#include <type_traits>
+
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/internal/textencoding/cmap_encoder.h"
@@ -114,7 +116,7 @@ Result<std::map<CharCode, double>> parseCIDFontWidthsArray(const core::PdfObject
       for (const auto& v : sub->Elements()) {
         auto num = core::GetNumberAsFloat(v);
         if (!num) return Error(fmt::format("bad font W array obj1: i={} {}", i + 1, sub->String()));
-        widths[static_cast<CharCode>(first + k)] = fontdetail::ClampWidth(*num);
+        widths[static_cast<std::uint16_t>(first + k)] = fontdetail::ClampWidth(*num);
         ++k;
       }
       i += 2;
@@ -125,10 +127,10 @@ Result<std::map<CharCode, double>> parseCIDFontWidthsArray(const core::PdfObject
       double v = fontdetail::ClampWidth(*num);
       auto lastCode = static_cast<std::uint64_t>(last->val);
       if (lastCode >= first) {
-        // Codes wrap at 65,536, so a longer range sets every code.
+        // CIDs are 16-bit and wrap at 65,536, so a longer range sets every CID.
         std::uint64_t count = lastCode - first + 1;
         if (count > 65536) count = 65536;
-        for (std::uint64_t k = 0; k < count; ++k) widths[static_cast<CharCode>(first + k)] = v;
+        for (std::uint64_t k = 0; k < count; ++k) widths[static_cast<std::uint16_t>(first + k)] = v;
       }
       i += 3;
     } else {
@@ -209,7 +211,7 @@ std::pair<CharMetrics, bool> pdfFontType0::GetCharMetrics(CharCode code) const {
   CharCode cid = code;
   if (codeToCID) {
     auto [c, ok] = codeToCID->CharcodeToCID(code);
-    cid = ok ? static_cast<CharCode>(c) : 0;
+    cid = ok ? c : 0;
   }
   return DescendantFont->GetCharMetrics(cid);
 }
@@ -220,13 +222,12 @@ std::shared_ptr<PdfFontDescriptor> pdfFontType0::getFontDescriptor() const {
 }
 
 std::pair<std::vector<CharCode>, bool> pdfFontType0::bytesToCharcodes(common::ByteView data) const {
-  std::vector<CharCode> out;
-  if (!codeToCID) return {out, false};
+  // The CMap's codes keep all their bytes (up to four).
+  static_assert(std::is_same_v<CharCode, doriziveze::internal::cmap::CharCode>);
+  if (!codeToCID) return {{}, false};
   auto [codes, ok] = codeToCID->BytesToCharcodes(data);
-  if (!ok) return {out, false};
-  out.reserve(codes.size());
-  for (auto c : codes) out.push_back(static_cast<CharCode>(c));
-  return {out, true};
+  if (!ok) return {{}, false};
+  return {std::move(codes), true};
 }
 
 }  // namespace doriziveze::model

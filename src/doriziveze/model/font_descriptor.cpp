@@ -81,7 +81,7 @@ Result<te::Differences> getEncodings(std::string_view section) {
           Log.Debug("ERROR: Bad encoding line. {:?}", std::string(digits));
           return Error(core::ErrTypeError);
         }
-        enc[static_cast<CharCode>(static_cast<std::uint64_t>(code))] = std::string(win[2].substr(1));
+        enc[static_cast<std::uint16_t>(static_cast<std::uint64_t>(code))] = std::string(win[2].substr(1));
       }
     }
   }

@@ -1,5 +1,7 @@
 // Simple fonts: one byte per code, widths from /FirstChar, /LastChar and /Widths, the
 // encoding from /Encoding, the embedded program or the standard fonts' built-in ones.
+#include <limits>
+
 #include "doriziveze/common/logger.h"
 #include "doriziveze/internal/textencoding/differences_encoding.h"
 #include "doriziveze/internal/textencoding/simple_encoding.h"
@@ -28,8 +30,6 @@ Status readSimpleWidths(pdfFontSimple& f, const core::PdfObjectDictionary& d) {
     Log.Debug("ERROR: Invalid LastChar type ({})", TypeName(f.LastChar));
     return core::ErrTypeError;
   }
-  auto firstCode = static_cast<CharCode>(static_cast<std::uint64_t>(first));
-  auto lastCode = static_cast<CharCode>(static_cast<std::uint64_t>(last));
   f.charWidths.clear();
   f.Widths = Entry(d, "Widths");
   if (!f.Widths) return {};
@@ -43,13 +43,24 @@ Status readSimpleWidths(pdfFontSimple& f, const core::PdfObjectDictionary& d) {
     Log.Debug("ERROR: converting widths to array");
     return core::ErrTypeError;
   }
-  auto expected = static_cast<CharCode>(lastCode - firstCode + 1);
-  if (widths->size() != expected) {
-    Log.Debug("ERROR: Invalid widths length != {} ({})", expected, widths->size());
-    return core::ErrRangeError;
+  // A damaged range keeps the font (its glyphs are the text): an impossible range gives no
+  // widths, a count that differs from the range gives the widths there are for the codes they
+  // reach. The codes without a width take the font's fallback (/MissingWidth, or the built-in
+  // widths of a standard font).
+  if (first < 0 || last < first) {
+    Log.Debug("ERROR: Invalid widths range FirstChar={} LastChar={}; {} widths ignored", first, last, widths->size());
+    return {};
   }
-  for (std::size_t i = 0; i < widths->size(); ++i) {
-    f.charWidths[static_cast<CharCode>(firstCode + i)] = fontdetail::ClampWidth((*widths)[i]);
+  const std::uint64_t expected = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+  std::size_t n = widths->size();
+  if (n != expected) {
+    Log.Debug("ERROR: Invalid widths length != {} ({}); the widths there are serve", expected, n);
+    if (expected < n) n = static_cast<std::size_t>(expected);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t code = static_cast<std::uint64_t>(first) + i;
+    if (code > std::numeric_limits<CharCode>::max()) break;  // no code reaches it
+    f.charWidths[static_cast<CharCode>(code)] = fontdetail::ClampWidth((*widths)[i]);
   }
   return {};
 }

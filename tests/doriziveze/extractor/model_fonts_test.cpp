@@ -149,5 +149,29 @@ TEST(DocumentText, PiecesAreTheGatheredText) {
   EXPECT_EQ(gathered->failures.size(), 1u);
 }
 
+// A font whose /Widths is shorter than its range shows its text; the codes past the widths
+// advance by /MissingWidth.
+TEST(ModelFonts, ShortWidthsKeepTheText) {
+  std::string content = "BT /F1 10 Tf 72 700 Td (Hello ABC) Tj ET";
+  auto pdf = core::testing::BuildPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      stream("", content),
+      "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Helvetica /FirstChar 32 /LastChar 126 /Widths [300] "
+      "/Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /ABCDEF+Helvetica /Flags 32 "
+      "/MissingWidth 500 >> >>",
+  }, "/Root 1 0 R");
+  auto reader = testing::ReadPdf(pdf.bytes);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  DocumentCache cache(&ModelFonts());
+  auto r = testing::WalkPage(**reader, 1, cache);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->pageText.Text(), "Hello ABC\n\n");
+  ASSERT_EQ(r->pageText.marks.size(), 9u);
+  EXPECT_DOUBLE_EQ(r->pageText.marks[5].originaBBox().Urx - r->pageText.marks[5].originaBBox().Llx, 3.0);  // the space
+  EXPECT_DOUBLE_EQ(r->pageText.marks[6].originaBBox().Urx - r->pageText.marks[6].originaBBox().Llx, 5.0);  // A
+}
+
 }  // namespace
 }  // namespace doriziveze::extractor

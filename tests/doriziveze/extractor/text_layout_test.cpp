@@ -134,6 +134,28 @@ TEST(Words, DiacriticsMergeIntoTheirLetters) {
   }
 }
 
+// NFKC works on the whole text: a U+0000 inside a mark's text does not end it.
+TEST(Words, NormalisationKeepsTextPastANul) {
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xEF\xAC\x81", "fi"},
+      {"a" + nul + "b", "a" + nul + "b"},
+      {nul + "e\xCC\x81" + nul, nul + "\xC3\xA9" + nul},
+      {"", ""},
+      {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nfkc(c.in), c.out) << c.in;
+  // An accent merged into a letter whose mark holds U+0000.
+  std::vector<textMark> marks{mark("a" + nul + "e", 0, 0, 5, 10), mark("\xC2\xB4", 1, 3, 3, 10)};
+  std::vector<textMark*> ptrs{&marks[0], &marks[1]};
+  std::vector<std::unique_ptr<textWord>> store;
+  auto words = makeTextWords(ptrs, kPage, store);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(marks[0].text, "a" + nul + "\xC3\xA9");
+}
+
 std::string pageText(std::vector<textMark>& marks) { return layoutPageText(marks, kPage); }
 
 TEST(PageText, LinesParagraphsAndHyphens) {

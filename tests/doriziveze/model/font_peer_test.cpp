@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../tool_output.h"
@@ -152,6 +153,25 @@ TEST(FontPeer, BuiltFontDictionaries) {
                                     " /DW 1180 /W [22 [590]] /FontDescriptor 7 0 R>>",
                                 "<<" + kDescriptor + " /FontName /Ryumin-Light>>"})},
   };
+  // A /Widths array shorter than its range: the font's glyphs stay text.
+  cases.push_back({"short Widths", fontPage("<</Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Helvetica /FirstChar 32 "
+                                            "/LastChar 126 /Widths [278 278 355] /Encoding /WinAnsiEncoding "
+                                            "/FontDescriptor 6 0 R>>",
+                                            "(Hello ABC) Tj",
+                                            {"<<" + kDescriptor + " /FontName /ABCDEF+Helvetica /MissingWidth 556>>"})});
+  // Codes of four bytes: a UTF-32 CMap beyond the BMP, and GB18030 through GBK2K-H.
+  for (auto [encoding, ordering, content] :
+       {std::tuple{"UniJIS-UTF32-H", "Japan1", "<00004E2D000065870002000B000065E5> Tj"},
+        std::tuple{"GBK2K-H", "GB1", "<D6D0CEC48235873881 39EE39D2BB> Tj"}}) {
+    const std::string info = std::string("/CIDSystemInfo <</Registry (Adobe) /Ordering (") + ordering +
+                             ") /Supplement 2>>";
+    cases.push_back({encoding, fontPage(std::string("<</Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /") +
+                                            encoding + " /DescendantFonts [6 0 R]>>",
+                                        content,
+                                        {"<</Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light " + info +
+                                             " /FontDescriptor 7 0 R>>",
+                                         "<<" + kDescriptor + " /FontName /STSong-Light>>"})});
+  }
   if (fs::exists(kDejaVu)) {
     std::string ttf = readFile(kDejaVu);
     const std::string font = "<</Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /FontDescriptor 6 0 R>>";

@@ -58,7 +58,6 @@ TEST(FontLoad, BaseFieldErrors) {
       {"<</Type /Font /Subtype /OpenType /BaseFont /Foo>>", nullptr, "unsupported font type: font=FONT{"},
       {"[1 2]", &ErrFontNotSupported, ""},
       {"<</Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding 5>>", &core::ErrTypeError, ""},
-      {"<</Type /Font /Subtype /Type1 /BaseFont /Foo /Widths [1 2]>>", &core::ErrRangeError, ""},
   };
   for (const auto& c : cases) {
     auto l = load(c.body);
@@ -80,9 +79,42 @@ TEST(FontLoad, Type3ComesWithNotSupported) {
   EXPECT_TRUE(common::Is(*l.font.err, core::ErrNotSupported));
   ASSERT_TRUE(l.font.font);
   EXPECT_EQ(width(*l.font.font, 66), 600);
-  auto bad = load("<</Type /Font /Subtype /Type3 /FirstChar 65 /LastChar 66 /Widths [500]>>");
-  EXPECT_FALSE(bad.font.font);
-  EXPECT_EQ(bad.font.err->id(), &ErrType3FontNotSupported);
+  // A short /Widths keeps the font, as for the other simple fonts.
+  auto shortWidths = load("<</Type /Font /Subtype /Type3 /FirstChar 65 /LastChar 66 /Widths [500]>>");
+  ASSERT_TRUE(shortWidths.font.font);
+  EXPECT_EQ(shortWidths.font.err->id(), &ErrType3FontNotSupported);
+  EXPECT_EQ(width(*shortWidths.font.font, 65), 500);
+}
+
+// A /Widths array that does not fit its range keeps the font: the widths there are serve the
+// codes they reach, the other codes take /MissingWidth (0 without one), or on the standard road
+// the built-in widths; an impossible range gives no widths.
+TEST(FontLoad, DamagedWidthRangesKeepTheFont) {
+  struct Case {
+    std::string entries;
+    std::vector<std::pair<CharCode, double>> want;
+  } cases[] = {
+      {"/Widths [1 2]", {{0, 1}, {1, 2}, {2, 0}, {255, 0}}},
+      {"/FirstChar 65 /LastChar 70 /Widths [500 600] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 500}, {66, 600}, {67, 321}, {70, 321}}},
+      {"/FirstChar 65 /LastChar 66 /Widths [500 600 700] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 500}, {66, 600}, {67, 321}}},
+      {"/FirstChar 70 /LastChar 65 /Widths [500 600] /FontDescriptor <</MissingWidth 321>>",
+       {{65, 321}, {70, 321}, {71, 321}}},
+      {"/FirstChar -1 /LastChar 1 /Widths [500 600 700]", {{0, 0}, {1, 0}, {255, 0}}},
+      {"/FirstChar 4294967295 /LastChar 4294967297 /Widths [500 600 700]", {{0, 0}, {1, 0}, {0xFFFFFFFF, 500}}},
+      {"/FirstChar 10 /LastChar 9 /Widths []", {{9, 0}, {10, 0}}},
+      // The standard road: the PDF's widths where they reach, Helvetica's own beyond.
+      {"/BaseFont /Helvetica /FirstChar 65 /LastChar 70 /Widths [999]", {{65, 999}, {66, 667}}},
+  };
+  for (const auto& c : cases) {
+    std::string base = c.entries.find("/BaseFont") == std::string::npos ? "/BaseFont /ABCDEF+Foo " : "";
+    auto l = load("<</Type /Font /Subtype /TrueType " + base + c.entries + ">>");
+    ASSERT_TRUE(l.font.font) << c.entries << ": " << l.font.err->message();
+    EXPECT_FALSE(l.font.err) << c.entries;
+    for (auto [code, w] : c.want) EXPECT_EQ(width(*l.font.font, code), w) << c.entries << " code " << code;
+    EXPECT_EQ(text(*l.font.font, "Hello ABC"), "Hello ABC") << c.entries;
+  }
 }
 
 // Null entries count as absent; a ToUnicode that does not load is dropped, not fatal.
@@ -213,6 +245,33 @@ TEST(FontLoad, CIDWidths) {
 const std::string kDescendant =
     "<</Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering (Japan1) "
     "/Supplement 2>> /DW 1180 /W [633 [590]]>>";
+
+// Codes of three and four bytes keep every byte: UTF-32 CMaps reach characters beyond the BMP
+// and GB18030's four-byte codes reach their CIDs; the widths are looked up with the whole code.
+TEST(FontLoad, WideCodesKeepAllTheirBytes) {
+  struct Case {
+    std::string encoding, ordering, bytes, text;
+    std::vector<CharCode> codes;
+  } cases[] = {
+      {"UniJIS-UTF32-H", "Japan1", std::string("\0\0\x4E\x2D\0\0\x65\x87\0\x02\0\x0B\0\0\x65\xE5", 16),
+       "\u4E2D\u6587\U0002000B\u65E5", {0x4E2D, 0x6587, 0x2000B, 0x65E5}},
+      {"UniGB-UTF32-H", "GB1", std::string("\0\x02\0\x87\0\0\x4E\0", 8), "\U00020087\u4E00", {0x20087, 0x4E00}},
+      {"GBK2K-H", "GB1", "\xD6\xD0\xCE\xC4\x82\x35\x87\x38\x81\x39\xEE\x39\xD2\xBB",
+       "\u4E2D\u6587\u4DB5\u3400\u4E00", {0xD6D0, 0xCEC4, 0x82358738, 0x8139EE39, 0xD2BB}},
+  };
+  for (const auto& c : cases) {
+    auto l = load("<</Type /Font /Subtype /Type0 /BaseFont /X /Encoding /" + c.encoding + " /DescendantFonts [5 0 R]>>",
+                  {"<</Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo <</Registry (Adobe) /Ordering (" +
+                   c.ordering + ") /Supplement 2>> /DW 1000>>"});
+    ASSERT_TRUE(l.font.font) << c.encoding << ": " << l.font.err->message();
+    const auto& f = *l.font.font;
+    EXPECT_EQ(f.BytesToCharcodes(common::ByteView(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size())),
+              c.codes) << c.encoding;
+    EXPECT_EQ(text(f, c.bytes), c.text) << c.encoding;
+    EXPECT_EQ(f.CharcodesToStrings(c.codes).numMisses, 0) << c.encoding;
+    for (CharCode code : c.codes) EXPECT_EQ(width(f, code), 1000) << c.encoding;
+  }
+}
 
 TEST(FontLoad, Type0Fonts) {
   // Identity-H over a descendant with a predefined UCS2 map: codes are CIDs.

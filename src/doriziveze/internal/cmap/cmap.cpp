@@ -232,6 +232,8 @@ std::string CMap::textOf(const TextRange& r, CharCode code) const {
 void CMap::indexCodespaces() {
   std::stable_sort(codespaces_.begin(), codespaces_.end(), [](const Codespace& a, const Codespace& b) { return a.Low < b.Low; });
   for (auto& v : codespaceIndex_) v.clear();
+  for (auto& v : codespaceRanges_) v.clear();
+  for (auto& v : codespaceMaxHigh_) v.clear();
   for (const auto& cs : codespaces_) {
     if (cs.NumBytes < 1 || cs.NumBytes > 4) continue;
     auto& v = codespaceIndex_[cs.NumBytes];
@@ -240,7 +242,35 @@ void CMap::indexCodespaces() {
     } else {
       v.emplace_back(cs.Low, cs.High);
     }
+    auto& ranges = codespaceRanges_[cs.NumBytes];
+    if (!ranges.empty() && ranges.back().Low == cs.Low && ranges.back().High == cs.High) continue;
+    auto& maxHigh = codespaceMaxHigh_[cs.NumBytes];
+    maxHigh.push_back(maxHigh.empty() ? cs.High : std::max(maxHigh.back(), cs.High));
+    ranges.push_back(cs);
   }
+}
+
+bool CMap::inCodespace(int k, CharCode v) const {
+  const auto& spans = codespaceIndex_[k];
+  auto it = std::upper_bound(spans.begin(), spans.end(), v,
+                             [](CharCode x, const std::pair<CharCode, CharCode>& s) { return x < s.first; });
+  if (it == spans.begin() || v > std::prev(it)->second) return false;
+  if (k == 1) return true;
+  // The ranges that begin at or below v, latest first, while one of them still reaches v.
+  const auto& ranges = codespaceRanges_[k];
+  const auto& maxHigh = codespaceMaxHigh_[k];
+  auto end = std::upper_bound(ranges.begin(), ranges.end(), v, [](CharCode x, const Codespace& r) { return x < r.Low; });
+  for (auto i = static_cast<std::size_t>(end - ranges.begin()); i > 0 && maxHigh[i - 1] >= v; --i) {
+    const Codespace& r = ranges[i - 1];
+    bool holds = true;
+    for (int b = 0; b < k && holds; ++b) {
+      unsigned shift = 8u * static_cast<unsigned>(b);
+      unsigned byte = (v >> shift) & 0xFF;
+      holds = byte >= ((r.Low >> shift) & 0xFF) && byte <= ((r.High >> shift) & 0xFF);
+    }
+    if (holds) return true;
+  }
+  return false;
 }
 
 void CMap::resetDerived() {
@@ -347,11 +377,14 @@ std::pair<std::vector<CharCode>, bool> CMap::BytesToCharcodes(ByteView data) con
       if (i + static_cast<std::size_t>(k) <= data.size()) {
         value = (value << 8) | data[i + static_cast<std::size_t>(k) - 1];
         ++len;
+        matched = inCodespace(k, value);
+      } else {
+        // The string ends inside the code: its bytes are the whole value.
+        const auto& spans = codespaceIndex_[k];
+        auto it = std::upper_bound(spans.begin(), spans.end(), value,
+                                   [](CharCode v, const std::pair<CharCode, CharCode>& s) { return v < s.first; });
+        matched = it != spans.begin() && value <= std::prev(it)->second;
       }
-      const auto& spans = codespaceIndex_[k];
-      auto it = std::upper_bound(spans.begin(), spans.end(), value,
-                                 [](CharCode v, const std::pair<CharCode, CharCode>& s) { return v < s.first; });
-      matched = it != spans.begin() && value <= std::prev(it)->second;
     }
     if (!matched) {
       Log.Debug("ERROR: No codespace matches bytes=[{}] cmap={}", hexBytes(data.sub(i, 4)), String());
@@ -403,6 +436,10 @@ std::size_t CMap::HeapBytes() const {
   std::size_t n = name_.capacity() + version_.capacity() + usecmap_.capacity() + pool_.capacity() +
                   codespaces_.capacity() * sizeof(Codespace) + cids_.capacity() * sizeof(CIDRange) +
                   texts_.capacity() * sizeof(TextRange);
+  for (int k = 1; k <= 4; ++k) {
+    n += codespaceIndex_[k].capacity() * sizeof(codespaceIndex_[k][0]) +
+         codespaceRanges_[k].capacity() * sizeof(Codespace) + codespaceMaxHigh_[k].capacity() * sizeof(CharCode);
+  }
   if (const Derived* d = derived_.load(std::memory_order_acquire)) {
     n += d->cidToCode.capacity() * sizeof(InvRange);
     for (const auto& [k, v] : d->fixedText) n += k.capacity() + sizeof(v) + 32;

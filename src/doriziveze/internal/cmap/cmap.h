@@ -9,6 +9,10 @@
 // what a code-by-code expansion would give. The reverse maps (CID or text to the smallest
 // code) are built on first use, under a guard.
 //
+// A codespace range holds a code when each byte of the code lies within the range's low and
+// high bytes at that position (<8130> <FE39> holds 8231 but not 8240); only a code cut short
+// by the end of the string is compared as one number.
+//
 // Decisions: a bfrange whose destination is <> maps every code of its range to the empty
 // text, found. The writer writes a code above 0xFFFF with as many hexadecimal digits as it
 // needs, and writes at most maxCMapEntries lines of codes.
@@ -144,6 +148,9 @@ class CMap {
   const Derived& derived() const;
   void resetDerived();
   void indexCodespaces();
+  // Whether the k-byte code v lies in a k-byte range, each byte within the range's bytes at
+  // its position.
+  bool inCodespace(int k, CharCode v) const;
 
   std::string name_;
   int nbits_;
@@ -152,8 +159,12 @@ class CMap {
   std::string usecmap_;
   CIDSystemInfo systemInfo_;
   std::vector<Codespace> codespaces_;
-  // Per code length 1 to 4, the union of its codespace ranges, sorted and disjoint.
+  // Per code length 1 to 4, the union of its codespace ranges as numbers, sorted and disjoint:
+  // the quick test, and the whole test for a code cut short by the end of the string.
   std::vector<std::pair<CharCode, CharCode>> codespaceIndex_[5];
+  // Per code length, its ranges sorted by Low, with the largest High up to each.
+  std::vector<Codespace> codespaceRanges_[5];
+  std::vector<CharCode> codespaceMaxHigh_[5];
   std::vector<CIDRange> cids_;
   std::vector<TextRange> texts_;
   std::string pool_;  // UTF-8 prefixes of texts_

@@ -37,10 +37,11 @@ std::pair<CharCode, bool> CMapEncoder::RuneToCharcode(Rune r) {
   if (!cidToUnicode_) return {0, false};
   auto [cid, ok] = cidToUnicode_->StringToCID(runeText(r));
   if (!ok) return {0, false};
-  if (!codeToCID_) return {static_cast<CharCode>(cid), true};
+  // The writers show two-byte codes: the code is kept to its low 16 bits, as they write it.
+  if (!codeToCID_) return {static_cast<std::uint16_t>(cid), true};
   auto [code, found] = codeToCID_->CIDToCharcode(cid);
   if (!found) return {0, false};
-  return {static_cast<CharCode>(code), true};
+  return {static_cast<std::uint16_t>(code), true};
 }
 
 common::Bytes CMapEncoder::Encode(std::string_view str) {
@@ -54,7 +55,7 @@ std::string CMapEncoder::Decode(common::ByteView raw) {
     auto [codes, ok] = codeToCID_->BytesToCharcodes(raw);
     if (ok) {
       std::string text;
-      for (cmap::CharCode c : codes) text += charcodeToString(static_cast<CharCode>(c)).first;
+      for (cmap::CharCode c : codes) text += charcodeToString(c).first;
       return text;
     }
   }

@@ -1,7 +1,8 @@
 // Text through CMaps: an optional code-to-CID CMap followed by a CID-to-Unicode (or
 // code-to-Unicode) CMap. Used by Type0 fonts over a predefined *-UCS2 map, and over a font's
-// ToUnicode map alone on the rune-to-code road. Codes enter as 16-bit font codes; CIDs stay
-// 32-bit between the two maps.
+// ToUnicode map alone on the rune-to-code road. Codes enter with all their bytes (up to four)
+// and CIDs stay 32-bit between the two maps; RuneToCharcode gives the writers, which show
+// two-byte codes, the code's low 16 bits.
 // Decision: a CID whose text is empty gives (U+FFFD, false) from CharcodeToRune.
 // Thread safety: only reads its CMaps, which are immutable and may be shared.
 #pragma once

@@ -135,10 +135,11 @@ common::Result<Differences> FromFontDifferences(const std::shared_ptr<core::PdfO
   CharCode code = 0;
   for (const auto& obj : diffList->Elements()) {
     if (auto i = core::As<core::PdfObjectInteger>(obj)) {
-      code = static_cast<CharCode>(static_cast<std::uint64_t>(i->val));
+      // Kept to 16 bits as before: the single-byte tables fold every code to its low byte.
+      code = static_cast<std::uint16_t>(static_cast<std::uint64_t>(i->val));
     } else if (auto n = core::As<core::PdfObjectName>(obj)) {
       diffs[code] = n->val;
-      ++code;
+      code = static_cast<std::uint16_t>(code + 1);
     } else {
       Log.Debug("ERROR: Bad type. obj={}", obj ? obj->String() : std::string("<nil>"));
       return core::ErrTypeError;

@@ -16,8 +16,8 @@
 
 namespace doriziveze::internal::textencoding {
 
-// A character code as split from a shown string.
-using CharCode = std::uint16_t;
+// A character code as split from a shown string: one to four bytes, their big-endian value.
+using CharCode = std::uint32_t;
 // A glyph index of a font program.
 using GID = std::uint16_t;
 // A Unicode code point; negative values are never code points.

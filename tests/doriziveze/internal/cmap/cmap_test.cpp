@@ -41,6 +41,14 @@ TEST(CMapSplit, CodesByCodespaceRanges) {
       {"<00> <80> <8140> <9FFC>", "", {}, true},
       {"<00000000> <FFFFFFFF>", "\x01\x02\x03\x04\x05", {0x01020304, 0x05}, true},
       {"<00> <40> <41> <7F> <30> <90> <A0> <A0>", "\x7F\x90\xA0\x95", {0x7F, 0x90, 0xA0}, false},
+      // Byte by byte: 8240 is numerically inside <8130> <FE39> but its second byte is not.
+      {"<8130> <FE39>", "\x82\x31\x82\x40", {0x8231}, false},
+      {"<00> <80> <8140> <FEFE> <81308130> <FE39FE39>", "\x82\x34\xBC\x38\x81\x40",
+       {0x8234BC38, 0x8140}, true},
+      {"<8140> <FEFE> <81308130> <FE39FE39>", "\x82\x34\x81\x30", {0x82348130}, true},
+      // A code cut short by the end of the string is still compared as one number.
+      {"<8140> <FEFE>", "\x82", {}, false},
+      {"<0000> <FEFE>", "\x82", {0x82}, true},
   };
   for (const auto& c : cases) {
     int n = 0;

@@ -97,6 +97,64 @@ TEST(PredefinedCMaps, UsecmapIsFollowedToTheEndOfTheChain) {
   }
 }
 
+// Every code a predefined CMap maps to a CID (the first, middle and last of each range), written
+// as the bytes of its codespace length, splits back into that one code; GB18030's four-byte
+// codes, whose two-byte prefixes are numerically inside the two-byte range, among them.
+TEST(PredefinedCMaps, EveryMappedCodeSplitsIntoItself) {
+  std::size_t checked = 0;
+  for (auto name : bcmaps::AssetNames()) {
+    auto r = LoadPredefinedCMap(name);
+    ASSERT_TRUE(r) << name;
+    const CMap& cm = **r;
+    auto lengthOf = [&](CharCode c) {
+      for (int k = 1; k <= 4; ++k) {
+        if (k < 4 && c >> (8 * k)) continue;
+        for (const auto& cs : cm.Codespaces()) {
+          if (cs.NumBytes == k && cs.Low <= c && c <= cs.High) return k;
+        }
+      }
+      return 0;
+    };
+    int failures = 0;
+    for (const auto& range : cm.CIDRanges()) {
+      for (CharCode c : {range.lo, range.lo + (range.hi - range.lo) / 2, range.hi}) {
+        int k = lengthOf(c);
+        std::string bytes;
+        for (int b = k - 1; b >= 0; --b) bytes += static_cast<char>((c >> (8 * b)) & 0xFF);
+        auto [codes, ok] = cm.BytesToCharcodes(ByteView(bytes));
+        ++checked;
+        if (k && ok && codes == std::vector<CharCode>{c}) continue;
+        if (++failures <= 3) ADD_FAILURE() << name << ": code " << std::hex << c << " (" << k << " bytes)";
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000u);
+}
+
+TEST(PredefinedCMaps, FourByteCodesAreOneCode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<CharCode> codes;
+  } cases[] = {
+      // One four-byte code, not the two-byte codes 8234 and BC38.
+      {"GBK2K-H", "\x82\x34\xBC\x38", {0x8234BC38}},
+      {"GBK2K-H", "\xD6\xD0\x81\x39\xEE\x39\x41", {0xD6D0, 0x8139EE39, 0x41}},
+      {"GBK2K-H", "\x41\xD6\xD0", {0x41, 0xD6D0}},
+      {"UniJIS-UTF32-H", std::string("\x00\x02\x00\x0B\x00\x00\x65\xE5", 8), {0x2000B, 0x65E5}},
+  };
+  for (const auto& c : cases) {
+    auto r = LoadPredefinedCMap(c.name);
+    ASSERT_TRUE(r) << c.name;
+    auto [codes, ok] = (*r)->BytesToCharcodes(ByteView(c.bytes));
+    EXPECT_TRUE(ok) << c.name;
+    EXPECT_EQ(codes, c.codes) << c.name;
+    for (CharCode code : c.codes) {
+      if (code > 0xFFFF) EXPECT_TRUE((*r)->CharcodeToCID(code).second) << c.name << " " << std::hex << code;
+    }
+  }
+}
+
 TEST(PredefinedCMaps, UnknownNamesFailWithTheStoreError) {
   for (const char* name : {"Identity-H", "Identity-V", "uniJIS-UTF16-H"}) {
     EXPECT_FALSE(IsPredefinedCMap(name));

@@ -66,7 +66,7 @@ TEST(BuiltinEncodings, SizesAndCodes) {
 TEST(BuiltinEncodings, ZapfDingbatsOrnamentsInCodeOrder) {
   auto enc = NewZapfDingbatsEncoder();
   for (CharCode code = 0x80; code <= 0x8D; ++code) {
-    EXPECT_EQ(enc->CharcodeToRune(code), std::make_pair(Rune{0xF8D7 + code - 0x80}, true)) << code;
+    EXPECT_EQ(enc->CharcodeToRune(code), std::make_pair(static_cast<Rune>(0xF8D7 + code - 0x80), true)) << code;
   }
 }
 
