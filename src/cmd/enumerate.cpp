@@ -249,6 +249,7 @@ int runEnumerate(const Args& args) {
   std::fflush(stdout);
   ensureDB(dbName);
   const int64_t n = enumerateFiles(args[0]);
+  truncateLogAfterWrites();
   std::printf("%lld files enumerated\n", static_cast<long long>(n));
   return 0;
 }
