@@ -125,6 +125,8 @@ Result<void> CreateOwnerOnly(const std::string& path) {
 
 }  // namespace
 
+constexpr int kBusyTimeoutMs = 5000;
+
 Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   ConfigureSqliteOnce();
   sqlite3* h = nullptr;
@@ -136,7 +138,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
     return Error("open " + path + ": " + msg);
   }
   std::unique_ptr<Conn> c(new Conn(h));
-  sqlite3_busy_timeout(h, 5000);
+  sqlite3_busy_timeout(h, kBusyTimeoutMs);
   sqlite3_extended_result_codes(h, 1);
   // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
   if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
@@ -195,6 +197,20 @@ Result<std::optional<int64_t>> Conn::QueryInt(std::string_view sql, const std::v
 
 int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
 
+Result<bool> Conn::CheckpointAndTruncateLog() {
+  // PASSIVE copies what it can without blocking; TRUNCATE would block other writers while it
+  // copies and wait for readers, so it runs after, with no busy wait: when another connection
+  // is busy it stops and answers BUSY, and the log is emptied another time.
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) return LastError("checkpoint");
+  sqlite3_busy_timeout(db_, 0);
+  rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if ((rc & 0xff) == SQLITE_BUSY) return false;
+  if (rc != SQLITE_OK) return LastError("checkpoint and truncate the log");
+  return true;
+}
+
 // ---- DB ----
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
@@ -202,6 +218,12 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   std::unique_ptr<DB> d(new DB(path));
   auto c = Conn::Open(path);
   if (!c) return c.error();
+  // Larger than SQLite's own checkpoint threshold (1000 pages): no checkpoint emptied it.
+  constexpr off_t kLargeLog = 4 << 20;
+  struct stat st {};
+  if (::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > kLargeLog) {
+    if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", path, r.error().message());
+  }
   d->idle_.push_back(std::move(*c));
   return d;
 }
@@ -402,6 +424,15 @@ void BackgroundCheckpoints::Poke() {
     poked_ = true;
   }
   wake_.notify_one();
+}
+
+void truncateLogAfterWrites() {
+  auto c = db().Acquire();
+  if (!c) {
+    strutil::Logf("{}", c.error().message());
+    return;
+  }
+  if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", db().path(), r.error().message());
 }
 
 void bulkInsertFiles(const std::vector<File>& results) {

@@ -99,6 +99,11 @@ class Conn {
   [[nodiscard]] Result<std::optional<int64_t>> QueryInt(std::string_view sql,
                                                         const std::vector<SqlValue>& values = {});
   int64_t Changes() const;
+  // Copies the whole write-ahead log into the database file and empties the log, waiting for
+  // no other connection: the copy runs first without blocking anyone, then the log is cut to
+  // zero bytes only when no other connection reads or writes at that moment. Returns whether it
+  // was emptied; committed data stays either way.
+  [[nodiscard]] Result<bool> CheckpointAndTruncateLog();
   sqlite3* raw() const { return db_; }
 
  private:
@@ -110,7 +115,8 @@ class Conn {
 // A pool of connections to one database file.
 class DB {
  public:
-  // Opens (creating when missing, owner-only permissions) and checks one connection.
+  // Opens (creating when missing, owner-only permissions) and checks one connection. A large
+  // write-ahead log left by a process that never closed the file is copied in and emptied.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   ~DB();
 
@@ -157,6 +163,11 @@ extern const char* const kSchema;
 
 // Serialises batch writes of scan results.
 extern std::mutex writeMutex;
+
+// After a command's last write is committed: copies the process database's write-ahead log
+// into the file and empties it (the process never closes the database, so SQLite's own
+// clean-up on close never runs). Not emptied while another process uses the database.
+void truncateLogAfterWrites();
 
 // Writes a batch of scanned records in one transaction: updates each file's row, replaces its
 // earlier match rows with the record's matches. Every failure is fatal.

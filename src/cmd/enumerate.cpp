@@ -225,7 +225,15 @@ int64_t enumerateFiles(const std::string& rootPath) {
 
 bool rootUsable(const std::string& rootPath) {
   struct stat st {};
-  if (lstat(rootPath.c_str(), &st) == 0) return true;
+  bool ok = lstat(rootPath.c_str(), &st) == 0;
+  // A root folder that cannot be opened would be passed over like an unreadable folder below
+  // it, and the run would report an empty tree as success.
+  if (ok && S_ISDIR(st.st_mode)) {
+    DIR* d = opendir(rootPath.c_str());
+    ok = d != nullptr;
+    if (d) closedir(d);
+  }
+  if (ok) return true;
   std::fprintf(stderr, "cannot read path %s: %s\n", strutil::Quote(rootPath).c_str(), std::strerror(errno));
   return false;
 }
@@ -241,6 +249,7 @@ int runEnumerate(const Args& args) {
   std::fflush(stdout);
   ensureDB(dbName);
   const int64_t n = enumerateFiles(args[0]);
+  truncateLogAfterWrites();
   std::printf("%lld files enumerated\n", static_cast<long long>(n));
   return 0;
 }

@@ -14,8 +14,9 @@ namespace cmd {
 // the number of regular files visited. Begin and commit failures are fatal.
 int64_t enumerateFiles(const std::string& rootPath);
 
-// Whether a root given on the command line exists and its information can be read; when not,
-// prints one line naming it and the reason on standard error.
+// Whether a root given on the command line exists, its information can be read and, when it
+// is a folder, the folder can be opened; when not, prints one line naming it and the reason on
+// standard error.
 bool rootUsable(const std::string& rootPath);
 
 // The walk into a given database; returns the count, or the failure of begin or commit.

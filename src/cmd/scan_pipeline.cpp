@@ -213,6 +213,7 @@ int runScan(const Args& args) {
       batch = std::move(*rows);
     }
     if (batch.empty()) {
+      truncateLogAfterWrites();
       std::fflush(stdout);
       return 0;
     }

@@ -3,6 +3,7 @@
 #include "temp_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,41 @@ TEST_F(DBTest, WriterWaitsForOtherWriterInsteadOfFailing) {
   ASSERT_TRUE((*holder)->Exec("COMMIT"));
   t.join();
   EXPECT_EQ(Count("select count(*) from files"), 2);
+}
+
+TEST_F(DBTest, LargeLeftoverLogIsCopiedInAndEmptiedOnOpen) {
+  const std::string wal = path_ + "-wal";
+  {
+    // A writer that never checkpoints, as a process killed mid-scan leaves the log.
+    auto c = db_->Acquire();
+    sqlite3_wal_autocheckpoint((*c)->raw(), 0);
+    ASSERT_TRUE((*c)->Exec("BEGIN"));
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE((*c)->Run("insert into files (path, results) values (?, ?)",
+                            {"/f" + std::to_string(i), std::string(2000, 'x')}));
+    }
+    ASSERT_TRUE((*c)->Exec("COMMIT"));
+  }
+  ASSERT_GT(std::filesystem::file_size(wal), 5u << 20);
+
+  // Another connection inside a read: the log is copied in but not cut, and opening does not
+  // wait for the reader.
+  auto reader = db_->Acquire();
+  ASSERT_TRUE((*reader)->Exec("BEGIN"));
+  ASSERT_EQ(*(*reader)->QueryInt("select count(*) from files"), std::optional<int64_t>(3000));
+  {
+    auto other = DB::Open(path_);
+    ASSERT_TRUE(other) << other.error().message();
+  }
+  EXPECT_GT(std::filesystem::file_size(wal), 5u << 20);
+  ASSERT_TRUE((*reader)->Exec("COMMIT"));
+
+  auto again = DB::Open(path_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  auto c = (*again)->Acquire();
+  EXPECT_EQ(*(*c)->QueryInt("select count(*) from files where length(results) = 2000"), std::optional<int64_t>(3000));
+  EXPECT_EQ(Count("select count(*) from files"), 3000);
 }
 
 TEST_F(DBTest, BindCountMismatchIsAnError) {

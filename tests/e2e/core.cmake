@@ -6,6 +6,9 @@ if(TARGET velmorandi)
   endif()
 endif()
 
+# The `run` script against a stand-in cmake and program; it needs no target of its own.
+velmorandi_test(e2e_run_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_script_test.cpp)
+
 # The diagnostic listener linked with a release version text and with "dev": the release one
 # must never open port 6060. The version text comes from the same template as the real one.
 function(velmorandi_listener_check name text expect)

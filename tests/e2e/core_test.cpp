@@ -38,9 +38,10 @@ class CoreE2ETest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  // Runs the scanner with `args` (already shell-quoted) inside the test folder.
-  RunResult Run(const std::string& args) {
-    const std::string cmd = "cd '" + dir_.string() + "' && '" VELMORANDI_EXE "' " + args + " >'" +
+  // Runs the scanner with `args` (already shell-quoted) inside the test folder, after the
+  // command words `prefix` when given.
+  RunResult Run(const std::string& args, const std::string& prefix = "") {
+    const std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" VELMORANDI_EXE "' " + args + " >'" +
                             (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
     RunResult r;
     int rc = std::system(cmd.c_str());
@@ -159,6 +160,36 @@ TEST_F(CoreE2ETest, UnreadableRootFailsBeforeAnythingIsRecorded) {
   RunResult ok = Run("enumerate tree");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(Query("select count(*) from files"), 1);
+}
+
+TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
+  // Root opens every folder, so as root the scanner runs as the unprivileged user "nobody".
+  std::string asUser;
+  if (::geteuid() == 0) {
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((asUser + "true").c_str()) != 0) GTEST_SKIP() << "setpriv cannot drop privileges here";
+  }
+  fs::permissions(dir_, fs::perms::all);  // the other user writes the database here
+  fs::create_directories(dir_ / "locked");
+  fs::create_directories(dir_ / "tree" / "locked");
+  std::ofstream(dir_ / "tree" / "a.txt") << "hello";
+  std::ofstream(dir_ / "tree" / "locked" / "hidden.txt") << "unseen";
+  fs::permissions(dir_ / "locked", fs::perms::none);
+  fs::permissions(dir_ / "tree" / "locked", fs::perms::none);
+  for (const char* command : {"enumerate", "scan"}) {
+    SCOPED_TRACE(command);
+    RunResult r = Run(std::string(command) + " locked", asUser);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot read path \"locked\": Permission denied\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(HasDB());
+  }
+  // A folder below the root that cannot be opened is still passed over.
+  RunResult below = Run("enumerate tree", asUser);
+  EXPECT_EQ(below.status, 0) << below.err;
+  EXPECT_EQ(Query("select count(*) from files"), 1);
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  fs::permissions(dir_ / "tree" / "locked", fs::perms::owner_all);
 }
 
 TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {

@@ -22,6 +22,10 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
   EXPECT_NE(r.out.find("Number of CPU cores available: "), std::string::npos);
   EXPECT_NE(r.out.find("scanning \""), std::string::npos);
   expectOnlyLoggerLines(r.err);
+  // The process never closes its database: the finished scan itself empties the log.
+  std::error_code noLog;
+  const auto logSize = fs::file_size(dir_ / "velmorandi.db-wal", noLog);
+  EXPECT_TRUE(noLog || logSize == 0) << logSize;
 
   Rows rows = readDB(dir_ / "velmorandi.db");
   std::string t = (dir_ / "tree").string() + "/";

@@ -2,7 +2,8 @@
 
 Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH
 Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
-layout of the file list, whose row LONG_SAMPLE_PATH holds a 2,000-character sample.
+layout of the file list, whose row LONG_SAMPLE_PATH holds a 2,000-character sample, and of the
+side panel, whose first file has a 300-character e-mail match.
 Fails on any Content-Security-Policy report, script error or request to a host other than
 127.0.0.1. Prints one line per failed check; exit status 0 when all pass.
 """
@@ -156,7 +157,7 @@ def main():
 
         load("/files?type=email")
         rows = b.eval("[...document.querySelectorAll('#files tbody tr')].map(r => r.cells[1].textContent)")
-        check(rows == ["email (2)", "email (1)"], f"/files?type=email: rows {rows}")
+        check(rows == ["email (3)", "email (1)"], f"/files?type=email: rows {rows}")
 
         load("/files")
         check(b.eval("document.getElementById('side-panel-toggle').checked") is False, "panel starts closed")
@@ -168,6 +169,39 @@ def main():
         check(b.eval("document.getElementById('side-panel-toggle').checked") is True, "the click opens the panel")
         check(b.eval("document.querySelectorAll('#file_info2 #match_tabs input.tab').length") == 2,
               "side panel: one tab per match type")
+        # The e-mail tab holds a 300-character match without a break opportunity: it wraps
+        # inside the panel, nothing reaches past the panel's edge, each tab label keeps the
+        # width of its text on one line, and every table row has its label.
+        b.eval("document.querySelector('#file_info2 #match_tabs input.tab').click()")
+        panel = b.eval("""(() => {
+            const panel = document.getElementById('file_info2');
+            const edge = panel.getBoundingClientRect().right;
+            const long = [...panel.querySelectorAll('.tab-content a')].find(a => a.textContent.length > 250);
+            const ctx = document.createElement('canvas').getContext('2d');
+            const tabs = [...panel.querySelectorAll('#match_tabs input.tab')].map(t => {
+                const cs = getComputedStyle(t);
+                ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+                const box = t.getBoundingClientRect().width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+                return {label: t.getAttribute('aria-label'), width: box,
+                        text: ctx.measureText(t.getAttribute('aria-label')).width - 0.5};
+            });
+            return {
+                past: [...panel.querySelectorAll('*')].filter(e => e.getBoundingClientRect().right > edge + 0.5)
+                          .map(e => e.tagName + '.' + e.className).slice(0, 5),
+                scroll: panel.scrollWidth - panel.clientWidth,
+                longShown: !!long && long.getBoundingClientRect().width > 0,
+                longLines: long ? long.getClientRects().length : 0,
+                tabs: tabs.filter(t => t.width < t.text).map(t => t.label),
+                tabLabels: tabs.map(t => t.label),
+                unlabelled: [...panel.querySelectorAll('tr')].filter(r => !(r.querySelector('th') || {textContent: ''})
+                                .textContent.trim()).map(r => r.textContent.trim()),
+            };
+        })()""")
+        check(panel["longShown"] and panel["longLines"] > 1, f"side panel: the long match shown, wrapped: {panel}")
+        check(panel["past"] == [] and panel["scroll"] == 0, f"side panel: nothing past its edge: {panel}")
+        check(panel["tabLabels"] == ["email (3)", "ssn (1)"] and panel["tabs"] == [],
+              f"side panel: tab labels on one line: {panel}")
+        check(panel["unlabelled"] == [], f"side panel: every row has its label: {panel}")
         b.eval("document.querySelector('#file_info2 [data-panel-toggle]').click()")
         check(b.eval("document.getElementById('side-panel-toggle').checked") is False,
               "the close button closes the panel")

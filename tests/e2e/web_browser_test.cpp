@@ -44,6 +44,10 @@ void fillFixture(const fs::path& dbPath, const std::string& ownPath) {
            ('/fixture/docs/report.txt', 'ssn', '123-45-6789'),
            ('/fixture/b.pdf', 'email', 'ann@example.com');)sql");
   ASSERT_TRUE(r) << r.error().message();
+  // A 300-character match without a space, for the side panel's layout.
+  auto longMatch = (*c)->Prepare("INSERT INTO matches (file_path, type, text) VALUES ('/fixture/docs/report.txt', 'email', ?)");
+  ASSERT_TRUE(longMatch);
+  ASSERT_TRUE(longMatch->Run({"jane." + std::string(200, 'x') + "@" + std::string(83, 'e') + ".example.com"}));
   auto st = (*c)->Prepare("INSERT INTO files (path, size, extension, mime_type, sha256, scan_started_at, "
                           "scan_finished_at) VALUES (?, 9000, '.txt', 'text/plain', 'ee', 1726844660000, "
                           "1726844660100)");
