@@ -34,6 +34,11 @@ struct textWord {
 };
 
 textWord newTextWord(textMark* m, const PdfRectangle& pageSize);
+// The marks without those drawn again at almost the same place: a mark of the same text, font
+// and size as an earlier one whose box starts within 0.2 font sizes of it (along the line also
+// within half its width) is left out. Fake bold and shadows draw a line several times a
+// fraction of a point apart; their marks would interleave into the words. Order is kept.
+std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks);
 // Words of one view's marks (in drawing order); the words are stored in `store`, which keeps
 // their addresses stable, and returned in completion order.
 std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const PdfRectangle& pageSize,

@@ -158,7 +158,7 @@ paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& p
   Log.Trace("makeTextPage: {} elements pageSize=[{:.2f} {:.2f} {:.2f} {:.2f}]", marks.size(), pageSize.Llx, pageSize.Lly,
             pageSize.Urx, pageSize.Ury);
   if (marks.empty()) return paras;
-  std::vector<textWord*> ws = makeTextWords(marks, pageSize, store.words);
+  std::vector<textWord*> ws = makeTextWords(removeDuplicateMarks(marks), pageSize, store.words);
   if (ws.empty()) return paras;
   wordBag pageWords = makeWordBag(ws, pageSize.Ury);
   if (ws.size() > limits.maxLayoutWords) {

@@ -1,4 +1,6 @@
 // Words from marks, with spacing accents merged into their letters.
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -57,6 +59,41 @@ std::string nfkc(const std::string& s) {
   std::string r(reinterpret_cast<char*>(out));
   std::free(out);
   return r;
+}
+
+namespace {
+
+// The class of a mark for duplicate search: its font and its size (to 1/1024 of a unit).
+std::uint64_t markClass(const textMark& m) {
+  auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(m.fontsize * 1024)));
+  return reinterpret_cast<std::uintptr_t>(m.font) * 0x9E3779B97F4A7C15ull ^ size;
+}
+
+}  // namespace
+
+std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks) {
+  std::vector<textMark*> kept;
+  kept.reserve(marks.size());
+  nearGrid grid(marks.size());
+  for (textMark* m : marks) {
+    const double tol = 0.2 * m->fontsize;
+    // Along the line a copy also lies within half the glyph's width: narrow letters drawn
+    // close together (ll under horizontal scaling) are letters, not copies.
+    const double tolX = std::fmin(tol, 0.5 * (m->box.Urx - m->box.Llx));
+    // Sizes too small (or too large) for a class are never taken for copies.
+    if (!(tolX > 0) || !(m->fontsize < 1e12)) {
+      kept.push_back(m);
+      continue;
+    }
+    const bool copy = grid.findOrPut(markClass(*m), m->box.Llx, m->box.Lly, tolX, tol,
+                                     static_cast<std::uint32_t>(kept.size()), [&](std::uint32_t i) {
+                                       const textMark* k = kept[i];
+                                       return k->font == m->font && std::fabs(k->fontsize - m->fontsize) * 1024 < 1 &&
+                                              k->text == m->text;
+                                     });
+    if (!copy) kept.push_back(m);
+  }
+  return kept;
 }
 
 textWord newTextWord(textMark* m, const PdfRectangle& pageSize) {

@@ -178,6 +178,35 @@ TEST(PageText, LineDrawnTwiceIsWrittenOnce) {
   EXPECT_EQ(pageText(marks), "Quick brown fox jumps\n\n");
 }
 
+TEST(PageText, CopiesAFractionApartAreWrittenOnce) {
+  // Fake bold: every line drawn four times, 0.16 and 0.32 units apart, a line at a time or a
+  // glyph at a time; each copy's marks would otherwise interleave with the others'.
+  const double offsets[][2] = {{0, 0}, {0.16, 0}, {0.32, 0}, {0.16, 0.16}};
+  const char* lines[] = {"Test of a line", "drawn four times"};
+  std::vector<textMark> byLine, byGlyph;
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& o : offsets) draw(byLine, lines[i], 50 + o[0], 700 - 12 * i + o[1]);
+    for (std::size_t c = 0; lines[i][c] != 0; ++c)
+      for (const auto& o : offsets)
+        if (lines[i][c] != ' ') byGlyph.push_back(mark(std::string(1, lines[i][c]), 50 + 5.0 * c + o[0], 700 - 12 * i + o[1], 5, 10));
+  }
+  EXPECT_EQ(pageText(byLine), "Test of a line\ndrawn four times\n\n");
+  EXPECT_EQ(pageText(byGlyph), "Test of a line\ndrawn four times\n\n");
+
+  // Narrow letters closer than 0.2 font sizes (horizontal scaling) are letters, not copies;
+  // neither are the same letters in another font or size.
+  std::vector<textMark> narrow;
+  for (int i = 0; i < 5; ++i) narrow.push_back(mark(std::string(1, "Hello"[i]), 50 + 1.7 * i, 700, 1.7, 10));
+  EXPECT_EQ(pageText(narrow), "Hello\n\n");
+  const TextFont* other = reinterpret_cast<const TextFont*>(&narrow);
+  std::vector<textMark> fonts{mark("l", 50, 700, 5, 10), mark("l", 50.2, 700, 5, 10), mark("l", 50.1, 700, 5, 10.5)};
+  fonts[1].font = other;
+  std::vector<textMark*> ptrs{&fonts[0], &fonts[1], &fonts[2]};
+  EXPECT_EQ(removeDuplicateMarks(ptrs).size(), 3u);
+  fonts[1].font = nullptr;
+  EXPECT_EQ(removeDuplicateMarks(ptrs), (std::vector<textMark*>{&fonts[0], &fonts[2]}));
+}
+
 TEST(PageText, ColumnsBetweenHeadingAndFooter) {
   const std::string heading = "A heading that spans both of the columns below it";
   const std::string footer = "A footer line that again spans both of the columns";
