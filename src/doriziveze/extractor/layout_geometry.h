@@ -90,19 +90,23 @@ class nearGrid {
   template <class Same>
   bool findOrPut(std::uint64_t cls, double x, double y, double tolX, double tolY, std::uint32_t id, Same same) {
     const double inv = 1 / (4 * tolY);
-    const double qx = std::floor(x * inv), qy = std::floor(y * inv);
-    if (!(std::fabs(qx) < 4.5e15 && std::fabs(qy) < 4.5e15)) return false;
-    const auto cx = static_cast<std::int64_t>(qx), cy = static_cast<std::int64_t>(qy);
-    const double fx = x * inv - qx, fy = y * inv - qy;
+    const double px = x * inv, py = y * inv;
+    if (!(std::fabs(px) < 4.5e15 && std::fabs(py) < 4.5e15)) return false;
+    // Floors by truncation (a library call where the processor has no rounding instruction).
+    std::int64_t cx = static_cast<std::int64_t>(px), cy = static_cast<std::int64_t>(py);
+    cx -= static_cast<double>(cx) > px;
+    cy -= static_cast<double>(cy) > py;
+    const double fx = px - static_cast<double>(cx), fy = py - static_cast<double>(cy);
     const std::int64_t x0 = fx < 0.25 ? cx - 1 : cx, x1 = fx >= 0.75 ? cx + 1 : cx;
     const std::int64_t y0 = fy < 0.25 ? cy - 1 : cy, y1 = fy >= 0.75 ? cy + 1 : cy;
     for (std::int64_t i = x0; i <= x1; ++i)
-      for (std::int64_t j = y0; j <= y1; ++j)
-        for (std::uint32_t k = slots_[slot(key(cls, i, j))].head; k != kNone; k = items_[k].next) {
+      for (std::int64_t j = y0; j <= y1; ++j) {
+        const std::uint32_t kij = key(cls, i, j);
+        for (std::uint32_t k = slots_[slot(kij)].head; k != kNone; k = items_[k].next) {
           const Item& it = items_[k];
-          if (it.key == key(cls, i, j) && std::fabs(it.x - x) < tolX && std::fabs(it.y - y) < tolY && same(it.id))
-            return true;
+          if (it.key == kij && std::fabs(it.x - x) < tolX && std::fabs(it.y - y) < tolY && same(it.id)) return true;
         }
+      }
     const std::uint32_t k = key(cls, cx, cy);
     Slot& s = slots_[slot(k)];
     items_.push_back({x, y, id, s.head, k});

@@ -247,7 +247,7 @@ void removeDuplicates(wordBag& bag) {
     std::erase_if(v, [&](textWord* w) {
       const double delta = 0.2 * w->fontsize;
       if (!(delta > 0) || !(w->fontsize < 1e12)) return false;
-      const auto cls = static_cast<std::uint64_t>(std::llround(w->fontsize * 1024));
+      const auto cls = static_cast<std::uint64_t>(w->fontsize * 1024 + 0.5);
       const bool dup = grid.findOrPut(cls, w->box.Llx, w->box.Lly, delta, delta, static_cast<std::uint32_t>(kept.size()),
                                       [&](std::uint32_t i) {
                                         const textWord* k = kept[i];

@@ -65,7 +65,8 @@ namespace {
 
 // The class of a mark for duplicate search: its font and its size (to 1/1024 of a unit).
 std::uint64_t markClass(const textMark& m) {
-  auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(m.fontsize * 1024)));
+  // Callers pass positive sizes below 1e12.
+  auto size = static_cast<std::uint64_t>(m.fontsize * 1024 + 0.5);
   return reinterpret_cast<std::uintptr_t>(m.font) * 0x9E3779B97F4A7C15ull ^ size;
 }
 
@@ -79,7 +80,8 @@ std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks)
     const double tol = 0.2 * m->fontsize;
     // Along the line a copy also lies within half the glyph's width: narrow letters drawn
     // close together (ll under horizontal scaling) are letters, not copies.
-    const double tolX = std::fmin(tol, 0.5 * (m->box.Urx - m->box.Llx));
+    const double half = 0.5 * (m->box.Urx - m->box.Llx);
+    const double tolX = half < tol ? half : tol;
     // Sizes too small (or too large) for a class are never taken for copies.
     if (!(tolX > 0) || !(m->fontsize < 1e12)) {
       kept.push_back(m);
