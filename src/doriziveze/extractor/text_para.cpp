@@ -16,6 +16,7 @@ wordBag newWordBag(textWord* w, double pageHeight) {
   b.box = w->box;
   b.fontsize = w->fontsize;
   b.pageHeight = pageHeight;
+  b.reach = w->reach;
   b.bins[depthIndex(w->depth)].push_back(w);
   return b;
 }
@@ -54,6 +55,7 @@ void wordBag::pullWord(wordBag& from, textWord* w, int depthIdx) {
   bins[depthIdx].push_back(w);
   box = rectUnion(box, w->box);
   if (w->fontsize > fontsize) fontsize = w->fontsize;
+  reach = std::fmax(reach, w->reach);
   from.removeWord(w, depthIdx);
 }
 
@@ -131,8 +133,9 @@ std::vector<wordBag> dividePage(wordBag& pageWords, double pageHeight) {
     const double c = para.fontsize;
     const double maxIntraReadingGap = 0.4 * c;
     const Overlap vertical = [](const wordBag& p, const textWord& x) { return readingOverlapPlusGap(p, x, 0.0); };
+    // A word that a drawn space joins to one of the paragraph's is as near as the space makes it.
     const Overlap horizontal = [maxIntraReadingGap](const wordBag& p, const textWord& x) {
-      return readingOverlapPlusGap(p, x, maxIntraReadingGap);
+      return x.box.Llx < std::fmax(p.box.Urx, p.reach) + maxIntraReadingGap && x.box.Urx > p.box.Llx - maxIntraReadingGap;
     };
     const Overlap left = [c](const wordBag& p, const textWord& x) { return readingOverlapLeft(p, x, c); };
     for (;;) {

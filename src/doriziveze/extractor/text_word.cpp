@@ -129,6 +129,9 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
                                      std::vector<std::unique_ptr<textWord>>& store) {
   std::vector<textWord*> words;
   std::unique_ptr<textWord> cur;
+  // The word a run of drawn spaces follows, and where the run ends so far.
+  textWord* spaced = nullptr;
+  double spaceEnd = 0;
   auto addNewWord = [&] {
     if (!cur) return;
     std::string t = cur->computeText();
@@ -138,6 +141,12 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
       store.push_back(std::move(cur));
     }
     cur.reset();
+  };
+  // m starts where a word (or the spaces after it) of size fs ends at `edge`, on its baseline.
+  auto adjacent = [&](const textMark& m, double edge, double fs, double depth) {
+    double readingGap = (m.box.Llx - edge) / fs;
+    double depthGap = std::fabs((pageSize.Ury - m.box.Lly) - depth) / fs;
+    return -0.19 <= readingGap && readingGap < 0.11 && depthGap <= 0.04;
   };
   for (textMark* m : marks) {
     if (cur) {
@@ -156,13 +165,27 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
       }
     }
     if (isTextSpace(m->text)) {
-      addNewWord();
+      if (cur) {
+        textWord* w = cur.get();
+        bool joins = adjacent(*m, w->box.Urx, w->fontsize, w->depth);
+        addNewWord();
+        spaced = joins && !words.empty() && words.back() == w ? w : nullptr;
+        spaceEnd = m->box.Urx;
+      } else if (spaced && adjacent(*m, spaceEnd, spaced->fontsize, spaced->depth)) {
+        spaceEnd = std::fmax(spaceEnd, m->box.Urx);
+      } else {
+        spaced = nullptr;
+      }
       continue;
     }
     if (!cur) {
+      if (spaced && adjacent(*m, spaceEnd, spaced->fontsize, spaced->depth))
+        spaced->reach = std::fmax(spaced->box.Urx, m->box.Llx);
+      spaced = nullptr;
       cur = std::make_unique<textWord>(newTextWord(m, pageSize));
       continue;
     }
+    spaced = nullptr;
     double fs = cur->fontsize;
     double readingGap = (m->box.Llx - cur->box.Urx) / fs;
     double depthGap = std::fabs((pageSize.Ury - m->box.Lly) - cur->depth) / fs;

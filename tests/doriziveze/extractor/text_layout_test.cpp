@@ -1,4 +1,5 @@
 #include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/internal/strutils/strutils.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,36 @@ TEST(PageText, CopiesAFractionApartAreWrittenOnce) {
   EXPECT_EQ(removeDuplicateMarks(ptrs).size(), 3u);
   fonts[1].font = nullptr;
   EXPECT_EQ(removeDuplicateMarks(ptrs), (std::vector<textMark*>{&fonts[0], &fonts[2]}));
+}
+
+// Appends a mark for every code point of `text` from (x, y), spaces included, each a font size
+// wide, as CJK fonts draw them.
+void drawFullWidth(std::vector<textMark>& marks, const std::u32string& text, double x, double y, double fs = 24) {
+  for (char32_t c : text) {
+    marks.push_back(mark(internal::strutils::EncodeUTF8(std::u32string(1, c)), x, y, fs, fs));
+    x += fs;
+  }
+}
+
+TEST(PageText, WordsApartByDrawnFullWidthSpacesStayOneLine) {
+  // A full-width space is a font size wide, as wide as a gap that parts columns; drawn between
+  // two words on their baseline it makes them one line.
+  for (const char32_t* space : {U" ", U"\u3000"}) {
+    std::u32string line = std::u32string(U"\uD55C\uAD6D\uC5B4") + space + U"\uD14D\uC2A4\uD2B8" + space +
+                          U"\uCD94\uCD9C" + space + U"\uC2DC\uD5D8";
+    std::vector<textMark> marks;
+    drawFullWidth(marks, line, 50, 700);
+    drawFullWidth(marks, U"ABC 123", 50, 660);
+    EXPECT_EQ(pageText(marks), "\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 \uCD94\uCD9C \uC2DC\uD5D8\n\nABC 123\n\n");
+  }
+  // A space that ends before the next word (after the last word of a column's line) joins
+  // nothing: the column a font size further right stays a column.
+  std::vector<textMark> columns;
+  for (int i = 0; i < 2; ++i) {
+    drawFullWidth(columns, U"ab ", 50, 700 - 30 * i);
+    drawFullWidth(columns, U"cd", 50 + 3 * 24 + 24, 700 - 30 * i);
+  }
+  EXPECT_EQ(pageText(columns), "ab\nab cd\ncd\n\n");
 }
 
 TEST(PageText, ColumnsBetweenHeadingAndFooter) {
