@@ -74,22 +74,24 @@ int depthIndex(double depth);
 // Items near a point, for finding copies drawn again at almost the same place without
 // comparing all pairs. Items of one class (whatever must match exactly, such as font and size)
 // are hashed by cells four times the tolerance wide, so the points within the tolerance of a
-// point lie in its cell or in the neighbours it is near (on average 2.25 cells). Points too far
-// out for a cell index are never near anything and are not kept.
+// point lie in its cell or in the neighbours it is near (on average 2.25 cells); the caller
+// tells which of the items found there are near. Points too far out for a cell index are
+// never near anything and are not kept. Twelve bytes an item and four a slot.
 class nearGrid {
  public:
+  // For up to about n items (more are found too, on longer chains).
   explicit nearGrid(std::size_t n) {
     std::size_t cap = 16;
     while (cap < n) cap *= 2;
-    slots_.assign(cap, {0, kNone});
+    slots_.assign(cap, kNone);
     items_.reserve(n);
   }
 
-  // When an item put earlier in class `cls` lies within tolX and tolY (tolX <= tolY) of (x, y)
-  // and same(its id) holds, returns true; otherwise puts `id` at (x, y) and returns false.
-  template <class Same>
-  bool findOrPut(std::uint64_t cls, double x, double y, double tolX, double tolY, std::uint32_t id, Same same) {
-    const double inv = 1 / (4 * tolY);
+  // When copy(id) holds for an item put earlier in class `cls` in a cell within `tol` of
+  // (x, y), returns true; otherwise puts `id` at (x, y) and returns false.
+  template <class Copy>
+  bool findOrPut(std::uint64_t cls, double x, double y, double tol, std::uint32_t id, Copy copy) {
+    const double inv = 1 / (4 * tol);
     const double px = x * inv, py = y * inv;
     if (!(std::fabs(px) < 4.5e15 && std::fabs(py) < 4.5e15)) return false;
     // Floors by truncation (a library call where the processor has no rounding instruction).
@@ -101,50 +103,41 @@ class nearGrid {
     const std::int64_t y0 = fy < 0.25 ? cy - 1 : cy, y1 = fy >= 0.75 ? cy + 1 : cy;
     for (std::int64_t i = x0; i <= x1; ++i)
       for (std::int64_t j = y0; j <= y1; ++j) {
-        const std::uint32_t kij = key(cls, i, j);
-        for (std::uint32_t k = slots_[slot(kij)].head; k != kNone; k = items_[k].next) {
-          const Item& it = items_[k];
-          if (it.key == kij && std::fabs(it.x - x) < tolX && std::fabs(it.y - y) < tolY && same(it.id)) return true;
-        }
+        int visits = 0;
+        const std::uint64_t key = cellKey(cls, i, j);
+        const std::uint32_t t = tag(key);
+        for (std::uint32_t k = slots_[slot(key)]; k != kNone && visits < kMaxVisits; k = items_[k].next, ++visits)
+          if (items_[k].tag == t && copy(items_[k].id)) return true;
       }
-    const std::uint32_t k = key(cls, cx, cy);
-    Slot& s = slots_[slot(k)];
-    items_.push_back({x, y, id, s.head, k});
-    s = {k, static_cast<std::uint32_t>(items_.size() - 1)};
-    if (items_.size() > slots_.size()) grow();
+    const std::uint64_t key = cellKey(cls, cx, cy);
+    std::uint32_t& head = slots_[slot(key)];
+    items_.push_back({id, head, tag(key)});
+    head = static_cast<std::uint32_t>(items_.size() - 1);
     return false;
   }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  // The first item of a chain; items of cells whose keys share a slot share its chain, and
-  // each item keeps its cell's key to tell them apart.
-  struct Slot {
-    std::uint32_t key;
-    std::uint32_t head;
-  };
+  // Items looked at per cell, newest first: a pile of different items drawn at one point
+  // (hostile pages) must not make the search quadratic.
+  static constexpr int kMaxVisits = 64;
+  // The items of every cell whose slot is the same share one chain; the tag tells most cells
+  // of a chain apart without a look at the caller's record.
   struct Item {
-    double x, y;
-    std::uint32_t id, next, key;
+    std::uint32_t id, next, tag;
   };
 
-  static std::uint32_t key(std::uint64_t cls, std::int64_t cx, std::int64_t cy) {
-    std::uint64_t z = cls ^ (static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull) ^
-                      (static_cast<std::uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full);
-    z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::uint32_t>(z >> 32);
+  // Cells next to each other along a row get neighbouring slots, so the marks of a line, put
+  // and looked up in drawing order, stay in the cache on large pages. The high half of the
+  // same sum tags the cell.
+  static std::uint64_t cellKey(std::uint64_t cls, std::int64_t cx, std::int64_t cy) {
+    return cls * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full +
+           static_cast<std::uint64_t>(cx);
   }
-  std::size_t slot(std::uint32_t k) const { return k & (slots_.size() - 1); }
-  void grow() {
-    slots_.assign(2 * slots_.size(), {0, kNone});
-    for (std::uint32_t k = 0; k < items_.size(); ++k) {
-      Slot& s = slots_[slot(items_[k].key)];
-      items_[k].next = s.head;
-      s = {items_[k].key, k};
-    }
-  }
+  std::size_t slot(std::uint64_t key) const { return static_cast<std::size_t>(key) & (slots_.size() - 1); }
+  static std::uint32_t tag(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
 
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> slots_;
   std::vector<Item> items_;
 };
 

@@ -251,10 +251,12 @@ void removeDuplicates(wordBag& bag) {
       const double delta = 0.2 * w->fontsize;
       if (!(delta > 0) || !(w->fontsize < 1e12)) return false;
       const auto cls = static_cast<std::uint64_t>(w->fontsize * 1024 + 0.5);
-      const bool dup = grid.findOrPut(cls, w->box.Llx, w->box.Lly, delta, delta, static_cast<std::uint32_t>(kept.size()),
+      const bool dup = grid.findOrPut(cls, w->box.Llx, w->box.Lly, delta, static_cast<std::uint32_t>(kept.size()),
                                       [&](std::uint32_t i) {
                                         const textWord* k = kept[i];
-                                        return std::fabs(k->box.Urx - w->box.Urx) < delta &&
+                                        return std::fabs(k->box.Llx - w->box.Llx) < delta &&
+                                               std::fabs(k->box.Lly - w->box.Lly) < delta &&
+                                               std::fabs(k->box.Urx - w->box.Urx) < delta &&
                                                std::fabs(k->box.Ury - w->box.Ury) < delta && k->text == w->text;
                                       });
       if (!dup) kept.push_back(w);

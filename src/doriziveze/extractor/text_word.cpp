@@ -87,11 +87,12 @@ std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks)
       kept.push_back(m);
       continue;
     }
-    const bool copy = grid.findOrPut(markClass(*m), m->box.Llx, m->box.Lly, tolX, tol,
-                                     static_cast<std::uint32_t>(kept.size()), [&](std::uint32_t i) {
+    const bool copy = grid.findOrPut(markClass(*m), m->box.Llx, m->box.Lly, tol, static_cast<std::uint32_t>(kept.size()),
+                                     [&](std::uint32_t i) {
                                        const textMark* k = kept[i];
-                                       return k->font == m->font && std::fabs(k->fontsize - m->fontsize) * 1024 < 1 &&
-                                              k->text == m->text;
+                                       return std::fabs(k->box.Llx - m->box.Llx) < tolX &&
+                                              std::fabs(k->box.Lly - m->box.Lly) < tol && k->font == m->font &&
+                                              std::fabs(k->fontsize - m->fontsize) * 1024 < 1 && k->text == m->text;
                                      });
     if (!copy) kept.push_back(m);
   }
