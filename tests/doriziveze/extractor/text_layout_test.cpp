@@ -376,9 +376,12 @@ TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
       {"over the paragraph cap", 10000, 3,
        "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
        "A footer line that again spans both of the columns\n\n"},
-      // One paragraph per depth bin, read across the columns.
+      // Lines by baseline, each joined to the line above it: the same paragraphs.
       {"over the word cap", 10, 1500,
-       "A heading that spans both of the columns below it\n\nleft 0 right 0\n\nleft 1 right 1\n\nleft 2\n\n"
+       "A heading that spans both of the columns below it\n\nleft 0\nleft 1\nleft 2 right 0\nright 1\n\n"
+       "A footer line that again spans both of the columns\n\n"},
+      {"over both caps", 10, 3,
+       "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
        "A footer line that again spans both of the columns\n\n"},
   };
   for (const auto& c : cases) {
@@ -389,6 +392,31 @@ TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
     std::vector<textMark> marks = fixture();
     EXPECT_EQ(layoutPageText(marks, kPage, limits), c.want);
   }
+}
+
+TEST(Fallbacks, OverTheWordCapLinesCloserThanADepthBinKeepTheirWords) {
+  // Two columns of lines 5 units apart at size 4: lines closer than a depth bin, words half a
+  // font size apart, and the columns far apart.
+  std::vector<textMark> marks;
+  std::vector<std::string> drawn;
+  for (int col = 0; col < 2; ++col)
+    for (int l = 0; l < 4; ++l) {
+      std::string line;
+      for (int w = 0; w < 3; ++w) {
+        drawn.push_back("c" + std::to_string(col) + "l" + std::to_string(l) + "w" + std::to_string(w));
+        line += (w ? " " : "") + drawn.back();
+      }
+      draw(marks, line, 50 + 200.0 * col, 700 - 5.0 * l, 4);
+    }
+  common::Limits limits;
+  limits.maxLayoutWords = 10;
+  EXPECT_EQ(layoutPageText(marks, kPage, limits),
+            "c0l0w0 c0l0w1 c0l0w2\nc0l1w0 c0l1w1 c0l1w2\nc0l2w0 c0l2w1 c0l2w2\nc0l3w0 c0l3w1 c0l3w2 "
+            "c1l0w0 c1l0w1 c1l0w2\nc1l1w0 c1l1w1 c1l1w2\nc1l2w0 c1l2w1 c1l2w2\nc1l3w0 c1l3w1 c1l3w2\n\n");
+
+  // Duplicates are still removed: 20,000 copies of one glyph are one word.
+  std::vector<textMark> overprinted(20000, mark("x", 50, 700, 5, 10));
+  EXPECT_EQ(layoutPageText(overprinted, kPage), "x\n\n");
 }
 
 TEST(Fallbacks, ThirtyThousandParagraphsKeepEveryWord) {
