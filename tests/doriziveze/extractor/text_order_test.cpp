@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../model/model_fixtures.h"
+#include "../tool_output.h"
 #include "doriziveze/extractor/document_text.h"
 #include "doriziveze/extractor/text_layout.h"
 #include "doriziveze/internal/strutils/strutils.h"
@@ -120,14 +121,10 @@ TEST(ReadingOrder, AgainstPdftotext) {
   for (std::size_t i = 0; i < 2; ++i) fs::remove(files[i]);
 }
 
+// The standard output of a command that succeeded, else "<failed>".
 std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (pclose(p) != 0) return "<failed>";
-  }
-  return out;
+  auto r = doriziveze::testing::RunTool(cmd);
+  return r.status == 0 ? r.out : "<failed>";
 }
 
 // The text without its white space (after NFKC, which makes an ideographic space a space).
