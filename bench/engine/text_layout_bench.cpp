@@ -7,7 +7,9 @@
 // beside pdftotext and mutool, one run each. Then the layout's worst cases as times: a form
 // bomb (nested forms that stop at the marks limit), 30,000 one-word paragraphs, and one line
 // of words too far apart to join (one paragraph each) just under and over the word cap, and
-// paragraphs just under the paragraph cap.
+// paragraphs just under the paragraph cap. Then the layout of a plain page with the time its
+// duplicate removal takes, and two columns of 20,000 and 100,000 words on one page, over the
+// word cap, per word. `text_layout_bench --layout` runs the layout timings only.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,77 @@ textMark mark(double x, double y) {
   return m;
 }
 
+// Marks of `text` from (x, y), each character half a font size wide; spaces leave a gap.
+void draw(std::vector<textMark>& marks, const std::string& text, double x, double y, double fs) {
+  for (char c : text) {
+    if (c != ' ') {
+      textMark m;
+      m.text = std::string(1, c);
+      m.box = {x, y, x + 0.5 * fs, y + fs};
+      m.fontsize = fs;
+      marks.push_back(std::move(m));
+    }
+    x += 0.5 * fs;
+  }
+}
+
+std::size_t tokens(const std::string& text) {
+  std::size_t n = 0;
+  bool in = false;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\n';
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
+// A page of 40 lines of 10-unit text, laid out `reps` times: microseconds per page, and the
+// microseconds per page of the duplicate removal of marks and of words alone.
+void plainPage(int reps) {
+  const PdfRectangle page{0, 0, 612, 792};
+  std::vector<textMark> marks;
+  for (int line = 0; line < 40; ++line)
+    draw(marks, "Page 1 line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog", 72, 720 - 14.0 * line, 10);
+  std::vector<textMark*> ptrs;
+  for (textMark& m : marks) ptrs.push_back(&m);
+  auto t0 = Clock::now();
+  for (int i = 0; i < reps; ++i) layoutPageText(marks, page);
+  double layout = std::chrono::duration<double>(Clock::now() - t0).count();
+  t0 = Clock::now();
+  std::size_t kept = 0;
+  for (int i = 0; i < reps; ++i) kept += removeDuplicateMarks(ptrs).size();
+  double markDedup = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<std::unique_ptr<textWord>> store;
+  std::vector<textWord*> words = makeTextWords(ptrs, page, store);
+  std::vector<wordBag> bags;
+  for (int i = 0; i < reps; ++i) bags.push_back(makeWordBag(words, page.Ury));
+  t0 = Clock::now();
+  for (wordBag& b : bags) removeDuplicates(b);
+  double wordDedup = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (kept != ptrs.size() * static_cast<std::size_t>(reps)) std::printf("marks lost\n");
+  std::printf("plain page (%zu marks, %zu words): layout %.1f us, duplicate marks %.1f us, duplicate words %.1f us\n",
+              marks.size(), words.size(), 1e6 * layout / reps, 1e6 * markDedup / reps, 1e6 * wordDedup / reps);
+}
+
+// Two columns of `n` words in all, 10 to a line, lines 5 units apart at size 4 (closer than
+// a depth bin): the layout's time per word and the tokens of its text.
+void twoColumns(int n) {
+  const int perLine = 10, lines = n / (2 * perLine);
+  const PdfRectangle page{0, 0, 1000, 5.0 * lines + 100};
+  std::vector<textMark> marks;
+  for (int col = 0; col < 2; ++col)
+    for (int l = 0; l < lines; ++l) {
+      std::string text;
+      for (int w = 0; w < perLine; ++w) text += (w ? " c" : "c") + std::to_string(col) + "l" + std::to_string(l) + "w" + std::to_string(w);
+      draw(marks, text, 50 + 450.0 * col, page.Ury - 50 - 5.0 * l, 4);
+    }
+  auto t0 = Clock::now();
+  std::string text = layoutPageText(marks, page);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("two columns of %d words: %.3f s, %.2f us per word, %zu tokens\n", n, s, 1e6 * s / n, tokens(text));
+}
+
 double layoutSeconds(std::vector<textMark> marks, const PdfRectangle& page) {
   auto t0 = Clock::now();
   std::string text = layoutPageText(marks, page);
@@ -157,7 +230,17 @@ double layoutSeconds(std::vector<textMark> marks, const PdfRectangle& page) {
 
 }  // namespace
 
-int main() {
+void layoutTimes() {
+  plainPage(2000);
+  twoColumns(20000);
+  twoColumns(100000);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--layout") {
+    layoutTimes();
+    return 0;
+  }
   const std::string probe = PDFPROBE_EXE;
   const fs::path tmp = fs::temp_directory_path();
   std::vector<fs::path> files;
@@ -225,5 +308,6 @@ int main() {
     for (int i = 0; i < n; ++i) line.push_back(mark(20.0 * i, 100));
     std::printf("one line of %d separate words: %.2f s\n", n, layoutSeconds(line, {0, 0, 20.0 * n, 200}));
   }
+  layoutTimes();
   return 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ struct textWord {
   std::vector<textMark*> marks;
   double fontsize = 0;
   bool newWord = false;
+  // Where a space the page drew after the word, on its baseline, ends at the next word: that
+  // word's left edge. -inf when no drawn space joins the word to another. Full-width spaces
+  // (CJK text) are a font size wide, as wide as the gap between columns.
+  double reach = -std::numeric_limits<double>::infinity();
 
   const PdfRectangle& bbox() const { return box; }
   void appendMark(textMark* m, const PdfRectangle& pageSize);
@@ -34,6 +39,11 @@ struct textWord {
 };
 
 textWord newTextWord(textMark* m, const PdfRectangle& pageSize);
+// The marks without those drawn again at almost the same place: a mark of the same text, font
+// and size as an earlier one whose box starts within 0.2 font sizes of it (along the line also
+// within half its width) is left out. Fake bold and shadows draw a line several times a
+// fraction of a point apart; their marks would interleave into the words. Order is kept.
+std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks);
 // Words of one view's marks (in drawing order); the words are stored in `store`, which keeps
 // their addresses stable, and returned in completion order.
 std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const PdfRectangle& pageSize,
@@ -49,6 +59,7 @@ struct wordBag {
   PdfRectangle box;
   double fontsize = 0;
   double pageHeight = 0;
+  double reach = -std::numeric_limits<double>::infinity();  // the largest reach of its words
   std::map<int, std::vector<textWord*>> bins;
 
   const PdfRectangle& bbox() const { return box; }

@@ -1,5 +1,6 @@
 // Reading order of a view's paragraphs and the page text.
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "doriziveze/common/logger.h"
@@ -133,21 +134,66 @@ void writeText(const paraList& paras, std::string& w) {
 
 namespace {
 
-// The fallback grouping of a view with too many words: the words of each depth bin in reading
-// order make one line and one paragraph; no bin scans, no duplicate removal.
-void paragraphsByBin(wordBag& pageWords, paraList& paras, layoutStore& store) {
-  for (auto& [_, bin] : pageWords.bins) {
-    auto p = std::make_unique<textPara>();
-    textLine line = newTextLine(bin.front());
-    for (std::size_t i = 1; i < bin.size(); ++i) line.appendWord(bin[i]);
-    line.markWordBoundaries();
-    p->box = line.box;
-    p->eBBox = line.box;
-    p->lines.push_back(std::move(line));
-    paras.push_back(p.get());
-    store.paras.push_back(std::move(p));
-  }
+// The fallback grouping of a view with too many words for the bin scans, in n log n: after
+// duplicate removal the words are sorted by depth; words within half a font size below the
+// shallowest word of a run make one baseline; along it, in reading order, a gap wider than the
+// line search takes (1.4 font sizes) starts another line. A line joins the paragraph of the
+// line above it on the baseline before when the two overlap along the reading direction, lie
+// within 1.5 font sizes of each other and have nearly the same font size; each line above
+// takes one line below, matched left to right.
+void paragraphsByLines(wordBag& pageWords, paraList& paras, layoutStore& store) {
+  removeDuplicates(pageWords);
+  std::vector<textWord*> words;
+  for (auto& [_, bin] : pageWords.bins) words.insert(words.end(), bin.begin(), bin.end());
   pageWords.bins.clear();
+  stableSortBy(words, [](const textWord* a, const textWord* b) {
+    return a->depth < b->depth || (a->depth == b->depth && a->box.Llx < b->box.Llx);
+  });
+  struct placed {
+    textPara* para;
+    const textLine* line;
+  };
+  std::vector<placed> above, here;
+  std::vector<textWord*> run;
+  for (std::size_t i = 0; i < words.size();) {
+    const double bandEnd = words[i]->depth + 0.5 * words[i]->fontsize;
+    run.clear();
+    for (; i < words.size() && (run.empty() || words[i]->depth <= bandEnd); ++i) run.push_back(words[i]);
+    stableSortBy(run, [](const textWord* a, const textWord* b) { return a->box.Llx < b->box.Llx; });
+    here.clear();
+    std::size_t j = 0;  // the next line above that may take a line of this baseline
+    for (std::size_t k = 0; k < run.size();) {
+      textLine line = newTextLine(run[k]);
+      const double maxIntraWordGap = 1.4 * run[k]->fontsize;
+      for (++k; k < run.size() && run[k]->box.Llx - line.box.Urx <= maxIntraWordGap; ++k) line.appendWord(run[k]);
+      line.markWordBoundaries();
+      while (j < above.size() && above[j].line->box.Urx < line.box.Llx) ++j;
+      textPara* para = nullptr;
+      if (j < above.size()) {
+        const textLine& up = *above[j].line;
+        if (up.box.Llx <= line.box.Urx && line.depth - up.depth <= 1.5 * up.fontsize &&
+            std::fabs(line.fontsize - up.fontsize) <= 0.04 * up.fontsize) {
+          para = above[j].para;
+          ++j;
+        }
+      }
+      if (para == nullptr) {
+        auto p = std::make_unique<textPara>();
+        p->box = line.box;
+        para = p.get();
+        paras.push_back(para);
+        store.paras.push_back(std::move(p));
+      } else {
+        para->box = rectUnion(para->box, line.box);
+      }
+      para->lines.push_back(std::move(line));
+      here.push_back({para, nullptr});
+    }
+    // The lines' addresses are fixed only once this baseline's lines are all stored.
+    for (placed& h : here) h.line = &h.para->lines.back();
+    std::swap(above, here);
+  }
+  for (textPara* p : paras) p->eBBox = p->box;
 }
 
 }  // namespace
@@ -158,12 +204,12 @@ paraList makeTextPage(const std::vector<textMark*>& marks, const PdfRectangle& p
   Log.Trace("makeTextPage: {} elements pageSize=[{:.2f} {:.2f} {:.2f} {:.2f}]", marks.size(), pageSize.Llx, pageSize.Lly,
             pageSize.Urx, pageSize.Ury);
   if (marks.empty()) return paras;
-  std::vector<textWord*> ws = makeTextWords(marks, pageSize, store.words);
+  std::vector<textWord*> ws = makeTextWords(removeDuplicateMarks(marks), pageSize, store.words);
   if (ws.empty()) return paras;
   wordBag pageWords = makeWordBag(ws, pageSize.Ury);
   if (ws.size() > limits.maxLayoutWords) {
-    Log.Debug("makeTextPage: {} words, over the limit: one paragraph per depth bin", ws.size());
-    paragraphsByBin(pageWords, paras, store);
+    Log.Debug("makeTextPage: {} words, over the limit: lines by baseline", ws.size());
+    paragraphsByLines(pageWords, paras, store);
   } else {
     std::vector<wordBag> bags = dividePage(pageWords, pageSize.Ury);
     if (bags.size() <= limits.maxLayoutParagraphs) bags = mergeWordBags(std::move(bags));

@@ -1,5 +1,7 @@
 // Word bags binned by depth, their division into paragraph bags, and the lines of a paragraph.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "doriziveze/extractor/text_layout.h"
@@ -14,6 +16,7 @@ wordBag newWordBag(textWord* w, double pageHeight) {
   b.box = w->box;
   b.fontsize = w->fontsize;
   b.pageHeight = pageHeight;
+  b.reach = w->reach;
   b.bins[depthIndex(w->depth)].push_back(w);
   return b;
 }
@@ -52,6 +55,7 @@ void wordBag::pullWord(wordBag& from, textWord* w, int depthIdx) {
   bins[depthIdx].push_back(w);
   box = rectUnion(box, w->box);
   if (w->fontsize > fontsize) fontsize = w->fontsize;
+  reach = std::fmax(reach, w->reach);
   from.removeWord(w, depthIdx);
 }
 
@@ -129,8 +133,9 @@ std::vector<wordBag> dividePage(wordBag& pageWords, double pageHeight) {
     const double c = para.fontsize;
     const double maxIntraReadingGap = 0.4 * c;
     const Overlap vertical = [](const wordBag& p, const textWord& x) { return readingOverlapPlusGap(p, x, 0.0); };
+    // A word that a drawn space joins to one of the paragraph's is as near as the space makes it.
     const Overlap horizontal = [maxIntraReadingGap](const wordBag& p, const textWord& x) {
-      return readingOverlapPlusGap(p, x, maxIntraReadingGap);
+      return x.box.Llx < std::fmax(p.box.Urx, p.reach) + maxIntraReadingGap && x.box.Urx > p.box.Llx - maxIntraReadingGap;
     };
     const Overlap left = [c](const wordBag& p, const textWord& x) { return readingOverlapLeft(p, x, c); };
     for (;;) {
@@ -232,31 +237,32 @@ bool endsInHyphen(const std::u32string& r) {
 bool textLine::endsInHyphen() const { return extractor::endsInHyphen(strutils::DecodeUTF8(text())); }
 
 void removeDuplicates(wordBag& bag) {
-  // Every word is compared with the words of its depth band (not only the first of its bin),
-  // so a line drawn twice a little apart (fake bold, shadows) comes out once.
-  for (int d : bag.depthIndexes()) {
-    for (std::size_t i = 0;; ++i) {
-      auto it = bag.bins.find(d);
-      if (it == bag.bins.end() || i >= it->second.size()) break;
-      textWord* word = it->second[i];
-      double delta = 0.2 * word->fontsize;
-      for (int k : bag.depthBand(word->depth, word->depth + delta)) {
-        auto& v = bag.bins[k];
-        std::vector<textWord*> kept;
-        for (textWord* w : v) {
-          bool dup = w != word && w->text == word->text && std::fabs(w->box.Llx - word->box.Llx) < delta &&
-                     std::fabs(w->box.Urx - word->box.Urx) < delta && std::fabs(w->box.Lly - word->box.Lly) < delta &&
-                     std::fabs(w->box.Ury - word->box.Ury) < delta;
-          if (!dup) kept.push_back(w);
-        }
-        if (kept.empty()) bag.bins.erase(k);
-        else v = std::move(kept);
-      }
-      // The word's own bin may have lost words before it: continue after it.
-      auto again = bag.bins.find(d);
-      if (again == bag.bins.end()) break;
-      i = static_cast<std::size_t>(std::find(again->second.begin(), again->second.end(), word) - again->second.begin());
-    }
+  // Every word is compared with the words before it (by bin, then reading order) of the same
+  // size, not only with the first of its bin, so a line drawn twice a little apart (fake bold,
+  // shadows) comes out once. The grid finds the candidates without comparing all pairs.
+  std::size_t n = 0;
+  for (const auto& [_, v] : bag.bins) n += v.size();
+  std::vector<const textWord*> kept;
+  kept.reserve(n);
+  nearGrid grid(n);
+  for (auto it = bag.bins.begin(); it != bag.bins.end();) {
+    auto& v = it->second;
+    std::erase_if(v, [&](textWord* w) {
+      const double delta = 0.2 * w->fontsize;
+      if (!(delta > 0) || !(w->fontsize < 1e12)) return false;
+      const auto cls = static_cast<std::uint64_t>(w->fontsize * 1024 + 0.5);
+      const bool dup = grid.findOrPut(cls, w->box.Llx, w->box.Lly, delta, static_cast<std::uint32_t>(kept.size()),
+                                      [&](std::uint32_t i) {
+                                        const textWord* k = kept[i];
+                                        return std::fabs(k->box.Llx - w->box.Llx) < delta &&
+                                               std::fabs(k->box.Lly - w->box.Lly) < delta &&
+                                               std::fabs(k->box.Urx - w->box.Urx) < delta &&
+                                               std::fabs(k->box.Ury - w->box.Ury) < delta && k->text == w->text;
+                                      });
+      if (!dup) kept.push_back(w);
+      return dup;
+    });
+    it = v.empty() ? bag.bins.erase(it) : std::next(it);
   }
 }
 

@@ -1,5 +1,7 @@
 // Words from marks, with spacing accents merged into their letters.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -76,6 +78,44 @@ std::string nfkc(const std::string& s) {
   return r;
 }
 
+namespace {
+
+// The class of a mark for duplicate search: its font and its size (to 1/1024 of a unit).
+std::uint64_t markClass(const textMark& m) {
+  // Callers pass positive sizes below 1e12.
+  auto size = static_cast<std::uint64_t>(m.fontsize * 1024 + 0.5);
+  return reinterpret_cast<std::uintptr_t>(m.font) * 0x9E3779B97F4A7C15ull ^ size;
+}
+
+}  // namespace
+
+std::vector<textMark*> removeDuplicateMarks(const std::vector<textMark*>& marks) {
+  std::vector<textMark*> kept;
+  kept.reserve(marks.size());
+  nearGrid grid(marks.size());
+  for (textMark* m : marks) {
+    const double tol = 0.2 * m->fontsize;
+    // Along the line a copy also lies within half the glyph's width: narrow letters drawn
+    // close together (ll under horizontal scaling) are letters, not copies.
+    const double half = 0.5 * (m->box.Urx - m->box.Llx);
+    const double tolX = half < tol ? half : tol;
+    // Sizes too small (or too large) for a class are never taken for copies.
+    if (!(tolX > 0) || !(m->fontsize < 1e12)) {
+      kept.push_back(m);
+      continue;
+    }
+    const bool copy = grid.findOrPut(markClass(*m), m->box.Llx, m->box.Lly, tol, static_cast<std::uint32_t>(kept.size()),
+                                     [&](std::uint32_t i) {
+                                       const textMark* k = kept[i];
+                                       return std::fabs(k->box.Llx - m->box.Llx) < tolX &&
+                                              std::fabs(k->box.Lly - m->box.Lly) < tol && k->font == m->font &&
+                                              std::fabs(k->fontsize - m->fontsize) * 1024 < 1 && k->text == m->text;
+                                     });
+    if (!copy) kept.push_back(m);
+  }
+  return kept;
+}
+
 textWord newTextWord(textMark* m, const PdfRectangle& pageSize) {
   textWord w;
   w.box = m->box;
@@ -107,6 +147,9 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
                                      std::vector<std::unique_ptr<textWord>>& store) {
   std::vector<textWord*> words;
   std::unique_ptr<textWord> cur;
+  // The word a run of drawn spaces follows, and where the run ends so far.
+  textWord* spaced = nullptr;
+  double spaceEnd = 0;
   auto addNewWord = [&] {
     if (!cur) return;
     std::string t = cur->computeText();
@@ -116,6 +159,12 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
       store.push_back(std::move(cur));
     }
     cur.reset();
+  };
+  // m starts where a word (or the spaces after it) of size fs ends at `edge`, on its baseline.
+  auto adjacent = [&](const textMark& m, double edge, double fs, double depth) {
+    double readingGap = (m.box.Llx - edge) / fs;
+    double depthGap = std::fabs((pageSize.Ury - m.box.Lly) - depth) / fs;
+    return -0.19 <= readingGap && readingGap < 0.11 && depthGap <= 0.04;
   };
   for (textMark* m : marks) {
     if (cur) {
@@ -134,13 +183,27 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
       }
     }
     if (isTextSpace(m->text)) {
-      addNewWord();
+      if (cur) {
+        textWord* w = cur.get();
+        bool joins = adjacent(*m, w->box.Urx, w->fontsize, w->depth);
+        addNewWord();
+        spaced = joins && !words.empty() && words.back() == w ? w : nullptr;
+        spaceEnd = m->box.Urx;
+      } else if (spaced && adjacent(*m, spaceEnd, spaced->fontsize, spaced->depth)) {
+        spaceEnd = std::fmax(spaceEnd, m->box.Urx);
+      } else {
+        spaced = nullptr;
+      }
       continue;
     }
     if (!cur) {
+      if (spaced && adjacent(*m, spaceEnd, spaced->fontsize, spaced->depth))
+        spaced->reach = std::fmax(spaced->box.Urx, m->box.Llx);
+      spaced = nullptr;
       cur = std::make_unique<textWord>(newTextWord(m, pageSize));
       continue;
     }
+    spaced = nullptr;
     double fs = cur->fontsize;
     double readingGap = (m->box.Llx - cur->box.Urx) / fs;
     double depthGap = std::fabs((pageSize.Ury - m->box.Lly) - cur->depth) / fs;

@@ -1,4 +1,5 @@
 #include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/internal/strutils/strutils.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,65 @@ TEST(PageText, LineDrawnTwiceIsWrittenOnce) {
   EXPECT_EQ(pageText(marks), "Quick brown fox jumps\n\n");
 }
 
+TEST(PageText, CopiesAFractionApartAreWrittenOnce) {
+  // Fake bold: every line drawn four times, 0.16 and 0.32 units apart, a line at a time or a
+  // glyph at a time; each copy's marks would otherwise interleave with the others'.
+  const double offsets[][2] = {{0, 0}, {0.16, 0}, {0.32, 0}, {0.16, 0.16}};
+  const char* lines[] = {"Test of a line", "drawn four times"};
+  std::vector<textMark> byLine, byGlyph;
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& o : offsets) draw(byLine, lines[i], 50 + o[0], 700 - 12 * i + o[1]);
+    for (std::size_t c = 0; lines[i][c] != 0; ++c)
+      for (const auto& o : offsets)
+        if (lines[i][c] != ' ') byGlyph.push_back(mark(std::string(1, lines[i][c]), 50 + 5.0 * c + o[0], 700 - 12 * i + o[1], 5, 10));
+  }
+  EXPECT_EQ(pageText(byLine), "Test of a line\ndrawn four times\n\n");
+  EXPECT_EQ(pageText(byGlyph), "Test of a line\ndrawn four times\n\n");
+
+  // Narrow letters closer than 0.2 font sizes (horizontal scaling) are letters, not copies;
+  // neither are the same letters in another font or size.
+  std::vector<textMark> narrow;
+  for (int i = 0; i < 5; ++i) narrow.push_back(mark(std::string(1, "Hello"[i]), 50 + 1.7 * i, 700, 1.7, 10));
+  EXPECT_EQ(pageText(narrow), "Hello\n\n");
+  const TextFont* other = reinterpret_cast<const TextFont*>(&narrow);
+  std::vector<textMark> fonts{mark("l", 50, 700, 5, 10), mark("l", 50.2, 700, 5, 10), mark("l", 50.1, 700, 5, 10.5)};
+  fonts[1].font = other;
+  std::vector<textMark*> ptrs{&fonts[0], &fonts[1], &fonts[2]};
+  EXPECT_EQ(removeDuplicateMarks(ptrs).size(), 3u);
+  fonts[1].font = nullptr;
+  EXPECT_EQ(removeDuplicateMarks(ptrs), (std::vector<textMark*>{&fonts[0], &fonts[2]}));
+}
+
+// Appends a mark for every code point of `text` from (x, y), spaces included, each a font size
+// wide, as CJK fonts draw them.
+void drawFullWidth(std::vector<textMark>& marks, const std::u32string& text, double x, double y, double fs = 24) {
+  for (char32_t c : text) {
+    marks.push_back(mark(internal::strutils::EncodeUTF8(std::u32string(1, c)), x, y, fs, fs));
+    x += fs;
+  }
+}
+
+TEST(PageText, WordsApartByDrawnFullWidthSpacesStayOneLine) {
+  // A full-width space is a font size wide, as wide as a gap that parts columns; drawn between
+  // two words on their baseline it makes them one line.
+  for (const char32_t* space : {U" ", U"\u3000"}) {
+    std::u32string line = std::u32string(U"\uD55C\uAD6D\uC5B4") + space + U"\uD14D\uC2A4\uD2B8" + space +
+                          U"\uCD94\uCD9C" + space + U"\uC2DC\uD5D8";
+    std::vector<textMark> marks;
+    drawFullWidth(marks, line, 50, 700);
+    drawFullWidth(marks, U"ABC 123", 50, 660);
+    EXPECT_EQ(pageText(marks), "\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 \uCD94\uCD9C \uC2DC\uD5D8\n\nABC 123\n\n");
+  }
+  // A space that ends before the next word (after the last word of a column's line) joins
+  // nothing: the column a font size further right stays a column.
+  std::vector<textMark> columns;
+  for (int i = 0; i < 2; ++i) {
+    drawFullWidth(columns, U"ab ", 50, 700 - 30 * i);
+    drawFullWidth(columns, U"cd", 50 + 3 * 24 + 24, 700 - 30 * i);
+  }
+  EXPECT_EQ(pageText(columns), "ab\nab cd\ncd\n\n");
+}
+
 TEST(PageText, ColumnsBetweenHeadingAndFooter) {
   const std::string heading = "A heading that spans both of the columns below it";
   const std::string footer = "A footer line that again spans both of the columns";
@@ -338,9 +398,12 @@ TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
       {"over the paragraph cap", 10000, 3,
        "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
        "A footer line that again spans both of the columns\n\n"},
-      // One paragraph per depth bin, read across the columns.
+      // Lines by baseline, each joined to the line above it: the same paragraphs.
       {"over the word cap", 10, 1500,
-       "A heading that spans both of the columns below it\n\nleft 0 right 0\n\nleft 1 right 1\n\nleft 2\n\n"
+       "A heading that spans both of the columns below it\n\nleft 0\nleft 1\nleft 2 right 0\nright 1\n\n"
+       "A footer line that again spans both of the columns\n\n"},
+      {"over both caps", 10, 3,
+       "A heading that spans both of the columns below it\n\nright 0\nright 1 left 0\nleft 1\nleft 2\n\n"
        "A footer line that again spans both of the columns\n\n"},
   };
   for (const auto& c : cases) {
@@ -351,6 +414,31 @@ TEST(Fallbacks, OverTheCapsTextIsKeptInSimplerGroupingAndOrder) {
     std::vector<textMark> marks = fixture();
     EXPECT_EQ(layoutPageText(marks, kPage, limits), c.want);
   }
+}
+
+TEST(Fallbacks, OverTheWordCapLinesCloserThanADepthBinKeepTheirWords) {
+  // Two columns of lines 5 units apart at size 4: lines closer than a depth bin, words half a
+  // font size apart, and the columns far apart.
+  std::vector<textMark> marks;
+  std::vector<std::string> drawn;
+  for (int col = 0; col < 2; ++col)
+    for (int l = 0; l < 4; ++l) {
+      std::string line;
+      for (int w = 0; w < 3; ++w) {
+        drawn.push_back("c" + std::to_string(col) + "l" + std::to_string(l) + "w" + std::to_string(w));
+        line += (w ? " " : "") + drawn.back();
+      }
+      draw(marks, line, 50 + 200.0 * col, 700 - 5.0 * l, 4);
+    }
+  common::Limits limits;
+  limits.maxLayoutWords = 10;
+  EXPECT_EQ(layoutPageText(marks, kPage, limits),
+            "c0l0w0 c0l0w1 c0l0w2\nc0l1w0 c0l1w1 c0l1w2\nc0l2w0 c0l2w1 c0l2w2\nc0l3w0 c0l3w1 c0l3w2 "
+            "c1l0w0 c1l0w1 c1l0w2\nc1l1w0 c1l1w1 c1l1w2\nc1l2w0 c1l2w1 c1l2w2\nc1l3w0 c1l3w1 c1l3w2\n\n");
+
+  // Duplicates are still removed: 20,000 copies of one glyph are one word.
+  std::vector<textMark> overprinted(20000, mark("x", 50, 700, 5, 10));
+  EXPECT_EQ(layoutPageText(overprinted, kPage), "x\n\n");
 }
 
 TEST(Fallbacks, ThirtyThousandParagraphsKeepEveryWord) {

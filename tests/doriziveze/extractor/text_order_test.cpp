@@ -1,6 +1,7 @@
 // Reading order against pdftotext in its reading-order mode (not -layout, which reads across
 // columns): the order score is the longest increasing run of our positions of the words found
-// once in both texts, over their number.
+// once in both texts, over their number. Then CJK pages made by `mutool create`, beside
+// mutool's text and pdftotext -layout.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 
 #include "../model/model_fixtures.h"
+#include "../tool_output.h"
 #include "doriziveze/extractor/document_text.h"
+#include "doriziveze/extractor/text_layout.h"
+#include "doriziveze/internal/strutils/strutils.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -115,6 +119,70 @@ TEST(ReadingOrder, AgainstPdftotext) {
     EXPECT_GE(score, 0.9);
   }
   for (std::size_t i = 0; i < 2; ++i) fs::remove(files[i]);
+}
+
+// The standard output of a command that succeeded, else "<failed>".
+std::string run(const std::string& cmd) {
+  auto r = doriziveze::testing::RunTool(cmd);
+  return r.status == 0 ? r.out : "<failed>";
+}
+
+// The text without its white space (after NFKC, which makes an ideographic space a space).
+std::string withoutSpace(const std::string& s) {
+  std::string out;
+  for (const std::string& w : split(nfkc(s))) out += w;
+  return out;
+}
+
+TEST(ReadingOrder, CjkLinesKeepTheirOrder) {
+  if (run("command -v mutool >/dev/null && command -v pdftotext >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "mutool or pdftotext missing";
+  // Words apart by full-width spaces (as wide as a column gap) above a line of Latin text, in
+  // each CJK collection's font, written horizontally and vertically. The walk advances
+  // vertical fonts horizontally too, so both give the same two lines.
+  static const struct {
+    const char* lang;
+    const char32_t* line;
+  } pages[] = {
+      {"ko", U"\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 \uCD94\uCD9C \uC2DC\uD5D8"},
+      {"ja", U"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3000\u62BD\u51FA \u8A66\u9A13"},
+      {"zh-Hans", U"\u4E2D\u6587 \u6587\u672C \u63D0\u53D6 \u6D4B\u8BD5"},
+      {"zh-Hant", U"\u4E2D\u6587 \u6587\u5B57 \u64F7\u53D6 \u6E2C\u8A66"},
+  };
+  auto utf16 = [](const std::u32string& s) {
+    std::string hex;
+    char buf[8];
+    for (char32_t c : s) {
+      std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+      hex += buf;
+    }
+    return hex;
+  };
+  const fs::path dir = fs::temp_directory_path() / ("dz_cjk_order_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int compared = 0;
+  for (const auto& p : pages) {
+    for (const char* mode : {"H", "V"}) {
+      const std::string name = std::string(p.lang) + "-" + mode;
+      SCOPED_TRACE(name);
+      const fs::path txt = dir / (name + ".txt"), pdf = dir / (name + ".pdf");
+      std::ofstream(txt) << "%%MediaBox 0 0 612 792\n%%CJKFont F1 " << p.lang << " " << mode
+                         << " serif\nBT /F1 24 Tf 50 700 Td <" << utf16(p.line) << "> Tj 0 -40 Td <"
+                         << utf16(U"ABC 123") << "> Tj ET\n";
+      ASSERT_EQ(run("mutool create -o '" + pdf.string() + "' '" + txt.string() + "' && echo y"), "y\n");
+      auto doc = ExtractDocumentTextAtPath(pdf.string());
+      ASSERT_TRUE(doc) << doc.error().message();
+      const std::string want = internal::strutils::EncodeUTF8(p.line) + "\nABC 123";
+      // mutool reads the lines in the order drawn; pdftotext places vertical glyphs down the
+      // page, so it is the reference for the horizontal pages only.
+      EXPECT_EQ(withoutSpace(doc->text), withoutSpace(run("mutool draw -q -F txt '" + pdf.string() + "' 2>/dev/null")));
+      EXPECT_EQ(split(nfkc(doc->text)), split(nfkc(want)));
+      if (std::string(mode) == "H") EXPECT_EQ(split(nfkc(doc->text)), split(nfkc(run("pdftotext -q -layout '" + pdf.string() + "' -"))));
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 8);
+  fs::remove_all(dir);
 }
 
 }  // namespace
