@@ -75,7 +75,8 @@ struct Limits {
   // -- text layout
   // Words of one orientation view. The division into paragraphs and the line search scan
   // whole depth bins, which grows with the square of the words on one line; above this the
-  // view's words go one line per depth bin, one paragraph per line, each in reading order.
+  // view's words go into lines by baseline and gaps, and lines into paragraphs by the line
+  // above them, in n log n.
   std::size_t maxLayoutWords = 10000;
   // Paragraph bags and paragraphs of one view. Merging bags, the table search, the extended
   // boxes and the reading-order relation look at pairs (the relation with a range walk each);
