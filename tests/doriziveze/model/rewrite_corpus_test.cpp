@@ -304,35 +304,41 @@ class TextAppearance : public FieldAppearanceGenerator {
   Status WrapContentStream(PdfPage&) override { return {}; }
 };
 
+// Also on a page whose content leaves a cm in force (no Q after it): the values stay on the page.
 TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
   if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
-  const std::string doc = testing::Document(
-      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
-       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]>>",
-       "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
-       "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
-       "<</T (person) /Kids [7 0 R]>>",
-       "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
-       "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
-       "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>"});
-  auto r = testing::Open(doc);
-  ASSERT_TRUE(r);
-  Values values;
-  TextAppearance gen;
-  ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
-  for (int n : {5, 7}) {
-    auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
-    EXPECT_NE(d->Get("DA"), nullptr) << n;
+  for (const std::string content : {"", "1 0 0 1 5000 5000 cm"}) {
+    SCOPED_TRACE(content);
+    const std::string doc = testing::Document(
+        {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+         "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]" +
+             std::string(content.empty() ? "" : " /Contents 10 0 R") + ">>",
+         "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
+         "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
+         "<</T (person) /Kids [7 0 R]>>",
+         "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
+         "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
+         "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>",
+         testing::Stream(content)});
+    auto r = testing::Open(doc);
+    ASSERT_TRUE(r);
+    Values values;
+    TextAppearance gen;
+    ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
+    for (int n : {5, 7}) {
+      auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
+      EXPECT_NE(d->Get("DA"), nullptr) << n;
+    }
+    ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+    pdfprobe::WriteBackFlattened(**r);
+    const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
+    ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
+    const auto text = slurp(dir / "out.txt");
+    for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
+    fs::remove_all(dir);
   }
-  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
-  pdfprobe::WriteBackFlattened(**r);
-  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
-  ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
-  const auto text = slurp(dir / "out.txt");
-  for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
-  fs::remove_all(dir);
 }
 
 // A PNM file of pdfimages: its size, channels (1 gray, 3 RGB; 0 for another kind) and pixels.
