@@ -243,6 +243,34 @@ TEST(OutlineWriters, PlainOutlineWrittenAndReadBackIsTheSame) {
   EXPECT_EQ(flat(*back).size(), 4u);
 }
 
+// The written file has no encryption: /Crypt goes from every stream's filters, with its
+// parameters, and the parameters of the other filters stay in their places.
+TEST(DocumentWriter, StreamsLoseTheCryptFilter) {
+  struct Case {
+    const char* dict;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"<</Filter /Crypt /DecodeParms <</Name /Identity>>>>", "<<>>"},
+      {"<</Filter [/Crypt] >>", "<<>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms [<</Name /StdCF>> null]>>", "<</Filter [/FlateDecode]>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms <</Name /StdCF>>>>", "<</Filter [/FlateDecode]>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms [<</Name /StdCF>> <</Predictor 12>>]>>",
+       "<</Filter [/FlateDecode]/DecodeParms [<</Predictor 12>>]>>"},
+      {"<</Filter /FlateDecode /DecodeParms <</Predictor 12>>>>", "<</Filter /FlateDecode/DecodeParms <</Predictor 12>>>>"},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string(c.dict).insert(2, "/Length 2 ") + "\nstream\nxx\nendstream";
+    auto parsed = FirstPage(OnePage("/Contents 4 0 R", {body}));
+    ASSERT_NE(parsed.page, nullptr) << c.dict;
+    auto s = As<core::PdfObjectStream>(*parsed.reader->GetIndirectObjectByNumber(4));
+    ASSERT_NE(s, nullptr) << c.dict;
+    ASSERT_TRUE(pdfprobe::SerializeDocument(parsed.reader->root));
+    s->Dict->Remove("Length");
+    EXPECT_EQ(s->Dict->WriteString(), c.written) << c.dict;
+  }
+}
+
 TEST(OutlineWriters, DestinationTable) {
   auto page = core::MakeIndirectObject(core::MakeDict());
   page->ObjectNumber = 3;
