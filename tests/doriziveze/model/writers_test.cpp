@@ -271,6 +271,29 @@ TEST(DocumentWriter, StreamsLoseTheCryptFilter) {
   }
 }
 
+// 400,000 siblings: the writer links them (/Next, /Prev, /Parent), the document is written, and
+// everything is released; none of it may cost stack per item (checked under the sanitizers).
+TEST(OutlineWriters, FourHundredThousandSiblingsWriteAndRelease) {
+  constexpr std::size_t kItems = 400000;
+  Outline plain;
+  plain.Entries.resize(kItems);
+  for (std::size_t i = 0; i < kItems; ++i) plain.Entries[i].Title = std::to_string(i);
+  std::weak_ptr<core::PdfObject> last;
+  {
+    auto rec = plain.ToPdfOutline();
+    auto catalog = core::MakeDict();
+    catalog->Set("Type", core::MakeName("Catalog"));
+    catalog->Set("Outlines", rec->ToPdfObject());
+    last = rec->Last->GetContainingPdfObject();
+    auto bytes = pdfprobe::SerializeDocument(catalog);
+    ASSERT_TRUE(bytes);
+    std::size_t objects = 0;
+    for (auto at = bytes->find(" 0 obj\n"); at != std::string::npos; at = bytes->find(" 0 obj\n", at + 1)) ++objects;
+    EXPECT_EQ(objects, kItems + 2);  // the catalog, the outline and its items
+  }
+  EXPECT_TRUE(last.expired());
+}
+
 TEST(OutlineWriters, DestinationTable) {
   auto page = core::MakeIndirectObject(core::MakeDict());
   page->ObjectNumber = 3;
