@@ -58,9 +58,9 @@ TEST(Flatten, PageContentLeftTransformedIsWrappedBeforeTheAppearances) {
   ASSERT_TRUE(o.reader->FlattenFields(false, nullptr));
   auto streams = o.page->GetContentStreams();
   ASSERT_TRUE(streams);
-  EXPECT_THAT(*streams, ElementsAre("q\n1 0 0 1 5000 5000 cm",
-                                    "0 0 m\nQ\nq\n1.000000 0.000000 0.000000 1.000000 10.000000 20.000000 cm\n"
-                                    "/XObj1 Do\nQ"));
+  EXPECT_THAT(*streams, ::testing::ElementsAre(
+                            "q\n1 0 0 1 5000 5000 cm",
+                            "0 0 m\nQ\nq\n1.000000 0.000000 0.000000 1.000000 10.000000 20.000000 cm\n/XObj1 Do\nQ"));
 }
 
 TEST(Flatten, AppearanceBoxAndMatrixMapOntoTheRectangle) {
