@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,6 +201,7 @@ TEST(RewriteEncrypted, CryptFilteredStreamsAreWrittenDecrypted) {
       ASSERT_TRUE(data) << data.error().message();
       attached.emplace_back(data->begin(), data->end());
     }
+    std::sort(attached.begin(), attached.end());  // the writer numbers objects afresh
     EXPECT_EQ(attached, payloads);
   }
   fs::remove_all(dir);
