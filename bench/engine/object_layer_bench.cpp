@@ -1,5 +1,6 @@
 // Opens a generated 1,000-page PDF, looks up every object and decodes every stream, beside
-// `qpdf --check` on the same file, for a table and an object-stream variant.
+// `qpdf --check` on the same file, for a table and an object-stream variant. Also the release
+// of object graphs: flat small containers (the common case) and a long chain of nested ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "synthetic_pdf.h"
 #include "doriziveze/core/parser.h"
 #include "doriziveze/core/stream_encoder.h"
+#include "doriziveze/core/pdf_object.h"
 
 namespace {
 
@@ -73,6 +75,52 @@ void BM_QpdfCheck_Table(benchmark::State& s) { qpdfCheck(s, tablePdf()); }
 void BM_OwnEngine_ObjectStreams(benchmark::State& s) { ownEngine(s, objstmPdf()); }
 void BM_QpdfCheck_ObjectStreams(benchmark::State& s) { qpdfCheck(s, objstmPdf()); }
 
+// Releases 10,000 dictionaries of five numbers and a name, and as many arrays of four numbers
+// (what a page tree and its boxes are made of): containers that hold no container. Only the
+// release is timed.
+void BM_ReleaseFlatContainers(benchmark::State& state) {
+  constexpr int kCount = 10000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<core::PdfObjectPtr> held;
+    held.reserve(2 * kCount);
+    for (int i = 0; i < kCount; ++i) {
+      auto d = core::MakeDict();
+      d->Set("Type", core::MakeName("Page"));
+      for (const char* k : {"A", "B", "C", "D", "E"}) d->Set(k, core::MakeInteger(i));
+      held.push_back(d);
+      held.push_back(core::MakeArray({core::MakeInteger(0), core::MakeInteger(0), core::MakeFloat(612),
+                                      core::MakeFloat(792)}));
+    }
+    state.ResumeTiming();
+    held.clear();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kCount);
+}
+
+// Releases a chain of 20,000 dictionaries, each the /Next of the one before (an outline's
+// siblings after deep resolution), each holding an array of two numbers.
+void BM_ReleaseLongChain(benchmark::State& state) {
+  constexpr int kCount = 20000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto head = core::MakeDict();
+    auto cur = head;
+    for (int i = 0; i < kCount; ++i) {
+      auto next = core::MakeDict();
+      next->Set("C", core::MakeArray({core::MakeInteger(i), core::MakeInteger(i)}));
+      cur->Set("Next", next);
+      cur = next;
+    }
+    cur.reset();
+    state.ResumeTiming();
+    head.reset();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+BENCHMARK(BM_ReleaseFlatContainers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseLongChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnEngine_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QpdfCheck_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnEngine_ObjectStreams)->Unit(benchmark::kMillisecond);

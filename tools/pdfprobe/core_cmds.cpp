@@ -1,5 +1,6 @@
 // pdfprobe commands over the object layer:
-//   info FILE            version, cross-reference kind and entries, trailer, encryption
+//   info FILE            version, cross-reference kind and entries, trailer, encryption (also
+//                        of an encrypted file no password opens)
 //   object FILE N        object N in PDF syntax (a stream: its dictionary, then its length)
 //   stream FILE N        the decoded data of stream N on standard output
 //   objects FILE         every object, one line each: number, kind, and failures
@@ -123,10 +124,10 @@ int filter(const std::string& name, const std::string& parms) {
 }
 
 
-template <int (*Fn)(core::PdfParser&)>
+template <int (*Fn)(core::PdfParser&), bool kAllowLocked = false>
 int withParser(const Args& a) {
   if (a.words.size() != 1) return Fail("usage: pdfprobe COMMAND FILE");
-  auto p = OpenParser(a.words[0], a.password);
+  auto p = OpenParser(a.words[0], a.password, kAllowLocked);
   if (!p) return Fail(p.error().message());
   return Fn(**p);
 }
@@ -144,7 +145,7 @@ int filterCmd(const Args& a) {
   return filter(a.words[0], a.words.size() > 1 ? a.words[1] : "");
 }
 
-Registration rInfo{{"info", "info FILE", &withParser<info>}};
+Registration rInfo{{"info", "info FILE", &withParser<info, true>}};
 Registration rObjects{{"objects", "objects FILE", &withParser<objects>}};
 Registration rObject{{"object", "object FILE N", &withObject<object>}};
 Registration rStream{{"stream", "stream FILE N", &withObject<stream>}};

@@ -14,6 +14,58 @@ using doriziveze::common::Error;
 using doriziveze::common::Result;
 using doriziveze::common::Status;
 
+namespace {
+
+bool isCrypt(const PdfObjectPtr& o) {
+  auto n = As<PdfObjectName>(TraceToDirectObject(o));
+  return n && n->val == "Crypt";
+}
+
+// The file is written without encryption and every stream was decrypted when it was read, so a
+// /Crypt entry among a stream's filters would be wrong: it goes, with its parameters. The
+// stream's own arrays may be shared, so new ones replace them.
+void dropCryptFilter(PdfObjectDictionary& d) {
+  PdfObjectPtr filter = TraceToDirectObject(d.Get("Filter"));
+  if (isCrypt(filter)) {
+    d.Remove("Filter");
+    d.Remove("DecodeParms");
+    return;
+  }
+  auto filters = As<PdfObjectArray>(filter);
+  if (!filters) return;
+  PdfObjectPtr parms = TraceToDirectObject(d.Get("DecodeParms"));
+  auto each = As<PdfObjectArray>(parms);
+  auto keptFilters = MakeArray();
+  auto keptParms = MakeArray();
+  bool dropped = false, anyParms = false;
+  for (std::int64_t i = 0; i < filters->Len(); ++i) {
+    if (isCrypt(filters->Get(i))) {
+      dropped = true;
+      continue;
+    }
+    keptFilters->Append(filters->Get(i));
+    PdfObjectPtr p = each ? each->Get(i) : nullptr;
+    anyParms = anyParms || (p && !IsNullObject(p));
+    keptParms->Append(p ? p : MakeNull());
+  }
+  if (!dropped) return;
+  if (keptFilters->Len() == 0) {
+    d.Remove("Filter");
+    d.Remove("DecodeParms");
+    return;
+  }
+  d.Set("Filter", keptFilters);
+  // A single parameter dictionary belongs to the first filter, the crypt filter here when it
+  // came first; parameters per filter keep those of the filters that stay.
+  if (anyParms) {
+    d.Set("DecodeParms", keptParms);
+  } else if (each || isCrypt(filters->Get(0))) {
+    d.Remove("DecodeParms");
+  }
+}
+
+}  // namespace
+
 Result<std::string> SerializeDocument(const PdfObjectPtr& root) {
   PdfObjectPtr catalog = ResolveReference(root);
   if (As<PdfObjectDictionary>(catalog)) catalog = MakeIndirectObject(catalog);
@@ -51,6 +103,7 @@ Result<std::string> SerializeDocument(const PdfObjectPtr& root) {
       visit(ind->Inner);
     } else if (auto s = As<PdfObjectStream>(o)) {
       if (!s->Dict) s->Dict = MakeDict();
+      dropCryptFilter(*s->Dict);
       s->Dict->Set("Length", MakeInteger(static_cast<std::int64_t>(s->Stream.size())));
       PdfObjectPtr dict = s->Dict;
       visit(dict);

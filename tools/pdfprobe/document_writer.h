@@ -1,7 +1,8 @@
 // A small document serialiser for the tests and pdfprobe (the engine itself has no document
 // writer): every object reachable from the catalog is numbered afresh from 1, objects built
 // with number 0 included, and written with its PDF syntax; each stream's /Length comes from
-// its data; then a cross-reference table and a trailer naming the catalog.
+// its data; then a cross-reference table and a trailer naming the catalog. The file has no
+// encryption: streams are written as read (decrypted), a /Crypt filter dropped from them.
 // It changes the objects it writes: references met on the way are replaced by the objects they
 // name, and every written object takes its new number. Run it once, last, on a document.
 #pragma once

@@ -1,11 +1,13 @@
 // pdfprobe commands over the document's outline, form, annotations and signatures:
-//   outlines FILE    the flattened outline, each item followed by a tab and its destination
-//                    page counted from 1, or "-"
+//   outlines FILE    per outline item in reading order: its level (1 for the top), title, and
+//                    destination page counted from 1 or "-"
 //   fields FILE      per field: object number, full name or "error: TEXT", flags in decimal,
 //                    own /FT or "-", and the value (a string's text, a name's text, or "-")
 //   annots FILE      per page annotation: page number, object number, subtype or "-"
 //   signatures FILE  per signature: field name, /ByteRange, SHA-256 of the signed bytes, and
-//                    the Name, Reason and Date of the result
+//                    the Name, Reason and Date of the result, then "  error: TEXT" per error
+// outlines, fields and signatures write one line per entry, its columns separated by tabs and
+// each text escaped as Column does (probe.h), so that no text can break a line or a column.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -31,25 +33,24 @@ void print(const std::string& s) { std::fputs(s.c_str(), stdout); }
 int outlines(const Args& a) {
   auto r = openReader(a, "outlines FILE");
   if (!r) return Fail(r.error().message());
-  auto [nodes, texts] = (*r)->GetOutlinesFlattened();
-  std::size_t next = 0;
-  for (const auto& t : texts) {
-    // Texts hold the items in node order, with "+" lines between.
-    auto* item = next < nodes.size() ? dynamic_cast<model::PdfOutlineItem*>(nodes[next]->context) : nullptr;
-    bool isItem = item && item->Title && t.size() >= item->Title->Decoded().size() &&
-                  t.compare(t.size() - item->Title->Decoded().size(), std::string::npos, item->Title->Decoded()) == 0 &&
-                  t.find_first_not_of(' ') == t.size() - item->Title->Decoded().size();
-    if (!isItem) {
-      print(t + "\n");
+  // The reading order of the flattened outline: an item, its children, then its next sibling.
+  std::vector<std::pair<model::PdfOutlineTreeNode*, std::size_t>> stack;
+  if (auto* tree = (*r)->GetOutlineTree()) stack.emplace_back(tree, 0);
+  while (!stack.empty()) {
+    auto [n, level] = stack.back();
+    stack.pop_back();
+    if (auto* item = dynamic_cast<model::PdfOutlineItem*>(n->context)) {
+      std::string page = "-";
+      if (auto d = model::outlineDestinationObject(*item); d && !core::IsNullObject(d)) {
+        auto dest = model::newOutlineDestFromPdfObject(d, **r);
+        if (dest && dest->PageObj) page = std::to_string(dest->Page + 1);
+      }
+      print(fmt::format("{}\t{}\t{}\n", level, Column(item->Title ? item->Title->Decoded() : ""), page));
+      if (item->Next) stack.emplace_back(item->Next, level);
+    } else if (!n->context) {
       continue;
     }
-    ++next;
-    std::string page = "-";
-    if (auto d = model::outlineDestinationObject(*item); d && !core::IsNullObject(d)) {
-      auto dest = model::newOutlineDestFromPdfObject(d, **r);
-      if (dest && dest->PageObj) page = std::to_string(dest->Page + 1);
-    }
-    print(t + "\t" + page + "\n");
+    if (n->First) stack.emplace_back(n->First, level + 1);
   }
   return 0;
 }
@@ -64,9 +65,9 @@ int fields(const Args& a) {
     auto v = core::TraceToDirectObject(f->V);
     if (auto s = core::As<core::PdfObjectString>(v)) value = s->Decoded();
     if (auto n = core::As<core::PdfObjectName>(v)) value = n->val;
-    print(fmt::format("{} {} {} {} {}\n", f->container ? f->container->ObjectNumber : 0,
-                      name ? *name : "error: " + name.error().message(), f->Flags().Mask(), f->FT ? f->FT->val : "-",
-                      value));
+    print(fmt::format("{}\t{}\t{}\t{}\t{}\n", f->container ? f->container->ObjectNumber : 0,
+                      Column(name ? *name : "error: " + name.error().message()), f->Flags().Mask(),
+                      Column(f->FT ? f->FT->val : "-"), Column(value)));
   }
   return 0;
 }
@@ -150,8 +151,9 @@ int signatures(const Args& a) {
       ++k;
     }
     std::string date = v.Date.year > 0 ? fmt::format("{:04d}-{:02d}-{:02d}", v.Date.year, v.Date.month, v.Date.day) : "-";
-    print(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", name, range, digest, v.Name, v.Reason, date));
-    for (const auto& e : v.Errors) print("  error: " + e + "\n");
+    print(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", Column(name), range, digest, Column(v.Name), Column(v.Reason),
+                      date));
+    for (const auto& e : v.Errors) print("  error: " + Column(e) + "\n");
   }
   return 0;
 }

@@ -2,7 +2,8 @@
 //   pdfprobe [--password PW] COMMAND ARGS...
 // Commands live in the *_cmds.cpp files of this folder; `pdfprobe` alone lists them.
 // --password PW opens an encrypted FILE with that password; without it the empty password is
-// tried. Output is plain and stable; errors go to standard error with exit status 1.
+// tried. Output is plain and stable; errors go to standard error with exit status 1, also for a
+// FILE that cannot be opened (an encrypted one included that no password opened).
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,6 +28,38 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+namespace {
+
+doriziveze::common::Error lockedError(const std::string* password) {
+  return doriziveze::common::Error(password ? "password not accepted" : "encrypted: a password is needed (--password)");
+}
+
+}  // namespace
+
+std::string Column(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
 doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
     const std::string& path, const std::string* password) {
   using namespace doriziveze;
@@ -38,6 +71,7 @@ doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenRe
     auto ok = (*r)->Decrypt(*password);
     if (!ok) return ok.error();
   }
+  if ((*r)->parser->GetCrypter() && !(*r)->parser->IsAuthenticated()) return lockedError(password);
   return r;
 }
 
@@ -55,7 +89,7 @@ doriziveze::common::Result<FilterDict> ParseFilterDict(const std::string& name, 
 void WriteBytes(const doriziveze::common::Bytes& b) { std::fwrite(b.data(), 1, b.size(), stdout); }
 
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
-    const std::string& path, const std::string* password) {
+    const std::string& path, const std::string* password, bool allowLocked) {
   using namespace doriziveze;
   auto src = common::FileReadSeeker::Open(path);
   if (!src) return src.error();
@@ -65,7 +99,7 @@ doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenPar
   if (!enc || !*enc) return p;
   auto ok = (*p)->Decrypt(password ? *password : "");
   if (!ok) return ok.error();
-  if (!*ok && password) return common::Error("password not accepted");
+  if (!*ok && (password || !allowLocked)) return lockedError(password);
   return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doriziveze/common/result.h"
@@ -37,12 +38,14 @@ struct Registration {
 int Fail(const std::string& what);
 
 // Opens FILE with the object layer; an encrypted file is authenticated with `password`, or the
-// empty password when none was given.
+// empty password when none was given. An encrypted file no password opens fails, unless
+// `allowLocked` (for commands that only report the encryption).
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
-    const std::string& path, const std::string* password);
+    const std::string& path, const std::string* password, bool allowLocked = false);
 
 // Opens FILE as a document model reader; an encrypted file is decrypted with `password` only
-// when one is given (pass a pointer to "" to always try the empty password).
+// when one is given (pass a pointer to "" to always try the empty password). An encrypted file
+// that stays locked fails: nothing of it could be read.
 doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
     const std::string& path, const std::string* password);
 
@@ -54,6 +57,10 @@ struct FilterDict {
   std::shared_ptr<doriziveze::core::PdfObjectDictionary> dict;
 };
 doriziveze::common::Result<FilterDict> ParseFilterDict(const std::string& name, const std::string& parms);
+
+// One column of tab-separated output: backslash, tab, line feed and carriage return as \\, \t,
+// \n and \r, every other control byte as \xHH; other bytes as they are.
+std::string Column(std::string_view text);
 
 // Writes raw bytes to standard output.
 void WriteBytes(const doriziveze::common::Bytes& b);

@@ -283,7 +283,11 @@ std::string PdfCrypt::streamFilterOf(const PdfObjectStream& s) const {
   PdfObjectPtr first = s.Get("Filter");
   if (auto filters = As<PdfObjectArray>(first)) first = filters->Len() > 0 ? TraceToDirectObject(filters->Get(0)) : nullptr;
   if (!nameIs(first, "Crypt")) return streamFilter;
-  if (auto dp = As<PdfObjectDictionary>(s.Get("DecodeParms"))) {
+  // The parameters of the first filter: the dictionary itself, or the first of an array of
+  // them (one per filter, as the array of filters goes).
+  PdfObjectPtr parms = s.Get("DecodeParms");
+  if (auto each = As<PdfObjectArray>(parms)) parms = each->Len() > 0 ? TraceToDirectObject(each->Get(0)) : nullptr;
+  if (auto dp = As<PdfObjectDictionary>(parms)) {
     if (auto n = As<PdfObjectName>(dp->Get("Name")); n && cryptFilters.count(n->val) != 0) return n->val;
   }
   return kIdentity;

@@ -174,7 +174,70 @@ std::string serialize(const PdfObject& root, bool debug) {
   return out;
 }
 
+// Release without recursion. A container's destructor hands every container it holds the last
+// handle of to the queue of the release in progress instead of releasing it in place; the
+// outermost destructor (the one that found no queue) releases the queue's entries one by one,
+// each of which only adds its own to the queue. The stack depth stays at two destructors.
+thread_local std::vector<PdfObjectPtr>* tReleaseQueue = nullptr;
+
+bool holdsObjects(PdfObjectKind k) {
+  return k == PdfObjectKind::Array || k == PdfObjectKind::Dictionary || k == PdfObjectKind::IndirectObject ||
+         k == PdfObjectKind::Stream;
+}
+
+class DeferredRelease {
+ public:
+  // Drops slot's object, or takes it when dropping it here would release a container.
+  void Take(PdfObjectPtr& slot) {
+    if (!slot) return;
+    if (!holdsObjects(slot->Kind()) || slot.use_count() != 1) {
+      slot.reset();
+      return;
+    }
+    if (queue_ == nullptr) {
+      queue_ = tReleaseQueue;
+      if (queue_ == nullptr) queue_ = tReleaseQueue = &own_;
+    }
+    queue_->push_back(std::move(slot));
+  }
+  ~DeferredRelease() {
+    if (queue_ != &own_) return;
+    while (!own_.empty()) {
+      PdfObjectPtr next = std::move(own_.back());
+      own_.pop_back();
+      next.reset();
+    }
+    tReleaseQueue = nullptr;
+  }
+
+ private:
+  std::vector<PdfObjectPtr>* queue_ = nullptr;
+  std::vector<PdfObjectPtr> own_;
+};
+
 }  // namespace
+
+PdfObjectArray::~PdfObjectArray() {
+  DeferredRelease release;
+  for (auto& e : vec) release.Take(e);
+}
+
+PdfObjectDictionary::~PdfObjectDictionary() {
+  DeferredRelease release;
+  for (auto& [key, value] : dict) release.Take(value);
+}
+
+PdfIndirectObject::~PdfIndirectObject() {
+  DeferredRelease release;
+  release.Take(Inner);
+}
+
+PdfObjectStream::~PdfObjectStream() {
+  if (!Dict) return;
+  DeferredRelease release;
+  PdfObjectPtr dict = std::move(Dict);
+  release.Take(dict);
+}
 
 std::string PdfObjectBool::String() const { return val ? "true" : "false"; }
 std::string PdfObjectBool::WriteString() const { return String(); }

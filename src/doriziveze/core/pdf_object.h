@@ -6,7 +6,8 @@
 // every link between containers when it is destroyed (deep resolution makes cycles such as
 // page -> /Parent -> /Kids -> page), so holders may keep handles past the parser, but the
 // containers are empty then and references no longer resolve. Built objects belong to the
-// caller of the builder.
+// caller of the builder. Releasing a container never recurses: the containers it held last
+// are released one after the other, so a chain or nesting of any length costs no stack.
 // Thread safety: an object graph is used by one task at a time.
 // Absent values are null handles. Accessors never fail and never log; `Get` never resolves.
 #pragma once
@@ -123,6 +124,7 @@ class PdfObjectNull final : public PdfObject {
 class PdfObjectArray final : public PdfObject {
  public:
   PdfObjectArray() : PdfObject(PdfObjectKind::Array) {}
+  ~PdfObjectArray() override;
   std::string String() const override;
   std::string WriteString() const override;
 
@@ -158,6 +160,7 @@ struct StringHash {
 class PdfObjectDictionary final : public PdfObject {
  public:
   PdfObjectDictionary() : PdfObject(PdfObjectKind::Dictionary) {}
+  ~PdfObjectDictionary() override;
   std::string String() const override;
   std::string WriteString() const override;
 
@@ -210,6 +213,7 @@ class PdfObjectReference final : public PdfObject, public PdfReferenceFields {
 class PdfIndirectObject final : public PdfObject, public PdfReferenceFields {
  public:
   PdfIndirectObject() : PdfObject(PdfObjectKind::IndirectObject) {}
+  ~PdfIndirectObject() override;
   std::string String() const override;
   std::string WriteString() const override;
   PdfObjectPtr Inner;  // the body between obj and endobj
@@ -218,6 +222,7 @@ class PdfIndirectObject final : public PdfObject, public PdfReferenceFields {
 class PdfObjectStream final : public PdfObject, public PdfReferenceFields {
  public:
   PdfObjectStream() : PdfObject(PdfObjectKind::Stream) {}
+  ~PdfObjectStream() override;
   std::string String() const override;
   std::string WriteString() const override;
 

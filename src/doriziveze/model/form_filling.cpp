@@ -6,6 +6,7 @@
 
 #include "doriziveze/common/logger.h"
 #include "doriziveze/core/errors.h"
+#include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/model/form.h"
 #include "doriziveze/model/reader.h"
 
@@ -173,6 +174,19 @@ std::string placement(const XObjectForm& form, const PdfRectangle& r) {
   return fmt::format("{:.6f} {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} cm", clean(a), 0.0, 0.0, clean(d), clean(e), clean(f));
 }
 
+// Appends lines to the page's content after wrapping what is there in q ... Q, so that a page
+// that leaves its graphics state changed (a cm without its Q) does not move what is appended.
+// The page's own drawing is the same: the pair only saves and restores the state around it.
+Status appendInDefaultSpace(PdfPage& page, const std::string& lines) {
+  auto texts = page.GetContentStreams();
+  if (!texts) return texts.error();
+  if (texts->empty()) return page.SetContentStreams({lines}, NewFlateEncoder());
+  texts->front().insert(0, "q\n");
+  texts->back() += "\nQ\n";
+  texts->back() += lines;
+  return page.SetContentStreams(*texts, NewFlateEncoder());
+}
+
 bool neverDrawn(PdfAnnotation* a) {
   return a->GetContext<PdfAnnotationPopup>() || a->GetContext<PdfAnnotationLink>() ||
          a->GetContext<PdfAnnotationProjection>();
@@ -247,7 +261,7 @@ Status PdfReader::FlattenFields(bool allannots, FieldAppearanceGenerator* appgen
     }
     // One append per page: the same text as one per annotation, decoding the content once.
     if (!lines.empty()) {
-      if (auto st = page->AppendContentStream(lines); !st) return st.error();
+      if (auto st = appendInDefaultSpace(*page, lines); !st) return st.error();
     }
     page->annotations = std::move(keep);
   }

@@ -205,6 +205,61 @@ TEST(PdfObject, WritesDeepAndCyclicGraphsWithoutRecursion) {
   EXPECT_LT(top->WriteString().size(), std::size_t{17} << 20);
 }
 
+// Graphs as deep or as long as memory allows (the parser stops nesting at 256; a built graph,
+// or one that deep resolution links, does not): writing, deep resolution and the release must
+// each run in the default stack, also under the sanitizers.
+TEST(PdfObject, MillionDeepNestingAndLongChainsCostNoStack) {
+  {
+    constexpr std::size_t kDepth = 1000000;
+    auto root = MakeArray();
+    auto cur = root;
+    for (std::size_t i = 1; i < kDepth; ++i) {
+      auto next = MakeArray();
+      cur->Append(next);
+      cur = next;
+    }
+    cur->Append(std::make_shared<PdfObjectReference>(nullptr, 7, 0));
+    std::weak_ptr<PdfObjectArray> innermost = cur;
+    cur.reset();
+    EXPECT_EQ(root->WriteString().size(), 2 * kDepth + 5);  // the brackets around "7 0 R"
+    ASSERT_TRUE(ResolveReferencesDeep(root, nullptr));
+    EXPECT_TRUE(Is(innermost.lock()->Get(0), PdfObjectKind::Null));
+    EXPECT_EQ(root->WriteString().size(), 2 * kDepth + 4);
+    EXPECT_EQ(root->String().size(), 2 * kDepth + 4);
+    root.reset();
+    EXPECT_TRUE(innermost.expired());
+  }
+  {
+    // 400,000 dictionaries, each the /Next of the one before, reached in turn directly,
+    // through an array, an indirect object and a stream: every kind that holds objects.
+    constexpr int kLength = 400000;
+    auto head = MakeDict();
+    auto cur = head;
+    for (int i = 0; i < kLength; ++i) {
+      auto next = MakeDict();
+      switch (i % 4) {
+        case 0: cur->Set("Next", next); break;
+        case 1: cur->Set("Next", MakeArray({next})); break;
+        case 2: cur->Set("Next", MakeIndirectObject(next)); break;
+        default: {
+          auto s = std::make_shared<PdfObjectStream>();
+          s->Dict = next;
+          cur->Set("Next", s);
+        }
+      }
+      cur = next;
+    }
+    cur->Set("Last", std::make_shared<PdfObjectReference>(nullptr, 7, 0));
+    std::weak_ptr<PdfObjectDictionary> tail = cur;
+    cur.reset();
+    EXPECT_EQ(head->WriteString(), "<</Next <</Next [<</Next 0 0 R>>]>>>>");  // an indirect object writes as its number
+    ASSERT_TRUE(ResolveReferencesDeep(head, nullptr));
+    EXPECT_TRUE(Is(tail.lock()->Get("Last"), PdfObjectKind::Null));
+    head.reset();
+    EXPECT_TRUE(tail.expired());
+  }
+}
+
 TEST(PdfObject, SentinelTexts) {
   EXPECT_STREQ(ErrTypeError.text, "type check error");
   EXPECT_STREQ(ErrRangeError.text, "range check error");

@@ -1,4 +1,5 @@
 // Page building, form filling and flattening on small documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "doriziveze/model/reader.h"
@@ -34,7 +35,7 @@ TEST(Flatten, DrawsFieldsKeepsOtherAnnotationsAndDropsTheForm) {
                               "<</Subtype /Link /Rect [0 0 5 5]>>", Stream("0 0 m"), appearance("/BBox [0 0 50 50]")}));
   ASSERT_NE(o.page, nullptr);
   ASSERT_TRUE(o.reader->FlattenFields(false, nullptr));
-  EXPECT_EQ(content(*o.page), "0 0 m\nq\n1.000000 0.000000 0.000000 1.000000 50.000000 150.000000 cm\n/XObj1 Do\nQ");
+  EXPECT_EQ(content(*o.page), "q\n0 0 m\nQ\nq\n1.000000 0.000000 0.000000 1.000000 50.000000 150.000000 cm\n/XObj1 Do\nQ");
   ASSERT_TRUE(o.page->annotations);
   ASSERT_EQ(o.page->annotations->size(), 1u);
   EXPECT_NE((*o.page->annotations)[0]->GetContext<PdfAnnotationLink>(), nullptr);
@@ -43,7 +44,23 @@ TEST(Flatten, DrawsFieldsKeepsOtherAnnotationsAndDropsTheForm) {
   EXPECT_TRUE(o.page->Resources->HasFontByName("F1"));
   ASSERT_TRUE(o.reader->FlattenFields(true, nullptr));  // a link is dropped, never drawn
   EXPECT_TRUE(o.page->annotations->empty());
-  EXPECT_EQ(content(*o.page), "0 0 m\nq\n1.000000 0.000000 0.000000 1.000000 50.000000 150.000000 cm\n/XObj1 Do\nQ");
+  EXPECT_EQ(content(*o.page), "q\n0 0 m\nQ\nq\n1.000000 0.000000 0.000000 1.000000 50.000000 150.000000 cm\n/XObj1 Do\nQ");
+}
+
+// A page whose content leaves a cm in force: the content is wrapped in q ... Q (across its
+// streams) before the appearances, which therefore stay in the page's default space.
+TEST(Flatten, PageContentLeftTransformedIsWrappedBeforeTheAppearances) {
+  auto o = FirstPage(WithAcroForm("/Annots [5 0 R] /Contents [6 0 R 7 0 R] /Resources <<>>",
+                             {"<</Fields [5 0 R]>>",
+                              "<</FT /Tx /T (a) /V (hi) /Subtype /Widget /Rect [10 20 60 40] /AP <</N 8 0 R>>>>",
+                              Stream("1 0 0 1 5000 5000 cm"), Stream("0 0 m"), appearance("/BBox [0 0 50 20]")}));
+  ASSERT_NE(o.page, nullptr);
+  ASSERT_TRUE(o.reader->FlattenFields(false, nullptr));
+  auto streams = o.page->GetContentStreams();
+  ASSERT_TRUE(streams);
+  EXPECT_THAT(*streams, ::testing::ElementsAre(
+                            "q\n1 0 0 1 5000 5000 cm",
+                            "0 0 m\nQ\nq\n1.000000 0.000000 0.000000 1.000000 10.000000 20.000000 cm\n/XObj1 Do\nQ"));
 }
 
 TEST(Flatten, AppearanceBoxAndMatrixMapOntoTheRectangle) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "../../../tools/pdfprobe/document_writer.h"
 #include "doriziveze/common/byte_source.h"
 #include "doriziveze/core/flate_encoder.h"
+#include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/model/reader.h"
 
 namespace doriziveze::model {
@@ -121,6 +123,87 @@ TEST_P(Rewrite, KeepsStructureAndText) {
   ASSERT_EQ(run("/usr/bin/pdftotext -layout '" + file.string() + "' '" + (dir / "a.txt").string() + "'") == 0,
             run("/usr/bin/pdftotext -layout '" + out.string() + "' '" + (dir / "b.txt").string() + "'") == 0);
   EXPECT_TRUE(slurp(dir / "a.txt") == slurp(dir / "b.txt")) << "pdftotext differs";
+  fs::remove_all(dir);
+}
+
+// The object bodies of a file qpdf wrote with a cross-reference table (objects 1 to N in
+// order) and its trailer entries but /Size.
+std::pair<std::vector<std::string>, std::string> bodiesOf(const std::string& pdf) {
+  std::vector<std::string> bodies;
+  for (std::size_t at = 0;;) {
+    const std::string head = std::to_string(bodies.size() + 1) + " 0 obj\n";
+    auto start = pdf.find(head, at);
+    if (start == std::string::npos) break;
+    start += head.size();
+    auto end = pdf.find("\nendobj", start);
+    if (end == std::string::npos) break;
+    bodies.push_back(pdf.substr(start, end - start));
+    at = end;
+  }
+  auto t = pdf.rfind("trailer <<");
+  std::string trailer = t == std::string::npos ? "" : pdf.substr(t + 10, pdf.find(">>\n", t) - t - 10);
+  auto size = trailer.find("/Size ");
+  if (size != std::string::npos) trailer.erase(size, trailer.find(' ', size + 6) - size);
+  return {bodies, trailer};
+}
+
+// Streams of an encrypted file that name the crypt filter themselves, as attachments do: the
+// rewrite writes them decrypted and without /Crypt, and qpdf finds the output sound.
+TEST(RewriteEncrypted, CryptFilteredStreamsAreWrittenDecrypted) {
+  if (!fs::exists("/usr/bin/qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::vector<std::string> payloads = {"attached payroll of Jane Roe", "second attachment, 078-05-1120"};
+  const std::string plain = testing::Document(
+      {"<</Type /Catalog /Pages 2 0 R /Names <</EmbeddedFiles <</Names [(a.txt) 6 0 R (b.txt) 7 0 R]>>>>>>",
+       "<</Type /Pages /Kids [3 0 R] /Count 1>>", "<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]>>",
+       testing::FlateStream(payloads[0], " /Type /EmbeddedFile"), testing::FlateStream(payloads[1], " /Type /EmbeddedFile"),
+       "<</Type /Filespec /F (a.txt) /EF <</F 4 0 R>>>>", "<</Type /Filespec /F (b.txt) /EF <</F 5 0 R>>>>"});
+  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("crypt-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "plain.pdf", std::ios::binary) << plain;
+  // Parameters per filter for the first attachment, one dictionary for the second.
+  const std::vector<std::string> cryptFilters = {"/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null]",
+                                                 "/Filter [/Crypt /FlateDecode] /DecodeParms << /Name /StdCF >>"};
+  for (const char* method : {"128 --use-aes=y", "256"}) {
+    SCOPED_TRACE(method);
+    const auto enc = dir / "enc.pdf", fixture = dir / "fixture.pdf", out = dir / "out.pdf";
+    ASSERT_EQ(run(std::string("/usr/bin/qpdf --object-streams=disable --encrypt u o ") + method + " -- '" +
+                  (dir / "plain.pdf").string() + "' '" + enc.string() + "'"),
+              0);
+    auto [bodies, trailer] = bodiesOf(slurp(enc));
+    std::size_t named = 0;
+    for (auto& b : bodies) {
+      auto f = b.find("/Filter /FlateDecode");
+      if (b.find("/EmbeddedFile") == std::string::npos || f == std::string::npos || named == cryptFilters.size()) continue;
+      b.replace(f, 20, cryptFilters[named++]);
+    }
+    ASSERT_EQ(named, 2u);
+    std::ofstream(fixture, std::ios::binary) << core::testing::BuildPdf(bodies, trailer, "%PDF-1.7\n").bytes;
+    ASSERT_EQ(run("/usr/bin/qpdf --password=u --check '" + fixture.string() + "'"), 0) << "the fixture is unsound";
+
+    auto r = openFile(fixture);
+    ASSERT_TRUE(r);
+    auto unlocked = (*r)->Decrypt("u");
+    ASSERT_TRUE(unlocked && *unlocked);
+    pdfprobe::WriteBackModel(**r);
+    ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, out.string()));
+    EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
+    const auto written = slurp(out);
+    EXPECT_EQ(written.find("/Crypt"), std::string::npos);
+    EXPECT_EQ(written.find("/Encrypt"), std::string::npos);
+    auto again = openFile(out);
+    ASSERT_TRUE(again);
+    std::vector<std::string> attached;
+    for (int n = 1; n <= 10; ++n) {
+      auto o = (*again)->GetIndirectObjectByNumber(n);
+      auto st = o ? core::As<core::PdfObjectStream>(*o) : nullptr;
+      if (!st || core::GetNameVal(st->Get("Type")).first != "EmbeddedFile") continue;
+      auto data = core::DecodeStream(*st);
+      ASSERT_TRUE(data) << data.error().message();
+      attached.emplace_back(data->begin(), data->end());
+    }
+    std::sort(attached.begin(), attached.end());  // the writer numbers objects afresh
+    EXPECT_EQ(attached, payloads);
+  }
   fs::remove_all(dir);
 }
 
@@ -304,35 +387,41 @@ class TextAppearance : public FieldAppearanceGenerator {
   Status WrapContentStream(PdfPage&) override { return {}; }
 };
 
+// Also on a page whose content leaves a cm in force (no Q after it): the values stay on the page.
 TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
   if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext missing";
-  const std::string doc = testing::Document(
-      {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
-       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]>>",
-       "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
-       "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
-       "<</T (person) /Kids [7 0 R]>>",
-       "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
-       "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
-       "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>"});
-  auto r = testing::Open(doc);
-  ASSERT_TRUE(r);
-  Values values;
-  TextAppearance gen;
-  ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
-  for (int n : {5, 7}) {
-    auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
-    EXPECT_NE(d->Get("DA"), nullptr) << n;
+  for (const std::string content : {"", "1 0 0 1 5000 5000 cm"}) {
+    SCOPED_TRACE(content);
+    const std::string doc = testing::Document(
+        {"<</Type /Catalog /Pages 2 0 R /AcroForm 4 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+         "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 7 0 R 8 0 R 9 0 R]" +
+             std::string(content.empty() ? "" : " /Contents 10 0 R") + ">>",
+         "<</Fields [5 0 R 6 0 R 8 0 R 9 0 R] /DA (/Helv 0 Tf 0 g)>>",
+         "<</FT /Tx /T (first) /DA (/Helv 10 Tf 0 g) /MaxLen 30 /Subtype /Widget /Rect [10 250 110 270]>>",
+         "<</T (person) /Kids [7 0 R]>>",
+         "<</FT /Tx /T (last) /Parent 6 0 R /DA (/Helv 10 Tf 0 g) /Subtype /Widget /Rect [10 200 110 220]>>",
+         "<</FT /Btn /T (agree) /Subtype /Widget /Rect [10 150 110 170] /AS /Off>>",
+         "<</FT /Ch /T (colour) /Opt [(Red) (Green)] /Subtype /Widget /Rect [10 100 110 120]>>",
+         testing::Stream(content)});
+    auto r = testing::Open(doc);
+    ASSERT_TRUE(r);
+    Values values;
+    TextAppearance gen;
+    ASSERT_TRUE((*r)->AcroForm->FillWithAppearance(values, gen));
+    for (int n : {5, 7}) {
+      auto d = core::As<core::PdfObjectDictionary>(core::As<core::PdfIndirectObject>(*(*r)->GetIndirectObjectByNumber(n))->Inner);
+      EXPECT_NE(d->Get("DA"), nullptr) << n;
+    }
+    ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
+    pdfprobe::WriteBackFlattened(**r);
+    const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
+    ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
+    const auto text = slurp(dir / "out.txt");
+    for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
+    fs::remove_all(dir);
   }
-  ASSERT_TRUE((*r)->FlattenFields(false, nullptr));
-  pdfprobe::WriteBackFlattened(**r);
-  const auto dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("fill-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
-  ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
-  const auto text = slurp(dir / "out.txt");
-  for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
-  fs::remove_all(dir);
 }
 
 // A PNM file of pdfimages: its size, channels (1 gray, 3 RGB; 0 for another kind) and pixels.

@@ -243,6 +243,57 @@ TEST(OutlineWriters, PlainOutlineWrittenAndReadBackIsTheSame) {
   EXPECT_EQ(flat(*back).size(), 4u);
 }
 
+// The written file has no encryption: /Crypt goes from every stream's filters, with its
+// parameters, and the parameters of the other filters stay in their places.
+TEST(DocumentWriter, StreamsLoseTheCryptFilter) {
+  struct Case {
+    const char* dict;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"<</Filter /Crypt /DecodeParms <</Name /Identity>>>>", "<<>>"},
+      {"<</Filter [/Crypt] >>", "<<>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms [<</Name /StdCF>> null]>>", "<</Filter [/FlateDecode]>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms <</Name /StdCF>>>>", "<</Filter [/FlateDecode]>>"},
+      {"<</Filter [/Crypt /FlateDecode] /DecodeParms [<</Name /StdCF>> <</Predictor 12>>]>>",
+       "<</Filter [/FlateDecode]/DecodeParms [<</Predictor 12>>]>>"},
+      {"<</Filter /FlateDecode /DecodeParms <</Predictor 12>>>>", "<</Filter /FlateDecode/DecodeParms <</Predictor 12>>>>"},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string(c.dict).insert(2, "/Length 2 ") + "\nstream\nxx\nendstream";
+    auto parsed = FirstPage(OnePage("/Contents 4 0 R", {body}));
+    ASSERT_NE(parsed.page, nullptr) << c.dict;
+    auto s = As<core::PdfObjectStream>(*parsed.reader->GetIndirectObjectByNumber(4));
+    ASSERT_NE(s, nullptr) << c.dict;
+    ASSERT_TRUE(pdfprobe::SerializeDocument(parsed.reader->root));
+    s->Dict->Remove("Length");
+    EXPECT_EQ(s->Dict->WriteString(), c.written) << c.dict;
+  }
+}
+
+// 400,000 siblings: the writer links them (/Next, /Prev, /Parent), the document is written, and
+// everything is released; none of it may cost stack per item (checked under the sanitizers).
+TEST(OutlineWriters, FourHundredThousandSiblingsWriteAndRelease) {
+  constexpr std::size_t kItems = 400000;
+  Outline plain;
+  plain.Entries.resize(kItems);
+  for (std::size_t i = 0; i < kItems; ++i) plain.Entries[i].Title = std::to_string(i);
+  std::weak_ptr<core::PdfObject> last;
+  {
+    auto rec = plain.ToPdfOutline();
+    auto catalog = core::MakeDict();
+    catalog->Set("Type", core::MakeName("Catalog"));
+    catalog->Set("Outlines", rec->ToPdfObject());
+    last = rec->Last->GetContainingPdfObject();
+    auto bytes = pdfprobe::SerializeDocument(catalog);
+    ASSERT_TRUE(bytes);
+    std::size_t objects = 0;
+    for (auto at = bytes->find(" 0 obj\n"); at != std::string::npos; at = bytes->find(" 0 obj\n", at + 1)) ++objects;
+    EXPECT_EQ(objects, kItems + 2);  // the catalog, the outline and its items
+  }
+  EXPECT_TRUE(last.expired());
+}
+
 TEST(OutlineWriters, DestinationTable) {
   auto page = core::MakeIndirectObject(core::MakeDict());
   page->ObjectNumber = 3;

@@ -236,6 +236,21 @@ TEST(PdfCrypt, WhatStaysUndecrypted) {
   EXPECT_EQ(std::string(s->Stream.begin(), s->Stream.end()), "stored");
   EXPECT_EQ(As<PdfObjectString>(s->Dict->Get("Title"))->val, "untouched");
 
+  // Parameters given per filter, as an array: the first one names the crypt filter.
+  auto perFilter = std::make_shared<PdfObjectStream>();
+  perFilter->ObjectNumber = 13;
+  perFilter->Dict = MakeDict();
+  perFilter->Dict->Set("Filter", MakeArray({MakeName("Crypt"), MakeName("FlateDecode")}));
+  auto known = MakeDict();
+  known->Set("Name", MakeName("StdCF"));
+  perFilter->Dict->Set("DecodeParms", MakeArray({known, MakeNull()}));
+  const std::string plain = "parameters per filter";
+  perFilter->Stream = common::ToBytes(plain);
+  ASSERT_TRUE(crypt->Encrypt(perFilter, 0, 0));
+  EXPECT_NE(std::string(perFilter->Stream.begin(), perFilter->Stream.end()), plain);  // StdCF, not Identity
+  ASSERT_TRUE(crypt->Decrypt(perFilter, 0, 0));
+  EXPECT_EQ(std::string(perFilter->Stream.begin(), perFilter->Stream.end()), plain);
+
   // /Filter /Crypt as a single name selects the same way.
   auto single = std::make_shared<PdfObjectStream>();
   single->ObjectNumber = 12;
