@@ -39,6 +39,7 @@ const Limits& Limits::Fuzzing() {
     // -- content streams and the text walk
     l.maxTextMarksPerPage = 20000;
     l.maxContentOperationsPerPage = 200000;
+    l.maxContentOperandsPerOperation = 1 << 14;
     l.maxGraphicsStateDepth = 64;
 
     // -- text layout

@@ -66,6 +66,9 @@ struct Limits {
   std::int64_t maxTextMarksPerPage = 1000000;
   // Content operations run for one page over all placements: a text-free form bomb stops here.
   std::int64_t maxContentOperationsPerPage = 20000000;
+  // Operands of one operation, the elements of its arrays and dictionaries included: the
+  // parser holds them until their operator comes, so a stream of operands without one stops here.
+  std::int64_t maxContentOperandsPerOperation = 1 << 20;
   // Saved graphics and text states (q depth); beyond it a q is counted, not saved, and its Q
   // restores nothing.
   int maxGraphicsStateDepth = 1024;

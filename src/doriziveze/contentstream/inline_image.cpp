@@ -121,6 +121,7 @@ Result<std::shared_ptr<ContentStreamInlineImage>> ContentStreamParser::ParseInli
 }
 
 bool ContentStreamParser::takeKnownLengthData(ContentStreamInlineImage& img) {
+  // Data that run past the end of their piece are found by the search instead.
   std::int64_t len = statedLength(img);
   if (len < 0 || static_cast<std::uint64_t>(len) > data_.size() - pos_) return false;
   std::size_t end = pos_ + static_cast<std::size_t>(len);
@@ -139,9 +140,9 @@ bool ContentStreamParser::takeKnownLengthData(ContentStreamInlineImage& img) {
 }
 
 Status ContentStreamParser::readInlineData(ContentStreamInlineImage& img) {
-  if (pos_ >= data_.size()) return ErrEOF;
+  if (!more()) return ErrEOF;
   if (IsWhiteSpace(static_cast<std::uint8_t>(data_[pos_]))) ++pos_;
-  if (takeKnownLengthData(img)) return {};
+  if (more() && takeKnownLengthData(img)) return {};
 
   // Search for "EI" between white space, followed by what reads as content.
   enum { Data, Space, E, EI } state = Data;
@@ -153,7 +154,7 @@ Status ContentStreamParser::readInlineData(ContentStreamInlineImage& img) {
     pending.clear();
   };
   for (;;) {
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
     auto c = static_cast<std::uint8_t>(data_[pos_++]);
     switch (state) {
       case Data:
