@@ -41,6 +41,7 @@ const Limits& Limits::Fuzzing() {
     l.maxContentOperationsPerPage = 200000;
     l.maxContentOperandsPerOperation = 1 << 14;
     l.maxGraphicsStateDepth = 64;
+    l.maxFormCacheBytes = 8ull << 20;
 
     // -- text layout
     l.maxLayoutWords = 3000;

@@ -74,6 +74,10 @@ struct Limits {
   int maxGraphicsStateDepth = 1024;
   // Form XObjects nested inside one another (the page is level 0).
   int maxFormDepth = 20;
+  // Bytes the document's form cache may hold: parsed forms that fit are kept for later
+  // placements, else their decoded content if that fits; a form that fits neither is decoded
+  // again where it is placed.
+  std::uint64_t maxFormCacheBytes = 128ull << 20;
 
   // -- text layout
   // Words of one orientation view. The division into paragraphs and the line search scan

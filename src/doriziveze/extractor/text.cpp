@@ -263,7 +263,16 @@ struct streamWalk {
     const std::size_t held = out.size() - objStart;
     const std::size_t before = out.size();
     chain.push_back(stream.get());
-    Status st = page.walk(&form->ops, nullptr, res, ctm, level + 1, out);
+    Status st;
+    if (form->parsed) {
+      st = page.walk(&form->ops, nullptr, res, ctm, level + 1, out);
+    } else {
+      const common::Bytes& c = *form->content;
+      contentstream::ContentStreamParser parser(
+          std::vector<std::string_view>{std::string_view(reinterpret_cast<const char*>(c.data()), c.size())},
+          page.limits_);
+      st = page.walk(nullptr, &parser, res, ctm, level + 1, out);
+    }
     chain.pop_back();
     if (!st) {
       out.resize(before);
