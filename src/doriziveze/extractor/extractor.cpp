@@ -14,8 +14,23 @@ Extractor::Extractor(std::string contents, std::shared_ptr<const ContentResource
                      DocumentCache* cache)
     : contents_(std::move(contents)), resources_(std::move(resources)), mediaBox_(mediaBox), cache_(cache) {}
 
+Extractor::Extractor(std::vector<std::shared_ptr<const common::Bytes>> contents,
+                     std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox, DocumentCache* cache)
+    : pieces_(std::move(contents)), resources_(std::move(resources)), mediaBox_(mediaBox), cache_(cache) {}
+
+std::vector<std::string_view> Extractor::contentPieces() const {
+  std::vector<std::string_view> out;
+  if (pieces_.empty()) {
+    out.push_back(contents_);
+    return out;
+  }
+  out.reserve(pieces_.size());
+  for (const auto& p : pieces_) out.emplace_back(reinterpret_cast<const char*>(p->data()), p->size());
+  return out;
+}
+
 Result<std::unique_ptr<Extractor>> Extractor::New(const model::PdfPage& page, DocumentCache* cache) {
-  auto contents = page.GetAllContentStreams();
+  auto contents = page.GetContentBuffers();
   if (!contents) return contents.error();
   auto media = page.GetMediaBox();
   if (!media) return Error::WrapText(media.error(), "extractor requires mediaBox. " + media.error().message());

@@ -105,6 +105,10 @@ class Extractor {
   // The extractor of a page given by its joined content, resources and media box.
   Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
             DocumentCache* cache);
+  // The same with the content as its decoded streams, read as if joined with one space (a
+  // buffer may appear more than once).
+  Extractor(std::vector<std::shared_ptr<const common::Bytes>> contents,
+            std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox, DocumentCache* cache);
 
   // The extractor of a document page: its joined content, resources and media box with its
   // corners ordered ("extractor requires mediaBox. %v" when it has none).
@@ -131,7 +135,10 @@ class Extractor {
  private:
   friend class pageWalk;
   friend struct streamWalk;
+  std::vector<std::string_view> contentPieces() const;
+
   std::string contents_;
+  std::vector<std::shared_ptr<const common::Bytes>> pieces_;  // used when not empty
   std::shared_ptr<const ContentResources> resources_;
   PdfRectangle mediaBox_;
   DocumentCache* cache_;

@@ -432,7 +432,7 @@ Result<PageTextResult> Extractor::walkPage() {
   PageTextResult r;
   r.pageText.pageSize = mediaBox_;
   // The page's content runs as it is parsed, so only one batch of its operations is held.
-  contentstream::ContentStreamParser parser(contents_, cache_->limits());
+  contentstream::ContentStreamParser parser(contentPieces(), cache_->limits());
   pageWalk page(*this);
   auto& marks = r.pageText.marks;
   marks.reserve(cache_->marksHint);
