@@ -163,11 +163,13 @@ ContentStreamParser::Batch ContentStreamParser::ParseBatch(ContentStreamOperatio
       if (!common::Is(r.error(), ErrEOF)) out.err = r.error();
       return finish(true);
     }
-    if (auto st = checkBudget(); !st) {
-      out.err = st;
-      return finish(true);
+    if (!*r) {
+      if (auto st = checkBudget(); !st) {
+        out.err = st;
+        return finish(true);
+      }
+      continue;
     }
-    if (!*r) continue;
     ContentStreamOperation op;
     op.Operand.assign(opText_);
     if (op.Operand == "BI") {
@@ -191,9 +193,13 @@ ContentStreamParser::Batch ContentStreamParser::ParseBatch(ContentStreamOperatio
       return finish(true);
     }
     op.Params = ContentOperands(ops_.store_.get(), params->off, params->len);
-    ops_.ops_.push_back(std::move(op));
     ++parsedOps_;
     opRecordsStart_ = ops_.store_->records.size();
+    if (auto st = checkBudget(); !st) {
+      out.err = st;
+      return finish(true);
+    }
+    ops_.ops_.push_back(std::move(op));
   }
   return finish(false);
 }
