@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/pdf_builder.h"
 #include "doriziveze/extractor/document_text.h"
 
 namespace {
@@ -79,25 +80,6 @@ std::string Stream(const std::string& coded, const std::string& extra = "") {
          "\nendstream";
 }
 
-std::string Assemble(const std::vector<std::string>& bodies) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 // Pages with the given /Contents values and resources, each followed by the closing text page
 // ("after"). Objects: 1 catalog, 2 pages, 3 font, then the caller's objects from 4 on, then
 // the page objects.
@@ -117,7 +99,7 @@ std::string Document(const std::vector<std::string>& objects, const std::vector<
   for (std::size_t i = 0; i < contents.size(); ++i) page(contents[i], resources[i]);
   page(std::to_string(closing) + " 0 R", "");
   bodies[1] = "<</Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size() + 1) + ">>";
-  return Assemble(bodies);
+  return doriziveze::core::testing::BuildPdf(bodies, "/Root 1 0 R").bytes;
 }
 
 struct Case {
@@ -126,26 +108,27 @@ struct Case {
 };
 
 const Case kCases[] = {
-    // 250 MB of operators: the page stops at its operations limit while parsing.
-    {"operations_past_the_limit", [] { return Document({Stream(FlateRepeat("0 g 1 w\n", 250 * kMiB / 8))}, {"4 0 R"}, {""}); }},
+    // 160 MB of operators (40,000,000): the page stops at its operations limit while parsing.
+    {"operations_past_the_limit", [] { return Document({Stream(FlateRepeat("0 g 1 w\n", 160 * kMiB / 8))}, {"4 0 R"}, {""}); }},
     // 250 MB of operands and no operator.
     {"operands_without_operator", [] { return Document({Stream(FlateRepeat("0 1 2 3 ", 250 * kMiB / 8))}, {"4 0 R"}, {""}); }},
     // 20,000,000 operations, the most a page may run.
     {"page_at_the_operations_limit", [] { return Document({Stream(FlateRepeat("q Q ", 10'000'000))}, {"4 0 R"}, {""}); }},
-    // Three forms of 100 MB content, one placed on each of three pages.
+    // Three forms of 64 MB content, one placed on each of three pages: more than the form cache
+    // may hold.
     {"large_forms_on_several_pages",
      [] {
        const std::string form =
-           Stream(FlateRepeat("1 0 0 1 0 0 cm\n", 100 * kMiB / 15), "/Type /XObject /Subtype /Form /BBox [0 0 612 792]");
+           Stream(FlateRepeat("1 0 0 1 0 0 cm\n", 64 * kMiB / 15), "/Type /XObject /Subtype /Form /BBox [0 0 612 792]");
        const std::string place = Stream(Flate("q /X Do Q BT /F1 12 Tf 72 700 Td (page) Tj ET\n"));
        return Document({form, form, form, place},
                        {"7 0 R", "7 0 R", "7 0 R"},
                        {"/XObject <</X 4 0 R>>", "/XObject <</X 5 0 R>>", "/XObject <</X 6 0 R>>"});
      }},
-    // One stream of 250 MiB listed five times in /Contents.
+    // One stream of 128 MiB listed five times in /Contents.
     {"one_large_stream_listed_five_times",
      [] {
-       return Document({Stream(FlateRepeat("% a comment line padding out the content of the page\n", 250 * kMiB / 54))},
+       return Document({Stream(FlateRepeat("% a comment line padding out the content of the page\n", 128 * kMiB / 53))},
                        {"[4 0 R 4 0 R 4 0 R 4 0 R 4 0 R]"}, {""});
      }},
 };
