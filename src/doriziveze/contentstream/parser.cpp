@@ -80,12 +80,7 @@ bool ContentStreamParser::nextPiece() {
   return false;
 }
 
-std::string_view ContentStreamParser::peek(std::size_t n, bool* eof) {
-  std::size_t left = data_.size() - pos_;
-  if (left >= n) {
-    *eof = false;
-    return data_.substr(pos_, n);
-  }
+std::string_view ContentStreamParser::peekAcross(std::size_t n, bool* eof) {
   // Across the end of a piece: gather from the pieces after it.
   scratch_.assign(data_.substr(pos_));
   for (std::size_t k = part_ + 1; k < parts_.size() && scratch_.size() < n; ++k) {
@@ -103,14 +98,10 @@ void ContentStreamParser::advance(std::size_t n) {
   }
 }
 
-Status ContentStreamParser::checkBudget() const {
-  const std::int64_t budget = budget_ ? *budget_ : limits_->maxContentOperationsPerPage;
+Status ContentStreamParser::budgetError() const {
   const std::size_t pending = ops_.store_->records.size() - opRecordsStart_ + stack_.size();
-  if (static_cast<std::int64_t>(parsedOps_ + pending) > budget) return common::LimitError("content operations per page");
-  if (static_cast<std::int64_t>(pending) > limits_->maxContentOperandsPerOperation) {
-    return common::LimitError("content operands of one operation");
-  }
-  return {};
+  if (static_cast<std::int64_t>(parsedOps_ + pending) > budgetNow_) return common::LimitError("content operations per page");
+  return common::LimitError("content operands of one operation");
 }
 
 std::size_t ContentStreamParser::skipSpaces() {
@@ -150,6 +141,7 @@ ContentStreamParser::Batch ContentStreamParser::ParseBatch(ContentStreamOperatio
   stack_.clear();
   parsedOps_ = 0;
   opRecordsStart_ = 0;
+  budgetNow_ = budget_ ? *budget_ : limits_->maxContentOperationsPerPage;
   auto finish = [&out, &into, this](bool done) {
     out.done = done;
     into = std::move(ops_);

@@ -82,7 +82,14 @@ class ContentStreamParser {
 
   // Bytes left; at most n, with eof set when fewer than n remain. The view lasts until the
   // next read.
-  std::string_view peek(std::size_t n, bool* eof);
+  std::string_view peek(std::size_t n, bool* eof) {
+    if (data_.size() - pos_ >= n) {
+      *eof = false;
+      return std::string_view(data_.data() + pos_, n);
+    }
+    return peekAcross(n, eof);
+  }
+  std::string_view peekAcross(std::size_t n, bool* eof);
   // Whether a byte is left; moves on to the next piece at the end of one, so that data_[pos_]
   // is that byte.
   bool more() { return pos_ < data_.size() || nextPiece(); }
@@ -90,7 +97,16 @@ class ContentStreamParser {
   // Consumes n bytes (REQUIRES: peek(n) gave n).
   void advance(std::size_t n);
   // The limit error once operations and pending operand records exceed the budget.
-  [[nodiscard]] Status checkBudget() const;
+  [[nodiscard]] Status checkBudget() const {
+    const std::size_t pending = ops_.store_->records.size() - opRecordsStart_ + stack_.size();
+    if (static_cast<std::int64_t>(parsedOps_ + pending) <= budgetNow_ &&
+        static_cast<std::int64_t>(pending) <= limits_->maxContentOperandsPerOperation) {
+      return {};
+    }
+    return budgetError();
+  }
+  [[nodiscard]] Status budgetError() const;
+  std::int64_t budgetNow_ = 0;          // the budget as the running call began
   std::size_t skipSpaces();
   Status skipComments();
   // Each reads one object and pushes its record on stack_ (arrays and dictionaries move their
