@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace doriziveze;
-  if (size > (1u << 18)) return 0;
+  if (size > (1u << 20)) return 0;
   common::Bytes bytes(data, data + size);
   auto p = core::NewParser(std::make_unique<common::MemoryReadSeeker>(std::move(bytes)), common::Limits::Fuzzing());
   if (!p) return 0;

@@ -88,7 +88,7 @@ void walkInteractive(model::PdfReader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 16)) return 0;
+  if (size > (1u << 20)) return 0;
   auto r = model::NewPdfReader(common::MemoryReadSeeker::View(common::ByteView(data, size)), common::Limits::Fuzzing());
   if (!r) return 0;
   auto n = (*r)->GetNumPages();

@@ -10,7 +10,7 @@
 using namespace doriziveze;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 16)) return 0;
+  if (size > (1u << 20)) return 0;
   auto p = core::NewParser(common::MemoryReadSeeker::View(common::ByteView(data, size)), common::Limits::Fuzzing());
   if (!p) return 0;
   (void)(*p)->IsEncrypted();

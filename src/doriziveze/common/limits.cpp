@@ -39,7 +39,9 @@ const Limits& Limits::Fuzzing() {
     // -- content streams and the text walk
     l.maxTextMarksPerPage = 20000;
     l.maxContentOperationsPerPage = 200000;
+    l.maxContentOperandsPerOperation = 1 << 14;
     l.maxGraphicsStateDepth = 64;
+    l.maxFormCacheBytes = 8ull << 20;
 
     // -- text layout
     l.maxLayoutWords = 3000;

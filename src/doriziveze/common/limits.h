@@ -66,11 +66,18 @@ struct Limits {
   std::int64_t maxTextMarksPerPage = 1000000;
   // Content operations run for one page over all placements: a text-free form bomb stops here.
   std::int64_t maxContentOperationsPerPage = 20000000;
+  // Operands of one operation, the elements of its arrays and dictionaries included: the
+  // parser holds them until their operator comes, so a stream of operands without one stops here.
+  std::int64_t maxContentOperandsPerOperation = 1 << 20;
   // Saved graphics and text states (q depth); beyond it a q is counted, not saved, and its Q
   // restores nothing.
   int maxGraphicsStateDepth = 1024;
   // Form XObjects nested inside one another (the page is level 0).
   int maxFormDepth = 20;
+  // Bytes the document's form cache may hold: parsed forms that fit are kept for later
+  // placements, else their decoded content if that fits; a form that fits neither is decoded
+  // again where it is placed.
+  std::uint64_t maxFormCacheBytes = 128ull << 20;
 
   // -- text layout
   // Words of one orientation view. The division into paragraphs and the line search scan

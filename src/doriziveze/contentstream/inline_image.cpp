@@ -121,27 +121,35 @@ Result<std::shared_ptr<ContentStreamInlineImage>> ContentStreamParser::ParseInli
 }
 
 bool ContentStreamParser::takeKnownLengthData(ContentStreamInlineImage& img) {
+  // Data that run past the end of their piece are found by the search instead; the EI after
+  // them may stand in the next piece.
   std::int64_t len = statedLength(img);
   if (len < 0 || static_cast<std::uint64_t>(len) > data_.size() - pos_) return false;
-  std::size_t end = pos_ + static_cast<std::size_t>(len);
-  std::size_t p = end;
-  while (p < data_.size() && IsWhiteSpace(static_cast<std::uint8_t>(data_[p]))) ++p;
-  if (data_.size() - p < 2 || data_[p] != 'E' || data_[p + 1] != 'I') return false;
-  std::size_t after = p + 2;
-  if (after < data_.size()) {
-    auto c = static_cast<std::uint8_t>(data_[after]);
-    if (!IsWhiteSpace(c) && !core::IsDelimiter(c)) return false;
-    if (IsWhiteSpace(c)) ++after;
+  const std::size_t start = pos_, startPart = part_;
+  pos_ += static_cast<std::size_t>(len);
+  skipSpaces();
+  bool eof = false;
+  auto ei = peek(3, &eof);
+  const bool ends = ei.size() >= 2 && ei[0] == 'E' && ei[1] == 'I' &&
+                    (ei.size() < 3 || IsWhiteSpace(static_cast<std::uint8_t>(ei[2])) ||
+                     core::IsDelimiter(static_cast<std::uint8_t>(ei[2])));
+  if (!ends) {
+    part_ = startPart;
+    data_ = parts_[part_];
+    pos_ = start;
+    return false;
   }
-  img.stream.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_), data_.begin() + static_cast<std::ptrdiff_t>(end));
-  pos_ = after;
+  img.stream.assign(parts_[startPart].begin() + static_cast<std::ptrdiff_t>(start),
+                    parts_[startPart].begin() + static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(len)));
+  const bool space = ei.size() >= 3 && IsWhiteSpace(static_cast<std::uint8_t>(ei[2]));
+  advance(space ? 3 : 2);
   return true;
 }
 
 Status ContentStreamParser::readInlineData(ContentStreamInlineImage& img) {
-  if (pos_ >= data_.size()) return ErrEOF;
+  if (!more()) return ErrEOF;
   if (IsWhiteSpace(static_cast<std::uint8_t>(data_[pos_]))) ++pos_;
-  if (takeKnownLengthData(img)) return {};
+  if (more() && takeKnownLengthData(img)) return {};
 
   // Search for "EI" between white space, followed by what reads as content.
   enum { Data, Space, E, EI } state = Data;
@@ -153,7 +161,7 @@ Status ContentStreamParser::readInlineData(ContentStreamInlineImage& img) {
     pending.clear();
   };
   for (;;) {
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
     auto c = static_cast<std::uint8_t>(data_[pos_++]);
     switch (state) {
       case Data:

@@ -85,4 +85,18 @@ void ContentStreamOperations::ShrinkToFit() {
   store_->images.shrink_to_fit();
 }
 
+std::size_t ContentStreamOperations::Footprint() const {
+  std::size_t n = ops_.capacity() * sizeof(ContentStreamOperation);
+  for (const auto& op : ops_) {
+    if (op.Operand.capacity() > 15) n += op.Operand.capacity() + 1;
+  }
+  if (!store_) return n;
+  n += store_->records.capacity() * sizeof(OperandRecord) + store_->bytes.capacity() +
+       store_->images.capacity() * sizeof(core::PdfObjectPtr);
+  for (const auto& img : store_->images) {
+    if (auto* ii = dynamic_cast<const ContentStreamInlineImage*>(img.get())) n += ii->stream.capacity() + 256;
+  }
+  return n;
+}
+
 }  // namespace doriziveze::contentstream

@@ -152,6 +152,8 @@ class ContentStreamOperations {
   // Gives back what growing the operations and the store left unused: for contents that are
   // kept (forms, cached per document). Views stay valid.
   void ShrinkToFit();
+  // Bytes held by the operations and their store (heap blocks as allocated).
+  std::size_t Footprint() const;
 
  private:
   friend class ContentStreamParser;

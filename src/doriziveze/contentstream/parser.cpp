@@ -46,50 +46,122 @@ bool isValidOperand(std::string_view text) {
   return std::binary_search(kValidOperands.begin(), kValidOperands.end(), text);
 }
 
+namespace {
+constexpr std::string_view kSeparator = " ";
+constexpr std::string_view kFinalNewline = "\n";
+}  // namespace
+
 ContentStreamParser::ContentStreamParser(std::string_view content, const Limits& limits)
     : limits_(&limits) {
-  data_.reserve(content.size() + 1);
-  data_.append(content);
-  data_.push_back('\n');
+  own_.reserve(content.size() + 1);
+  own_.append(content);
+  own_.push_back('\n');
+  parts_.push_back(own_);
+  data_ = parts_[0];
 }
 
-std::string_view ContentStreamParser::peek(std::size_t n, bool* eof) const {
-  std::size_t left = data_.size() - pos_;
-  *eof = left < n;
-  return std::string_view(data_).substr(pos_, std::min(n, left));
+ContentStreamParser::ContentStreamParser(std::vector<std::string_view> pieces, const Limits& limits)
+    : limits_(&limits) {
+  parts_.reserve(pieces.size() * 2 + 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) parts_.push_back(kSeparator);
+    parts_.push_back(pieces[i]);
+  }
+  parts_.push_back(kFinalNewline);
+  data_ = parts_[0];
+}
+
+bool ContentStreamParser::nextPiece() {
+  while (part_ + 1 < parts_.size()) {
+    data_ = parts_[++part_];
+    pos_ = 0;
+    if (!data_.empty()) return true;
+  }
+  return false;
+}
+
+std::string_view ContentStreamParser::peekAcross(std::size_t n, bool* eof) {
+  // Across the end of a piece: gather from the pieces after it.
+  scratch_.assign(data_.substr(pos_));
+  for (std::size_t k = part_ + 1; k < parts_.size() && scratch_.size() < n; ++k) {
+    scratch_.append(parts_[k].substr(0, n - scratch_.size()));
+  }
+  *eof = scratch_.size() < n;
+  return scratch_;
+}
+
+void ContentStreamParser::advance(std::size_t n) {
+  while (n > 0 && more()) {
+    std::size_t take = std::min(n, data_.size() - pos_);
+    pos_ += take;
+    n -= take;
+  }
+}
+
+Status ContentStreamParser::budgetError() const {
+  const std::size_t pending = ops_.store_->records.size() - opRecordsStart_ + stack_.size();
+  if (static_cast<std::int64_t>(parsedOps_ + pending) > budgetNow_) return common::LimitError("content operations per page");
+  return common::LimitError("content operands of one operation");
 }
 
 std::size_t ContentStreamParser::skipSpaces() {
-  std::size_t start = pos_;
-  while (pos_ < data_.size() && IsWhiteSpace(static_cast<std::uint8_t>(data_[pos_]))) ++pos_;
-  return pos_ - start;
+  std::size_t n = 0;
+  while (more() && IsWhiteSpace(static_cast<std::uint8_t>(data_[pos_]))) {
+    ++pos_;
+    ++n;
+  }
+  return n;
 }
 
 Status ContentStreamParser::skipComments() {
   for (;;) {
     skipSpaces();
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
     if (data_[pos_] != '%') return {};
-    while (pos_ < data_.size() && data_[pos_] != '\r' && data_[pos_] != '\n') ++pos_;
-    if (pos_ >= data_.size()) return ErrEOF;
+    while (more() && data_[pos_] != '\r' && data_[pos_] != '\n') ++pos_;
+    if (!more()) return ErrEOF;
   }
 }
 
 ContentStreamParser::Parsed ContentStreamParser::Parse() {
   Parsed out;
-  auto done = [&out, this]() {
-    out.ops = std::move(ops_);
+  auto b = ParseBatch(out.ops, SIZE_MAX);
+  out.err = std::move(b.err);
+  return out;
+}
+
+ContentStreamParser::Batch ContentStreamParser::ParseBatch(ContentStreamOperations& into, std::size_t maxOps) {
+  Batch out;
+  ops_ = std::move(into);
+  if (!ops_.store_) ops_.store_ = std::make_unique<OperandStore>();
+  ops_.ops_.clear();
+  ops_.store_->records.clear();
+  ops_.store_->bytes.clear();
+  ops_.store_->images.clear();
+  stack_.clear();
+  parsedOps_ = 0;
+  opRecordsStart_ = 0;
+  budgetNow_ = budget_ ? *budget_ : limits_->maxContentOperationsPerPage;
+  auto finish = [&out, &into, this](bool done) {
+    out.done = done;
+    into = std::move(ops_);
     ops_ = ContentStreamOperations();
     stack_.clear();
     return std::move(out);
   };
-  for (;;) {
+  while (ops_.ops_.size() < maxOps) {
     auto r = parseObjectAt(0);
     if (!r) {
       if (!common::Is(r.error(), ErrEOF)) out.err = r.error();
-      return done();
+      return finish(true);
     }
-    if (!*r) continue;
+    if (!*r) {
+      if (auto st = checkBudget(); !st) {
+        out.err = st;
+        return finish(true);
+      }
+      continue;
+    }
     ContentStreamOperation op;
     op.Operand.assign(opText_);
     if (op.Operand == "BI") {
@@ -98,7 +170,7 @@ ContentStreamParser::Parsed ContentStreamParser::Parse() {
         // Content cut off inside an image ends like any other content: the operations
         // before BI stand. A BI operation always ends with its image.
         if (!common::Is(img.error(), ErrEOF)) out.err = img.error();
-        return done();
+        return finish(true);
       }
       auto& images = ops_.store_->images;
       OperandRecord rec;
@@ -110,11 +182,18 @@ ContentStreamParser::Parsed ContentStreamParser::Parse() {
     auto params = commit(0, core::PdfObjectKind::Array);
     if (!params) {
       out.err = params.error();
-      return done();
+      return finish(true);
     }
     op.Params = ContentOperands(ops_.store_.get(), params->off, params->len);
+    ++parsedOps_;
+    opRecordsStart_ = ops_.store_->records.size();
+    if (auto st = checkBudget(); !st) {
+      out.err = st;
+      return finish(true);
+    }
     ops_.ops_.push_back(std::move(op));
   }
+  return finish(false);
 }
 
 Result<OperandRecord> ContentStreamParser::commit(std::size_t mark, core::PdfObjectKind kind) {
@@ -183,7 +262,7 @@ Result<bool> ContentStreamParser::parseObjectAt(int depth) {
     } else {
       auto kw = peek(5, &eof);
       if (kw.size() >= 4 && kw.substr(0, 4) == "null") {
-        pos_ += 4;
+        advance(4);
         stack_.push_back(OperandRecord());
         return false;
       }
@@ -199,6 +278,7 @@ Result<bool> ContentStreamParser::parseObjectAt(int depth) {
 }
 
 Result<bool> ContentStreamParser::parseOperand() {
+  // Pieces are separated by white space, so an operator ends with its piece.
   std::size_t start = pos_;
   while (pos_ < data_.size()) {
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
@@ -209,8 +289,7 @@ Result<bool> ContentStreamParser::parseOperand() {
     Log.Debug("ERROR: invalid operand at {}", pos_);
     return ErrInvalidOperand;
   }
-  if (pos_ >= data_.size()) return ErrEOF;
-  opText_ = std::string_view(data_).substr(start, pos_ - start);
+  opText_ = data_.substr(start, pos_ - start);
   return true;
 }
 
@@ -221,13 +300,13 @@ Status ContentStreamParser::pushName() {
 }
 
 Status ContentStreamParser::parseName() {
-  if (pos_ >= data_.size() || data_[pos_] != '/') {
-    char c = pos_ < data_.size() ? data_[pos_] : '?';
+  if (!more() || data_[pos_] != '/') {
+    char c = more() ? data_[pos_] : '?';
     return Error(fmt::format("invalid name: ({})", c));
   }
   ++pos_;
   std::string& name = ops_.store_->bytes;
-  while (pos_ < data_.size()) {
+  while (more()) {
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
     if (IsWhiteSpace(c) || c == '(' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']') break;
     if (c == '#') {
@@ -237,7 +316,7 @@ Status ContentStreamParser::parseName() {
       int h = hexValue(at(hx, 1)), l = hexValue(at(hx, 2));
       if (h >= 0 && l >= 0) {
         name.push_back(static_cast<char>(h * 16 + l));
-        pos_ += 3;
+        advance(3);
         continue;
       }
       // Kept literally, as the object layer keeps it, so the name still matches its key.
@@ -255,10 +334,10 @@ Status ContentStreamParser::parseString() {
   std::string& s = ops_.store_->bytes;
   const std::size_t start = s.size();
   for (;;) {
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_++]);
     if (c == '\\') {
-      if (pos_ >= data_.size()) return ErrEOF;
+      if (!more()) return ErrEOF;
       std::uint8_t e = static_cast<std::uint8_t>(data_[pos_++]);
       switch (e) {
         case 'n': s.push_back('\n'); break;
@@ -269,12 +348,15 @@ Status ContentStreamParser::parseString() {
         case '(': case ')': case '\\': s.push_back(static_cast<char>(e)); break;
         default:
           if (IsOctalDigit(e)) {
-            if (data_.size() - pos_ < 2) return ErrEOF;
+            bool eof = false;
+            auto next = peek(2, &eof);
+            if (eof) return ErrEOF;
             unsigned v = e - '0';
-            for (int k = 0; k < 2 && IsOctalDigit(static_cast<std::uint8_t>(data_[pos_])); ++k) {
-              v = v * 8 + static_cast<unsigned>(data_[pos_] - '0');
-              ++pos_;
+            std::size_t k = 0;
+            for (; k < 2 && IsOctalDigit(static_cast<std::uint8_t>(next[k])); ++k) {
+              v = v * 8 + static_cast<unsigned>(next[k] - '0');
             }
+            advance(k);
             s.push_back(static_cast<char>(v & 0xFF));
           }
           // Any other escaped byte is dropped with its backslash.
@@ -299,7 +381,7 @@ Status ContentStreamParser::parseHexString() {
   int high = -1;  // the first digit of a byte still open
   for (;;) {
     skipSpaces();
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
     std::uint8_t c = static_cast<std::uint8_t>(data_[pos_]);
     if (c == '>') break;
     ++pos_;
@@ -322,7 +404,8 @@ Status ContentStreamParser::parseArray(int depth) {
   const std::size_t mark = stack_.size();
   for (;;) {
     skipSpaces();
-    if (pos_ >= data_.size()) return ErrEOF;
+    if (!more()) return ErrEOF;
+    if (auto st = checkBudget(); !st) return st;
     if (data_[pos_] == ']') {
       ++pos_;
       return closeContainer(mark, core::PdfObjectKind::Array);
@@ -350,7 +433,7 @@ Status ContentStreamParser::closeContainer(std::size_t mark, core::PdfObjectKind
 }
 
 Status ContentStreamParser::parseDict(int depth) {
-  pos_ += 2;  // "<<"
+  advance(2);  // "<<"
   const std::size_t mark = stack_.size();
   std::string& bytes = ops_.store_->bytes;
   for (;;) {
@@ -359,7 +442,7 @@ Status ContentStreamParser::parseDict(int depth) {
     auto bb = peek(2, &eof);
     if (eof) return ErrEOF;
     if (bb == ">>") {
-      pos_ += 2;
+      advance(2);
       return closeContainer(mark, core::PdfObjectKind::Dictionary);
     }
     const std::size_t keyStart = bytes.size();
@@ -367,7 +450,7 @@ Status ContentStreamParser::parseDict(int depth) {
     const std::size_t keyLen = bytes.size() - keyStart;
     if (keyLen > 4 && bytes.compare(bytes.size() - 4, 4, "null") == 0) {
       skipSpaces();
-      if (pos_ >= data_.size()) return ErrEOF;
+      if (!more()) return ErrEOF;
       if (data_[pos_] == '/') {
         bytes.resize(bytes.size() - 4);
         if (auto st = pushBytes(core::PdfObjectKind::Name, keyStart); !st) return st;
@@ -376,6 +459,7 @@ Status ContentStreamParser::parseDict(int depth) {
       }
     }
     if (auto st = pushBytes(core::PdfObjectKind::Name, keyStart); !st) return st;
+    if (auto st = checkBudget(); !st) return st;
     skipSpaces();
     auto v = parseObjectAt(depth + 1);
     if (!v) return v.error();
@@ -390,10 +474,10 @@ Status ContentStreamParser::parseBool() {
   OperandRecord rec;
   rec.kind = core::PdfObjectKind::Bool;
   if (peek(4, &eof) == "true") {
-    pos_ += 4;
+    advance(4);
     rec.b = true;
   } else if (peek(5, &eof) == "false") {
-    pos_ += 5;
+    advance(5);
     rec.b = false;
   } else {
     return Error("unexpected boolean string");
@@ -405,8 +489,9 @@ Status ContentStreamParser::parseBool() {
 void ContentStreamParser::parseNumber() {
   core::NumberScan scan;
   std::size_t start = pos_;
+  // A number ends with its piece, as an operator does.
   while (pos_ < data_.size() && scan.Take(static_cast<std::uint8_t>(data_[pos_]))) ++pos_;
-  auto text = std::string_view(data_).substr(start, pos_ - start);
+  auto text = data_.substr(start, pos_ - start);
   OperandRecord rec;
   if (scan.isFloat) {
     rec.kind = core::PdfObjectKind::Float;

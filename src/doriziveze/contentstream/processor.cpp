@@ -94,7 +94,13 @@ Result<model::PdfColorPtr> getInitialColor(const std::shared_ptr<model::PdfColor
 
 ContentStreamProcessor::ContentStreamProcessor(const ContentStreamOperations& ops, const Limits& limits,
                                                std::int64_t* operationBudget)
-    : operations_(ops), limits_(limits), budget_(operationBudget) {}
+    : operations_(&ops), limits_(limits), budget_(operationBudget) {}
+
+ContentStreamProcessor::ContentStreamProcessor(ContentStreamParser& parser, const Limits& limits,
+                                               std::int64_t* operationBudget)
+    : parser_(&parser), limits_(limits), budget_(operationBudget) {
+  if (budget_) parser_->SetOperationBudget(budget_);
+}
 
 void ContentStreamProcessor::AddHandler(HandlerConditionEnum condition, std::string operand, HandlerFunc handler) {
   handlers_.push_back({condition, std::move(operand), std::move(handler)});
@@ -105,7 +111,20 @@ Status ContentStreamProcessor::Process(const ContentResources* resources) {
   graphicsState_ = GraphicsState{gray, gray, nullptr, nullptr, transform::IdentityMatrix()};
   graphicsState_.ColorStroking = model::NewPdfColorDeviceGray(0);
   graphicsState_.ColorNonStroking = model::NewPdfColorDeviceGray(0);
-  for (const auto& op : operations_) {
+  if (operations_) return run(*operations_, resources);
+  // Batches small enough to stay in cache, large enough that refilling costs nothing.
+  constexpr std::size_t kBatch = 4096;
+  ContentStreamOperations batch;
+  for (;;) {
+    auto b = parser_->ParseBatch(batch, kBatch);
+    if (auto st = run(batch, resources); !st) return st;
+    if (!b.err) return b.err;
+    if (b.done) return {};
+  }
+}
+
+Status ContentStreamProcessor::run(const ContentStreamOperations& ops, const ContentResources* resources) {
+  for (const auto& op : ops) {
     if (budget_ && --*budget_ < 0) return common::LimitError("content operations per page");
     const std::string& name = op.Operand;
     if (name == "q") {

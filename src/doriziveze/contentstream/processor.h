@@ -42,6 +42,12 @@ class ContentStreamProcessor {
   // once it is spent.
   explicit ContentStreamProcessor(const ContentStreamOperations& ops, const Limits& limits = Limits::Default(),
                                   std::int64_t* operationBudget = nullptr);
+  // A processor that runs the content as `parser` parses it, batch by batch, so that only one
+  // batch of operations is held at a time; the parser is bounded by the same budget. A parse
+  // error ends Process after the operations before it have run. parser must outlive the
+  // processor.
+  explicit ContentStreamProcessor(ContentStreamParser& parser, const Limits& limits = Limits::Default(),
+                                  std::int64_t* operationBudget = nullptr);
 
   void AddHandler(HandlerConditionEnum condition, std::string operand, HandlerFunc handler);
   [[nodiscard]] Status Process(const ContentResources* resources);
@@ -61,7 +67,10 @@ class ContentStreamProcessor {
   [[nodiscard]] Status handleDeviceColor(const ContentStreamOperation& op, std::size_t n,
                                          std::shared_ptr<model::PdfColorspace> space, bool stroking);
 
-  const ContentStreamOperations& operations_;
+  [[nodiscard]] Status run(const ContentStreamOperations& ops, const ContentResources* resources);
+
+  const ContentStreamOperations* operations_ = nullptr;
+  ContentStreamParser* parser_ = nullptr;
   const Limits& limits_;
   std::int64_t* budget_;
   std::vector<GraphicsState> graphicsStack_;

@@ -14,8 +14,23 @@ Extractor::Extractor(std::string contents, std::shared_ptr<const ContentResource
                      DocumentCache* cache)
     : contents_(std::move(contents)), resources_(std::move(resources)), mediaBox_(mediaBox), cache_(cache) {}
 
+Extractor::Extractor(std::vector<std::shared_ptr<const common::Bytes>> contents,
+                     std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox, DocumentCache* cache)
+    : pieces_(std::move(contents)), resources_(std::move(resources)), mediaBox_(mediaBox), cache_(cache) {}
+
+std::vector<std::string_view> Extractor::contentPieces() const {
+  std::vector<std::string_view> out;
+  if (pieces_.empty()) {
+    out.push_back(contents_);
+    return out;
+  }
+  out.reserve(pieces_.size());
+  for (const auto& p : pieces_) out.emplace_back(reinterpret_cast<const char*>(p->data()), p->size());
+  return out;
+}
+
 Result<std::unique_ptr<Extractor>> Extractor::New(const model::PdfPage& page, DocumentCache* cache) {
-  auto contents = page.GetAllContentStreams();
+  auto contents = page.GetContentBuffers();
   if (!contents) return contents.error();
   auto media = page.GetMediaBox();
   if (!media) return Error::WrapText(media.error(), "extractor requires mediaBox. " + media.error().message());
@@ -59,15 +74,31 @@ std::shared_ptr<const DocumentCache::Form> DocumentCache::GetForm(const std::sha
   if (auto it = forms_.find(stream.get()); it != forms_.end()) return it->second.second;
   auto form = std::make_shared<Form>();
   auto loaded = resources.GetXObjectFormByName(name);
+  const std::uint64_t room = limits_.maxFormCacheBytes > formBytes_ ? limits_.maxFormCacheBytes - formBytes_ : 0;
+  std::uint64_t held = 0;
   if (!loaded) {
     form->err = loaded.error();
   } else {
-    std::string_view content(reinterpret_cast<const char*>(loaded->content.data()), loaded->content.size());
-    contentstream::ContentStreamParser p(content, limits_);
-    auto parsed = p.Parse();
-    form->ops = std::move(parsed.ops);
-    form->ops.ShrinkToFit();
-    form->err = std::move(parsed.err);
+    auto content = std::make_shared<const common::Bytes>(std::move(loaded->content));
+    std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+    // Parsed when the operations fit the room left: an operation takes some 60 bytes at the
+    // least, so parsing stops well before it could outgrow the room.
+    if (content->size() < room) {
+      contentstream::ContentStreamParser p(std::vector<std::string_view>{text}, limits_);
+      auto b = p.ParseBatch(form->ops, static_cast<std::size_t>(room / 64) + 1);
+      if (b.done) form->ops.ShrinkToFit();
+      if (b.done && form->ops.Footprint() < room) {
+        form->parsed = true;
+        form->err = std::move(b.err);
+        held = form->ops.Footprint();
+      } else {
+        form->ops = contentstream::ContentStreamOperations();
+      }
+    }
+    if (!form->parsed) {
+      held = content->size() < room ? content->size() : 0;
+      form->content = std::move(content);
+    }
     form->resources = std::move(loaded->resources);
     auto arr = core::As<core::PdfObjectArray>(core::TraceToDirectObject(loaded->matrix));
     auto m = arr && arr->Len() == 6 ? arr->GetAsFloat64Slice() : Result<std::vector<double>>(Error("absent"));
@@ -77,7 +108,12 @@ std::shared_ptr<const DocumentCache::Form> DocumentCache::GetForm(const std::sha
       Log.Debug("form /Matrix is not six numbers: identity used");
     }
   }
-  if (forms_.size() < kMaxEntries) forms_.emplace(stream.get(), std::make_pair(stream, form));
+  // A form whose content the cache cannot hold is not kept: its next placement decodes it again.
+  const bool keep = form->parsed || held > 0 || !form->content || form->content->empty();
+  if (keep && forms_.size() < kMaxEntries) {
+    formBytes_ += held;
+    forms_.emplace(stream.get(), std::make_pair(stream, form));
+  }
   return form;
 }
 

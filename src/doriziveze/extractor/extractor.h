@@ -30,7 +30,10 @@ using common::Status;
 using contentstream::ContentResources;
 
 // Fonts by font object and form contents by form stream, loaded once per document. Each map
-// holds at most kMaxEntries; beyond that, lookups load afresh without caching.
+// holds at most kMaxEntries; beyond that, lookups load afresh without caching. The forms held
+// together take at most limits.maxFormCacheBytes: a form is kept parsed when that fits, else
+// as its decoded content when that fits (parsed again at each placement), else not at all
+// (decoded again at its next placement).
 class DocumentCache {
  public:
   static constexpr std::size_t kMaxEntries = 4096;
@@ -43,7 +46,9 @@ class DocumentCache {
   std::shared_ptr<const TextFont> DefaultFont();
 
   struct Form {
+    bool parsed = false;                          // ops hold the whole content
     contentstream::ContentStreamOperations ops;
+    std::shared_ptr<const common::Bytes> content;  // decoded, when not parsed
     std::shared_ptr<const ContentResources> resources;  // absent: the placing content's
     transform::Matrix matrix;
     Status err;  // loading, decoding or parsing failed: the form contributes nothing
@@ -70,6 +75,7 @@ class DocumentCache {
   std::shared_ptr<const TextFont> defaultFont_;
   std::unordered_map<const core::PdfObject*, FontEntry> fonts_;
   std::unordered_map<const core::PdfObject*, std::pair<core::PdfObjectPtr, std::shared_ptr<const Form>>> forms_;
+  std::uint64_t formBytes_ = 0;  // held by forms_
 };
 
 // The marks of a page in the order they reached it, and the views the layout computes.
@@ -99,6 +105,10 @@ class Extractor {
   // The extractor of a page given by its joined content, resources and media box.
   Extractor(std::string contents, std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox,
             DocumentCache* cache);
+  // The same with the content as its decoded streams, read as if joined with one space (a
+  // buffer may appear more than once).
+  Extractor(std::vector<std::shared_ptr<const common::Bytes>> contents,
+            std::shared_ptr<const ContentResources> resources, PdfRectangle mediaBox, DocumentCache* cache);
 
   // The extractor of a document page: its joined content, resources and media box with its
   // corners ordered ("extractor requires mediaBox. %v" when it has none).
@@ -125,7 +135,10 @@ class Extractor {
  private:
   friend class pageWalk;
   friend struct streamWalk;
+  std::vector<std::string_view> contentPieces() const;
+
   std::string contents_;
+  std::vector<std::shared_ptr<const common::Bytes>> pieces_;  // used when not empty
   std::shared_ptr<const ContentResources> resources_;
   PdfRectangle mediaBox_;
   DocumentCache* cache_;

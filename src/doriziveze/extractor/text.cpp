@@ -94,9 +94,10 @@ class pageWalk {
  public:
   pageWalk(Extractor& e) : e_(e), limits_(e.cache_->limits()), budget_(limits_.maxContentOperationsPerPage) {}
 
-  // Walks one content string placed by parentCTM; its marks go to `marks`.
-  Status walk(const contentstream::ContentStreamOperations& ops, const ContentResources* resources,
-              const Matrix& parentCTM, int level, std::vector<textMark>& marks);
+  // Walks one content placed by parentCTM, given parsed or as a parser that the walk drives
+  // batch by batch; its marks go to `marks`.
+  Status walk(const contentstream::ContentStreamOperations* ops, contentstream::ContentStreamParser* parser,
+              const ContentResources* resources, const Matrix& parentCTM, int level, std::vector<textMark>& marks);
 
   std::int64_t numChars = 0;
   std::int64_t numMisses = 0;
@@ -291,7 +292,16 @@ struct streamWalk {
     const std::size_t held = out.size() - objStart;
     const std::size_t before = out.size();
     chain.push_back(stream.get());
-    Status st = page.walk(form->ops, res, ctm, level + 1, out);
+    Status st;
+    if (form->parsed) {
+      st = page.walk(&form->ops, nullptr, res, ctm, level + 1, out);
+    } else {
+      const common::Bytes& c = *form->content;
+      contentstream::ContentStreamParser parser(
+          std::vector<std::string_view>{std::string_view(reinterpret_cast<const char*>(c.data()), c.size())},
+          page.limits_);
+      st = page.walk(nullptr, &parser, res, ctm, level + 1, out);
+    }
     chain.pop_back();
     if (!st) {
       out.resize(before);
@@ -412,14 +422,16 @@ Status streamWalk::handle(const ContentStreamOperation& op, const GraphicsState&
   return {};
 }
 
-Status pageWalk::walk(const contentstream::ContentStreamOperations& ops, const ContentResources* resources,
-                      const Matrix& parentCTM, int level, std::vector<textMark>& marks) {
+Status pageWalk::walk(const contentstream::ContentStreamOperations* ops, contentstream::ContentStreamParser* parser,
+                      const ContentResources* resources, const Matrix& parentCTM, int level,
+                      std::vector<textMark>& marks) {
   Log.Trace("extractPageText: level={}", level);
   streamWalk w{*this, parentCTM, level, marks};
   // Text shown before any BT is placed with an all-zero CTM, as no text object placed it.
   w.gs.CTM = transform::NewMatrix(0, 0, 0, 0, 0, 0);
   w.resources = resources;
-  contentstream::ContentStreamProcessor proc(ops, limits_, &budget_);
+  auto proc = ops ? contentstream::ContentStreamProcessor(*ops, limits_, &budget_)
+                  : contentstream::ContentStreamProcessor(*parser, limits_, &budget_);
   proc.AddHandler(contentstream::HandlerConditionEnumAllOperands, "",
                   [&w](const ContentStreamOperation& op, const GraphicsState& g, const ContentResources* res) {
                     return w.handle(op, g, res);
@@ -448,16 +460,12 @@ Result<PageTextResult> Extractor::ExtractPageText() {
 Result<PageTextResult> Extractor::walkPage() {
   PageTextResult r;
   r.pageText.pageSize = mediaBox_;
-  contentstream::ContentStreamParser parser(contents_, cache_->limits());
-  auto parsed = parser.Parse();
-  if (!parsed.err) {
-    Log.Debug("ERROR: extractPageText parse failed. err={}", parsed.err.error().message());
-    return parsed.err.error();
-  }
+  // The page's content runs as it is parsed, so only one batch of its operations is held.
+  contentstream::ContentStreamParser parser(contentPieces(), cache_->limits());
   pageWalk page(*this);
   auto& marks = r.pageText.marks;
   marks.reserve(cache_->marksHint);
-  if (auto st = page.walk(parsed.ops, resources_.get(), transform::IdentityMatrix(), 0, marks); !st) {
+  if (auto st = page.walk(nullptr, &parser, resources_.get(), transform::IdentityMatrix(), 0, marks); !st) {
     return st.error();
   }
   cache_->marksHint = std::max(cache_->marksHint, marks.size());

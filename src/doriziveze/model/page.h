@@ -39,6 +39,10 @@ class PdfPage {
   [[nodiscard]] Result<PdfRectangle> GetMediaBox() const;
   // Each content stream decoded, in order; none without /Contents.
   [[nodiscard]] Result<std::vector<std::string>> GetContentStreams() const;
+  // The same as shared buffers, without copies: a stream listed more than once in /Contents
+  // is decoded (and counted against the document's decoded bytes) once, and its buffer
+  // appears at each of its places.
+  [[nodiscard]] Result<std::vector<std::shared_ptr<const common::Bytes>>> GetContentBuffers() const;
   // The decoded content streams joined by one space.
   [[nodiscard]] Result<std::string> GetAllContentStreams() const;
 

@@ -131,6 +131,79 @@ TEST(ContentStreamParser, EveryPrefixGivesTheOperationsBeforeIt) {
   }
 }
 
+// Content given as pieces reads as the pieces joined with one space, wherever they are split:
+// inside strings, comments, arrays, dictionaries, names, escapes and inline images too.
+TEST(ContentStreamParser, PiecesReadAsJoinedWithOneSpace) {
+  const std::string full =
+      "BT /F1 12 Tf 72 700 Td [(Hel\\101) -20 <6C 6f>] TJ %note\n<</A [1 /B#20C]>> BDC (a(b)c) ' "
+      "null true false -.5 BI /W 1 /H 1 /BPC 8 /CS /G ID x EI ET";
+  for (std::size_t a = 0; a <= full.size(); ++a) {
+    for (std::size_t b = a; b <= full.size(); b += 7) {
+      const std::string p0 = full.substr(0, a), p1 = full.substr(a, b - a), p2 = full.substr(b);
+      ContentStreamParser joined(p0 + " " + p1 + " " + p2);
+      auto want = joined.Parse();
+      ContentStreamParser pieces(std::vector<std::string_view>{p0, p1, p2});
+      auto got = pieces.Parse();
+      ASSERT_EQ(DumpOps(got.ops), DumpOps(want.ops)) << a << " " << b;
+      ASSERT_EQ(got.err.ok(), want.err.ok()) << a << " " << b;
+    }
+  }
+}
+
+// Batches give the operations of one whole parse, and an error after the operations before it.
+TEST(ContentStreamParser, BatchesGiveTheWholeParse) {
+  for (const std::string content : {std::string("q 1 0 0 1 5 5 cm [(a) 1] TJ Q BT (x) Tj ET /P <</K 1>> BDC EMC"),
+                                    std::string("q Q q ) Q")}) {
+    ContentStreamParser whole(content);
+    auto want = whole.Parse();
+    for (std::size_t batch : {1u, 2u, 5u}) {
+      ContentStreamParser p(content);
+      ContentStreamOperations ops;
+      std::string got;
+      ContentStreamParser::Batch b;
+      while (!b.done) {
+        b = p.ParseBatch(ops, batch);
+        EXPECT_LE(ops.size(), batch);
+        got += DumpOps(ops);
+      }
+      EXPECT_EQ(got, DumpOps(want.ops)) << content << " " << batch;
+      EXPECT_EQ(b.err.ok(), want.err.ok());
+    }
+  }
+}
+
+// Operations and the operands still waiting for their operator count against the budget while
+// parsing, so a stream of operands without an operator stops too.
+TEST(ContentStreamParser, StopsAtTheOperationBudget) {
+  common::Limits limits;
+  limits.maxContentOperandsPerOperation = 50;
+  static const struct {
+    const char* name;
+    std::string content;
+    std::int64_t budget;
+    bool limited;
+  } cases[] = {
+      {"operations within", "q Q q Q", 4, false},
+      {"operations past", "q Q q Q q", 4, true},
+      {"operands within", "1 2 3 m", 4, false},
+      {"pending operands past the budget", "1 2 3 4 5", 4, true},
+      {"nested operands past the budget", "[1 [2 3] <</A 4>>]", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentStreamParser p(c.content, limits);
+    p.SetOperationBudget(&c.budget);
+    auto r = p.Parse();
+    EXPECT_EQ(!r.err.ok() && common::Is(r.err.error(), common::ErrLimitExceeded), c.limited);
+  }
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "1 ";
+  ContentStreamParser p(many + "re", limits);
+  auto r = p.Parse();
+  ASSERT_FALSE(r.err.ok());
+  EXPECT_EQ(r.err.error().message(), "limit exceeded: content operands of one operation");
+}
+
 TEST(ValidOperands, KnownAndUnknown) {
   for (const char* op : {"b", "B*", "BDC", "d0", "Do", "EMC", "scn", "SCN", "T*", "'", "\"", "y", "W*"}) {
     EXPECT_TRUE(isValidOperand(op)) << op;

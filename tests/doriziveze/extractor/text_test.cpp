@@ -177,6 +177,32 @@ TEST(TextWalk, FormsArePlacedAtEveryPlacement) {
   core::As<core::PdfObjectDictionary>(formRes->Get("XObject"))->Clear();
 }
 
+// Whether the cache keeps a form parsed, keeps its content, or cannot keep it at all, every
+// placement on every page shows the same text; a form that fails to parse shows none.
+TEST(TextWalk, FormsShowAtEveryPlacementWhateverTheCacheHolds) {
+  auto page = dict("<< /Font << /F1 << /BaseFont /Helv >> >> >>");
+  auto xo = core::MakeDict();
+  xo->Set("A", form("BT /F1 10 Tf (a) Tj ET", dict("<< /Matrix [1 0 0 1 100 0] >>")));
+  xo->Set("B", form("BT /F1 10 Tf (b) Tj ) ET", nullptr));
+  page->Set("XObject", xo);
+  const std::string content = "/A Do /B Do 1 0 0 1 0 50 cm /A Do";
+  for (std::uint64_t budget : {std::uint64_t{128} << 20, std::uint64_t{200}, std::uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    Limits limits;
+    limits.maxFormCacheBytes = budget;
+    FakeLoader loader;
+    DocumentCache cache(&loader, limits);
+    auto res = std::make_shared<FakeResources>(page);
+    for (int pageNo = 0; pageNo < 2; ++pageNo) {
+      Extractor e(content, res, {0, 0, 612, 792}, &cache);
+      auto r = e.ExtractPageText();
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(dump(r->pageText), "0 100.00 0.00 105.00 10.00 10.00 a|0 100.00 50.00 105.00 60.00 10.00 a|");
+      EXPECT_EQ(r->numChars, 2);
+    }
+  }
+}
+
 TEST(TextWalk, FormBombAndDepthStopAtTheLimits) {
   // Each form places the next eight times; the last shows text.
   auto res = dict("<< /Font << /F1 << /BaseFont /Helv >> >> >>");

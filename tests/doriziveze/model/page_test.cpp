@@ -122,6 +122,31 @@ TEST(PageContent, StreamsAreDecodedAndJoined) {
   }
 }
 
+// A stream listed several times in /Contents is decoded once: one buffer at each of its
+// places, counted once against the document's decoded bytes.
+TEST(PageContent, AStreamListedTwiceIsDecodedAndCountedOnce) {
+  const std::string content(4000, ' ');
+  const std::string pdf = OnePage("/Contents [4 0 R 5 0 R 4 0 R 4 0 R]", {FlateStream(content), Stream("q")});
+  common::Limits limits;
+  // Three decodings of the stream would pass it; this call and the join below make two.
+  limits.maxDocumentDecodedBytes = 3 * content.size();
+  auto r = Open(pdf, limits);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto page = (*r)->GetPage(1);
+  ASSERT_TRUE(page.ok());
+  auto buffers = (*page)->GetContentBuffers();
+  ASSERT_TRUE(buffers.ok()) << buffers.error().message();
+  ASSERT_EQ(buffers->size(), 4u);
+  EXPECT_EQ((*buffers)[0], (*buffers)[2]);
+  EXPECT_EQ((*buffers)[0], (*buffers)[3]);
+  EXPECT_EQ((*buffers)[0]->size(), content.size());
+  EXPECT_EQ(std::string((*buffers)[1]->begin(), (*buffers)[1]->end()), "q");
+  // The joined text still holds every place.
+  auto all = (*page)->GetAllContentStreams();
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_EQ(all->size(), 3 * content.size() + 1 + 3);
+}
+
 TEST(PageContent, NewPageIsEmptyAndStandsAlone) {
   auto p = NewPdfPage();
   EXPECT_EQ(p->primitive->Inner, p->pageDict);
