@@ -210,8 +210,13 @@ doriziveze::common::Result<fz_context*> contextPool::acquire() {
     if (total_ < kMaxContexts) {
       ++total_;
       lk.unlock();
-      fz_context* ctx = newQuietContext(memory);
-      if (ctx != nullptr) return ctx;
+      // Made under the ordinary bound, so a smaller one set for documents still leaves room
+      // for the context's own tables; the documents it reads then answer to `memory`.
+      fz_context* ctx = newQuietContext(kContextMemory);
+      if (ctx != nullptr) {
+        budgetOf(ctx).limit = memory;
+        return ctx;
+      }
       lk.lock();
       --total_;
       cv_.notify_all();
