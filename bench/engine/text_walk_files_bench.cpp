@@ -2,10 +2,6 @@
 // files and a generated 1,000-page document, one thread, beside `pdftotext FILE /dev/null` in
 // the same run; the content parser's MB/s on each file's decoded content; and the peak resident
 // memory of a process walking the file beside `mutool draw -F txt`'s.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +15,9 @@
 #include "doriziveze/extractor/extractor.h"
 #include "doriziveze/extractor/model_fonts.h"
 #include "doriziveze/model/reader.h"
+#include "child_process.h"
 #include "synthetic_pdf.h"
+#include "walk_file.h"
 
 using namespace doriziveze;
 namespace fs = std::filesystem;
@@ -37,22 +35,10 @@ struct Walked {
 
 Walked walkFile(const fs::path& file) {
   Walked w;
-  auto src = common::FileReadSeeker::Open(file.string());
-  if (!src) return w;
-  auto r = model::NewPdfReader(std::move(src).value());
-  if (!r) return w;
-  auto n = (*r)->GetNumPages();
-  if (!n) return w;
-  extractor::DocumentCache cache(&extractor::ModelFonts(), (*r)->parser->limits());
-  for (int i = 1; i <= *n; ++i) {
-    auto page = (*r)->GetPage(i);
-    if (!page) continue;
-    auto e = extractor::Extractor::New(**page, &cache);
-    if (!e) continue;
-    auto t = (*e)->walkPage();
+  bench::WalkFile(file, [&](const auto& t) {
     ++w.pages;
     if (t) w.marks += static_cast<long long>(t->pageText.marks.size());
-  }
+  });
   return w;
 }
 
@@ -70,39 +56,6 @@ std::vector<std::string> contents(const fs::path& file) {
     if (auto c = (*page)->GetAllContentStreams()) out.push_back(std::move(*c));
   }
   return out;
-}
-
-// Runs a command with its output discarded; its wall time.
-double tool(const char* prog, std::vector<std::string> args) {
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(prog)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvp(prog, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seconds(Clock::now() - t0);
-}
-
-// The peak resident memory of a command as GNU time reports it. A child of this process
-// would count the pages it shares with it (the kernel keeps the high-water mark across exec);
-// time's own is small and the same for every command.
-long peakKb(std::vector<std::string> args) {
-  const fs::path out = fs::temp_directory_path() / ("velmorandi_bench_rss_" + std::to_string(getpid()));
-  std::vector<std::string> cmd{"-f", "%M", "-o", out.string()};
-  cmd.insert(cmd.end(), args.begin(), args.end());
-  tool("/usr/bin/time", cmd);
-  long kb = 0;
-  std::ifstream(out) >> kb;
-  fs::remove(out);
-  return kb;
 }
 
 template <class F>
@@ -146,7 +99,7 @@ int main(int argc, char** argv) {
       walkFile(f);
       return seconds(Clock::now() - t0);
     });
-    double pdftotext = best(3, [&] { return tool("pdftotext", {"-q", f.string(), "/dev/null"}); });
+    double pdftotext = best(3, [&] { return bench::RunTool("pdftotext", {"-q", f.string(), "/dev/null"}); });
     auto pages = contents(f);
     std::size_t bytes = 0;
     for (auto& c : pages) bytes += c.size();
@@ -159,8 +112,8 @@ int main(int argc, char** argv) {
       }
       return seconds(Clock::now() - t0);
     });
-    long walkRss = peakKb({self, "--once", f.string()});
-    long mutoolRss = peakKb({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()});
+    long walkRss = bench::PeakKb({self, "--once", f.string()});
+    long mutoolRss = bench::PeakKb({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()});
     std::printf("%-30s %6d %9lld %12.1f %14.1f %7.2f %11.1f %11ld %12ld\n", f.filename().c_str(), w.pages, w.marks,
                 w.pages / walk, w.pages / pdftotext, pdftotext / walk, static_cast<double>(bytes) / 1e6 / parse,
                 walkRss, mutoolRss);

@@ -16,6 +16,7 @@
 #include "doriziveze/extractor/model_fonts.h"
 #include "doriziveze/model/reader.h"
 #include "synthetic_pdf.h"
+#include "walk_file.h"
 
 using namespace doriziveze;
 namespace fs = std::filesystem;
@@ -57,22 +58,10 @@ std::string tintDocument(int pages, int rows, std::size_t zeros) {
 
 // Walks every page with the text road; the number of pages that gave marks.
 int pagesWithText(const fs::path& file) {
-  auto src = common::FileReadSeeker::Open(file.string());
-  if (!src) return 0;
-  auto r = model::NewPdfReader(std::move(src).value());
-  if (!r) return 0;
-  auto n = (*r)->GetNumPages();
-  if (!n) return 0;
-  extractor::DocumentCache cache(&extractor::ModelFonts(), (*r)->parser->limits());
   int withText = 0;
-  for (int i = 1; i <= *n; ++i) {
-    auto page = (*r)->GetPage(i);
-    if (!page) continue;
-    auto e = extractor::Extractor::New(**page, &cache);
-    if (!e) continue;
-    auto t = (*e)->walkPage();
+  bench::WalkFile(file, [&](const auto& t) {
     if (t && !t->pageText.marks.empty()) ++withText;
-  }
+  });
   return withText;
 }
 
