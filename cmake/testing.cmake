@@ -33,6 +33,12 @@ endif()
 
 option(VELMORANDI_PLAIN_ENGINE_TESTS "Build the engine's tests that are not plain_only in non-fuzz builds" ON)
 
+if(BUILD_TESTING)
+  add_library(velmorandi_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  target_link_libraries(velmorandi_test_main PRIVATE GTest::gtest GTest::gmock)
+  velmorandi_test_flags(velmorandi_test_main)
+endif()
+
 function(velmorandi_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;INCLUDES" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -52,7 +58,7 @@ function(velmorandi_test name)
   add_executable(${name} ${T_SOURCES})
   # Every test sees src/ and fmt and builds with -pthread, so the shared precompiled header fits
   # each of them (clang refuses a header built with other thread settings).
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE velmorandi_test_main ${T_LIBS} GTest::gtest GTest::gmock
     fmt::fmt Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${T_INCLUDES})
   velmorandi_test_flags(${name})

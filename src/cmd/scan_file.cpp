@@ -105,7 +105,13 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
                       const scanOptions& options, bool fullScan) {
   std::string text;
   if (textextract::SupportsMimeType(f.MimeType)) {
-    textextract::Extraction x = textextract::Extract(f.MimeType, content);
+    // The members of one container (a ZIP archive, a mailbox) share its engine time.
+    std::shared_ptr<textextract::WorkBudget> budget;
+    struct stat st;
+    if (!f.ParentPath.empty() && ::stat(f.ParentPath.c_str(), &st) == 0) {
+      budget = textextract::ContainerBudget(f.ParentPath, static_cast<uint64_t>(st.st_size));
+    }
+    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get());
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
     if (!x.ok) {
       if (fullScan) {
@@ -125,6 +131,10 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
 }
 
 }  // namespace
+
+bool readerStopped(const File& file) {
+  return file.Results.find(std::string("extract: ") + textextract::kErrReaderStopped.text) != std::string::npos;
+}
 
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

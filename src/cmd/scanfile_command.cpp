@@ -29,16 +29,27 @@ void printJSON(const std::vector<File>& files) {
   std::fflush(stdout);
 }
 
+// A file whose reader crashed or was stopped fails the command after its output is printed.
+int statusOf(const std::vector<File>& files) {
+  for (const auto& f : files) {
+    if (readerStopped(f)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void mboxScanner(const std::string& absFile, const std::string& fileExt) {
+// Prints the mailbox's items with exact-match hits; the command's exit status.
+int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   strutil::Logf("reading file {} with ext {}", strutil::Quote(absFile), strutil::Quote(fileExt));
   const scanOptions options{true};
   std::vector<File> out;
+  int status = 0;
   auto err = readMbox(absFile, [&](MailMessage&& m) {
     File item;
     item.ParentPath = absFile;
     File body = scanBytes(m.html.data, item, options);
+    if (readerStopped(body)) status = 1;
     if (body.ExactMatches > 0) {
       body.Path = m.subject;
       out.push_back(std::move(body));
@@ -47,6 +58,7 @@ void mboxScanner(const std::string& absFile, const std::string& fileExt) {
       File att = item;
       att.MimeType = fileutil::DetectContentType(a.data);
       att = scanBytes(a.data, std::move(att), options);
+      if (readerStopped(att)) status = 1;
       if (att.ExactMatches > 0) {
         att.Path = m.subject + "::" + a.fileName;
         out.push_back(std::move(att));
@@ -57,9 +69,10 @@ void mboxScanner(const std::string& absFile, const std::string& fileExt) {
     if (!err->opened) strutil::Fatalf("{}", err->message);
     std::printf("Oops, something went wrong!%s", err->message.c_str());
     std::fflush(stdout);
-    return;
+    return status;
   }
   printJSON(out);
+  return status;
 }
 
 int runScanfile(const Args& args) {
@@ -80,7 +93,7 @@ int runScanfile(const Args& args) {
   const scanOptions options{true};
 
   if (containerExtensions.Has(ext)) {
-    if (ext == ".mbox") mboxScanner(*abs, ext);
+    if (ext == ".mbox") return mboxScanner(*abs, ext);
     return 0;
   }
   if (archiveExtensions.Has(ext)) {
@@ -101,7 +114,7 @@ int runScanfile(const Args& args) {
       out.push_back(std::move(r));
     }
     printJSON(out);
-    return 0;
+    return statusOf(out);
   }
 
   File f;
@@ -120,7 +133,7 @@ int runScanfile(const Args& args) {
     if (!up) strutil::Fatalf("{}", up.error().message());
   }
   printJSON({r});
-  return 0;
+  return readerStopped(r) ? 1 : 0;
 }
 
 }  // namespace cmd

@@ -31,12 +31,52 @@ void errorSink(void*, const char* message) noexcept {
   }
 }
 
-// The context's allocator: the C heap, with every block counted against the context's bound.
-// A refused block makes MuPDF empty its store and try again, then fail with an error.
+// Where every context's blocks are counted besides its own account: the process's own
+// account, or one shared with other processes.
+struct memoryShare {
+  SharedMemoryAccount* shared;
+  std::atomic<uint64_t>* mine;
+  std::atomic<uint32_t>* stop;  // null when nobody else can stop a document
+};
+
+memoryShare& share() {
+  static SharedMemoryAccount* own = new SharedMemoryAccount();  // lives until the process ends
+  static std::atomic<uint64_t>* ownPart = new std::atomic<uint64_t>(0);
+  static memoryShare s{own, ownPart, nullptr};
+  return s;
+}
+
+std::atomic<uint64_t> crowdedRefusals{0};
+
+// Counts `n` more bytes in the shared account unless that passes its ceiling.
+bool takeShared(size_t n) {
+  memoryShare& s = share();
+  const uint64_t now = s.shared->held.fetch_add(n, std::memory_order_relaxed) + n;
+  if (now > s.shared->ceiling.load(std::memory_order_relaxed)) {
+    s.shared->held.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  s.mine->fetch_add(n, std::memory_order_relaxed);
+  return true;
+}
+
+// Moves the shared count by `delta` bytes (the gap between a block's asked and usable size,
+// or a freed block), without a check.
+void adjustShared(int64_t delta) {
+  memoryShare& s = share();
+  s.shared->held.fetch_add(static_cast<uint64_t>(delta), std::memory_order_relaxed);
+  s.mine->fetch_add(static_cast<uint64_t>(delta), std::memory_order_relaxed);
+}
+
+// The context's allocator: the C heap, with every block counted against the context's bound
+// and the shared ceiling. A refused block makes MuPDF empty its store and try again, then
+// fail with an error.
 bool refuse(contextBudget* b, size_t more) {
   if (!b->expired.load(std::memory_order_relaxed) &&
       b->held.load(std::memory_order_relaxed) + more <= b->limit.load(std::memory_order_relaxed)) {
-    return false;
+    if (takeShared(more)) return false;
+    b->crowded.store(true, std::memory_order_relaxed);
+    crowdedRefusals.fetch_add(1, std::memory_order_relaxed);
   }
   b->refused.store(true, std::memory_order_relaxed);
   return true;
@@ -46,13 +86,21 @@ void* budgetMalloc(void* user, size_t size) {
   auto* b = static_cast<contextBudget*>(user);
   if (refuse(b, size)) return nullptr;
   void* p = std::malloc(size);
-  if (p != nullptr) b->held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  if (p == nullptr) {
+    adjustShared(-static_cast<int64_t>(size));
+    return nullptr;
+  }
+  const size_t usable = malloc_usable_size(p);
+  adjustShared(static_cast<int64_t>(usable) - static_cast<int64_t>(size));
+  b->held.fetch_add(usable, std::memory_order_relaxed);
   return p;
 }
 
 void budgetFree(void* user, void* p) {
   if (p == nullptr) return;
-  static_cast<contextBudget*>(user)->held.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  const size_t usable = malloc_usable_size(p);
+  static_cast<contextBudget*>(user)->held.fetch_sub(usable, std::memory_order_relaxed);
+  adjustShared(-static_cast<int64_t>(usable));
   std::free(p);
 }
 
@@ -60,12 +108,17 @@ void* budgetRealloc(void* user, void* old, size_t size) {
   if (old == nullptr) return budgetMalloc(user, size);
   auto* b = static_cast<contextBudget*>(user);
   const size_t before = malloc_usable_size(old);
-  if (refuse(b, size > before ? size - before : 0)) return nullptr;
+  const size_t more = size > before ? size - before : 0;
+  if (refuse(b, more)) return nullptr;
   void* p = std::realloc(old, size);
-  if (p != nullptr) {
-    b->held.fetch_sub(before, std::memory_order_relaxed);
-    b->held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  if (p == nullptr) {
+    adjustShared(-static_cast<int64_t>(more));
+    return nullptr;
   }
+  const size_t after = malloc_usable_size(p);
+  adjustShared(static_cast<int64_t>(after) - static_cast<int64_t>(before) - static_cast<int64_t>(more));
+  b->held.fetch_sub(before, std::memory_order_relaxed);
+  b->held.fetch_add(after, std::memory_order_relaxed);
   return p;
 }
 
@@ -97,14 +150,20 @@ class watchdog {
     for (;;) {
       auto now = std::chrono::steady_clock::now();
       auto next = std::chrono::steady_clock::time_point::max();
+      const std::atomic<uint32_t>* stop = share().stop;
+      const bool stopped = stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
       for (auto& [b, w] : active_) {
         if (b->expired.load(std::memory_order_relaxed)) continue;
-        if (now >= w.deadline) {
+        if (stopped || now >= w.deadline) {
           b->expired.store(true, std::memory_order_relaxed);
           w.cookie->abort = 1;
         } else {
           next = std::min(next, w.deadline);
         }
+      }
+      // A stop asked from outside is seen within a tenth of a second.
+      if (stop != nullptr && next != std::chrono::steady_clock::time_point::max()) {
+        next = std::min(next, now + std::chrono::milliseconds(100));
       }
       if (next == std::chrono::steady_clock::time_point::max()) {
         cv_.wait(lk);
@@ -126,6 +185,13 @@ watchdog& dog() {
 }
 
 }  // namespace
+
+void ShareMemoryAccount(SharedMemoryAccount* shared, std::atomic<uint64_t>* mine,
+                        std::atomic<uint32_t>* stop) {
+  share() = memoryShare{shared, mine, stop};
+}
+
+uint64_t CrowdedRefusals() { return crowdedRefusals.load(std::memory_order_relaxed); }
 
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
 

@@ -22,6 +22,7 @@ struct contextBudget {
   std::atomic<size_t> limit{0};
   std::atomic<bool> expired{false};   // the document's time is up: every allocation fails
   std::atomic<bool> refused{false};   // an allocation was refused, for memory or for time
+  std::atomic<bool> crowded{false};   // one was refused because other documents held the memory
 };
 
 contextBudget& budgetOf(fz_context* ctx);

@@ -259,12 +259,12 @@ void decodeImage(fz_context* ctx, session* s, std::string_view encoded) {
   }
 }
 
-// One stretch of MuPDF work on a document with the time it has left; afterwards, when the
-// context ran out of time or was refused memory, the document's error says so (in place of
-// what MuPDF reported on the way). True when the document must stop.
+// One stretch of MuPDF work on a document with the time it has left of `limit`; afterwards,
+// when the context ran out of time or was refused memory, the document's error says so (in
+// place of what MuPDF reported on the way). True when the document must stop.
 template <typename Work>
-bool boundedStretch(fz_context* ctx, session& s, std::chrono::steady_clock::duration& left,
-                    const Work& work) {
+bool boundedStretch(fz_context* ctx, session& s, std::chrono::milliseconds limit,
+                    std::chrono::steady_clock::duration& left, const Work& work) {
   fz_cookie cookie;
   std::memset(&cookie, 0, sizeof cookie);
   s.cookie = &cookie;
@@ -280,8 +280,12 @@ bool boundedStretch(fz_context* ctx, session& s, std::chrono::steady_clock::dura
   if (b.expired.load()) {
     s.text->error = Error(kErrDocumentTooSlow,
                           fmt::format("{} ({} s)", kErrDocumentTooSlow.text,
-                                      std::chrono::duration_cast<std::chrono::seconds>(
-                                          pool().documentTime()).count()));
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return true;
+  }
+  if (b.crowded.load()) {
+    s.text->crowded = true;
+    s.text->error = Error(kErrDocumentCrowded);
     return true;
   }
   if (b.refused.load()) {
@@ -304,8 +308,9 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
   PdfText status;
   session s;
   s.text = &status;
-  std::chrono::steady_clock::duration left = pool().documentTime();
-  boundedStretch(*ctx, s, left, [&] { decodeImage(*ctx, &s, encoded); });
+  const std::chrono::milliseconds limit = pool().documentTime();
+  std::chrono::steady_clock::duration left = limit;
+  boundedStretch(*ctx, s, limit, left, [&] { decodeImage(*ctx, &s, encoded); });
   pool().release(*ctx);
   if (s.outOfMemory) return Error("out of memory");
   if (status.error) return *status.error;
@@ -315,10 +320,11 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
   return img;
 }
 
-PdfText Extract(std::string_view pdf, const ImageSink* images) {
+PdfText Extract(std::string_view pdf, const ImageSink* images, std::chrono::milliseconds timeLimit) {
   PdfText out;
   int next = 0;
-  std::chrono::steady_clock::duration left = pool().documentTime();
+  const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : pool().documentTime();
+  std::chrono::steady_clock::duration left = limit;
   while (true) {
     auto ctx = pool().acquire();
     if (!ctx) {
@@ -330,7 +336,7 @@ PdfText Extract(std::string_view pdf, const ImageSink* images) {
     s.wantImages = images != nullptr && *images;
     s.startPage = next;
     s.text = &out;
-    const bool stop = boundedStretch(*ctx, s, left, [&] { runSession(*ctx, &s); });
+    const bool stop = boundedStretch(*ctx, s, limit, left, [&] { runSession(*ctx, &s); });
     pool().release(*ctx);
     if (s.outOfMemory && !out.error) out.error = Error("out of memory");
     if (!s.images.empty()) (*images)(std::move(s.images));

@@ -5,6 +5,7 @@
 // Thread safety: every function may be called from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ inline constexpr size_t kContextMemory = 640u << 20;
 // How long MuPDF may work on one document (or image), summed over its stretches of work and
 // not counting the OCR of its images; then the document fails and the scan goes on.
 inline constexpr std::chrono::milliseconds kDocumentTime{40000};
+// What the documents at work may hold together, each within kContextMemory: the contexts of
+// this process, and of every process that shares its account (ShareMemoryAccount), never hold
+// more than this between them.
+inline constexpr size_t kMemoryCeiling = 1024u << 20;
 
 inline constexpr doriziveze::common::ErrorId kErrPoolStuck{"no PDF engine context became free"};
 inline constexpr doriziveze::common::ErrorId kErrImageTooLarge{"image too large"};
@@ -42,6 +47,8 @@ inline constexpr doriziveze::common::ErrorId kErrDocumentTooLarge{
     "PDF engine: the document needs more memory than a context may hold"};
 inline constexpr doriziveze::common::ErrorId kErrDocumentTooSlow{
     "PDF engine: the document took longer than one document may"};
+inline constexpr doriziveze::common::ErrorId kErrDocumentCrowded{
+    "PDF engine: other documents held the memory this one needed"};
 
 // One image of a page as 8-bit gray pixels, rows of `width` bytes, or the reason it is absent.
 struct PageImage {
@@ -59,12 +66,15 @@ using ImageSink = std::function<void(std::vector<PageImage>&&)>;
 struct PdfText {
   std::vector<std::string> pages;  // one text per page, in page order; "" for a failed page
   bool encrypted = false;          // needs a password other than the empty one
+  bool crowded = false;            // refused memory that other documents held; alone it may fit
   std::optional<doriziveze::common::Error> error;  // the first failure, if any
 };
 
 // Page texts of the PDF held in `pdf`, and, when `images` is given, every drawn image of
-// every page (inline images and images inside forms included), in page order.
-PdfText Extract(std::string_view pdf, const ImageSink* images = nullptr);
+// every page (inline images and images inside forms included), in page order. MuPDF may work
+// on it for `timeLimit` (the document bound when zero), not counting the image sink's time.
+PdfText Extract(std::string_view pdf, const ImageSink* images = nullptr,
+                std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
 // Every page's text followed by "\n", in page order. A failure is logged as one line; the
 // text gathered before it is kept.
@@ -80,6 +90,25 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded);
 
 // Starts the pool with its first context; false when MuPDF cannot start.
 bool InitPool();
+
+// The memory account the documents share: what their contexts hold, and the most they may.
+// Lock-free, so it may live in memory that several processes map.
+struct SharedMemoryAccount {
+  std::atomic<uint64_t> held{0};
+  std::atomic<uint64_t> ceiling{kMemoryCeiling};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+// Makes this process's documents count into `shared`, and into `mine` (this process's part,
+// which the other users of the account take back should the process end mid-document); while
+// `*stop` is non-zero the document at work stops as at the end of its time. Called before any
+// context is made (InitPool included); until then a process has an account of its own.
+void ShareMemoryAccount(SharedMemoryAccount* shared, std::atomic<uint64_t>* mine,
+                        std::atomic<uint32_t>* stop);
+
+// How many allocations this process's documents were refused because other documents held
+// the shared memory; a caller compares it before and after a document.
+uint64_t CrowdedRefusals();
 
 // Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
 void SetPoolWaitForTesting(std::chrono::milliseconds wait);

@@ -12,6 +12,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
+#include "textextract/readers.h"
 #include "ziputil/zip_members.h"
 
 namespace textextract {
@@ -29,12 +30,14 @@ void fail(Extraction& x, const std::string& message) {
   x.problems.push_back("extract: " + message);
 }
 
-void extractPDF(Extraction& x, std::string_view in) {
+void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
+                const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) strutil::Logf("{}", pool.error().message());
   std::vector<std::string> ocrTexts;
   size_t images = 0, failed = 0;
   pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
+    phase(true);
     for (auto& img : batch) {
       ++images;
       if (img.error) {
@@ -50,10 +53,11 @@ void extractPDF(Extraction& x, std::string_view in) {
       }
       ocrTexts.push_back(std::move(*text));
     }
+    phase(false);
   };
   pdfiumw::PdfText t;
   try {
-    t = pdfiumw::Extract(in, pool ? &sink : nullptr);
+    t = pdfiumw::Extract(in, pool ? &sink : nullptr, timeLimit);
   } catch (const std::exception& e) {
     // Keep whatever was gathered; the file is recorded as not fully read.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
@@ -93,10 +97,13 @@ void extractXLSX(Extraction& x, std::string_view in) {
   if (truncated) x.problems.push_back(fmt::format("truncated: first {} bytes scanned", kMaxScanBytes));
 }
 
-void extractImage(Extraction& x, std::string_view in) {
+void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
-  auto text = (*pool)->OCR(in);
+  auto img = pdfiumw::DecodeImage(in);
+  if (!img) return fail(x, img.error().message());
+  phase(true);
+  auto text = (*pool)->OCRGray(img->gray.data(), img->width, img->height, img->dpi);
   if (!text) return fail(x, text.error().message());
   x.text = std::move(*text);
 }
@@ -117,6 +124,7 @@ bool SupportsMimeType(std::string_view m) {
 }
 
 void PrepareProcess() {
+  ServeIfReader();
   ocr::PrepareProcess();
   if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
 }
@@ -132,14 +140,26 @@ Result<std::shared_ptr<ocr::Pool>> ocrPool() {
   return pool;
 }
 
-Extraction Extract(std::string_view m, std::string_view in) {
+namespace readers {
+
+Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
+                       const PhaseFn& phase) {
   Extraction x;
   if (m == kMimePDF) {
-    extractPDF(x, in);
-  } else if (m == kMimeXLSX) {
+    extractPDF(x, in, timeLimit, phase);
+  } else {
+    extractImage(x, in, phase);
+  }
+  return x;
+}
+
+}  // namespace readers
+
+Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) {
+  if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) return readers::extractInReader(m, in, budget);
+  Extraction x;
+  if (m == kMimeXLSX) {
     extractXLSX(x, in);
-  } else if (m == kMimePNG || m == kMimeJPEG) {
-    extractImage(x, in);
   } else {
     x.text.assign(in);
   }
@@ -148,7 +168,7 @@ Extraction Extract(std::string_view m, std::string_view in) {
 
 Result<std::string> FromBytes(std::string_view m, std::string_view in) {
   Extraction x = Extract(m, in);
-  if (!x.ok) return Error(x.error);
+  if (!x.ok) return x.readerStopped ? Error(kErrReaderStopped, x.error) : Error(x.error);
   return std::move(x.text);
 }
 
@@ -166,6 +186,11 @@ FileText FromFile(const std::string& path) {
     auto rest = OCRPDFImagesAtPath(path);
     out.text += '\n';
     if (rest) out.text += *rest;
+    // Other failures of the scan road leave the own engine's text to speak; a reader that
+    // crashed is a failure of the command.
+    if (!rest && doriziveze::common::Is(rest.error(), kErrReaderStopped) && out.status) {
+      out.status = rest.error();
+    }
     return out;
   }
   auto bytes = readWhole(path);

@@ -2,11 +2,16 @@
 // of the page images), XLSX (the raw bytes of every workbook member), PNG and JPEG (OCR);
 // any other type is its own text. Extract() also reports what went wrong, one line per
 // problem, for the record's `results` column.
+// PDFs and images are read in reader processes (MuPDF and Tesseract on hostile bytes), so a
+// reader that crashes or hangs costs that file only.
 // Thread safety: every function may be called from any number of threads at once; the OCR
 // pool is made once, by the first caller that needs it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,17 +37,45 @@ inline constexpr const char* kMimeJPEG = "image/jpeg";
 // The four extractable content types, compared exactly.
 bool SupportsMimeType(std::string_view mimetype);
 
+// How long the PDF engine may work for the members of one container (a ZIP archive, a
+// mailbox) together: one document's time and this much more for each MiB of the container.
+inline constexpr std::chrono::milliseconds kContainerTimePerMiB{5000};
+
+inline constexpr doriziveze::common::ErrorId kErrReaderStopped{"PDF engine: the reader stopped"};
+inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
+    "PDF engine: the container's members used up the time they may take together"};
+
 struct Extraction {
   std::string text;
   std::vector<std::string> pages;     // a PDF's page texts, for the known-form step
   std::vector<std::string> problems;  // "extract: ...", "pdf: encrypted", "ocr: n of m images failed"
   bool ok = true;                     // false when the extractor reported an error
   std::string error;                  // its text
+  bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
 };
 
+// The engine time that the members of one container may still spend, shared by every thread
+// that reads one of them.
+class WorkBudget {
+ public:
+  explicit WorkBudget(std::chrono::milliseconds total) : total_(total) {}
+  std::chrono::milliseconds Total() const { return total_; }
+  // What is left; zero or less when it is spent.
+  std::chrono::milliseconds Left() const;
+  void Charge(std::chrono::steady_clock::duration spent);
+
+ private:
+  const std::chrono::milliseconds total_;
+  std::atomic<int64_t> spentNs_{0};
+};
+
+// The budget of the container at `path` of `bytes` bytes, the same object for every member
+// read while the process runs (the most recently used few thousand containers are kept).
+std::shared_ptr<WorkBudget> ContainerBudget(const std::string& path, uint64_t bytes);
+
 // The text of `in` by its content type, with the problems met on the way; the text gathered
-// before a failure is kept.
-Extraction Extract(std::string_view mimetype, std::string_view in);
+// before a failure is kept. A member of a container passes the container's budget.
+Extraction Extract(std::string_view mimetype, std::string_view in, WorkBudget* budget = nullptr);
 
 // Extract()'s text and error alone.
 doriziveze::common::Result<std::string> FromBytes(std::string_view mimetype, std::string_view in);
@@ -64,9 +97,21 @@ FileText PDFAtPath(const std::string& path);
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);
 
-// Run first in main(): limits OCR's OpenMP to one thread, tunes the allocator and starts the
-// PDF context pool (a pool that cannot start ends the process).
+// Run first in main(): in a reader process it serves its requests and ends the process;
+// otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts the PDF
+// context pool (a pool that cannot start ends the process).
 void PrepareProcess();
+
+// In a process started as a reader: serves requests until the supervisor goes, then ends the
+// process. Elsewhere returns at once. For the main() of test programs.
+void ServeIfReader();
+
+// For tests: what the requests ask of the readers (document time and memory; zero restores
+// the default) and the ceiling of the memory the readers share (zero restores the default).
+void SetReaderBoundsForTesting(std::chrono::milliseconds time, size_t memory, size_t ceiling);
+
+// For tests: reader processes running, and their process ids.
+std::vector<int> ReaderPidsForTesting();
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

@@ -1,0 +1,111 @@
+// The reader's side: a copy of the executable that serves the scanner's requests one at a
+// time and ends when the scanner does.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ocr/ocr.h"
+#include "pdfiumw/pdfiumw.h"
+#include "textextract/reader_wire.h"
+#include "textextract/readers.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORANDI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORANDI_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace textextract {
+
+namespace {
+
+// A second line behind the engine's own accounts: whatever escapes them (OCR, a library's
+// own buffers) cannot take the machine's memory. The sanitizers reserve address space of
+// their own, so their builds go without.
+constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
+
+void limitAddressSpace() {
+#ifndef VELMORANDI_ADDRESS_SANITIZER
+  rlimit lim{kReaderAddressSpace, kReaderAddressSpace};
+  (void)::setrlimit(RLIMIT_AS, &lim);
+#endif
+}
+
+[[noreturn]] void serve(int slot) {
+  // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
+  // so a file in the middle of its reading is never recorded as failed for it.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread([] {
+    pollfd p{readers::kLifelineFd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+    }
+    ::_exit(0);  // the scanner's end of the lifeline closed: it is gone
+  }).detach();
+  void* mapped = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        readers::kShareFd, 0);
+  if (mapped == MAP_FAILED) ::_exit(2);
+  ::close(readers::kShareFd);
+  auto* sh = static_cast<readers::share*>(mapped);
+  pdfiumw::ShareMemoryAccount(&sh->account, &sh->slots[slot].held, &sh->slots[slot].stop);
+  limitAddressSpace();
+  ocr::PrepareProcess();
+  const int fd = readers::kSocketFd;
+  if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
+  uint64_t memory = 0;
+  const readers::PhaseFn phase = [fd](bool ocr) {
+    if (!wire::writeAll(fd, wire::encodePhase(ocr))) ::_exit(0);
+  };
+  for (;;) {
+    auto msg = wire::readMessage(fd);
+    if (!msg || !*msg) ::_exit(0);
+    if ((*msg)->k != wire::kind::request) ::_exit(2);
+    auto req = wire::decodeRequest((*msg)->payload);
+    if (!req) ::_exit(2);
+    if (req->memoryLimit != memory) {
+      memory = req->memoryLimit;
+      pdfiumw::SetDocumentBoundsForTesting(static_cast<size_t>(memory), std::chrono::milliseconds(0));
+    }
+    const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
+    wire::reply r;
+    r.x = readers::extractHere(req->mimetype, req->bytes, req->timeLimit, phase);
+    r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
+    msg->reset();  // done with the file's bytes
+    std::string out = wire::encodeReply(r);
+    if (out.size() - wire::kHeaderSize > wire::kMaxMessage) {
+      wire::reply cut;
+      cut.x.ok = false;
+      cut.x.error = "reader: the text is too large to hand over";
+      cut.x.problems.push_back("extract: " + cut.x.error);
+      out = wire::encodeReply(cut);
+    }
+    if (!wire::writeAll(fd, out)) ::_exit(0);
+  }
+}
+
+}  // namespace
+
+void ServeIfReader() {
+  const char* v = std::getenv(readers::kReaderVariable);
+  if (v == nullptr) return;
+  char* end = nullptr;
+  long slot = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
+  serve(static_cast<int>(slot));
+}
+
+}  // namespace textextract
+
+// The hook the tests' main() calls through a weak reference, so every test program that
+// reads files through readers can serve as one.
+extern "C" void velmorandi_serve_if_reader() { textextract::ServeIfReader(); }

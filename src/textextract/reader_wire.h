@@ -1,0 +1,76 @@
+// The messages between the scanner and its reader processes over a stream socket: a header
+// of kind and length, then the fields, little-endian, strings with their length in front.
+// Every length is checked against what is left of the message. Internal to the package.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doriziveze/common/result.h"
+#include "textextract/textextract.h"
+
+namespace textextract::wire {
+
+enum class kind : uint32_t {
+  ready = 1,    // reader -> scanner: started
+  request = 2,  // scanner -> reader: one file to read
+  phase = 3,    // reader -> scanner: the engine or OCR is at work now
+  result = 4,   // reader -> scanner: what the request gave
+};
+
+// The largest message either side accepts: a file's bytes, or a reply of texts.
+inline constexpr uint64_t kMaxMessage = 1ull << 30;
+inline constexpr size_t kHeaderSize = 12;
+
+struct request {
+  std::string mimetype;
+  std::chrono::milliseconds timeLimit{0};  // of the engine's work; zero for the default
+  uint64_t memoryLimit = 0;                // of one document; zero for the default
+  std::string_view bytes;
+};
+
+// The reply to a request: the extraction and whether the engine was refused memory that
+// other documents held.
+struct reply {
+  Extraction x;
+  bool crowded = false;
+};
+
+std::string encodeRequest(const request& r);
+std::string encodeReply(const reply& r);
+std::string encodePhase(bool ocr);
+std::string encodeReady();
+
+// `payload` must outlive the request, whose bytes point into it.
+doriziveze::common::Result<request> decodeRequest(std::string_view payload);
+doriziveze::common::Result<reply> decodeReply(std::string_view payload);
+doriziveze::common::Result<bool> decodePhase(std::string_view payload);
+
+// Writes all of `data`, riding out interruptions; false on any failure (the peer is gone).
+bool writeAll(int fd, std::string_view data);
+
+// Reads one whole message, blocking. No value at a clean end of the stream before a header.
+struct message {
+  kind k;
+  std::string payload;
+};
+doriziveze::common::Result<std::optional<message>> readMessage(int fd);
+
+// Gathers messages from bytes read as they come, for a reader that polls.
+class assembler {
+ public:
+  void feed(std::string_view bytes);
+  // The next whole message, if one has arrived; fails on a malformed or too large header.
+  doriziveze::common::Result<std::optional<message>> next();
+
+ private:
+  std::string buf_;
+  size_t at_ = 0;
+};
+
+}  // namespace textextract::wire
