@@ -83,11 +83,18 @@ class readerPool {
   Result<reader> acquire() {
     std::unique_lock<std::mutex> lk(mu_);
     if (auto st = prepare(); !st) return st.error();
-    cv_.wait(lk, [&] { return !idle_.empty() || running_ < max_; });
-    if (!idle_.empty()) {
+    for (;;) {
+      cv_.wait(lk, [&] { return !idle_.empty() || running_ < max_; });
+      if (idle_.empty()) break;
       reader r = idle_.back();
       idle_.pop_back();
-      return r;
+      // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
+      // (the kernel's OOM killer, say) and must not cost the next file.
+      pollfd p{r.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) return r;
+      lk.unlock();
+      retire(r, true);
+      lk.lock();
     }
     const int slot = freeSlot();
     slotUsed_[slot] = true;

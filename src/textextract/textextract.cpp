@@ -74,7 +74,8 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   x.pages = std::move(t.pages);
   if (t.encrypted) x.problems.push_back("pdf: encrypted");
   if (t.error) {
-    strutil::Logf("{}", t.error->message());
+    // A document crowded out by others is read again alone: not worth a line of its own.
+    if (!t.crowded) strutil::Logf("{}", t.error->message());
     x.problems.push_back("extract: " + t.error->message());
   }
   if (failed > 0) x.problems.push_back(fmt::format("ocr: {} of {} images failed", failed, images));

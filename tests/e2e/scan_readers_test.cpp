@@ -1,0 +1,131 @@
+// The real commands with their reader processes: a reader's crash costs its file only, and
+// no reader outlives the command, however it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scan_util.h"
+
+namespace {
+
+using namespace scane2e;
+
+// The processes whose working folder is `dir`: the command and the readers it started.
+std::vector<int> processesIn(const fs::path& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(e.path() / "cwd", ignored) == dir) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Waits up to five seconds for the processes in `dir` to end; what is left.
+std::vector<int> leftIn(const fs::path& dir) {
+  std::vector<int> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processesIn(dir);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return left;
+}
+
+int64_t countOf(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+// Starts the executable in `cwd` with its output in files there, its signals as a terminal's
+// foreground job would have them (a shell's background job would ignore Ctrl-C).
+pid_t start(const fs::path& cwd, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, (cwd / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, (cwd / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> all_args{VELMORANDI_EXE};
+  all_args.insert(all_args.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+size_t scanningLines(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = out.find("scanning \""); at != std::string::npos; at = out.find("scanning \"", at + 1)) ++n;
+  return n;
+}
+
+// Ctrl-C in the middle of a scan of PDFs ends the command and its readers; no file is recorded
+// as failed for it, and the next scan reads exactly the rest. A scan that ends by itself leaves
+// no reader either.
+TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
+  const int kFiles = 400;
+  std::string lines;
+  for (int l = 0; l < 30; ++l) lines += "Line " + std::to_string(l) + " of the statement\n";
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(tree("d" + std::to_string(i % 10) + "/doc" + std::to_string(i) + ".pdf"),
+              testpdf::Build({{lines + "Employee SSN 078-05-1120"}, {lines}}));
+  }
+  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+  const fs::path db = dir_ / "velmorandi.db";
+  const pid_t pid = start(dir_, {"scan"});
+  const std::string scanned = "select count(*) from files where scan_started_at is not null";
+  int64_t seen = 0;
+  for (int i = 0; i < 6000 && seen <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = countOf(db, scanned);
+  }
+  ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader at work";
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(leftIn(dir_).empty()) << "a process is still running in the test folder";
+  const int64_t afterStop = countOf(db, scanned);
+  EXPECT_GT(afterStop, 0);
+  EXPECT_LT(afterStop, kFiles) << "the scan ended before it was stopped";
+  EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
+
+  RunResult r = velmorandi(dir_, "scan");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(scanningLines(r.out), static_cast<size_t>(kFiles - afterStop));
+  EXPECT_TRUE(processesIn(dir_).empty());
+  EXPECT_EQ(countOf(db, scanned), kFiles);
+  EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
+  EXPECT_EQ(countOf(db, "select count(*) from matches where type = 'ssn'"), kFiles);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The reader processes behind Extract(): a reader that dies costs its file only, the documents
+// of all readers stay under one memory ceiling without losing text, and the members of one
+// container share its engine time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../pdfiumw/pdf_builder.h"
+#include "doriziveze/common/result.h"
+#include "textextract/textextract.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testpdf::PageSpec;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// A PDF of one page drawing an uncompressed gray image of `side` x `side` pixels, so that
+// reading it (the image decoded for OCR) takes a few megabytes of the engine's memory.
+std::string pdfWithImage(int side, const std::string& text) {
+  std::string px(static_cast<size_t>(side) * side, '\xff');
+  std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET\nq 400 0 0 400 72 200 cm /Im1 Do Q\n";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
+      "/XObject << /Im1 5 0 R >> >> /Contents 6 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      testpdf::streamObj("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                             std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                         px),
+      testpdf::streamObj("", content),
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// Many pages of text: a second or so of the engine's work.
+const std::string& slowPdf() {
+  static const std::string pdf = [] {
+    std::string lines;
+    for (int l = 0; l < 40; ++l) lines += "Line " + std::to_string(l) + " of a long statement\n";
+    return testpdf::Build(std::vector<PageSpec>(4000, PageSpec{lines}));
+  }();
+  return pdf;
+}
+
+class Readers : public ::testing::Test {
+ protected:
+  void TearDown() override { textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 0); }
+};
+
+TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
+  const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, ok).ok);  // a reader is running now
+  textextract::Extraction cut;
+  std::thread reading([&] { cut = textextract::Extract(textextract::kMimePDF, slowPdf()); });
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
+  reading.join();
+  EXPECT_FALSE(cut.ok);
+  EXPECT_TRUE(cut.readerStopped);
+  ASSERT_EQ(cut.problems.size(), 1u);
+  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+
+  textextract::Extraction again = textextract::Extract(textextract::kMimePDF, ok);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_TRUE(has(again.text, "078-05-1120"));
+}
+
+// An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
+TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
+  const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok);
+  auto pids = textextract::ReaderPidsForTesting();
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  for (int i = 0; i < 100 && std::any_of(pids.begin(), pids.end(), [](int p) {
+                    int st;
+                    return ::waitpid(p, &st, WNOHANG) == 0;
+                  });
+       ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
+}
+
+// Documents that together pass the shared ceiling are read again one at a time: every text
+// comes back whole, with no problem.
+TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
+  textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 40u << 20);
+  std::vector<std::string> pdfs;
+  for (int i = 0; i < 6; ++i) pdfs.push_back(pdfWithImage(2600, "Document " + std::to_string(i)));
+  std::vector<textextract::Extraction> got(pdfs.size());
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    ts.emplace_back([&, i] { got[i] = textextract::Extract(textextract::kMimePDF, pdfs[i]); });
+  }
+  for (auto& t : ts) t.join();
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].problems.empty()) << got[i].problems[0];
+    EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
+  }
+}
+
+TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
+  textextract::SetReaderBoundsForTesting(milliseconds(1), 0, 0);
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf());
+  ASSERT_EQ(x.problems.size(), 1u);
+  EXPECT_EQ(x.problems[0], "extract: PDF engine: the document took longer than one document may (0 s)");
+  EXPECT_FALSE(x.readerStopped);
+}
+
+// The first members use up the container's time, the engine stopped when it runs out; the
+// members after them are not read at all.
+TEST(ContainerBudget, MembersShareTheContainersTime) {
+  textextract::WorkBudget budget(milliseconds(400));
+  const std::string spent =
+      "extract: PDF engine: the container's members used up the time they may take together (0 s)";
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf(), &budget);
+    ASSERT_EQ(x.problems.size(), 1u);
+    EXPECT_EQ(x.problems[0], spent);
+  }
+  EXPECT_LE(budget.Left().count(), 0);
+  // Work stopped with the budget: far less than three whole documents' time.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  // An ordinary member of a container with time left reads whole.
+  textextract::WorkBudget roomy(milliseconds(30000));
+  textextract::Extraction x =
+      textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), &roomy);
+  EXPECT_TRUE(x.ok);
+  EXPECT_TRUE(x.problems.empty());
+  EXPECT_GT(roomy.Left().count(), 0);
+}
+
+TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
+  auto a = textextract::ContainerBudget("/tmp/a.zip", 3u << 20);
+  EXPECT_EQ(a.get(), textextract::ContainerBudget("/tmp/a.zip", 3u << 20).get());
+  EXPECT_NE(a.get(), textextract::ContainerBudget("/tmp/b.zip", 3u << 20).get());
+  EXPECT_EQ(a->Total(), milliseconds(40000 + 3 * 5000));
+  EXPECT_EQ(textextract::ContainerBudget("/tmp/c.mbox", 512u << 10)->Total(), milliseconds(42500));
+}
+
+}  // namespace
