@@ -151,8 +151,8 @@ Result<reply> decodeReply(std::string_view payload) {
   reader r(payload);
   reply out;
   uint8_t ok = 0, crowded = 0;
-  if (!r.u8(ok) || !r.u8(crowded) || !r.str(out.x.text) || !r.str(out.x.error) || !r.strs(out.x.pages) ||
-      !r.strs(out.x.problems) || !r.end()) {
+  if (!r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.str(out.x.text) || !r.str(out.x.error) ||
+      !r.strs(out.x.pages) || !r.strs(out.x.problems) || !r.end()) {
     return kErrMalformed;
   }
   out.x.ok = ok != 0;
@@ -163,7 +163,7 @@ Result<reply> decodeReply(std::string_view payload) {
 Result<bool> decodePhase(std::string_view payload) {
   reader r(payload);
   uint8_t ocr = 0;
-  if (!r.u8(ocr) || !r.end()) return kErrMalformed;
+  if (!r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
   return ocr != 0;
 }
 
