@@ -8,35 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "../../tests/e2e/hostile_fixtures.h"
-
-namespace {
-
-// A raw deflate stream (no zlib header), as ZIP members hold them.
-std::optional<std::string> rawDeflate(std::string_view in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -57,7 +33,7 @@ int main(int argc, char** argv) {
       {"crash.pdf", hostile::ShadingCrashPdf()},
       {"stall.pdf", hostile::SampledFunctionStallPdf()},
       {"bomb.pdf", bomb},
-      {"bombs10.zip", hostile::ZipOf(bombs, rawDeflate)},
+      {"bombs10.zip", hostile::ZipOf(bombs, hostile::ZlibDeflate)},
       {"bombs100.mbox", hostile::MboxWithPdfAttachments(bomb, 100)},
   };
   for (const auto& [name, bytes] : files) {
