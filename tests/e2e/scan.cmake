@@ -10,3 +10,9 @@ if(TARGET velmorandi)
     endif()
   endforeach()
 endif()
+
+# The shapes of the hostile fixtures (hostile_fixtures.h); GMime reads the mailboxes back.
+if(TARGET cmd)
+  velmorandi_test(e2e_hostile_fixtures_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_fixtures_test.cpp LIBS cmd dep::zip dep::zlib)
+endif()

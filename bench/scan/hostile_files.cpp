@@ -1,0 +1,51 @@
+// Writes the hostile fixtures into a folder, so that what the scanner does with them can be
+// measured by hand (e.g. /usr/bin/time -v velmorandi scanfile DIR/bomb.pdf):
+//   hostile_files DIR
+// crash.pdf, stall.pdf, bomb.pdf, bombs10.zip (ten bombs, deflated) and bombs100.mbox (100
+// messages with the bomb attached). Prints each file's name and size.
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../tests/e2e/hostile_fixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: hostile_files DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::printf("cannot make %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  const std::string bomb = hostile::NestedFormBombPdf();
+  std::vector<std::pair<std::string, std::string>> bombs;
+  for (int i = 1; i <= 10; ++i) bombs.emplace_back("bomb" + std::to_string(i) + ".pdf", bomb);
+  const std::pair<const char*, std::string> files[] = {
+      {"crash.pdf", hostile::ShadingCrashPdf()},
+      {"stall.pdf", hostile::SampledFunctionStallPdf()},
+      {"bomb.pdf", bomb},
+      {"bombs10.zip", hostile::ZipOf(bombs, hostile::ZlibDeflate)},
+      {"bombs100.mbox", hostile::MboxWithPdfAttachments(bomb, 100)},
+  };
+  for (const auto& [name, bytes] : files) {
+    const std::filesystem::path p = dir / name;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::printf("cannot write %s\n", p.c_str());
+      return 1;
+    }
+    std::printf("%-14s %8zu bytes\n", name, bytes.size());
+  }
+  return 0;
+}
