@@ -40,8 +40,9 @@ using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Past its time bound the engine unwinds at its next allocation or content operation; a
-// reader still at work this long after it has hung in a loop that checks neither.
-constexpr milliseconds kEngineGrace{20000};
+// reader still at work half as long again (two seconds at least) has hung in a loop that
+// checks neither.
+milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 // OCR has no time bound of its own; one image that takes this long is taken for a hang.
 constexpr milliseconds kOcrSilence{600000};
 // A reader that has not reported ready by then did not start.
@@ -389,8 +390,8 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
       stoppedForContainer = true;
     }
     if (killedFor.empty()) {
-      if (!ocr && engineSpent > limit + kEngineGrace) {
-        killedFor = fmt::format("no answer {} s after its time", kEngineGrace.count() / 1000);
+      if (!ocr && engineSpent > limit + engineGrace(limit)) {
+        killedFor = fmt::format("no answer {} s after its time", engineGrace(limit).count() / 1000);
       } else if (ocr && now - ocrSince > kOcrSilence) {
         killedFor = fmt::format("OCR of one image took over {} s", kOcrSilence.count() / 1000);
       }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hostile_fixtures.h"
 #include "scan_util.h"
 
 namespace {
@@ -86,6 +87,42 @@ size_t scanningLines(const std::string& out) {
   size_t n = 0;
   for (size_t at = out.find("scanning \""); at != std::string::npos; at = out.find("scanning \"", at + 1)) ++n;
   return n;
+}
+
+// A PDF that crashes the engine is recorded with the problem, the other files of the tree
+// keep their results, and the next scan finds nothing left; scanfile and textextract print
+// the problem and fail.
+TEST_F(ScanCommand, EngineCrashCostsThatFileOnly) {
+  writeFile(tree("crash.pdf"), hostile::ShadingCrashPdf());
+  writeFile(tree("doc.pdf"), testpdf::Build({{"Employee SSN 078-05-1120"}}));
+  writeFile(tree("notes.txt"), "Employee SSN 078-05-1120\n");
+  const std::string kStopped = "extract: PDF engine: the reader stopped (";
+  RunResult r = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectOnlyLoggerLines(r.err);
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const auto& crashed = rows.files.at(tree("crash.pdf").string());
+  EXPECT_EQ(crashed.at("scanned"), "1");
+  EXPECT_EQ(crashed.at("results").rfind(kStopped, 0), 0u) << crashed.at("results");
+  EXPECT_TRUE(hasMatch(rows, tree("doc.pdf").string(), "ssn=078-05-1120"));
+  EXPECT_TRUE(hasMatch(rows, tree("notes.txt").string(), "ssn=078-05-1120"));
+  EXPECT_TRUE(processesIn(dir_).empty());
+
+  RunResult again = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(scanningLines(again.out), 0u) << again.out;
+
+  RunResult one = velmorandi(dir_, "scanfile tree/crash.pdf");
+  EXPECT_EQ(one.status, 1);
+  auto j = nlohmann::json::parse(one.out, nullptr, false);
+  ASSERT_TRUE(j.is_array() && j.size() == 1) << one.out;
+  EXPECT_EQ(j[0]["results"].get<std::string>().rfind(kStopped, 0), 0u) << one.out;
+  EXPECT_NE(one.err.find("PDF engine: the reader stopped ("), std::string::npos) << one.err;
+
+  RunResult text = velmorandi(dir_, "textextract tree/crash.pdf");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("PDF engine: the reader stopped ("), std::string::npos) << text.err;
+  expectOnlyLoggerLines(text.err);
 }
 
 // Ctrl-C in the middle of a scan of PDFs ends the command and its readers; no file is recorded

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../e2e/hostile_fixtures.h"
 #include "../pdfiumw/pdf_builder.h"
 #include "doriziveze/common/result.h"
 #include "textextract/textextract.h"
@@ -90,6 +91,35 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
   textextract::Extraction again = textextract::Extract(textextract::kMimePDF, ok);
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_TRUE(has(again.text, "078-05-1120"));
+}
+
+// A PDF that makes the engine read past its samples kills its reader; the file gets the
+// problem, the next file a fresh reader.
+TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, hostile::ShadingCrashPdf());
+  EXPECT_FALSE(x.ok);
+  EXPECT_TRUE(x.readerStopped);
+  ASSERT_EQ(x.problems.size(), 1u);
+  // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
+  EXPECT_EQ(x.problems[0].rfind("extract: PDF engine: the reader stopped (", 0), 0u) << x.problems[0];
+
+  textextract::Extraction next =
+      textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}));
+  EXPECT_TRUE(next.ok) << next.error;
+  EXPECT_TRUE(has(next.text, "078-05-1120"));
+}
+
+// An engine stuck in a loop that looks at neither its time nor its memory is ended soon
+// after its time is up.
+TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
+  textextract::SetReaderBoundsForTesting(milliseconds(500), 0, 0);
+  const auto started = std::chrono::steady_clock::now();
+  textextract::Extraction x =
+      textextract::Extract(textextract::kMimePDF, hostile::SampledFunctionStallPdf(32));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(x.readerStopped);
+  ASSERT_EQ(x.problems.size(), 1u);
+  EXPECT_EQ(x.problems[0], "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
 }
 
 // An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
