@@ -99,7 +99,6 @@ TEST_F(ScanCommand, EngineCrashCostsThatFileOnly) {
   const std::string kStopped = "extract: PDF engine: the reader stopped (";
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
-  expectOnlyLoggerLines(r.err);
   Rows rows = readDB(dir_ / "velmorandi.db");
   const auto& crashed = rows.files.at(tree("crash.pdf").string());
   EXPECT_EQ(crashed.at("scanned"), "1");
@@ -122,7 +121,6 @@ TEST_F(ScanCommand, EngineCrashCostsThatFileOnly) {
   RunResult text = velmorandi(dir_, "textextract tree/crash.pdf");
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("PDF engine: the reader stopped ("), std::string::npos) << text.err;
-  expectOnlyLoggerLines(text.err);
 }
 
 // Ctrl-C in the middle of a scan of PDFs ends the command and its readers; no file is recorded

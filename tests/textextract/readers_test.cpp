@@ -78,9 +78,11 @@ class Readers : public ::testing::Test {
 TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
   ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, ok).ok);  // a reader is running now
+  // An engine that works until its reader is killed, long before its time is up.
+  const std::string stall = hostile::SampledFunctionStallPdf(32);
   textextract::Extraction cut;
-  std::thread reading([&] { cut = textextract::Extract(textextract::kMimePDF, slowPdf()); });
-  std::this_thread::sleep_for(milliseconds(300));
+  std::thread reading([&] { cut = textextract::Extract(textextract::kMimePDF, stall); });
+  std::this_thread::sleep_for(milliseconds(1500));
   for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
