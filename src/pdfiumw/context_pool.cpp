@@ -47,6 +47,9 @@ memoryShare& share() {
 }
 
 std::atomic<uint64_t> crowdedRefusals{0};
+// Set by a refusal: MuPDF is about to drop what it holds, and the heap should give those
+// pages back rather than keep them resident beside what other documents take meanwhile.
+std::atomic<bool> trimWanted{false};
 
 // Counts `n` more bytes in the shared account unless that passes its ceiling.
 bool takeShared(size_t n) {
@@ -79,6 +82,7 @@ bool refuse(contextBudget* b, size_t more) {
     crowdedRefusals.fetch_add(1, std::memory_order_relaxed);
   }
   b->refused.store(true, std::memory_order_relaxed);
+  trimWanted.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -161,9 +165,16 @@ class watchdog {
           next = std::min(next, w.deadline);
         }
       }
-      // A stop asked from outside is seen within a tenth of a second.
+      // A stop asked from outside is seen within a tenth of a second; in a process that
+      // shares its account, freed pages go back to the system as often.
       if (stop != nullptr && next != std::chrono::steady_clock::time_point::max()) {
         next = std::min(next, now + std::chrono::milliseconds(100));
+        if (trimWanted.exchange(false, std::memory_order_relaxed)) {
+          lk.unlock();
+          malloc_trim(0);
+          lk.lock();
+          continue;
+        }
       }
       if (next == std::chrono::steady_clock::time_point::max()) {
         cv_.wait(lk);

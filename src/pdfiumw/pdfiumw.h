@@ -38,8 +38,9 @@ inline constexpr size_t kContextMemory = 640u << 20;
 inline constexpr std::chrono::milliseconds kDocumentTime{40000};
 // What the documents at work may hold together, each within kContextMemory: the contexts of
 // this process, and of every process that shares its account (ShareMemoryAccount), never hold
-// more than this between them.
-inline constexpr size_t kMemoryCeiling = 1024u << 20;
+// more than this between them. Below 1 GiB: what the heap keeps beside each block, and each
+// reader's own tables, come on top of it.
+inline constexpr size_t kMemoryCeiling = 896u << 20;
 
 inline constexpr doriziveze::common::ErrorId kErrPoolStuck{"no PDF engine context became free"};
 inline constexpr doriziveze::common::ErrorId kErrImageTooLarge{"image too large"};

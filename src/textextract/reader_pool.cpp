@@ -325,12 +325,15 @@ Extraction failed(const std::string& message, bool stopped) {
 struct outcome {
   Extraction x;
   bool crowded = false;
+  clock::duration engineSpent{0};
 };
 
-// One reading of the file by one reader, in the gate's order.
-outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone) {
+// One reading of the file by one reader, in the gate's order, with what is left of the
+// document's time after `spentBefore`.
+outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+                 clock::duration spentBefore) {
   const milliseconds docTime = testTimeMs > 0 ? milliseconds(testTimeMs.load()) : pdfiumw::kDocumentTime;
-  milliseconds limit = docTime;
+  milliseconds limit = std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
   bool containerBound = false;
   if (budget != nullptr) {
     const milliseconds left = budget->Left();
@@ -439,21 +442,23 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
     const std::string why = killedFor.empty() ? end : killedFor;
     const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
     strutil::Logf("{}", message);
-    return {failed(message, true)};
+    return {failed(message, true), false, engineSpent};
   }
   slot.stop = 0;
   pool.release(r);
-  if (stoppedForContainer || containerBound) {
-    // The document's time ran out because its container's did: the problem says so.
-    const std::string slow = std::string("extract: ") + pdfiumw::kErrDocumentTooSlow.text;
-    const std::string spent = fmt::format("{} ({} s)", kErrContainerTimeSpent.text,
-                                          std::chrono::duration_cast<std::chrono::seconds>(budget->Total()).count());
-    for (auto& line : rep->x.problems) {
-      if (line.rfind(slow, 0) == 0) line = "extract: " + spent;
-    }
-    if (rep->x.error.rfind(pdfiumw::kErrDocumentTooSlow.text, 0) == 0) rep->x.error = spent;
+  // The engine was given what was left of a time: the problem names the whole, the
+  // container's when it was the container's time that ran out.
+  const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
+  const std::string whole =
+      stoppedForContainer || containerBound
+          ? fmt::format("{} ({} s)", kErrContainerTimeSpent.text,
+                        std::chrono::duration_cast<std::chrono::seconds>(budget->Total()).count())
+          : fmt::format("{} ({} s)", slow, std::chrono::duration_cast<std::chrono::seconds>(docTime).count());
+  for (auto& line : rep->x.problems) {
+    if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
   }
-  return {std::move(rep->x), rep->crowded};
+  if (rep->x.error.rfind(slow, 0) == 0) rep->x.error = whole;
+  return {std::move(rep->x), rep->crowded, engineSpent};
 }
 
 }  // namespace
@@ -461,8 +466,9 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
 namespace readers {
 
 Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget) {
-  outcome o = readOnce(mimetype, in, budget, false);
-  if (o.crowded) o = readOnce(mimetype, in, budget, true);
+  outcome o = readOnce(mimetype, in, budget, false, clock::duration(0));
+  // Alone, with what the first reading left of the document's time.
+  if (o.crowded) o = readOnce(mimetype, in, budget, true, o.engineSpent);
   return std::move(o.x);
 }
 

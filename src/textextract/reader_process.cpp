@@ -1,6 +1,7 @@
 // The reader's side: a copy of the executable that serves the scanner's requests one at a
 // time and ends when the scanner does.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -60,6 +61,10 @@ void limitAddressSpace() {
   pdfiumw::ShareMemoryAccount(&sh->account, &sh->slots[slot].held, &sh->slots[slot].stop);
   limitAddressSpace();
   ocr::PrepareProcess();
+  // One document at a time on one thread: the heap the last document freed goes back to the
+  // system, rather than staying with each of the readers (the scanner's own setting keeps it
+  // for its many threads).
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
@@ -90,6 +95,8 @@ void limitAddressSpace() {
       out = wire::encodeReply(cut);
     }
     if (!wire::writeAll(fd, out)) ::_exit(0);
+    std::string().swap(out);
+    malloc_trim(0);
   }
 }
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Runs the scanner over the hostile fixtures and reports, for each case, the exit status, the
+wall time and the peak of the memory the command and its readers held together (the sum of
+their resident sets, sampled every 50 ms), with the problems recorded.
+
+    bench/scan/hostile_runs.py build/plain/src/velmorandi build/plain/bench/scan/hostile_files
+
+Each case runs in a fresh folder under $TMPDIR, removed afterwards. A case still running after
+--limit seconds (default 300) is ended and reported as such.
+"""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def processes_in(folder):
+    """Process ids whose working folder is `folder`: the command and its readers."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{name}/cwd") == folder:
+                out.append(int(name))
+        except OSError:
+            pass
+    return out
+
+
+def resident_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_case(exe, folder, args, limit):
+    start = time.monotonic()
+    with open(os.path.join(folder, "out.txt"), "wb") as out, open(os.path.join(folder, "err.txt"), "wb") as err:
+        proc = subprocess.Popen([exe] + args, cwd=folder, stdout=out, stderr=err)
+        peak = 0
+        while proc.poll() is None:
+            peak = max(peak, sum(resident_kb(p) for p in processes_in(folder)))
+            if time.monotonic() - start > limit:
+                proc.kill()
+                proc.wait()
+                return None, time.monotonic() - start, peak
+            time.sleep(0.05)
+    return proc.returncode, time.monotonic() - start, peak
+
+
+def problems(folder, case):
+    if case == "scanfile":
+        try:
+            with open(os.path.join(folder, "out.txt")) as f:
+                records = json.load(f) or []
+        except (OSError, ValueError):
+            return []
+        return [r.get("results", "") for r in records]
+    db = os.path.join(folder, "velmorandi.db")
+    if not os.path.exists(db):
+        return []
+    con = sqlite3.connect(db)
+    rows = con.execute("select path, coalesce(results,'') from files").fetchall()
+    con.close()
+    return [f"{os.path.basename(p)}: {r}" for p, r in rows]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("velmorandi")
+    ap.add_argument("hostile_files")
+    ap.add_argument("--limit", type=float, default=300)
+    a = ap.parse_args()
+    exe = os.path.abspath(a.velmorandi)
+    work = tempfile.mkdtemp(prefix="velmorandi-hostile-")
+    fixtures = os.path.join(work, "fixtures")
+    subprocess.run([os.path.abspath(a.hostile_files), fixtures], check=True, stdout=subprocess.DEVNULL)
+    # A mix: the ZIP of bombs, four loose bombs and eight page scans for OCR, in one tree.
+    mix = os.path.join(fixtures, "mix")
+    os.makedirs(mix)
+    shutil.copy(os.path.join(fixtures, "bombs10.zip"), mix)
+    for i in range(4):
+        shutil.copy(os.path.join(fixtures, "bomb.pdf"), os.path.join(mix, f"bomb{i}.pdf"))
+    png = os.path.join(work, "page.png")
+    text = "\\n".join(f"Employee {i} SSN 078-05-1120 john@example.com" for i in range(30))
+    subprocess.run(["convert", "-size", "2480x3508", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40",
+                    "-fill", "black", "-annotate", "+150+200", text, "-density", "300", png], check=True)
+    for i in range(8):
+        subprocess.run(["img2pdf", "-o", os.path.join(mix, f"scan{i}.pdf"), png], check=True)
+    cases = [
+        ("scan", "mix"),
+        ("scan", "bombs10.zip"),
+        ("scanfile", "bombs10.zip"),
+        ("scanfile", "bombs100.mbox"),
+        ("scan", "crash.pdf"),
+        ("scan", "stall.pdf"),
+    ]
+    try:
+        for command, name in cases:
+            folder = os.path.join(work, f"{command}-{name}")
+            if os.path.isdir(os.path.join(fixtures, name)):
+                shutil.copytree(os.path.join(fixtures, name), os.path.join(folder, "tree"))
+            else:
+                os.makedirs(os.path.join(folder, "tree"))
+                shutil.copy(os.path.join(fixtures, name), os.path.join(folder, "tree", name))
+            target = "tree" if command == "scan" else os.path.join("tree", name)
+            status, seconds, peak = run_case(exe, folder, [command, target], a.limit)
+            shown = "still running, ended" if status is None else f"exit {status}"
+            size = sum(os.path.getsize(os.path.join(dp, f)) for dp, _, fs in os.walk(os.path.join(folder, "tree"))
+                       for f in fs)
+            print(f"{command} {name} ({size} bytes): "
+                  f"{shown}, {seconds:.1f} s, peak {peak / 1024:.0f} MB")
+            seen = {}
+            for p in problems(folder, command):
+                key = p.split(": ", 1)[-1] if p else "(no problem)"
+                seen[key] = seen.get(key, 0) + 1
+            for text, n in sorted(seen.items()):
+                print(f"    {n} x {text}")
+            sys.stdout.flush()
+            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
