@@ -170,6 +170,7 @@ class Walker {
     auto listing = ziputil::ListArchive(abs);
     if (!listing) {
       strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), listing.error().message());
+      RecordArchive(abs, base, size, "zip: " + listing.error().message());
       return {};
     }
     for (const auto& [name, m] : listing->members) {

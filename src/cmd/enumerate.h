@@ -1,6 +1,7 @@
 // Enumeration: records every regular file of a tree, and every non-empty member of each ZIP
-// archive in it, as an unscanned row of `files`, all in one transaction. An archive whose
-// members were refused gets a row of its own, already scanned, with its problems.
+// archive in it, as an unscanned row of `files`, all in one transaction. An archive that is
+// not read whole (it cannot be opened, or members were refused) gets a row of its own, already
+// scanned, with its problems.
 // Thread safety: one enumeration at a time per database; readers may query meanwhile.
 #pragma once
 

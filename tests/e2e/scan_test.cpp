@@ -104,13 +104,20 @@ std::string sharedDataArchive() {
 }
 const char* const kSharedProblem = "zip: 3 members share data with another member and are not read";
 
-// An archive read only in part gets a row of its own with the problem, already scanned so no
-// scan takes it up; the members read get theirs.
+// An archive read only in part, and archives that cannot be opened, each get a row of their
+// own with the problem, already scanned so no scan takes them up; the members read get theirs.
 TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   writeFile(tree("shared.zip"), sharedDataArchive());
+  writeFile(tree("garbage.zip"), "plain words, not an archive\n");
+  ziputil::WriteZip(tree("whole.zip").string(), {{"a.txt", std::string(2000, 'a')}});
+  const std::string whole = readFile(tree("whole.zip"));
+  writeFile(tree("truncated.zip"), whole.substr(0, whole.size() / 2));
+  fs::remove(tree("whole.zip"));
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
   expectOnlyLoggerLines(r.err);
+  EXPECT_NE(r.err.find("couldn't open ZIP file \"" + tree("garbage.zip").string() + "\": Not a zip archive"),
+            std::string::npos) << r.err;
 
   Rows rows = readDB(dir_ / "velmorandi.db");
   const std::string t = (dir_ / "tree").string() + "/";
@@ -121,6 +128,8 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   };
   const Case kCases[] = {
       {t + "shared.zip", "application/zip", kSharedProblem},
+      {t + "garbage.zip", "text/plain", "zip: Not a zip archive"},
+      {t + "truncated.zip", "application/zip", "zip: Not a zip archive"},
       {t + "shared.zip::ssn.txt", "text/plain", ""},
       {t + "shared.zip::p.txt", "application/octet-stream", ""},
   };
@@ -227,6 +236,16 @@ TEST_F(ScanfileCommand, ZipMembersSharingDataAreNamedInTheArchivesRecord) {
   EXPECT_EQ(j[2]["path"], tree("shared.zip").string() + "::ssn.txt");
   EXPECT_TRUE(j[2]["matches"].contains("ssn")) << j[2].dump();
   EXPECT_NE(raw.err.find(kSharedProblem), std::string::npos) << raw.err;
+}
+
+TEST_F(ScanfileCommand, ZipThatCannotBeOpenedFailsNamingIt) {
+  writeFile(tree("garbage.zip"), "plain words, not an archive\n");
+  RunResult r = velmorandi(dir_, "scanfile tree/garbage.zip");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("couldn't open ZIP file \"" + tree("garbage.zip").string() + "\": Not a zip archive"),
+            std::string::npos) << r.err;
+  expectOnlyLoggerLines(r.err);
 }
 
 TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {
