@@ -59,6 +59,19 @@ TEST_F(ZipEnumerateTest, MembersSharingDataOrWithoutTheirDataAreRefusedAndCounte
   EXPECT_EQ(*members, want);
 }
 
+// The classic bomb at a small scale: one deflated member, its central entry repeated under
+// other names. One member is listed, every other entry counted.
+TEST_F(ZipEnumerateTest, RepeatedCentralEntryIsListedOnce) {
+  const std::string one = testzip::DeflatedArchive("m.txt", std::string(100000, '\0'));
+  write(testzip::RepeatCentralEntry(one, 50, [](size_t i) { return "m" + std::to_string(i) + ".txt"; }));
+  auto listing = ListArchive(path_);
+  ASSERT_TRUE(listing) << listing.error().message();
+  MemberMap want = {{"m1.txt", {100000, 0}}};
+  EXPECT_EQ(listing->members, want);
+  EXPECT_EQ(listing->sharedData, 49u);
+  EXPECT_EQ(listing->damaged, 0u);
+}
+
 // Our reading of the directory must name the entries libzip names under the same indexes.
 TEST_F(ZipEnumerateTest, ListingFailsWhereTheTwoReadingsDisagree) {
   testzip::Archive a;
