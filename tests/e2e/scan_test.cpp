@@ -104,7 +104,7 @@ std::string sharedDataArchive() {
 }
 const char* const kSharedProblem = "zip: 3 members share data with another member and are not read";
 
-// An archive read only in part, and archives that cannot be opened, each get a row of their
+// An archive not read whole, and archives that cannot be opened, each get a row of their
 // own with the problem, already scanned so no scan takes them up; the members read get theirs.
 TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   writeFile(tree("shared.zip"), sharedDataArchive());

@@ -66,7 +66,7 @@ TEST(ReadDirectory, DataRangesAndStates) {
       {"a member whose data holds the start of the next member's record",
        [] {
          // "a"'s stored data is 10 bytes of its own and the first 20 bytes of "b"'s record;
-         // the rest of "b" follows, so the two ranges overlap in part.
+         // the rest of "b" follows, so the two ranges overlap partly.
          const std::string b = testzip::LocalRecord("b", "world");
          Archive a;
          a.AddMember("a", "0123456789" + b.substr(0, 20));
