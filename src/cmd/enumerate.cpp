@@ -12,6 +12,8 @@
 
 #include "cmd/app_sets.h"
 #include "cmd/commands.h"
+#include "cmd/scan_file.h"
+#include "fileutil/content_type.h"
 #include "fileutil/path.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
@@ -26,6 +28,9 @@ constexpr const char* kInsertFile =
 constexpr const char* kInsertMember =
     "insert into files (path, size, extension, skip, parent_path) values (?, ?, ?, ?, ?) "
     "on conflict (path) do nothing";
+constexpr const char* kInsertArchive =
+    "insert into files (path, size, extension, mime_type, results, scan_started_at, scan_finished_at, skip) "
+    "values (?, ?, ?, ?, ?, ?, ?, ?) on conflict (path) do nothing";
 
 bool HasIgnoredPrefix(const std::string& base) {
   static const std::vector<std::string> prefixes = baseFilenamePrefixIgnore.List();
@@ -96,7 +101,8 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 class Walker {
  public:
-  Walker(Statement& file, Statement& member) : file_(file), member_(member) {}
+  Walker(Statement& file, Statement& member, Statement& archive)
+      : file_(file), member_(member), archive_(archive) {}
 
   // Walks depth first in lexical order without following links; an explicit stack keeps
   // deep trees off the call stack. Returns the first file-row insert failure, which ends it.
@@ -161,21 +167,36 @@ class Walker {
       }
       return {};
     }
-    auto members = ziputil::FileEnumerate(abs);
-    if (!members) {
-      strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), members.error().message());
+    auto listing = ziputil::ListArchive(abs);
+    if (!listing) {
+      strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), listing.error().message());
+      RecordArchive(abs, base, size, "zip: " + listing.error().message());
       return {};
     }
-    for (const auto& [name, m] : *members) {
+    for (const auto& [name, m] : listing->members) {
       const std::string memberPath = abs + "::" + name;
       auto r = member_.Run({memberPath, m.size, fileutil::LowerExt(name), false, abs});
       if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(memberPath), r.error().message());
     }
+    if (std::string problems = listing->Problems(); !problems.empty()) {
+      logArchiveProblems(abs, problems);
+      RecordArchive(abs, base, size, std::move(problems));
+    }
     return {};
+  }
+
+  // The archive's own row, which otherwise it never gets, so the viewers and the report show
+  // what was not read.
+  void RecordArchive(const std::string& abs, const std::string& base, off_t size, std::string problems) {
+    File f = archiveProblemRecord(abs, static_cast<uint64_t>(size), std::move(problems));
+    auto r = archive_.Run({f.Path, f.Size, f.Extension, f.MimeType, f.Results, f.ScanStartedAt,
+                           f.ScanFinishedAt, HasIgnoredPrefix(base)});
+    if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(abs), r.error().message());
   }
 
   Statement& file_;
   Statement& member_;
+  Statement& archive_;
   int64_t count_ = 0;
 };
 
@@ -203,18 +224,43 @@ Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
   if (auto r = c.Exec("BEGIN IMMEDIATE"); !r) return Error::Wrap(r.error(), "begin enumeration");
   auto file = c.Prepare(kInsertFile);
   auto member = c.Prepare(kInsertMember);
-  if (!file || !member) {
+  auto archive = c.Prepare(kInsertArchive);
+  if (!file || !member || !archive) {
     (void)c.Exec("ROLLBACK");
-    return file ? member.error() : file.error();
+    return !file ? file.error() : !member ? member.error() : archive.error();
   }
-  Walker w(*file, *member);
+  Walker w(*file, *member, *archive);
   if (!absRoot.empty()) {
     if (auto r = w.Walk(root, absRoot); !r) strutil::Logf("enumeration stopped: {}", r.error().message());
   }
   file->Reset();
   member->Reset();
+  archive->Reset();
   if (auto r = c.Exec("COMMIT"); !r) return Error::Wrap(r.error(), "commit enumeration");
   return w.count();
+}
+
+File archiveProblemRecord(const std::string& absPath, uint64_t size, std::string problems) {
+  File f;
+  f.Path = absPath;
+  f.Size = size;
+  f.Extension = fileutil::LowerExt(absPath);
+  f.MimeType = std::string(fileutil::MediaTypeOnly(fileutil::contentTypeAtPath(absPath)));
+  f.Results = std::move(problems);
+  f.ScanStartedAt = nowMillis();
+  f.ScanFinishedAt = f.ScanStartedAt;
+  f.MatchesMap();  // printed as no matches, as every scanned record is
+  return f;
+}
+
+void logArchiveProblems(const std::string& absPath, const std::string& problems) {
+  size_t at = 0;
+  while (at < problems.size()) {
+    size_t end = problems.find('\n', at);
+    if (end == std::string::npos) end = problems.size();
+    strutil::Logf("ZIP file {}: {}", strutil::Quote(absPath), std::string_view(problems).substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 int64_t enumerateFiles(const std::string& rootPath) {

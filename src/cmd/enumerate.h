@@ -1,5 +1,7 @@
 // Enumeration: records every regular file of a tree, and every non-empty member of each ZIP
-// archive in it, as an unscanned row of `files`, all in one transaction.
+// archive in it, as an unscanned row of `files`, all in one transaction. An archive that is
+// not read whole (it cannot be opened, or members were refused) gets a row of its own, already
+// scanned, with its problems.
 // Thread safety: one enumeration at a time per database; readers may query meanwhile.
 #pragma once
 
@@ -21,5 +23,12 @@ bool rootUsable(const std::string& rootPath);
 
 // The walk into a given database; returns the count, or the failure of begin or commit.
 [[nodiscard]] Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath);
+
+// The record of a ZIP archive itself, made only when it is not read whole: `problems` (one line
+// each) in Results, the type its bytes show and both scan times now, so no scan picks it up.
+File archiveProblemRecord(const std::string& absPath, uint64_t size, std::string problems);
+
+// Logs each of the archive's problem lines.
+void logArchiveProblems(const std::string& absPath, const std::string& problems);
 
 }  // namespace cmd

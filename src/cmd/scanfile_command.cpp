@@ -10,6 +10,7 @@
 #include "cmd/commands.h"
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
+#include "cmd/enumerate.h"
 #include "cmd/file_json.h"
 #include "cmd/mbox.h"
 #include "cmd/scan_file.h"
@@ -97,10 +98,17 @@ int runScanfile(const Args& args) {
     return 0;
   }
   if (archiveExtensions.Has(ext)) {
-    auto members = ziputil::FileEnumerate(*abs);
-    if (!members) strutil::Fatalf("{}", members.error().message());
+    auto listing = ziputil::ListArchive(*abs);
+    if (!listing) {
+      strutil::Fatalf("couldn't open ZIP file {}: {}", strutil::Quote(*abs), listing.error().message());
+    }
     std::vector<File> out;
-    for (const auto& [name, m] : *members) {
+    // Members refused: the archive's own record says so, before the members that were read.
+    if (std::string problems = listing->Problems(); !problems.empty()) {
+      logArchiveProblems(*abs, problems);
+      out.push_back(archiveProblemRecord(*abs, static_cast<uint64_t>(st.st_size), std::move(problems)));
+    }
+    for (const auto& [name, m] : listing->members) {
       File f;
       f.Path = *abs + "::" + name;
       f.ParentPath = *abs;

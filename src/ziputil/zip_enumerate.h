@@ -3,14 +3,20 @@
 // as they are, other names (older Windows tools) are read as CP437 and given in UTF-8. Each
 // member carries the index it has in the archive's directory, which is how readers find it:
 // a name look-up by the raw stored bytes does not find what the decoded listing gave out.
+// The listing leaves out, and counts, the members that share data with an earlier member (the
+// ZIP bomb's trick) or whose data cannot be found (zip_directory.h), so every road that lists
+// an archive reads it by one rule.
 // Thread safety: pure functions.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "doriziveze/common/result.h"
+#include "ziputil/zip_directory.h"
 
 typedef struct zip zip_t;
 
@@ -24,12 +30,50 @@ struct Member {
 
 using MemberMap = std::map<std::string, Member>;
 
+struct Listing {
+  MemberMap members;
+  uint64_t sharedData = 0;  // members refused: their data overlaps an earlier member's
+  uint64_t damaged = 0;     // members refused: no local header, or data past the file's end
+
+  // One line per kind of refusal, for the archive's own record ("zip: 14999 members share
+  // data with another member and are not read"); empty when none was refused.
+  std::string Problems() const;
+};
+
 // Name -> member for every member whose size is not 0 (folders and empty members are left
-// out); of two members listed under one name the later is kept. Fails when the archive cannot
-// be opened or its directory read.
+// out) and that is not refused; of two members listed under one name the later is kept.
+// Fails when the archive cannot be opened, or its directory read by libzip or by
+// ReadDirectory, or the two readings disagree.
+doriziveze::common::Result<Listing> ListArchive(const std::string& pathToZipFile);
+
+// The members of ListArchive alone.
 doriziveze::common::Result<MemberMap> FileEnumerate(const std::string& pathToZipFile);
 
-// The same listing of an archive already open.
-doriziveze::common::Result<MemberMap> ListMembers(zip_t* za);
+// The same listing of an archive already open, given our reading of its directory; fails when
+// the two readings of the directory disagree on the entries' count, sizes or checksums.
+doriziveze::common::Result<Listing> ListMembers(zip_t* za, const std::vector<DirectoryEntry>& directory);
+
+struct ArchiveDiscard {
+  void operator()(zip_t* z) const;  // read only: never rewrites the file
+};
+using ArchiveHandle = std::unique_ptr<zip_t, ArchiveDiscard>;
+
+// What tells one archive file from another, or from the same path after a change.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtimeSec = 0, mtimeNsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+doriziveze::common::Result<FileIdentity> IdentityOf(const std::string& path);
+
+// An archive open through libzip with its listing and the identity of the file both were
+// read from (one open file serves both readings).
+struct OpenedArchive {
+  ArchiveHandle archive;
+  FileIdentity identity;
+  Listing listing;
+};
+// Error messages give the reason only, without the path.
+doriziveze::common::Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile);
 
 }  // namespace ziputil

@@ -1,12 +1,15 @@
 #include "ziputil/zip_members.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "ziputil/zip_enumerate.h"
@@ -18,13 +21,10 @@ using doriziveze::common::Result;
 
 namespace {
 
-struct archiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }  // read only: never rewrite the file
-};
 struct memberCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-using archivePtr = std::unique_ptr<zip_t, archiveCloser>;
+using archivePtr = ArchiveHandle;
 using memberPtr = std::unique_ptr<zip_file_t, memberCloser>;
 
 std::string openError(int code) {
@@ -91,14 +91,75 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
   return {};
 }
 
+// Bytes given out per archive, for the whole process: the workers of a scan read one
+// archive's members on many threads, each through its own held archive. Known by path and
+// identity, so a changed file starts afresh; the least recently used are forgotten past
+// kAccounts, which a scan meets only among that many other archives.
+using account = std::atomic<uint64_t>;
+constexpr size_t kAccounts = 65536;
+std::atomic<uint64_t> boundForTesting{0};
+
+class accountBook {
+ public:
+  std::shared_ptr<account> get(const std::string& path, const FileIdentity& id) {
+    std::string key = path;
+    for (uint64_t v : {id.device, id.inode, id.size, static_cast<uint64_t>(id.mtimeSec),
+                       static_cast<uint64_t>(id.mtimeNsec)}) {
+      key += '\0';
+      key += std::to_string(v);
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return it->second->second;
+    }
+    lru_.emplace_front(key, std::make_shared<account>(0));
+    index_.emplace(std::move(key), lru_.begin());
+    if (lru_.size() > kAccounts) {
+      index_.erase(lru_.back().first);
+      lru_.pop_back();
+    }
+    return lru_.front().second;
+  }
+  // Held archives keep their accounts, so the counts are cleared where they are.
+  void clear() {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [key, a] : lru_) a->store(0);
+  }
+
+ private:
+  using entry = std::pair<std::string, std::shared_ptr<account>>;
+  std::mutex mu_;
+  std::list<entry> lru_;  // the most recently used first
+  std::unordered_map<std::string, std::list<entry>::iterator> index_;
+};
+
+accountBook& accounts() {
+  static accountBook* book = new accountBook;  // never destroyed: worker threads may outlive exit
+  return *book;
+}
+
+// Up to n of the bytes left to give out (0 when none are left).
+size_t take(account& a, uint64_t bound, size_t n) {
+  uint64_t used = a.load();
+  size_t granted;
+  do {
+    if (used >= bound) return 0;
+    granted = static_cast<size_t>(std::min<uint64_t>(n, bound - used));
+  } while (!a.compare_exchange_weak(used, used + granted));
+  return granted;
+}
+
 // An archive held open with its listing, so the members of one archive read one after
 // another cost one opening and one listing, not one each (which made large archives
 // quadratic). Known by its path and the file's identity, so a changed file is opened again.
 struct heldArchiveEntry {
   std::string path;
-  struct stat st {};
-  archivePtr z;
+  FileIdentity identity;
+  ArchiveHandle z;
   MemberMap members;
+  std::shared_ptr<account> given;
 };
 
 // Per thread (a libzip archive is not shared between threads): the last few archives read.
@@ -107,31 +168,24 @@ struct heldArchiveEntry {
 constexpr size_t kHeldArchives = 4;
 constexpr size_t kHeldMembers = 200000;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 Result<heldArchiveEntry*> heldArchive(const std::string& path) {
   thread_local std::list<heldArchiveEntry> held;  // the most recently used first
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Error("zip: open " + path + ": " + std::strerror(errno));
-  }
+  auto id = IdentityOf(path);
+  if (!id) return Error("zip: open " + path + ": " + id.error().message());
   for (auto it = held.begin(); it != held.end(); ++it) {
     if (it->path != path) continue;
-    if (sameFile(it->st, st)) {
+    if (it->identity == *id) {
       held.splice(held.begin(), held, it);
       return &held.front();
     }
     held.erase(it);
     break;
   }
-  auto z = openPath(path);
-  if (!z) return z.error();
-  auto members = ListMembers(z->get());
-  if (!members) return Error("zip: list " + path + ": " + members.error().message());
-  held.push_front(heldArchiveEntry{path, st, std::move(*z), std::move(*members)});
+  auto opened = OpenArchive(path);
+  if (!opened) return Error("zip: open " + path + ": " + opened.error().message());
+  auto given = accounts().get(path, opened->identity);
+  held.push_front(heldArchiveEntry{path, opened->identity, std::move(opened->archive),
+                                   std::move(opened->listing.members), std::move(given)});
   size_t total = 0;
   for (const auto& h : held) total += h.members.size();
   while (held.size() > 1 && (held.size() > kHeldArchives || total > kHeldMembers)) {
@@ -156,6 +210,16 @@ Result<void> ProcessZipBytesFromPath(const std::string& pathToZipFile, size_t ch
   return processArchive(z->get(), chunkSize, procFn);
 }
 
+uint64_t InflateBound(uint64_t archiveSize) {
+  if (archiveSize > UINT64_MAX / kInflateBoundPerArchiveByte) return UINT64_MAX;
+  return std::max(kMinInflateBound, archiveSize * kInflateBoundPerArchiveByte);
+}
+
+void SetInflateBoundForTesting(uint64_t bound) {
+  boundForTesting.store(bound);
+  accounts().clear();
+}
+
 Result<MemberContent> ReadMember(const std::string& archivePath, const std::string& name,
                                  size_t limit) {
   auto held = heldArchive(archivePath);
@@ -165,19 +229,36 @@ Result<MemberContent> ReadMember(const std::string& archivePath, const std::stri
   if (it == members.end()) return Error("zip: no member named " + name);
   auto f = openMember((*held)->z.get(), it->second.index);
   if (!f) return f.error();
+  account& given = *(*held)->given;
+  const uint64_t forTesting = boundForTesting.load();
+  const uint64_t bound = forTesting != 0 ? forTesting : InflateBound((*held)->identity.size);
   MemberContent out;
   const size_t chunk = 256 * 1024;
   while (out.data.size() < limit) {
     size_t at = out.data.size();
-    size_t want = std::min(chunk, limit - at);
+    const size_t granted = take(given, bound, std::min(chunk, limit - at));
+    // With nothing left to give, one byte more tells whether the member has ended.
+    const size_t want = granted > 0 ? granted : 1;
     out.data.resize(at + want);
     zip_int64_t got = zip_fread(f->get(), out.data.data() + at, want);
-    if (got < 0) return Error("zip: read " + name + ": " + zip_file_strerror(f->get()));
+    if (got < 0) {
+      given.fetch_sub(granted);
+      return Error("zip: read " + name + ": " + zip_file_strerror(f->get()));
+    }
     out.data.resize(at + static_cast<size_t>(got));
+    if (granted == 0) {
+      if (got == 0) return out;
+      given.fetch_add(static_cast<uint64_t>(got));
+      return Error("zip: read " + name + ": the archive's members have given out the " +
+                   std::to_string(bound) + " bytes allowed for it");
+    }
+    given.fetch_sub(granted - static_cast<size_t>(got));
     if (got == 0) return out;
   }
   char probe;
-  out.truncated = zip_fread(f->get(), &probe, 1) != 0;
+  const zip_int64_t more = zip_fread(f->get(), &probe, 1);
+  if (more > 0) given.fetch_add(static_cast<uint64_t>(more));
+  out.truncated = more != 0;
   return out;
 }
 

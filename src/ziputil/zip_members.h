@@ -1,10 +1,13 @@
 // Reading the members of a ZIP archive: every member in pieces (the XLSX text), and one
-// member by its listed name with a cap on the bytes read, so no archive can exhaust memory.
+// member by its listed name with a cap on the bytes read, so no archive can exhaust memory,
+// and a bound on all the bytes one archive's members give out, so none can cost hours.
 // Thread safety: free functions; ReadMember keeps the last few archives it read open per
-// thread, so the members of one archive are read through one open archive.
+// thread, so the members of one archive are read through one open archive, and keeps one
+// account per archive for the whole process, whichever threads read it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,9 +32,22 @@ struct MemberContent {
   bool truncated = false;  // the member held more than the limit
 };
 
+// The bytes ReadMember gives out of one archive, all members and reads of the process
+// together: the larger of a floor and a multiple of the archive's size. Members that share no
+// data give out at most about a thousand times their compressed size (deflate's best), so
+// this holds a crafted archive of such members to a tenth of that.
+inline constexpr uint64_t kMinInflateBound = uint64_t{1} << 30;
+inline constexpr uint64_t kInflateBoundPerArchiveByte = 100;
+uint64_t InflateBound(uint64_t archiveSize);
+
 // Reads at most `limit` bytes of the member listed under `name` (the name FileEnumerate
-// gives it), found by its index in the archive.
+// gives it), found by its index in the archive. Fails, without the bytes read so far, once
+// the archive's InflateBound is used up.
 doriziveze::common::Result<MemberContent> ReadMember(const std::string& archivePath,
                                                      const std::string& name, size_t limit);
+
+// Sets the bound of every archive for tests (and forgets the bytes already counted); 0
+// restores InflateBound.
+void SetInflateBoundForTesting(uint64_t bound);
 
 }  // namespace ziputil

@@ -87,7 +87,12 @@ TEST_F(EnumerateTest, BadInputIsPassedOver) {
     fs::permissions(root_ / "locked", fs::perms::none);
   }
   EXPECT_EQ(Enumerate(root_.string()), 3);  // good.txt, bad.zip, the Latin-1 name
-  EXPECT_EQ(Rows(), "caf\xe9.txt|12|.txt|0|\ngood.txt|2|.txt|0|\n");
+  EXPECT_EQ(Rows(), "bad.zip|21|.zip|0|\ncaf\xe9.txt|12|.txt|0|\ngood.txt|2|.txt|0|\n");
+  // The archive that cannot be opened is recorded as read, with its problem.
+  EXPECT_EQ(Count("select count(*) from files where path like '%/bad.zip' and mime_type = 'text/plain' "
+                  "and results = 'zip: Not a zip archive' and scan_started_at > 0 "
+                  "and scan_finished_at >= scan_started_at"),
+            1);
   if (!privileged) fs::permissions(root_ / "locked", fs::perms::owner_all);
 }
 

@@ -2,6 +2,7 @@
 // tools in a fresh folder: rows, matches and problems in the database, and the printed JSON.
 #include "scan_util.h"
 
+#include "../ziputil/zip_builder.h"
 #include "../ziputil/zip_fixture.h"
 
 namespace {
@@ -87,6 +88,67 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
   EXPECT_EQ(readDB(dir_ / "velmorandi.db").matches, rows.matches);
 }
 
+// Three members share one local header and a fourth starts inside a fifth's data: of each
+// group only the first is read. Written into the tree as shared.zip.
+std::string sharedDataArchive() {
+  ziputil::testzip::Archive a;
+  a.AddMember("ssn.txt", "Employee SSN 078-05-1120\n");
+  a.AddAlias(0, "copy1.txt");
+  a.AddAlias(0, "copy2.txt");
+  const std::string q = ziputil::testzip::LocalRecord("q.txt", "quoted text\n");
+  a.AddMember("p.txt", "prefix " + q.substr(0, 20));
+  a.bytes += q.substr(20);
+  a.central.push_back({"q.txt", a.central[3].offset + 30 + 5 + 7, 12, 12,
+                       ziputil::testzip::Crc32("quoted text\n")});
+  return a.Build();
+}
+const char* const kSharedProblem = "zip: 3 members share data with another member and are not read";
+
+// An archive not read whole, and archives that cannot be opened, each get a row of their
+// own with the problem, already scanned so no scan takes them up; the members read get theirs.
+TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
+  writeFile(tree("shared.zip"), sharedDataArchive());
+  writeFile(tree("garbage.zip"), "plain words, not an archive\n");
+  ziputil::WriteZip(tree("whole.zip").string(), {{"a.txt", std::string(2000, 'a')}});
+  const std::string whole = readFile(tree("whole.zip"));
+  writeFile(tree("truncated.zip"), whole.substr(0, whole.size() / 2));
+  fs::remove(tree("whole.zip"));
+  RunResult r = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectOnlyLoggerLines(r.err);
+  EXPECT_NE(r.err.find("couldn't open ZIP file \"" + tree("garbage.zip").string() + "\": Not a zip archive"),
+            std::string::npos) << r.err;
+
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const std::string t = (dir_ / "tree").string() + "/";
+  struct Case {
+    std::string path;
+    const char* mime;
+    std::string results;
+  };
+  const Case kCases[] = {
+      {t + "shared.zip", "application/zip", kSharedProblem},
+      {t + "garbage.zip", "text/plain", "zip: Not a zip archive"},
+      {t + "truncated.zip", "application/zip", "zip: Not a zip archive"},
+      {t + "shared.zip::ssn.txt", "text/plain", ""},
+      {t + "shared.zip::p.txt", "application/octet-stream", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(rows.files.count(c.path));
+    const auto& row = rows.files.at(c.path);
+    EXPECT_EQ(row.at("scanned"), "1");
+    EXPECT_EQ(row.at("skip"), "0");
+    EXPECT_EQ(row.at("mime"), c.mime);
+    EXPECT_EQ(row.at("results"), c.results);
+  }
+  EXPECT_TRUE(hasMatch(rows, t + "shared.zip::ssn.txt", "ssn=078-05-1120"));
+  for (const char* refused : {"copy1.txt", "copy2.txt", "q.txt"}) {
+    EXPECT_FALSE(rows.files.count(t + "shared.zip::" + refused)) << refused;
+  }
+  EXPECT_EQ(rows.files.size(), std::size(kCases));
+}
+
 class ScanfileCommand : public ScanCommand {
  protected:
   nlohmann::json scanfile(const std::string& rel, RunResult* raw = nullptr) {
@@ -159,6 +221,31 @@ TEST_F(ScanfileCommand, ZipMemberNamedInCp437IsReadByScanAndScanfile) {
   ASSERT_TRUE(rows.files.count(member));
   EXPECT_EQ(rows.files.at(member).at("results"), "");
   EXPECT_TRUE(hasMatch(rows, member, "ssn=078-05-1120"));
+}
+
+// The archive's own record carries the problem, before the records of the members read.
+TEST_F(ScanfileCommand, ZipMembersSharingDataAreNamedInTheArchivesRecord) {
+  writeFile(tree("shared.zip"), sharedDataArchive());
+  RunResult raw;
+  auto j = scanfile("tree/shared.zip", &raw);
+  ASSERT_TRUE(j.is_array() && j.size() == 3) << raw.out;
+  EXPECT_EQ(j[0]["path"], tree("shared.zip").string());
+  EXPECT_EQ(j[0]["results"], kSharedProblem);
+  EXPECT_EQ(j[0]["mime_type"], "application/zip");
+  EXPECT_EQ(j[1]["path"], tree("shared.zip").string() + "::p.txt");
+  EXPECT_EQ(j[2]["path"], tree("shared.zip").string() + "::ssn.txt");
+  EXPECT_TRUE(j[2]["matches"].contains("ssn")) << j[2].dump();
+  EXPECT_NE(raw.err.find(kSharedProblem), std::string::npos) << raw.err;
+}
+
+TEST_F(ScanfileCommand, ZipThatCannotBeOpenedFailsNamingIt) {
+  writeFile(tree("garbage.zip"), "plain words, not an archive\n");
+  RunResult r = velmorandi(dir_, "scanfile tree/garbage.zip");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("couldn't open ZIP file \"" + tree("garbage.zip").string() + "\": Not a zip archive"),
+            std::string::npos) << r.err;
+  expectOnlyLoggerLines(r.err);
 }
 
 TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <zip.h>
 
+#include "zip_builder.h"
 #include "zip_fixture.h"
 
 namespace ziputil {
@@ -20,7 +22,101 @@ class ZipEnumerateTest : public ::testing::Test {
  protected:
   std::string path_ = ::testing::TempDir() + "/zipenum_" + std::to_string(::getpid()) + ".zip";
   void TearDown() override { std::remove(path_.c_str()); }
+  void write(const std::string& bytes) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
 };
+
+// Three members that share one local header, a member whose record starts inside another
+// member's data, and one whose offset holds no local header: only the first of each group
+// that shares data is listed, and the archive's problems count the rest.
+TEST_F(ZipEnumerateTest, MembersSharingDataOrWithoutTheirDataAreRefusedAndCounted) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first member");
+  a.AddAlias(0, "a2.txt");
+  a.AddAlias(0, "a3.txt");
+  const std::string q = testzip::LocalRecord("q.txt", "quoted");
+  a.AddMember("p.txt", "prefix" + q.substr(0, 12));
+  a.bytes += q.substr(12);
+  a.central.push_back({"q.txt", a.central[3].offset + 30 + 5 + 6, 6, 6, testzip::Crc32("quoted")});
+  a.AddMember("lost.txt", "gone");
+  a.central.back().offset = a.central.back().offset + 1;
+  a.AddMember("b.txt", "last");
+  write(a.Build());
+
+  auto listing = ListArchive(path_);
+  ASSERT_TRUE(listing) << listing.error().message();
+  MemberMap want = {{"a.txt", {12, 0}}, {"p.txt", {18, 3}}, {"b.txt", {4, 6}}};
+  EXPECT_EQ(listing->members, want);
+  EXPECT_EQ(listing->sharedData, 3u);
+  EXPECT_EQ(listing->damaged, 1u);
+  EXPECT_EQ(listing->Problems(),
+            "zip: 3 members share data with another member and are not read\n"
+            "zip: 1 member has a damaged local header or runs past the end of the file and is not read");
+  auto members = FileEnumerate(path_);
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, want);
+}
+
+// The classic bomb at a small scale: one deflated member, its central entry repeated under
+// other names. One member is listed, every other entry counted.
+TEST_F(ZipEnumerateTest, RepeatedCentralEntryIsListedOnce) {
+  const std::string one = testzip::DeflatedArchive("m.txt", std::string(100000, '\0'));
+  write(testzip::RepeatCentralEntry(one, 50, [](size_t i) { return "m" + std::to_string(i) + ".txt"; }));
+  auto listing = ListArchive(path_);
+  ASSERT_TRUE(listing) << listing.error().message();
+  MemberMap want = {{"m1.txt", {100000, 0}}};
+  EXPECT_EQ(listing->members, want);
+  EXPECT_EQ(listing->sharedData, 49u);
+  EXPECT_EQ(listing->damaged, 0u);
+}
+
+// Our reading of the directory must name the entries libzip names under the same indexes.
+TEST_F(ZipEnumerateTest, ListingFailsWhereTheTwoReadingsDisagree) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "hello");
+  a.AddMember("b.txt", "world");
+  const std::string bytes = a.Build();
+  write(bytes);
+  MemoryArchiveBytes in(bytes);
+  auto dir = ReadDirectory(in);
+  ASSERT_TRUE(dir) << dir.error().message();
+  int err = 0;
+  ArchiveHandle za(zip_open(path_.c_str(), ZIP_RDONLY, &err));
+  ASSERT_NE(za, nullptr);
+  ASSERT_TRUE(ListMembers(za.get(), *dir));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<DirectoryEntry>&)> damage;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"an entry less", [](auto& d) { d.pop_back(); }, "the central directory holds 1 entries where libzip lists 2"},
+      {"another checksum", [](auto& d) { d[1].crc ^= 1; }, "central directory entry 1 reads otherwise through libzip"},
+      {"another size", [](auto& d) { d[0].compressedSize += 1; }, "central directory entry 0 reads otherwise through libzip"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DirectoryEntry> changed = *dir;
+    c.damage(changed);
+    auto listing = ListMembers(za.get(), changed);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().message(), c.want);
+  }
+}
+
+TEST_F(ZipEnumerateTest, Zip64RecordsAreRead) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "hello", true);
+  a.AddMember("b.txt", "world!", true);
+  write(a.Build(true));
+  auto members = FileEnumerate(path_);
+  ASSERT_TRUE(members) << members.error().message();
+  MemberMap want = {{"a.txt", {5, 0}}, {"b.txt", {6, 1}}};
+  EXPECT_EQ(*members, want);
+}
 
 // Names whose bytes are not UTF-8 (older Windows tools, no UTF-8 flag) are read as CP437;
 // UTF-8 names stay as stored. Every member keeps its index in the directory.

@@ -1,0 +1,75 @@
+#include "ziputil/zip_members.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "zip_builder.h"
+#include "zip_fixture.h"
+
+namespace ziputil {
+namespace {
+
+class ReadMemberTest : public ::testing::Test {
+ protected:
+  std::string path_ = ::testing::TempDir() + "/zipmembers_" + std::to_string(::getpid()) + ".zip";
+  void TearDown() override {
+    SetInflateBoundForTesting(0);
+    std::remove(path_.c_str());
+  }
+};
+
+TEST_F(ReadMemberTest, TheBoundGrowsWithTheArchiveAndSaturates) {
+  EXPECT_EQ(InflateBound(0), kMinInflateBound);
+  EXPECT_EQ(InflateBound(kMinInflateBound / 100 + 1), (kMinInflateBound / 100 + 1) * 100);
+  EXPECT_EQ(InflateBound(UINT64_MAX / 50), UINT64_MAX);
+}
+
+// One account per archive for the whole process: what one thread inflated counts against
+// what another may, and a member that would go over the bound fails whole, not cut short.
+TEST_F(ReadMemberTest, MembersPastTheArchivesBoundFail) {
+  SetInflateBoundForTesting(1000);
+  WriteZip(path_, {{"m1", std::string(600, 'a')}, {"m2", std::string(600, 'b')}, {"m3", "c"}});
+  auto m1 = ReadMember(path_, "m1", 10000);
+  ASSERT_TRUE(m1) << m1.error().message();
+  EXPECT_EQ(m1->data.size(), 600u);
+  std::string m2Error;
+  std::thread([&] {
+    auto m2 = ReadMember(path_, "m2", 10000);
+    if (!m2) m2Error = m2.error().message();
+  }).join();
+  EXPECT_EQ(m2Error, "zip: read m2: the archive's members have given out the 1000 bytes allowed for it");
+  EXPECT_FALSE(ReadMember(path_, "m3", 10000));
+
+  // A member that ends exactly at the bound is read whole; the rewritten archive is another
+  // file with an account of its own.
+  WriteZip(path_, {{"m1", std::string(600, 'a')}, {"m2", std::string(400, 'b')}});
+  EXPECT_TRUE(ReadMember(path_, "m1", 10000));
+  auto m2 = ReadMember(path_, "m2", 10000);
+  ASSERT_TRUE(m2) << m2.error().message();
+  EXPECT_EQ(m2->data, std::string(400, 'b'));
+  EXPECT_FALSE(m2->truncated);
+}
+
+TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first member");
+  a.AddAlias(0, "a2.txt");
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << a.Build();
+  }
+  auto first = ReadMember(path_, "a.txt", 100);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->data, "first member");
+  auto alias = ReadMember(path_, "a2.txt", 100);
+  ASSERT_FALSE(alias);
+  EXPECT_EQ(alias.error().message(), "zip: no member named a2.txt");
+}
+
+}  // namespace
+}  // namespace ziputil
