@@ -1,7 +1,8 @@
 // The scan pipeline in process, as `scan` runs a batch: (a) 20,000 small text files with
 // planted PII, (b) 200 text PDFs of 5 pages, at several worker counts; and the peak memory of
 // 8 workers over 15 MB text files and over image-only PDFs (OCR-bound). Results go to a fresh
-// database per case. Memory figures are process peaks: run those cases on their own, e.g.
+// database per case. Memory figures are process peaks (the scanner's, and its readers' added
+// up): run those cases on their own, e.g.
 //   scan_bench --benchmark_filter=BigTexts
 // Inputs are generated under $TMPDIR and removed at exit.
 #include <benchmark/benchmark.h>
@@ -101,6 +102,15 @@ void runScan(benchmark::State& state, corpus& c) {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  // PDFs and images are read by reader processes: the peaks of the readers, added up.
+  double readers = 0;
+  for (int pid : textextract::ReaderPidsForTesting()) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) readers += std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  state.counters["readers_peak_MB"] = readers;
 }
 
 void SmallTexts(benchmark::State& state) {
