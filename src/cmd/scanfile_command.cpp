@@ -16,6 +16,7 @@
 #include "cmd/scan_file.h"
 #include "fileutil/content_type.h"
 #include "fileutil/path.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
 #include "ziputil/zip_enumerate.h"
@@ -81,15 +82,18 @@ int runScanfile(const Args& args) {
     std::printf("must specify path to scan\n");
     return 1;
   }
+  auto abs = fileutil::AbsPath(args[0]);
+  if (!abs) strutil::Fatalf("{}", abs.error().message());
+  // Before anything opens it (the mailbox and archive readers too): a FIFO would block the
+  // open and a device would never end.
+  auto size = fileutil::CheckRegularFile(*abs);
+  if (!size) {
+    strutil::Logf("{}", size.error().message());
+    return 1;
+  }
   ensureDB(dbName);
   ensureAHOMatcher();
   ensureScanSetup();
-  auto abs = fileutil::AbsPath(args[0]);
-  if (!abs) strutil::Fatalf("{}", abs.error().message());
-  struct stat st;
-  if (::stat(abs->c_str(), &st) != 0) {
-    strutil::Fatalf("stat {}: {}", *abs, std::strerror(errno));
-  }
   std::string ext = fileutil::LowerExt(*abs);
   const scanOptions options{true};
 
@@ -106,7 +110,7 @@ int runScanfile(const Args& args) {
     // Members refused: the archive's own record says so, before the members that were read.
     if (std::string problems = listing->Problems(); !problems.empty()) {
       logArchiveProblems(*abs, problems);
-      out.push_back(archiveProblemRecord(*abs, static_cast<uint64_t>(st.st_size), std::move(problems)));
+      out.push_back(archiveProblemRecord(*abs, *size, std::move(problems)));
     }
     for (const auto& [name, m] : listing->members) {
       File f;
@@ -127,7 +131,7 @@ int runScanfile(const Args& args) {
 
   File f;
   f.Path = *abs;
-  f.Size = static_cast<uint64_t>(st.st_size);
+  f.Size = *size;
   f.Extension = ext;
   strutil::Logf("scanning {}", strutil::Quote(f.Path));
   int64_t started = nowMillis();

@@ -5,6 +5,7 @@
 #include "cmd/db.h"
 #include "fileutil/content_type.h"
 #include "fileutil/path.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
 #include "textextract/textextract.h"
 
@@ -19,6 +20,11 @@ int runTextextract(const Args& args) {
   auto abs = fileutil::AbsPath(args[0]);
   if (!abs) {
     strutil::Logf("{}", abs.error().message());
+    return 1;
+  }
+  // A FIFO or a device would block the extractor's open or never end.
+  if (auto size = fileutil::CheckRegularFile(*abs); !size) {
+    strutil::Logf("{}", size.error().message());
     return 1;
   }
   std::string m = fileutil::mimeTypeAtPath(*abs);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "strutil/log.h"
 #include "strutil/quote.h"
 
 namespace cmd {
@@ -71,6 +72,10 @@ void onSignal(int sig) { gSignal = sig; }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// A fatal error ends the process without unwinding, so the terminal is given back here (before
+// the fatal line is logged, which then shows on the ordinary screen).
+void restoreOnFatal() { endwin(); }
+
 // The screen and the signal handlers for the life of one run.
 class Terminal {
  public:
@@ -104,11 +109,13 @@ class Terminal {
     curs_set(0);
     // Wakes up regularly so a caught signal is acted on promptly.
     wtimeout(stdscr, 100);
+    strutil::SetFatalCleanup(restoreOnFatal);
     return {};
   }
 
   void close() {
     if (screen_ != nullptr) {
+      strutil::SetFatalCleanup(nullptr);
       endwin();
       delscreen(screen_);
       screen_ = nullptr;

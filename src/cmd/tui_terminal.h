@@ -1,6 +1,6 @@
 // The terminal front of the viewer (ncurses): reads keys in raw mode, hands each to the model's
 // Update and draws what View returns. The terminal is restored on every way out: quit, error,
-// and the termination signals (which are then re-raised).
+// the termination signals (which are then re-raised) and a fatal error (strutil::Fatalf).
 #pragma once
 
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -33,9 +33,26 @@ void LogLine(const char* file, int line, std::string_view message) {
   std::fflush(stderr);
 }
 
-void FatalExit() {
+namespace {
+std::atomic<void (*)()> gFatalCleanup{nullptr};
+std::atomic<bool> gEnding{false};
+thread_local bool tEnding = false;
+}  // namespace
+
+void SetFatalCleanup(void (*cleanup)()) { gFatalCleanup.store(cleanup); }
+
+void FatalExit(const char* file, int line, std::string_view message) {
+  if (gEnding.exchange(true) && !tEnding) {
+    // Another thread is ending the process: its _exit ends this thread too.
+    for (;;) ::pause();
+  }
+  // A second failure on the same thread (inside the cleanup) skips the cleanup and ends at once.
+  tEnding = true;
+  if (auto cleanup = gFatalCleanup.exchange(nullptr)) cleanup();
+  LogLine(file, line, message);
   std::fflush(stdout);
-  std::exit(1);
+  std::fflush(stderr);
+  ::_exit(1);
 }
 
 }  // namespace strutil

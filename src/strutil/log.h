@@ -23,18 +23,27 @@ struct LogFormat {
 };
 
 void LogLine(const char* file, int line, std::string_view message);
-[[noreturn]] void FatalExit();
+
+// The fatal path: runs the cleanup set below, logs the line, flushes standard output and error
+// and ends the process with _exit(1). Worker threads may still be running, so no static
+// destructor or exit handler runs under them; SQLite's committed transactions are already
+// durable. When several threads fail at once the first ends the process and the others wait
+// for that end, so one fatal line is printed.
+[[noreturn]] void FatalExit(const char* file, int line, std::string_view message);
+
+// What must not be left behind when the process ends on the fatal path (the terminal viewer
+// restores the terminal); run once, before the fatal line is logged. Null clears it.
+void SetFatalCleanup(void (*cleanup)());
 
 template <class... Args>
 void Logf(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
   LogLine(f.file, f.line, fmt::format(f.fmt, std::forward<Args>(args)...));
 }
 
-// Logs the line and ends the process with exit status 1.
+// Logs the line and ends the process with exit status 1 (see FatalExit).
 template <class... Args>
 [[noreturn]] void Fatalf(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
-  LogLine(f.file, f.line, fmt::format(f.fmt, std::forward<Args>(args)...));
-  FatalExit();
+  FatalExit(f.file, f.line, fmt::format(f.fmt, std::forward<Args>(args)...));
 }
 
 }  // namespace strutil

@@ -162,6 +162,34 @@ TEST_F(CoreE2ETest, UnreadableRootFailsBeforeAnythingIsRecorded) {
   EXPECT_EQ(Query("select count(*) from files"), 1);
 }
 
+// A FIFO would block the open and /dev/zero never ends: both are refused before anything opens
+// them, whatever branch the name would take (mailbox, archive), as is a folder.
+TEST_F(CoreE2ETest, PathThatIsNoRegularFileIsRefusedAtOnce) {
+  fs::create_directories(dir_ / "seed");
+  std::ofstream(dir_ / "seed" / "a.txt") << "hello";
+  ASSERT_EQ(Run("enumerate seed").status, 0);
+  for (const char* fifo : {"pipe", "pipe.mbox", "pipe.zip"}) {
+    ASSERT_EQ(::mkfifo((dir_ / fifo).c_str(), 0600), 0) << fifo;
+  }
+  fs::create_directories(dir_ / "folder.txt");
+  const std::string kPaths[] = {(dir_ / "pipe").string(), (dir_ / "pipe.mbox").string(),
+                                (dir_ / "pipe.zip").string(), "/dev/zero", (dir_ / "folder.txt").string()};
+  for (const char* command : {"scanfile", "textextract"}) {
+    for (const std::string& path : kPaths) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      // The timeout only turns a hang into a failure; a refusal takes no time.
+      RunResult r = Run(std::string(command) + " '" + path + "'", "timeout 20 ");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      const std::string want = ": not a regular file: " + path + "\n";
+      EXPECT_TRUE(r.err.size() > want.size() && r.err.compare(r.err.size() - want.size(), want.size(), want) == 0)
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(Query("select count(*) from files"), 1);
+    }
+  }
+}
+
 TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   // Root opens every folder, so as root the scanner runs as the unprivileged user "nobody".
   std::string asUser;

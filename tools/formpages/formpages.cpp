@@ -7,12 +7,17 @@
 #include <sstream>
 #include <string>
 
+#include "fileutil/regular_file.h"
 #include "pdfiumw/pdfiumw.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: formpages FILE.pdf OUTPUT_PREFIX\n");
     return 2;
+  }
+  if (auto size = fileutil::CheckRegularFile(argv[1]); !size) {
+    std::fprintf(stderr, "%s\n", size.error().message().c_str());
+    return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {

@@ -5,12 +5,14 @@
 //                        of its split: code, CID or "-", text as U+XXXX code points or "-",
 //                        tab-separated; "no match" when the split fails
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "doriziveze/internal/cmap/cmap.h"
 #include "doriziveze/internal/strutils/strutils.h"
+#include "fileutil/regular_file.h"
 #include "probe.h"
 
 namespace pdfprobe {
@@ -48,6 +50,9 @@ int cmapCmd(const Args& a) {
     if (!r) return Fail(r.error().message());
     cm = *r;
   } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(what, ec)) return Fail("no predefined CMap or file named " + what);
+    if (auto size = fileutil::CheckRegularFile(what); !size) return Fail(size.error().message());
     std::ifstream in(what, std::ios::binary);
     if (!in) return Fail("no predefined CMap or file named " + what);
     common::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

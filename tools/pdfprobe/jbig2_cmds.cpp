@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "doriziveze/internal/jbig2/jbig2.h"
+#include "fileutil/regular_file.h"
 #include "probe.h"
 
 namespace pdfprobe {
@@ -17,11 +18,11 @@ namespace {
 using namespace doriziveze;
 namespace jb = doriziveze::internal::jbig2;
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& out) {
+common::Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
+  if (auto size = fileutil::CheckRegularFile(path); !size) return size.error();
   std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
+  if (!f) return common::Error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 int jbig2Cmd(const Args& a) {
@@ -32,19 +33,19 @@ int jbig2Cmd(const Args& a) {
     words.erase(words.begin(), words.begin() + 2);
   }
   if (words.empty() || words.size() > 2) return Fail("usage: pdfprobe jbig2 [--globals G] FILE [PAGE]");
-  std::vector<std::uint8_t> data;
-  if (!readFile(words[0], data)) return Fail("cannot read " + words[0]);
+  auto data = readFile(words[0]);
+  if (!data) return Fail(data.error().message());
   std::shared_ptr<jb::Globals> globals;
   jb::document::Globals docGlobals;
   if (!globalsPath.empty()) {
-    std::vector<std::uint8_t> g;
-    if (!readFile(globalsPath, g)) return Fail("cannot read " + globalsPath);
-    auto decoded = jb::DecodeGlobals(g);
+    auto g = readFile(globalsPath);
+    if (!g) return Fail(g.error().message());
+    auto decoded = jb::DecodeGlobals(*g);
     if (!decoded) return Fail(decoded.error().message());
     globals = *decoded;
     docGlobals = globals->ToDocumentGlobals();
   }
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data).value());
   auto d = jb::decoder::Decode(bytes, jb::decoder::Parameters{}, globals ? &docGlobals : nullptr);
   if (!d) return Fail(d.error().message());
   std::int64_t first = 1;

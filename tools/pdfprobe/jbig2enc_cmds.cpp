@@ -11,6 +11,7 @@
 
 #include "doriziveze/internal/jbig2/document/document.h"
 #include "doriziveze/internal/jbig2/encoder/classer/classer.h"
+#include "fileutil/regular_file.h"
 #include "probe.h"
 
 namespace pdfprobe {
@@ -19,6 +20,7 @@ namespace {
 using namespace doriziveze::internal::jbig2;
 
 doriziveze::common::Result<bitmap::BitmapPtr> readPBM(const std::string& path) {
+  if (auto size = fileutil::CheckRegularFile(path); !size) return size.error();
   std::ifstream in(path, std::ios::binary);
   if (!in) return doriziveze::common::Error("cannot open " + path);
   std::string magic;

@@ -3,12 +3,14 @@
 // Commands live in the *_cmds.cpp files of this folder; `pdfprobe` alone lists them.
 // --password PW opens an encrypted FILE with that password; without it the empty password is
 // tried. Output is plain and stable; errors go to standard error with exit status 1, also for a
-// FILE that cannot be opened (an encrypted one included that no password opened).
+// FILE that cannot be opened (an encrypted one included that no password opened) and for one
+// that is no regular file.
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "doriziveze/common/byte_source.h"
+#include "fileutil/regular_file.h"
 #include "probe.h"
 
 namespace pdfprobe {
@@ -63,6 +65,7 @@ std::string Column(std::string_view text) {
 doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
     const std::string& path, const std::string* password) {
   using namespace doriziveze;
+  if (auto size = fileutil::CheckRegularFile(path); !size) return size.error();
   auto src = common::FileReadSeeker::Open(path);
   if (!src) return src.error();
   auto r = model::NewPdfReader(std::move(src).value());
@@ -91,6 +94,7 @@ void WriteBytes(const doriziveze::common::Bytes& b) { std::fwrite(b.data(), 1, b
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
     const std::string& path, const std::string* password, bool allowLocked) {
   using namespace doriziveze;
+  if (auto size = fileutil::CheckRegularFile(path); !size) return size.error();
   auto src = common::FileReadSeeker::Open(path);
   if (!src) return src.error();
   auto p = core::NewParser(std::move(src).value());

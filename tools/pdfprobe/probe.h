@@ -39,13 +39,15 @@ int Fail(const std::string& what);
 
 // Opens FILE with the object layer; an encrypted file is authenticated with `password`, or the
 // empty password when none was given. An encrypted file no password opens fails, unless
-// `allowLocked` (for commands that only report the encryption).
+// `allowLocked` (for commands that only report the encryption). A FILE that is no regular file
+// (a FIFO, a device, a folder) fails before anything opens it.
 doriziveze::common::Result<std::unique_ptr<doriziveze::core::PdfParser>> OpenParser(
     const std::string& path, const std::string* password, bool allowLocked = false);
 
 // Opens FILE as a document model reader; an encrypted file is decrypted with `password` only
 // when one is given (pass a pointer to "" to always try the empty password). An encrypted file
-// that stays locked fails: nothing of it could be read.
+// that stays locked fails: nothing of it could be read. A FILE that is no regular file fails
+// before anything opens it.
 doriziveze::common::Result<std::unique_ptr<doriziveze::model::PdfReader>> OpenReader(
     const std::string& path, const std::string* password);
 

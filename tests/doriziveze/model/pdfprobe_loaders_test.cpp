@@ -1,6 +1,7 @@
 // pdfprobe's outline, field and signature listings: one line per entry, tab-separated columns
 // that no text can break, and exit status 1 for a file that does not open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,24 @@ TEST_F(PdfprobeLoaders, EveryCommandFailsOnAFileThatDoesNotOpen) {
     }
   }
   EXPECT_EQ(probe("info " + locked).exitStatus, 0);  // the encryption is what it reports
+}
+
+// A FIFO would block the open and /dev/zero never ends: every command that reads a file refuses
+// them, and a folder, before opening anything.
+TEST_F(PdfprobeLoaders, EveryFileCommandRefusesWhatIsNoRegularFile) {
+  const std::string fifo = (dir_ / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {fifo, "/dev/zero", dir_.string()};
+  for (const auto& path : paths) {
+    for (const char* cmd : {"objects", "pages", "outlines", "cmap", "jbig2", "jbig2enc"}) {
+      SCOPED_TRACE(std::string(cmd) + " " + path);
+      // The timeout only turns a hang into a failure; a refusal takes no time.
+      auto r = doriziveze::testing::RunTool("timeout 20 " + std::string(PDFPROBE_EXE) + " " + cmd + " '" + path +
+                                            "' 2>&1");
+      EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 1);
+      EXPECT_EQ(r.out, "pdfprobe: not a regular file: " + path + "\n");
+    }
+  }
 }
 
 }  // namespace
