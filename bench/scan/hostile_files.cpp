@@ -1,9 +1,9 @@
 // Writes the hostile fixtures into a folder, so that what the scanner does with them can be
 // measured by hand (e.g. /usr/bin/time -v velmorandi scanfile DIR/bomb.pdf):
 //   hostile_files DIR
-// crash.pdf, crash_tint.pdf, crash_ps.pdf, stall.pdf, bomb.pdf, bombs10.zip (ten bombs,
-// deflated) and bombs100.mbox (100 messages with the bomb attached). Prints each file's name
-// and size.
+// crash.pdf, crash_tint.pdf, crash_ps.pdf, stall.pdf, bomb.pdf, images.pdf, bombs10.zip (ten
+// bombs, deflated) and bombs100.mbox (100 messages with the bomb attached). Prints each file's
+// name and size.
 #include <zlib.h>
 
 #include <cstdio>
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
       {"crash_ps.pdf", hostile::DeepPostScriptCrashPdf()},
       {"stall.pdf", hostile::SampledFunctionStallPdf()},
       {"bomb.pdf", bomb},
+      {"images.pdf", hostile::RepeatedImagePdf()},
       {"bombs10.zip", hostile::ZipOf(bombs, hostile::ZlibDeflate)},
       {"bombs100.mbox", hostile::MboxWithPdfAttachments(bomb, 100)},
   };

@@ -51,6 +51,7 @@ TEST(HostileFixtures, PdfsAreWholeAndSmall) {
       {"sampled function stall", hostile::SampledFunctionStallPdf(), 2048},
       {"nested form bomb", hostile::NestedFormBombPdf(), 8192},
       {"one-page bomb", hostile::NestedFormBombPdf(onePage), 8192},
+      {"repeated image", hostile::RepeatedImagePdf(), 4096},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
