@@ -1,8 +1,9 @@
 // Writes the hostile fixtures into a folder, so that what the scanner does with them can be
 // measured by hand (e.g. /usr/bin/time -v velmorandi scanfile DIR/bomb.pdf):
 //   hostile_files DIR
-// crash.pdf, stall.pdf, bomb.pdf, bombs10.zip (ten bombs, deflated) and bombs100.mbox (100
-// messages with the bomb attached). Prints each file's name and size.
+// crash.pdf, crash_tint.pdf, crash_ps.pdf, stall.pdf, bomb.pdf, images.pdf, bombs10.zip (ten
+// bombs, deflated) and bombs100.mbox (100 messages with the bomb attached). Prints each file's
+// name and size.
 #include <zlib.h>
 
 #include <cstdio>
@@ -31,8 +32,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= 10; ++i) bombs.emplace_back("bomb" + std::to_string(i) + ".pdf", bomb);
   const std::pair<const char*, std::string> files[] = {
       {"crash.pdf", hostile::ShadingCrashPdf()},
+      {"crash_tint.pdf", hostile::TintTransformCrashPdf()},
+      {"crash_ps.pdf", hostile::DeepPostScriptCrashPdf()},
       {"stall.pdf", hostile::SampledFunctionStallPdf()},
       {"bomb.pdf", bomb},
+      {"images.pdf", hostile::RepeatedImagePdf()},
       {"bombs10.zip", hostile::ZipOf(bombs, hostile::ZlibDeflate)},
       {"bombs100.mbox", hostile::MboxWithPdfAttachments(bomb, 100)},
   };

@@ -202,6 +202,25 @@ void ShareMemoryAccount(SharedMemoryAccount* shared, std::atomic<uint64_t>* mine
   share() = memoryShare{shared, mine, stop};
 }
 
+namespace {
+struct sharedHold {
+  size_t n = 0;
+  ~sharedHold() {
+    if (n > 0) adjustShared(-static_cast<int64_t>(n));
+  }
+};
+}  // namespace
+
+std::shared_ptr<void> holdShared(size_t n) {
+  auto h = std::make_shared<sharedHold>();  // made first: a throw then leaves nothing counted
+  if (!takeShared(n)) {
+    crowdedRefusals.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  h->n = n;
+  return h;
+}
+
 uint64_t CrowdedRefusals() { return crowdedRefusals.load(std::memory_order_relaxed); }
 
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }

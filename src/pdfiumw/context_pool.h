@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +69,10 @@ class contextPool {
 };
 
 contextPool& pool();
+
+// Counts `n` bytes held outside MuPDF (a page image's gray copy) in the shared account until
+// the returned token goes; null, and counted as a crowded refusal, when the ceiling would pass.
+std::shared_ptr<void> holdShared(size_t n);
 
 // A fresh context with quiet warnings, the document handlers registered and an allocation
 // account bounded by `memory`; null on failure.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "pdfiumw/context_pool.h"
 #include "strutil/log.h"
@@ -27,6 +28,8 @@ struct session {
   PdfText* text = nullptr;
   std::vector<PageImage> images;
   size_t imageBytes = 0;
+  size_t pageImageBytes = 0;                // of the page at work
+  std::unordered_set<const fz_image*> pageImages;  // drawn on it so far: a repeated draw is read once
   int nextPage = -1;  // where the next stretch starts; -1 when the document is done
   bool failed = false;
   bool outOfMemory = false;
@@ -82,12 +85,24 @@ enum class grayFrom {
 void addImage(session* s, int page, int w, int h, const unsigned char* samples, int stride,
               int n, int channel, grayFrom from, int dpi) noexcept {
   try {
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+    // A page hands OCR what one batch holds (its first image whatever its size): the copies
+    // live outside MuPDF's account until OCR is done with them.
+    if (s->pageImageBytes > 0 && s->pageImageBytes + bytes > kImageBatchBytes) {
+      addImageFailure(s, page, "the page's images pass what one page may hand to OCR", false);
+      return;
+    }
     PageImage img;
+    img.held = holdShared(bytes);
+    if (img.held == nullptr) {
+      addImageFailure(s, page, kErrDocumentCrowded.text, false);
+      return;
+    }
     img.page = page;
     img.width = w;
     img.height = h;
     img.dpi = dpi;
-    img.gray.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    img.gray.resize(bytes);
     for (int y = 0; y < h; ++y) {
       const unsigned char* row = samples + static_cast<ptrdiff_t>(y) * stride;
       unsigned char* dst = img.gray.data() + static_cast<size_t>(y) * w;
@@ -104,9 +119,21 @@ void addImage(session* s, int page, int w, int h, const unsigned char* samples, 
       }
     }
     s->imageBytes += img.gray.size();
+    s->pageImageBytes += img.gray.size();
     s->images.push_back(std::move(img));
   } catch (...) {
     s->outOfMemory = true;
+  }
+}
+
+// Whether the page has not drawn this image before (MuPDF hands a repeated draw of one image
+// object the same image).
+bool firstDraw(session* s, const fz_image* image) noexcept {
+  try {
+    return s->pageImages.insert(image).second;
+  } catch (...) {
+    s->outOfMemory = true;
+    return false;
   }
 }
 
@@ -186,8 +213,10 @@ void runPage(fz_context* ctx, session* s, fz_document* doc, int i) {
     size_t len = fz_buffer_storage(ctx, buf, &data);
     setPageText(s, i, data, len);
     if (s->wantImages) {
+      s->pageImageBytes = 0;
+      s->pageImages.clear();
       for (fz_stext_block* b = st->first_block; b != nullptr; b = b->next) {
-        if (b->type == FZ_STEXT_BLOCK_IMAGE) convertImage(ctx, s, i, b);
+        if (b->type == FZ_STEXT_BLOCK_IMAGE && firstDraw(s, b->u.i.image)) convertImage(ctx, s, i, b);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ struct PageImage {
   int dpi = 0;  // estimated from where the page places it; 0 when unknown
   std::vector<unsigned char> gray;
   std::optional<doriziveze::common::Error> error;
+  // The pixels' share of the memory the documents share, given back when the image goes.
+  std::shared_ptr<void> held;
 };
 
 // Receives a batch of images with no MuPDF context held; may take as long as it needs.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cmd/mbox.h"
+#include "doriziveze/core/lzw_encoder.h"
 
 namespace {
 
@@ -45,9 +46,12 @@ TEST(HostileFixtures, PdfsAreWholeAndSmall) {
   };
   const Case kCases[] = {
       {"shading crash", hostile::ShadingCrashPdf(), 2048},
+      {"tint transform crash", hostile::TintTransformCrashPdf(), 2048},
+      {"deep PostScript crash", hostile::DeepPostScriptCrashPdf(), 6144},
       {"sampled function stall", hostile::SampledFunctionStallPdf(), 2048},
       {"nested form bomb", hostile::NestedFormBombPdf(), 8192},
       {"one-page bomb", hostile::NestedFormBombPdf(onePage), 8192},
+      {"repeated image", hostile::RepeatedImagePdf(), 4096},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +60,30 @@ TEST(HostileFixtures, PdfsAreWholeAndSmall) {
     EXPECT_LE(c.pdf.size(), c.maxBytes);
     expectExactXref(c.pdf);
   }
+}
+
+// The engine's own decoder reads back what the fixtures' LZW coder writes: runs (the nested
+// PostScript), and varied bytes that pass every code width and the table's reset.
+TEST(HostileFixtures, LzwDecodesBack) {
+  std::string varied;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    varied += static_cast<char>('a' + (x >> 16) % ((i / 5000) % 20 + 1));
+  }
+  const std::string kCases[] = {
+      "", "a", "abababababab",
+      std::string(32385, 'x'),  // 254 codes: the end code is the first one 10 bits wide
+      std::string(1'000'000, '{') + "}}}", varied};
+  for (const std::string& in : kCases) {
+    SCOPED_TRACE(in.size());
+    const std::string packed = hostile::detail::LzwEncode(in);
+    auto out = doriziveze::core::LZWDecodeBytes(doriziveze::common::ByteView(packed), true,
+                                                in.size() + 1);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(std::string(out->begin(), out->end()), in);
+  }
+  EXPECT_LT(hostile::detail::LzwEncode(std::string(1'000'000, '{')).size(), 2048u);
 }
 
 struct zipMember {
@@ -127,9 +155,7 @@ std::vector<cmd::MailMessage> readMbox(const std::string& mbox) {
 
 size_t separatorLines(const std::string& mbox) {
   size_t n = mbox.rfind("From ", 0) == 0 ? 1 : 0;
-  for (size_t at = mbox.find("\nFrom "); at != std::string::npos; at = mbox.find("\nFrom ", at + 1)) {
-    ++n;
-  }
+  for (size_t at = 0; (at = mbox.find("\nFrom ", at)) != std::string::npos; ++at) ++n;
   return n;
 }
 
