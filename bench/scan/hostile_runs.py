@@ -104,6 +104,9 @@ def main():
         ("scanfile", "bombs10.zip"),
         ("scanfile", "bombs100.mbox"),
         ("scan", "crash.pdf"),
+        ("scan", "crash_tint.pdf"),
+        ("scan", "crash_ps.pdf"),
+        ("scanfile", "images.pdf"),
         ("scan", "stall.pdf"),
     ]
     try:

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../e2e/hostile_fixtures.h"
 #include "pdf_builder.h"
 #include "pdfiumw/context_pool.h"
 
@@ -146,6 +147,59 @@ TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 6);
   pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
+}
+
+// One page of distinct blank 1-bit images of `side` x `side` pixels (a gray copy of side^2
+// bytes each), drawn side by side.
+std::string pageOfImages(int count, int side) {
+  hostile::detail::PdfObjects o;
+  const int catalog = o.Reserve();
+  const int pages = o.Reserve();
+  std::string names, draws;
+  for (int i = 0; i < count; ++i) {
+    // Distinct streams, so that each is its own image: a different row at the top.
+    std::string bits(static_cast<size_t>(side / 8) * static_cast<size_t>(side), '\xFF');
+    bits[static_cast<size_t>(i)] = '\0';
+    const int img = o.Add(hostile::detail::Stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+            " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /LZWDecode",
+        hostile::detail::LzwEncode(bits)));
+    names += " /I" + std::to_string(i) + " " + hostile::detail::Ref(img);
+    draws += "q 100 0 0 100 " + std::to_string(10 + 110 * i) + " 300 cm /I" + std::to_string(i) + " Do Q\n";
+  }
+  const int contents = o.Add(hostile::detail::Stream("", draws));
+  const int page = o.Add("<< /Type /Page /Parent " + hostile::detail::Ref(pages) +
+                         " /MediaBox [0 0 612 792] /Resources << /XObject <<" + names + " >> >> /Contents " +
+                         hostile::detail::Ref(contents) + " >>");
+  o.Set(catalog, "<< /Type /Catalog /Pages " + hostile::detail::Ref(pages) + " >>");
+  o.Set(pages, "<< /Type /Pages /Kids [" + hostile::detail::Ref(page) + "] /Count 1 >>");
+  return o.Pdf();
+}
+
+// The gray copies of a page's images, which live outside MuPDF's account until OCR is done:
+// an image drawn a thousand times is copied once, and a page hands over what one batch holds.
+TEST(Extract, PageImagesForOcrAreBounded) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    size_t images, failed;
+  };
+  const Case kCases[] = {
+      {"one image drawn 1024 times", hostile::RepeatedImagePdf(5, 2000), 1, 0},
+      {"two 36 MB copies on one page", pageOfImages(2, 6000), 1, 1},
+      {"three 4 MB copies", pageOfImages(3, 2000), 3, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t images = 0, failed = 0;
+    pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
+      for (const auto& img : batch) ++(img.error ? failed : images);
+    };
+    auto t = pdfiumw::Extract(c.pdf, &sink);
+    EXPECT_FALSE(t.error) << t.error->message();
+    EXPECT_EQ(images, c.images);
+    EXPECT_EQ(failed, c.failed);
+  }
 }
 
 // A document over the memory or the time one document may take fails with that reason (the
