@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/pdfiumw/pdf_builder.h"
 #include "doriziveze/common/byte_view.h"
 #include "doriziveze/core/flate_encoder.h"
 
@@ -14,22 +15,7 @@ namespace bench {
 
 // A file of HEADER and the BODIES as objects 1..N, with a classic xref table and trailer.
 inline std::string AssemblePdf(const std::string& header, const std::vector<std::string>& bodies) {
-  std::string pdf = header;
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return testpdf::AssemblePdf(header, bodies);
 }
 
 inline std::string SyntheticPdf(int pages, int fanout = 0) {

@@ -63,20 +63,8 @@ class reader {
     in_.remove_prefix(1);
     return true;
   }
-  bool u32(uint32_t& v) {
-    if (in_.size() < 4) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in_[i])) << (8 * i);
-    in_.remove_prefix(4);
-    return true;
-  }
-  bool u64(uint64_t& v) {
-    if (in_.size() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(in_[i])) << (8 * i);
-    in_.remove_prefix(8);
-    return true;
-  }
+  bool u32(uint32_t& v) { return little(v); }
+  bool u64(uint64_t& v) { return little(v); }
   bool view(std::string_view& s) {
     uint64_t n = 0;
     if (!u64(n) || n > in_.size()) return false;
@@ -103,6 +91,15 @@ class reader {
   bool end() const { return in_.empty(); }
 
  private:
+  template <class T>
+  bool little(T& v) {
+    if (in_.size() < sizeof(T)) return false;
+    v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<uint8_t>(in_[i])) << (8 * i);
+    in_.remove_prefix(sizeof(T));
+    return true;
+  }
+
   std::string_view in_;
 };
 

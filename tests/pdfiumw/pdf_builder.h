@@ -28,6 +28,27 @@ inline std::string escapeText(const std::string& s) {
   return out;
 }
 
+// A file of `header` and `bodies` as objects 1..N, object 1 the catalog, with an exact
+// classic xref table and trailer.
+inline std::string AssemblePdf(const std::string& header, const std::vector<std::string>& bodies) {
+  std::string out = header;
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 inline std::string streamObj(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
          "\nendstream";
@@ -94,22 +115,7 @@ inline std::string Build(const std::vector<PageSpec>& pages) {
                        std::to_string(pages.size()) + " >>";
   objs[catalog - 1] = "<< /Type /Catalog /Pages " + ref(pagesObj) +
                       (fields.empty() ? "" : " /AcroForm << /Fields [" + fields + "] >>") + " >>";
-  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root " + ref(catalog) +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return AssemblePdf("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", objs);
 }
 
 }  // namespace testpdf

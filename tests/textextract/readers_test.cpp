@@ -29,35 +29,22 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 // A PDF of one page drawing an uncompressed gray image of `side` x `side` pixels, so that
 // reading it (the image decoded for OCR) takes a few megabytes of the engine's memory.
 std::string pdfWithImage(int side, const std::string& text) {
-  std::string px(static_cast<size_t>(side) * side, '\xff');
-  std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET\nq 400 0 0 400 72 200 cm /Im1 Do Q\n";
-  std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
-      "/XObject << /Im1 5 0 R >> >> /Contents 6 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      testpdf::streamObj("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
-                             std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
-                         px),
-      testpdf::streamObj("", content),
-  };
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  hostile::detail::PdfObjects o;
+  const int catalog = o.Reserve();
+  const int pages = o.Reserve();
+  const int font = o.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int image = o.Add(testpdf::streamObj("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                                                 " /Height " + std::to_string(side) +
+                                                 " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                             std::string(static_cast<size_t>(side) * side, '\xff')));
+  const int contents = o.Add(testpdf::streamObj(
+      "", "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET\nq 400 0 0 400 72 200 cm /Im1 Do Q\n"));
+  const int page = o.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                         hostile::detail::Ref(font) + " >> /XObject << /Im1 " + hostile::detail::Ref(image) +
+                         " >> >> /Contents " + hostile::detail::Ref(contents) + " >>");
+  o.Set(catalog, "<< /Type /Catalog /Pages 2 0 R >>");
+  o.Set(pages, "<< /Type /Pages /Kids [" + hostile::detail::Ref(page) + "] /Count 1 >>");
+  return o.Pdf();
 }
 
 // Many pages of text: a second or so of the engine's work.
