@@ -123,9 +123,9 @@ TEST_F(ScanCommand, EngineCrashCostsThatFileOnly) {
   EXPECT_NE(text.err.find("PDF engine: the reader stopped ("), std::string::npos) << text.err;
 }
 
-// Ctrl-C in the middle of a scan of PDFs ends the command and its readers; no file is recorded
-// as failed for it, and the next scan reads exactly the rest. A scan that ends by itself leaves
-// no reader either.
+// Ctrl-C or kill -9 in the middle of a scan of PDFs ends the command and its readers; no file
+// is recorded as failed for it, and the next scan reads exactly the rest. A scan that ends by
+// itself leaves no reader either.
 TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
   const int kFiles = 400;
   std::string lines;
@@ -134,33 +134,39 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
     writeFile(tree("d" + std::to_string(i % 10) + "/doc" + std::to_string(i) + ".pdf"),
               testpdf::Build({{lines + "Employee SSN 078-05-1120"}, {lines}}));
   }
-  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
   const fs::path db = dir_ / "velmorandi.db";
-  const pid_t pid = start(dir_, {"scan"});
   const std::string scanned = "select count(*) from files where scan_started_at is not null";
-  int64_t seen = 0;
-  for (int i = 0; i < 6000 && seen <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = countOf(db, scanned);
-  }
-  ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader at work";
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_TRUE(leftIn(dir_).empty()) << "a process is still running in the test folder";
-  const int64_t afterStop = countOf(db, scanned);
-  EXPECT_GT(afterStop, 0);
-  EXPECT_LT(afterStop, kFiles) << "the scan ended before it was stopped";
-  EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
+  for (int sig : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    fs::remove(db);
+    fs::remove(dir_ / "velmorandi.db-wal");
+    fs::remove(dir_ / "velmorandi.db-shm");
+    ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+    const pid_t pid = start(dir_, {"scan"});
+    int64_t seen = 0;
+    for (int i = 0; i < 6000 && seen <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = countOf(db, scanned);
+    }
+    ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader at work";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(leftIn(dir_).empty()) << "a process is still running in the test folder";
+    const int64_t afterStop = countOf(db, scanned);
+    EXPECT_GT(afterStop, 0);
+    EXPECT_LT(afterStop, kFiles) << "the scan ended before it was stopped";
+    EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
 
-  RunResult r = velmorandi(dir_, "scan");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(scanningLines(r.out), static_cast<size_t>(kFiles - afterStop));
-  EXPECT_TRUE(processesIn(dir_).empty());
-  EXPECT_EQ(countOf(db, scanned), kFiles);
-  EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
-  EXPECT_EQ(countOf(db, "select count(*) from matches where type = 'ssn'"), kFiles);
+    RunResult r = velmorandi(dir_, "scan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scanningLines(r.out), static_cast<size_t>(kFiles - afterStop));
+    EXPECT_TRUE(processesIn(dir_).empty());
+    EXPECT_EQ(countOf(db, scanned), kFiles);
+    EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
+    EXPECT_EQ(countOf(db, "select count(*) from matches where type = 'ssn'"), kFiles);
+  }
 }
 
 }  // namespace
