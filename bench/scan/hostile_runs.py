@@ -5,6 +5,7 @@ their resident sets, sampled every 50 ms), with the problems recorded.
 
     bench/scan/hostile_runs.py build/plain/src/velmorandi build/plain/bench/scan/hostile_files
 
+With --corpus DIR it first scans 40 real PDFs of DIR loose and zipped and compares the findings.
 Each case runs in a fresh folder under $TMPDIR, removed afterwards. A case still running after
 --limit seconds (default 300) is ended and reported as such.
 """
@@ -76,11 +77,49 @@ def problems(folder, case):
     return [f"{os.path.basename(p)}: {r}" for p, r in rows]
 
 
+def matches(folder, strip):
+    """(file name, type, text) rows of a scan, the member's name for a ZIP member."""
+    con = sqlite3.connect(os.path.join(folder, "velmorandi.db"))
+    rows = con.execute("select file_path, type, text from matches").fetchall()
+    con.close()
+    # Members get no known-form step, loose files do: "documents" rows are left out.
+    return sorted((os.path.basename(p.split("::")[-1] if strip else p), t, x) for p, t, x in rows
+                  if t != "documents")
+
+
+def zip_against_loose(exe, work, corpus, count):
+    """Scans `count` corpus PDFs loose and as one ZIP archive; the findings must be the same."""
+    names = sorted(n for n in os.listdir(corpus) if n.endswith(".pdf"))
+    # The largest under 5 MB: the most text to find things in.
+    names = [n for n in names if os.path.getsize(os.path.join(corpus, n)) < 5 << 20]
+    names = sorted(names, key=lambda n: os.path.getsize(os.path.join(corpus, n)))[-count:]
+    loose = os.path.join(work, "loose")
+    zipped = os.path.join(work, "zipped")
+    os.makedirs(os.path.join(loose, "tree"))
+    os.makedirs(os.path.join(zipped, "tree"))
+    for n in names:
+        shutil.copy(os.path.join(corpus, n), os.path.join(loose, "tree", n))
+    import zipfile
+    with zipfile.ZipFile(os.path.join(zipped, "tree", "pdfs.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        for n in names:
+            z.write(os.path.join(corpus, n), n)
+    results = []
+    for folder in (loose, zipped):
+        status, seconds, peak = run_case(exe, folder, ["scan", "tree"], 600)
+        results.append(matches(folder, folder == zipped))
+        print(f"scan {count} corpus PDFs {os.path.basename(folder)}: exit {status}, {seconds:.1f} s, "
+              f"peak {peak / 1024:.0f} MB, {len(results[-1])} matches")
+    print(f"    findings {'the same' if results[0] == results[1] else 'DIFFER'}")
+    shutil.rmtree(loose, ignore_errors=True)
+    shutil.rmtree(zipped, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("velmorandi")
     ap.add_argument("hostile_files")
     ap.add_argument("--limit", type=float, default=300)
+    ap.add_argument("--corpus", help="a folder of real PDFs: 40 of them scanned loose and zipped")
     a = ap.parse_args()
     exe = os.path.abspath(a.velmorandi)
     work = tempfile.mkdtemp(prefix="velmorandi-hostile-")
@@ -110,6 +149,8 @@ def main():
         ("scan", "stall.pdf"),
     ]
     try:
+        if a.corpus:
+            zip_against_loose(exe, work, a.corpus, 40)
         for command, name in cases:
             folder = os.path.join(work, f"{command}-{name}")
             if os.path.isdir(os.path.join(fixtures, name)):
