@@ -313,7 +313,6 @@ bool boundedStretch(fz_context* ctx, session& s, std::chrono::milliseconds limit
     return true;
   }
   if (b.crowded.load()) {
-    s.text->crowded = true;
     s.text->error = Error(kErrDocumentCrowded);
     return true;
   }

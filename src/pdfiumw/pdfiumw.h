@@ -70,8 +70,9 @@ using ImageSink = std::function<void(std::vector<PageImage>&&)>;
 struct PdfText {
   std::vector<std::string> pages;  // one text per page, in page order; "" for a failed page
   bool encrypted = false;          // needs a password other than the empty one
-  bool crowded = false;            // refused memory that other documents held; alone it may fit
-  std::optional<doriziveze::common::Error> error;  // the first failure, if any
+  // The first failure, if any; kErrDocumentCrowded when it was refused memory that other
+  // documents held (alone it may fit).
+  std::optional<doriziveze::common::Error> error;
 };
 
 // Page texts of the PDF held in `pdf`, and, when `images` is given, every drawn image of

@@ -75,7 +75,7 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   if (t.encrypted) x.problems.push_back("pdf: encrypted");
   if (t.error) {
     // A document crowded out by others is read again alone: not worth a line of its own.
-    if (!t.crowded) strutil::Logf("{}", t.error->message());
+    if (!doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentCrowded)) strutil::Logf("{}", t.error->message());
     x.problems.push_back("extract: " + t.error->message());
   }
   if (failed > 0) x.problems.push_back(fmt::format("ocr: {} of {} images failed", failed, images));
