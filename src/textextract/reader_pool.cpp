@@ -215,6 +215,7 @@ class readerPool {
     if (::pipe2(life, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
     shareFd_ = fd;
     lifeRead_ = above(life[0]);
+    if (lifeRead_ < 0) return Error(std::string("pipe: ") + std::strerror(errno));
     lifeWrite_ = life[1];  // held, never written: its end at the process's end is the signal
     share_ = new (m) readers::share();
     share_->account.ceiling = ceiling_ > 0 ? ceiling_ : pdfiumw::kMemoryCeiling;
@@ -237,6 +238,10 @@ class readerPool {
     }
     const int mine = sv[0];
     const int theirs = above(sv[1]);
+    if (theirs < 0) {
+      ::close(mine);
+      return Error(std::string("socketpair: ") + std::strerror(errno));
+    }
     share_->slots[slot].held = 0;
     share_->slots[slot].stop = 0;
 
@@ -328,6 +333,80 @@ struct outcome {
   clock::duration engineSpent{0};
 };
 
+// What watching a reader at work on one request gave: its reply, or none when the reader
+// ended, garbled its messages or was killed (then `killedFor` says why).
+struct watch {
+  std::optional<wire::reply> reply;
+  std::string killedFor;
+  bool stoppedForContainer = false;
+  clock::duration engineSpent{0};
+};
+
+// Takes one message of a reader at work: a phase turns the clock on or off, a result ends the
+// watch. False for a message that has no place here.
+bool take(const wire::message& m, bool& ocr, clock::time_point& ocrSince, watch& w) {
+  if (m.k == wire::kind::phase) {
+    auto v = wire::decodePhase(m.payload);
+    if (!v) return false;
+    ocr = *v;
+    if (ocr) ocrSince = clock::now();
+    return true;
+  }
+  if (m.k != wire::kind::result) return false;
+  auto v = wire::decodeReply(m.payload);
+  if (!v) return false;
+  w.reply = std::move(*v);
+  return true;
+}
+
+// Waits for the reply, charging the engine's time to the container (stopping the engine when
+// the container's time is spent) and killing a reader whose engine or OCR has hung.
+watch watchReader(const reader& r, readers::share::slot& slot, milliseconds limit, WorkBudget* budget) {
+  watch w;
+  wire::assembler got;
+  bool ocr = false;
+  auto last = clock::now(), ocrSince = last;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    pollfd p{r.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kTick.count()));
+    if (ready < 0 && errno != EINTR) return w;
+    const auto now = clock::now();
+    if (!ocr) {
+      w.engineSpent += now - last;
+      if (budget != nullptr) budget->Charge(now - last);
+    }
+    last = now;
+    if (budget != nullptr && !ocr && !w.stoppedForContainer && budget->Left().count() <= 0) {
+      slot.stop = 1;  // the reader's engine stops as at the end of its time
+      w.stoppedForContainer = true;
+    }
+    if (w.killedFor.empty()) {
+      if (!ocr && w.engineSpent > limit + engineGrace(limit)) {
+        w.killedFor = fmt::format("no answer {} s after its time", engineGrace(limit).count() / 1000);
+      } else if (ocr && now - ocrSince > kOcrSilence) {
+        w.killedFor = fmt::format("OCR of one image took over {} s", kOcrSilence.count() / 1000);
+      }
+      if (!w.killedFor.empty()) ::kill(r.pid, SIGKILL);
+    }
+    if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(r.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return w;
+    got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+    for (;;) {
+      auto m = got.next();
+      // A reader that garbles its messages is not trusted further.
+      if (!m || (*m && !take(**m, ocr, ocrSince, w))) {
+        w.reply.reset();
+        return w;
+      }
+      if (w.reply) return w;
+      if (!*m) break;
+    }
+  }
+}
+
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore`.
 outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
@@ -366,83 +445,14 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
   req.timeLimit = limit;
   req.memoryLimit = testMemory.load();
   req.bytes = in;
-  bool gone = !wire::writeAll(r.fd, wire::encodeRequest(req));
-
-  wire::assembler in_;
-  std::optional<wire::reply> rep;
-  bool ocr = false, stoppedForContainer = false;
-  std::string killedFor;
-  clock::duration engineSpent{0};
-  auto last = clock::now(), ocrSince = last;
-  std::string buf(1 << 16, '\0');
-  while (!gone && !rep) {
-    pollfd p{r.fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kTick.count()));
-    if (ready < 0 && errno != EINTR) {
-      gone = true;
-      break;
-    }
-    const auto now = clock::now();
-    if (!ocr) {
-      engineSpent += now - last;
-      if (budget != nullptr) budget->Charge(now - last);
-    }
-    last = now;
-    if (budget != nullptr && !ocr && !stoppedForContainer && budget->Left().count() <= 0) {
-      slot.stop = 1;  // the reader's engine stops as at the end of its time
-      stoppedForContainer = true;
-    }
-    if (killedFor.empty()) {
-      if (!ocr && engineSpent > limit + engineGrace(limit)) {
-        killedFor = fmt::format("no answer {} s after its time", engineGrace(limit).count() / 1000);
-      } else if (ocr && now - ocrSince > kOcrSilence) {
-        killedFor = fmt::format("OCR of one image took over {} s", kOcrSilence.count() / 1000);
-      }
-      if (!killedFor.empty()) ::kill(r.pid, SIGKILL);
-    }
-    if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(r.fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      gone = true;
-      break;
-    }
-    in_.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
-    for (;;) {
-      auto m = in_.next();
-      if (!m) {
-        gone = true;  // a reader that garbles its messages is not trusted further
-        break;
-      }
-      if (!*m) break;
-      if ((*m)->k == wire::kind::phase) {
-        auto v = wire::decodePhase((*m)->payload);
-        if (!v) {
-          gone = true;
-          break;
-        }
-        ocr = *v;
-        if (ocr) ocrSince = clock::now();
-      } else if ((*m)->k == wire::kind::result) {
-        auto v = wire::decodeReply((*m)->payload);
-        if (!v) {
-          gone = true;
-          break;
-        }
-        rep = std::move(*v);
-        break;
-      } else {
-        gone = true;
-        break;
-      }
-    }
-  }
-  if (!rep) {
+  watch w;
+  if (wire::writeAll(r.fd, wire::encodeRequest(req))) w = watchReader(r, slot, limit, budget);
+  if (!w.reply) {
     const std::string end = pool.retire(r, true);
-    const std::string why = killedFor.empty() ? end : killedFor;
-    const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
+    const std::string message =
+        fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
     strutil::Logf("{}", message);
-    return {failed(message, true), false, engineSpent};
+    return {failed(message, true), false, w.engineSpent};
   }
   slot.stop = 0;
   pool.release(r);
@@ -450,15 +460,16 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
   // container's when it was the container's time that ran out.
   const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
   const std::string whole =
-      stoppedForContainer || containerBound
+      w.stoppedForContainer || containerBound
           ? fmt::format("{} ({} s)", kErrContainerTimeSpent.text,
                         std::chrono::duration_cast<std::chrono::seconds>(budget->Total()).count())
           : fmt::format("{} ({} s)", slow, std::chrono::duration_cast<std::chrono::seconds>(docTime).count());
-  for (auto& line : rep->x.problems) {
+  Extraction& x = w.reply->x;
+  for (auto& line : x.problems) {
     if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
   }
-  if (rep->x.error.rfind(slow, 0) == 0) rep->x.error = whole;
-  return {std::move(rep->x), rep->crowded, engineSpent};
+  if (x.error.rfind(slow, 0) == 0) x.error = whole;
+  return {std::move(x), w.reply->crowded, w.engineSpent};
 }
 
 }  // namespace
