@@ -160,9 +160,10 @@ Result<std::string> Pool::OCRGray(const unsigned char* pixels, int width, int he
   return text;
 }
 
-Result<std::string> Pool::OCR(std::string_view encoded) {
+Result<std::string> Pool::OCR(std::string_view encoded, const std::function<void()>& decoded) {
   auto img = pdfiumw::DecodeImage(encoded);
   if (!img) return img.error();
+  if (decoded) decoded();
   return OCRGray(img->gray.data(), img->width, img->height, img->dpi);
 }
 

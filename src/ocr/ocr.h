@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +32,10 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // The recognised text of one encoded image (PNG, JPEG and the other formats pdfiumw
-  // decodes); images over 100 million pixels are refused before decoding.
-  doriziveze::common::Result<std::string> OCR(std::string_view encoded);
+  // decodes); images over 100 million pixels are refused before decoding. `decoded`, when
+  // given, is called between decoding and recognition.
+  doriziveze::common::Result<std::string> OCR(std::string_view encoded,
+                                              const std::function<void()>& decoded = nullptr);
   // The recognised text of 8-bit gray pixels, rows of `width` bytes; `dpi` 0 when unknown.
   doriziveze::common::Result<std::string> OCRGray(const unsigned char* pixels, int width,
                                                   int height, int dpi);

@@ -101,10 +101,7 @@ void extractXLSX(Extraction& x, std::string_view in) {
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
-  auto img = pdfiumw::DecodeImage(in);
-  if (!img) return fail(x, img.error().message());
-  phase(true);
-  auto text = (*pool)->OCRGray(img->gray.data(), img->width, img->height, img->dpi);
+  auto text = (*pool)->OCR(in, [&] { phase(true); });
   if (!text) return fail(x, text.error().message());
   x.text = std::move(*text);
 }
