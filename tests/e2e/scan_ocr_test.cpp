@@ -81,21 +81,6 @@ namespace {
 
 using namespace scane2e;
 
-int64_t countRows(const fs::path& db, const char* sql) {
-  sqlite3* h = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      n = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(h);
-  return n;
-}
-
 // Killed in the middle of its work, a scan keeps every row it wrote and the next run scans
 // only the rest, with no match written twice.
 TEST_F(ScanCommand, KilledScanResumesWithoutLosingOrRepeating) {
@@ -123,11 +108,7 @@ TEST_F(ScanCommand, KilledScanResumesWithoutLosingOrRepeating) {
   EXPECT_LT(afterKill, kFiles) << "the scan ended before it was killed";
   RunResult r = velmorandi(dir_, "scan");
   ASSERT_EQ(r.status, 0) << r.err;
-  int64_t rescanned = 0;
-  for (size_t at = r.out.find("scanning \""); at != std::string::npos; at = r.out.find("scanning \"", at + 1)) {
-    ++rescanned;
-  }
-  EXPECT_EQ(rescanned, kFiles - afterKill);
+  EXPECT_EQ(static_cast<int64_t>(scanningLines(r.out)), kFiles - afterKill);
   EXPECT_EQ(countRows(db, kScanned), kFiles);
   EXPECT_EQ(countRows(db, "select count(*) from matches where type = 'ssn'"), kFiles);
 }

@@ -40,21 +40,6 @@ std::vector<int> leftIn(const fs::path& dir) {
   return left;
 }
 
-int64_t countOf(const fs::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      n = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(h);
-  return n;
-}
-
 // Starts the executable in `cwd` with its output in files there, its signals as a terminal's
 // foreground job would have them (a shell's background job would ignore Ctrl-C).
 pid_t start(const fs::path& cwd, const std::vector<std::string>& args) {
@@ -81,12 +66,6 @@ pid_t start(const fs::path& cwd, const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return pid;
-}
-
-size_t scanningLines(const std::string& out) {
-  size_t n = 0;
-  for (size_t at = out.find("scanning \""); at != std::string::npos; at = out.find("scanning \"", at + 1)) ++n;
-  return n;
 }
 
 // A PDF that crashes the engine is recorded with the problem, the other files of the tree
@@ -146,7 +125,7 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
     int64_t seen = 0;
     for (int i = 0; i < 6000 && seen <= 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      seen = countOf(db, scanned);
+      seen = countRows(db, scanned);
     }
     ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader at work";
     ::kill(pid, sig);
@@ -154,18 +133,18 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(leftIn(dir_).empty()) << "a process is still running in the test folder";
-    const int64_t afterStop = countOf(db, scanned);
+    const int64_t afterStop = countRows(db, scanned);
     EXPECT_GT(afterStop, 0);
     EXPECT_LT(afterStop, kFiles) << "the scan ended before it was stopped";
-    EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
+    EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0);
 
     RunResult r = velmorandi(dir_, "scan");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(scanningLines(r.out), static_cast<size_t>(kFiles - afterStop));
     EXPECT_TRUE(processesIn(dir_).empty());
-    EXPECT_EQ(countOf(db, scanned), kFiles);
-    EXPECT_EQ(countOf(db, "select count(*) from files where results != ''"), 0);
-    EXPECT_EQ(countOf(db, "select count(*) from matches where type = 'ssn'"), kFiles);
+    EXPECT_EQ(countRows(db, scanned), kFiles);
+    EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0);
+    EXPECT_EQ(countRows(db, "select count(*) from matches where type = 'ssn'"), kFiles);
   }
 }
 

@@ -95,6 +95,29 @@ inline Rows readDB(const fs::path& db) {
   return rows;
 }
 
+// The one number a query gives (a count), or -1 when the database cannot answer.
+inline int64_t countRows(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+// How many "scanning" progress lines a scan printed.
+inline size_t scanningLines(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = out.find("scanning \""); at != std::string::npos; at = out.find("scanning \"", at + 1)) ++n;
+  return n;
+}
+
 inline bool hasMatch(const Rows& r, const std::string& path, const std::string& m) {
   auto [a, b] = r.matches.equal_range(path);
   for (auto it = a; it != b; ++it) {
