@@ -180,6 +180,34 @@ TEST(ReadDirectory, InconsistentDirectoriesFail) {
   }
 }
 
+// The directory's order is the archive's to choose: entries pointing back and forth between
+// two far-apart local headers must not cost a window read each.
+TEST(ReadDirectory, EntriesOutOfFileOrderReadTheFileAboutOnce) {
+  class countingBytes final : public ArchiveBytes {
+   public:
+    explicit countingBytes(std::string_view b) : in_(b) {}
+    uint64_t size() const override { return in_.size(); }
+    doriziveze::common::Result<void> ReadAt(uint64_t offset, size_t n, char* out) override {
+      read += n;
+      return in_.ReadAt(offset, n, out);
+    }
+    uint64_t read = 0;
+
+   private:
+    MemoryArchiveBytes in_;
+  };
+  Archive a;
+  a.AddMember("a", std::string(600000, 'x'));
+  a.AddMember("b", "y");
+  for (size_t i = 0; i < 2000; ++i) a.AddAlias(i % 2, "n" + std::to_string(i));
+  const std::string bytes = a.Build();
+  countingBytes in(bytes);
+  auto entries = ReadDirectory(in);
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(entries->size(), 2002u);
+  EXPECT_LE(in.read, 2 * bytes.size());
+}
+
 // Every shorter prefix of a sound archive has lost its end record and fails cleanly.
 TEST(ReadDirectory, EveryPrefixFails) {
   for (bool zip64 : {false, true}) {
