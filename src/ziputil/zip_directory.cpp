@@ -184,7 +184,9 @@ Result<std::vector<DirectoryEntry>> readEntries(window& w, const directoryPlace&
                  " entries, more than the central directory can hold");
   }
   std::vector<DirectoryEntry> entries;
-  entries.reserve(static_cast<size_t>(d.entries));
+  // The count is only known to fit the directory's claimed size, which may be most of a large
+  // (or sparse) file: memory grows with the entries actually read, not with the claim.
+  entries.reserve(static_cast<size_t>(std::min<uint64_t>(d.entries, kWindow / kCentralSize)));
   uint64_t at = d.offset;
   const uint64_t end = d.offset + d.size;
   for (uint64_t i = 0; i < d.entries; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "zip_builder.h"
@@ -206,6 +207,47 @@ TEST(ReadDirectory, EntriesOutOfFileOrderReadTheFileAboutOnce) {
   ASSERT_TRUE(entries) << entries.error().message();
   EXPECT_EQ(entries->size(), 2002u);
   EXPECT_LE(in.read, 2 * bytes.size());
+}
+
+// A terabyte (sparse, say) whose zip64 end record claims a directory of the whole file: the
+// claimed count fits the claimed size, but nothing is set aside for it before an entry reads.
+TEST(ReadDirectory, HugeClaimedDirectoryFailsAtItsFirstEntry) {
+  constexpr uint64_t kSize = uint64_t{1} << 40;
+  std::string tail;
+  testzip::Put32(tail, 0x06064b50);
+  testzip::Put64(tail, 44);
+  testzip::Put32(tail, 0x002d002d);  // made by, needed
+  testzip::Put64(tail, 0);           // disks
+  testzip::Put64(tail, (kSize - 98) / 46);
+  testzip::Put64(tail, (kSize - 98) / 46);
+  testzip::Put64(tail, kSize - 98);  // the directory: all bytes before the records
+  testzip::Put64(tail, 0);
+  testzip::Put32(tail, 0x07064b50);
+  testzip::Put32(tail, 0);
+  testzip::Put64(tail, kSize - 98);
+  testzip::Put32(tail, 1);
+  testzip::Put32(tail, 0x06054b50);
+  testzip::Put64(tail, 0xffffffffffffffff);
+  testzip::Put64(tail, 0xffffffffffffffff);
+  testzip::Put16(tail, 0);
+  ASSERT_EQ(tail.size(), 98u);
+  class zerosThenTail final : public ArchiveBytes {
+   public:
+    explicit zerosThenTail(std::string t) : tail_(std::move(t)) {}
+    uint64_t size() const override { return kSize; }
+    doriziveze::common::Result<void> ReadAt(uint64_t offset, size_t n, char* out) override {
+      const uint64_t tailAt = kSize - tail_.size();
+      for (size_t i = 0; i < n; ++i) out[i] = offset + i < tailAt ? '\0' : tail_[offset + i - tailAt];
+      return {};
+    }
+
+   private:
+    std::string tail_;
+  };
+  zerosThenTail in(tail);
+  auto entries = ReadDirectory(in);
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().message(), "central directory entry 0 has no entry signature");
 }
 
 // Every shorter prefix of a sound archive has lost its end record and fails cleanly.
