@@ -183,16 +183,16 @@ constexpr size_t kHeldMembers = 200000;
 
 Result<heldArchiveEntry*> heldArchive(const std::string& path) {
   thread_local std::list<heldArchiveEntry> held;  // the most recently used first
-  auto id = IdentityOf(path);
-  if (!id) return Error("zip: open " + path + ": " + id.error().message());
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->path != path) continue;
+  // Only a held archive needs the file's identity looked up: opening one reads it anyway.
+  auto it = std::find_if(held.begin(), held.end(), [&](const heldArchiveEntry& h) { return h.path == path; });
+  if (it != held.end()) {
+    auto id = IdentityOf(path);
+    if (!id) return Error("zip: open " + path + ": " + id.error().message());
     if (it->identity == *id) {
       held.splice(held.begin(), held, it);
       return &held.front();
     }
     held.erase(it);
-    break;
   }
   auto opened = OpenArchive(path);
   if (!opened) return Error("zip: open " + path + ": " + opened.error().message());
