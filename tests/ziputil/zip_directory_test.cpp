@@ -45,12 +45,21 @@ std::string sound(bool zip64 = false) {
 constexpr size_t kSoundDirectory = 72;  // where the directory of sound() starts
 size_t endRecord(const std::string& b) { return b.size() - 22; }
 
+// An archive made by `make`, and what dump gives for it.
+struct Case {
+  const char* name;
+  std::function<std::string()> make;
+  const char* want;
+};
+template <size_t N>
+void expectDumps(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump(c.make()), c.want);
+  }
+}
+
 TEST(ReadDirectory, DataRangesAndStates) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    const char* want;
-  };
   const Case kCases[] = {
       {"sound archive", [] { return sound(); }, "0-36:kept 36-72:kept"},
       {"zip64 records and extra fields", [] { return sound(true); }, "0-36:kept 36-72:kept"},
@@ -99,18 +108,10 @@ TEST(ReadDirectory, DataRangesAndStates) {
        },
        "0-36:kept 36-0:damaged"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dump(c.make()), c.want);
-  }
+  expectDumps(kCases);
 }
 
 TEST(ReadDirectory, InconsistentDirectoriesFail) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    const char* want;
-  };
   const Case kCases[] = {
       {"empty file", [] { return std::string(); },
        "error: no end of central directory record: the file is too short"},
@@ -175,10 +176,7 @@ TEST(ReadDirectory, InconsistentDirectoriesFail) {
        },
        "error: central directory entry 0: it lacks the zip64 extra field its sizes call for"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dump(c.make()), c.want);
-  }
+  expectDumps(kCases);
 }
 
 // The directory's order is the archive's to choose: entries pointing back and forth between
