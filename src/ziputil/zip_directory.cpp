@@ -68,12 +68,13 @@ class window {
  public:
   explicit window(ArchiveBytes& in) : in_(in) {}
 
-  // The n bytes at `offset`, valid until the next call.
-  Result<std::string_view> get(uint64_t offset, size_t n) {
+  // The n bytes at `offset`, valid until the next call. When they are not held, reads
+  // max(n, ahead) bytes from `offset` (fewer at the end of the file).
+  Result<std::string_view> get(uint64_t offset, size_t n, size_t ahead = kWindow) {
     const uint64_t size = in_.size();
     if (offset > size || n > size - offset) return Error("past the end of the file");
     if (offset < start_ || offset - start_ > buf_.size() || n > buf_.size() - (offset - start_)) {
-      const size_t len = std::max(n, static_cast<size_t>(std::min<uint64_t>(kWindow, size - offset)));
+      const size_t len = std::max(n, static_cast<size_t>(std::min<uint64_t>(ahead, size - offset)));
       buf_.resize(len);
       start_ = offset;
       if (auto r = in_.ReadAt(offset, len, buf_.data()); !r) {
@@ -183,7 +184,9 @@ Result<std::vector<DirectoryEntry>> readEntries(window& w, const directoryPlace&
                  " entries, more than the central directory can hold");
   }
   std::vector<DirectoryEntry> entries;
-  entries.reserve(static_cast<size_t>(d.entries));
+  // The count is only known to fit the directory's claimed size, which may be most of a large
+  // (or sparse) file: memory grows with the entries actually read, not with the claim.
+  entries.reserve(static_cast<size_t>(std::min<uint64_t>(d.entries, kWindow / kCentralSize)));
   uint64_t at = d.offset;
   const uint64_t end = d.offset + d.size;
   for (uint64_t i = 0; i < d.entries; ++i) {
@@ -222,11 +225,28 @@ Result<std::vector<DirectoryEntry>> readEntries(window& w, const directoryPlace&
 }
 
 // Reads each entry's local header for the length of its name and extra field, which may
-// differ from the central entry's, and so the end of its data range.
+// differ from the central entry's, and so the end of its data range. The headers are visited
+// in file order and each read reaches only as far as the headers after it that fit in one
+// window: the directory's order is the file's to choose, and entries pointing back and forth
+// would otherwise cost a window each; a header far from the next costs its own bytes only.
 void findDataRanges(window& w, uint64_t size, std::vector<DirectoryEntry>& entries) {
-  for (DirectoryEntry& e : entries) {
+  std::vector<DirectoryEntry*> byOffset;
+  byOffset.reserve(entries.size());
+  for (DirectoryEntry& e : entries) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(), [](const DirectoryEntry* a, const DirectoryEntry* b) {
+    return a->localHeaderOffset < b->localHeaderOffset;
+  });
+  size_t last = 0;  // the furthest header the read at the current one takes in
+  for (size_t k = 0; k < byOffset.size(); ++k) {
+    DirectoryEntry& e = *byOffset[k];
+    last = std::max(last, k);
+    while (last + 1 < byOffset.size() &&
+           byOffset[last + 1]->localHeaderOffset - e.localHeaderOffset <= kWindow - kLocalSize) {
+      ++last;
+    }
+    const auto ahead = static_cast<size_t>(byOffset[last]->localHeaderOffset - e.localHeaderOffset) + kLocalSize;
     e.state = EntryState::damaged;
-    auto h = w.get(e.localHeaderOffset, kLocalSize);
+    auto h = w.get(e.localHeaderOffset, kLocalSize, ahead);
     if (!h || le32(h->data()) != kLocalSignature) continue;
     const uint64_t headerEnd =
         e.localHeaderOffset + kLocalSize + le16(h->data() + 26) + le16(h->data() + 28);

@@ -94,20 +94,33 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
 // Bytes given out per archive, for the whole process: the workers of a scan read one
 // archive's members on many threads, each through its own held archive. Known by path and
 // identity, so a changed file starts afresh; the least recently used are forgotten past
-// kAccounts, which a scan meets only among that many other archives.
+// kAccounts, which a scan meets only among that many other archives. The path counts by its
+// hash, so the book's size does not grow with the lengths of the tree's paths.
 using account = std::atomic<uint64_t>;
 constexpr size_t kAccounts = 65536;
 std::atomic<uint64_t> boundForTesting{0};
 
+struct accountKey {
+  FileIdentity identity;
+  size_t pathHash = 0;
+  bool operator==(const accountKey&) const = default;
+};
+
+struct accountKeyHash {
+  size_t operator()(const accountKey& k) const {
+    uint64_t h = k.pathHash;
+    for (uint64_t v : {k.identity.device, k.identity.inode, k.identity.size,
+                       static_cast<uint64_t>(k.identity.mtimeSec), static_cast<uint64_t>(k.identity.mtimeNsec)}) {
+      h = (h ^ v) * 0x100000001b3u;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
 class accountBook {
  public:
   std::shared_ptr<account> get(const std::string& path, const FileIdentity& id) {
-    std::string key = path;
-    for (uint64_t v : {id.device, id.inode, id.size, static_cast<uint64_t>(id.mtimeSec),
-                       static_cast<uint64_t>(id.mtimeNsec)}) {
-      key += '\0';
-      key += std::to_string(v);
-    }
+    const accountKey key{id, std::hash<std::string>{}(path)};
     std::lock_guard<std::mutex> lk(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) {
@@ -115,7 +128,7 @@ class accountBook {
       return it->second->second;
     }
     lru_.emplace_front(key, std::make_shared<account>(0));
-    index_.emplace(std::move(key), lru_.begin());
+    index_.emplace(key, lru_.begin());
     if (lru_.size() > kAccounts) {
       index_.erase(lru_.back().first);
       lru_.pop_back();
@@ -129,10 +142,10 @@ class accountBook {
   }
 
  private:
-  using entry = std::pair<std::string, std::shared_ptr<account>>;
+  using entry = std::pair<accountKey, std::shared_ptr<account>>;
   std::mutex mu_;
   std::list<entry> lru_;  // the most recently used first
-  std::unordered_map<std::string, std::list<entry>::iterator> index_;
+  std::unordered_map<accountKey, std::list<entry>::iterator, accountKeyHash> index_;
 };
 
 accountBook& accounts() {
@@ -170,16 +183,16 @@ constexpr size_t kHeldMembers = 200000;
 
 Result<heldArchiveEntry*> heldArchive(const std::string& path) {
   thread_local std::list<heldArchiveEntry> held;  // the most recently used first
-  auto id = IdentityOf(path);
-  if (!id) return Error("zip: open " + path + ": " + id.error().message());
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->path != path) continue;
+  // Only a held archive needs the file's identity looked up: opening one reads it anyway.
+  auto it = std::find_if(held.begin(), held.end(), [&](const heldArchiveEntry& h) { return h.path == path; });
+  if (it != held.end()) {
+    auto id = IdentityOf(path);
+    if (!id) return Error("zip: open " + path + ": " + id.error().message());
     if (it->identity == *id) {
       held.splice(held.begin(), held, it);
       return &held.front();
     }
     held.erase(it);
-    break;
   }
   auto opened = OpenArchive(path);
   if (!opened) return Error("zip: open " + path + ": " + opened.error().message());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "zip_builder.h"
@@ -44,12 +45,21 @@ std::string sound(bool zip64 = false) {
 constexpr size_t kSoundDirectory = 72;  // where the directory of sound() starts
 size_t endRecord(const std::string& b) { return b.size() - 22; }
 
+// An archive made by `make`, and what dump gives for it.
+struct Case {
+  const char* name;
+  std::function<std::string()> make;
+  const char* want;
+};
+template <size_t N>
+void expectDumps(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump(c.make()), c.want);
+  }
+}
+
 TEST(ReadDirectory, DataRangesAndStates) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    const char* want;
-  };
   const Case kCases[] = {
       {"sound archive", [] { return sound(); }, "0-36:kept 36-72:kept"},
       {"zip64 records and extra fields", [] { return sound(true); }, "0-36:kept 36-72:kept"},
@@ -98,18 +108,10 @@ TEST(ReadDirectory, DataRangesAndStates) {
        },
        "0-36:kept 36-0:damaged"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dump(c.make()), c.want);
-  }
+  expectDumps(kCases);
 }
 
 TEST(ReadDirectory, InconsistentDirectoriesFail) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    const char* want;
-  };
   const Case kCases[] = {
       {"empty file", [] { return std::string(); },
        "error: no end of central directory record: the file is too short"},
@@ -174,10 +176,76 @@ TEST(ReadDirectory, InconsistentDirectoriesFail) {
        },
        "error: central directory entry 0: it lacks the zip64 extra field its sizes call for"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dump(c.make()), c.want);
-  }
+  expectDumps(kCases);
+}
+
+// The directory's order is the archive's to choose: entries pointing back and forth between
+// two far-apart local headers must not cost a window read each.
+TEST(ReadDirectory, EntriesOutOfFileOrderReadTheFileAboutOnce) {
+  class countingBytes final : public ArchiveBytes {
+   public:
+    explicit countingBytes(std::string_view b) : in_(b) {}
+    uint64_t size() const override { return in_.size(); }
+    doriziveze::common::Result<void> ReadAt(uint64_t offset, size_t n, char* out) override {
+      read += n;
+      return in_.ReadAt(offset, n, out);
+    }
+    uint64_t read = 0;
+
+   private:
+    MemoryArchiveBytes in_;
+  };
+  Archive a;
+  a.AddMember("a", std::string(600000, 'x'));
+  a.AddMember("b", "y");
+  for (size_t i = 0; i < 2000; ++i) a.AddAlias(i % 2, "n" + std::to_string(i));
+  const std::string bytes = a.Build();
+  countingBytes in(bytes);
+  auto entries = ReadDirectory(in);
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(entries->size(), 2002u);
+  EXPECT_LE(in.read, 2 * bytes.size());
+}
+
+// A terabyte (sparse, say) whose zip64 end record claims a directory of the whole file: the
+// claimed count fits the claimed size, but nothing is set aside for it before an entry reads.
+TEST(ReadDirectory, HugeClaimedDirectoryFailsAtItsFirstEntry) {
+  constexpr uint64_t kSize = uint64_t{1} << 40;
+  std::string tail;
+  testzip::Put32(tail, 0x06064b50);
+  testzip::Put64(tail, 44);
+  testzip::Put32(tail, 0x002d002d);  // made by, needed
+  testzip::Put64(tail, 0);           // disks
+  testzip::Put64(tail, (kSize - 98) / 46);
+  testzip::Put64(tail, (kSize - 98) / 46);
+  testzip::Put64(tail, kSize - 98);  // the directory: all bytes before the records
+  testzip::Put64(tail, 0);
+  testzip::Put32(tail, 0x07064b50);
+  testzip::Put32(tail, 0);
+  testzip::Put64(tail, kSize - 98);
+  testzip::Put32(tail, 1);
+  testzip::Put32(tail, 0x06054b50);
+  testzip::Put64(tail, 0xffffffffffffffff);
+  testzip::Put64(tail, 0xffffffffffffffff);
+  testzip::Put16(tail, 0);
+  ASSERT_EQ(tail.size(), 98u);
+  class zerosThenTail final : public ArchiveBytes {
+   public:
+    explicit zerosThenTail(std::string t) : tail_(std::move(t)) {}
+    uint64_t size() const override { return kSize; }
+    doriziveze::common::Result<void> ReadAt(uint64_t offset, size_t n, char* out) override {
+      const uint64_t tailAt = kSize - tail_.size();
+      for (size_t i = 0; i < n; ++i) out[i] = offset + i < tailAt ? '\0' : tail_[offset + i - tailAt];
+      return {};
+    }
+
+   private:
+    std::string tail_;
+  };
+  zerosThenTail in(tail);
+  auto entries = ReadDirectory(in);
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().message(), "central directory entry 0 has no entry signature");
 }
 
 // Every shorter prefix of a sound archive has lost its end record and fails cleanly.
