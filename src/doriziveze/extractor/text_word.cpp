@@ -204,10 +204,7 @@ std::vector<textWord*> makeTextWords(const std::vector<textMark*>& marks, const 
       continue;
     }
     spaced = nullptr;
-    double fs = cur->fontsize;
-    double readingGap = (m->box.Llx - cur->box.Urx) / fs;
-    double depthGap = std::fabs((pageSize.Ury - m->box.Lly) - cur->depth) / fs;
-    if (-0.19 <= readingGap && readingGap < 0.11 && depthGap <= 0.04) {
+    if (adjacent(*m, cur->box.Urx, cur->fontsize, cur->depth)) {
       cur->appendMark(m, pageSize);
     } else {
       addNewWord();

@@ -2,7 +2,6 @@
 // of mutool create (an embedded TrueType font, standard fonts by name, non-embedded CJK fonts)
 // and font dictionaries built here for the roads mutool does not take.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,17 +28,6 @@ std::string readFile(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A file in the temporary folder, removed at the end of the scope.
-struct TempFile {
-  explicit TempFile(const std::string& name)
-      : path(fs::temp_directory_path() / ("dz_font_peer_" + std::to_string(getpid()) + "_" + name)) {}
-  ~TempFile() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  fs::path path;
-};
-
 // A command's standard output; nothing when it does not run or fails.
 std::optional<std::string> run(const std::string& cmd) {
   auto r = doriziveze::testing::RunTool(cmd + " 2>/dev/null");
@@ -51,8 +39,7 @@ std::optional<std::string> run(const std::string& cmd) {
 // font the walker meets loads.
 void expectPdftotextText(const std::string& pdf, const std::string& label) {
   SCOPED_TRACE(label);
-  TempFile file("walk.pdf");
-  std::ofstream(file.path, std::ios::binary) << pdf;
+  TempFile file("walk.pdf", pdf);
   auto ref = run("pdftotext -q -enc UTF-8 -f 1 -l 1 '" + file.path.string() + "' -");
   if (!ref) GTEST_SKIP() << "pdftotext does not run";
   auto reader = Open(pdf);

@@ -1,11 +1,8 @@
 // The pdfprobe commands over fonts and colour objects, run as the tool on files made here: the
 // fonts `fonts` lists beside pdffonts, the error `eval` reports, the text `fonttext` prints.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,32 +11,25 @@
 #include "../core/pdf_builder.h"
 #include "../tool_output.h"
 #include "fonts_walk.h"
+#include "model_fixtures.h"
 
 namespace doriziveze::model {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempPdf {
-  explicit TempPdf(const std::string& bytes)
-      : path(fs::temp_directory_path() / ("dz_font_probe_" + std::to_string(getpid()) + ".pdf")) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  ~TempPdf() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  fs::path path;
-};
-
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using testing::Stream;
+using testing::TempFile;
 
 std::string font(const std::string& name) { return "<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " >>"; }
 
+// A form XObject of a 10 x 10 box with the resources' entries.
+std::string form(const std::string& resources, const std::string& content) {
+  return Stream(content, " /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << " + resources + " >>");
+}
+
 // Runs pdfprobe with its standard error joined to its output.
-testing::ToolRun probe(const std::string& args) { return testing::RunTool(std::string(PDFPROBE_EXE) + " " + args + " 2>&1"); }
+doriziveze::testing::ToolRun probe(const std::string& args) {
+  return doriziveze::testing::RunTool(std::string(PDFPROBE_EXE) + " " + args + " 2>&1");
+}
 
 // The object numbers of the lines `pdfprobe fonts` (first column) or pdffonts (the next to last)
 // print.
@@ -67,39 +57,34 @@ TEST(ProbeFonts, ListsEveryReachableFontObject) {
       "<< /Type /Pages /Kids [3 0 R 16 0 R] /Count 2 >>",                        // 2
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "   // 3
       "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> /XObject << /X1 7 0 R >> >> /Annots [10 0 R] >>",
-      stream("", content),                                                       // 4
+      Stream(content),                                                           // 4
       font("Helvetica"),                                                         // 5
       font("Courier"),                                                           // 6
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F3 8 0 R >> "
-             "/XObject << /X2 9 0 R >> >>", "BT /F3 1 Tf (a) Tj ET /X2 Do"),     // 7
+      form("/Font << /F3 8 0 R >> /XObject << /X2 9 0 R >>", "BT /F3 1 Tf (a) Tj ET /X2 Do"),  // 7
       font("Times-Roman"),                                                       // 8
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F4 11 0 R >> "
-             "/XObject << /X1 7 0 R >> >>", "/X1 Do"),                           // 9
+      form("/Font << /F4 11 0 R >> /XObject << /X1 7 0 R >>", "/X1 Do"),       // 9
       "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /AS /On "
       "/AP << /N << /On 12 0 R /Off 13 0 R >> /D 14 0 R >> >>",                  // 10
       font("Times-Bold"),                                                        // 11
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F5 15 0 R >> >>",
-             "BT /F5 1 Tf (b) Tj ET"),                                           // 12
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F6 17 0 R >> >>",
-             ""),                                                                // 13
-      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F7 18 0 R >> >>",
-             ""),                                                                // 14
+      form("/Font << /F5 15 0 R >>", "BT /F5 1 Tf (b) Tj ET"),                  // 12
+      form("/Font << /F6 17 0 R >>", ""),                                        // 13
+      form("/Font << /F7 18 0 R >>", ""),                                        // 14
       font("Symbol"),                                                            // 15
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 19 0 R "  // 16
       "/Resources << /Font << /F8 20 0 R >> >> >>",
       font("ZapfDingbats"),                                                      // 17
       font("Courier-Bold"),                                                      // 18
-      stream("/Filter /FlateDecode", "not deflated"),                            // 19
+      Stream("not deflated", " /Filter /FlateDecode"),                           // 19
       font("Helvetica-Bold"),                                                    // 20
   }, "/Root 1 0 R");
-  TempPdf file(pdf.bytes);
+  TempFile file("probe.pdf", pdf.bytes);
   auto ours = probe("fonts '" + file.path.string() + "'");
   ASSERT_EQ(ours.status, 0) << ours.out;
   const std::set<int> want{5, 6, 8, 11, 15, 17, 18, 20};
   EXPECT_EQ(objectNumbers(ours.out, false), want) << ours.out;
   // One line per object, though the forms place each other.
   EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), static_cast<long>(want.size())) << ours.out;
-  auto ref = testing::RunTool("pdffonts '" + file.path.string() + "' 2>/dev/null");
+  auto ref = doriziveze::testing::RunTool("pdffonts '" + file.path.string() + "' 2>/dev/null");
   if (ref.status != 0) GTEST_SKIP() << "pdffonts does not run";
   // pdffonts lists the state the annotation shows (/AS), and no other appearance.
   std::set<int> theirs = objectNumbers(ref.out, true);
@@ -111,8 +96,7 @@ TEST(ProbeFonts, ListsEveryReachableFontObject) {
 // eval reports the load error of what the object is: a function's (a dictionary with
 // /FunctionType), else a colour space's.
 TEST(ProbeEval, ReportsTheErrorOfTheObjectsKind) {
-  TempPdf file(core::testing::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                       "/Root 1 0 R").bytes);
+  TempFile file("probe.pdf", testing::Document({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
   struct Case {
     std::string object, out;
   } cases[] = {
@@ -137,10 +121,10 @@ TEST(ProbeFontText, EscapesControlCharacters) {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      stream("", content),
+      Stream(content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [1 /g12 /A] >> >>",
   }, "/Root 1 0 R");
-  TempPdf file(pdf.bytes);
+  TempFile file("probe.pdf", pdf.bytes);
   auto r = probe("fonttext '" + file.path.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "\\u000CA\f");

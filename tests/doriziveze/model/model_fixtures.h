@@ -1,7 +1,11 @@
 // Test helpers of package model: small documents built from object bodies, opened as readers.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -79,6 +83,23 @@ inline OpenedPage FirstPage(const std::string& bytes) {
   if (p) o.page = *p;
   return o;
 }
+
+// A file of the temporary folder, its name made unique to the test process, removed at the
+// end of the scope: what the tools a test runs read or write.
+struct TempFile {
+  explicit TempFile(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / ("dz_" + std::to_string(::getpid()) + "_" + name)) {}
+  TempFile(const std::string& name, const std::string& bytes) : TempFile(name) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  std::filesystem::path path;
+};
 
 // A dictionary of the entries, in their order.
 inline std::shared_ptr<core::PdfObjectDictionary> Dict(

@@ -256,11 +256,14 @@ bool CMap::inCodespace(int k, CharCode v) const {
                              [](CharCode x, const std::pair<CharCode, CharCode>& s) { return x < s.first; });
   if (it == spans.begin() || v > std::prev(it)->second) return false;
   if (k == 1) return true;
-  // The ranges that begin at or below v, latest first, while one of them still reaches v.
+  // The ranges that begin at or below v, latest first, while one of them still reaches v;
+  // past kMaxRangesTried of them the code is taken as the number test took it.
   const auto& ranges = codespaceRanges_[k];
   const auto& maxHigh = codespaceMaxHigh_[k];
   auto end = std::upper_bound(ranges.begin(), ranges.end(), v, [](CharCode x, const Codespace& r) { return x < r.Low; });
+  std::size_t tried = 0;
   for (auto i = static_cast<std::size_t>(end - ranges.begin()); i > 0 && maxHigh[i - 1] >= v; --i) {
+    if (++tried > kMaxRangesTried) return true;
     const Codespace& r = ranges[i - 1];
     bool holds = true;
     for (int b = 0; b < k && holds; ++b) {

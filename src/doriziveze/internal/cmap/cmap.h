@@ -11,7 +11,9 @@
 //
 // A codespace range holds a code when each byte of the code lies within the range's low and
 // high bytes at that position (<8130> <FE39> holds 8231 but not 8240); only a code cut short
-// by the end of the string is compared as one number.
+// by the end of the string is compared as one number, and so is a code whose look-up meets
+// more than kMaxRangesTried ranges of its length that begin at or below it and may reach it
+// (no real CMap overlaps so; a hostile one would make every code walk all its ranges).
 //
 // Decisions: a bfrange whose destination is <> maps every code of its range to the empty
 // text, found. The writer writes a code above 0xFFFF with as many hexadecimal digits as it
@@ -112,6 +114,8 @@ class CMap {
   // Codes by the codespace ranges (8-bit maps: one code per byte); false when some byte
   // matches no range.
   std::pair<std::vector<CharCode>, bool> BytesToCharcodes(common::ByteView data) const;
+  // Candidate ranges the byte-by-byte test of one code tries (see above).
+  static constexpr std::size_t kMaxRangesTried = 64;
   // The texts of the codes joined, and how many codes had none.
   std::pair<std::string, int> CharcodeBytesToUnicode(common::ByteView data) const;
   std::string String() const;
@@ -149,7 +153,7 @@ class CMap {
   void resetDerived();
   void indexCodespaces();
   // Whether the k-byte code v lies in a k-byte range, each byte within the range's bytes at
-  // its position.
+  // its position (as a number past kMaxRangesTried candidate ranges).
   bool inCodespace(int k, CharCode v) const;
 
   std::string name_;

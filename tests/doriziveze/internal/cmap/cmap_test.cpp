@@ -65,6 +65,26 @@ TEST(CMapSplit, CodesByCodespaceRanges) {
   EXPECT_EQ(codes, (std::vector<CharCode>{0x81, 0x40, 0x41}));
 }
 
+// 8080 lies, as a number, in every range <kk00> <(FF-k)7F>, and byte by byte in none of them:
+// up to kMaxRangesTried of them it is refused; past them it is compared as a number, so a
+// CMap of a million such ranges costs each code a bounded walk.
+TEST(CMapSplit, ManyOverlappingRangesBoundTheByteTest) {
+  for (std::size_t n : {CMap::kMaxRangesTried, CMap::kMaxRangesTried + 1}) {
+    SCOPED_TRACE(n);
+    std::string ranges;
+    for (std::size_t k = 0; k < n; ++k) {
+      ranges += hex(static_cast<CharCode>(k << 8), 2) + " " + hex(static_cast<CharCode>((0xFF - k) << 8 | 0x7F), 2) + "\n";
+    }
+    auto cm = mustLoad(fmt::format("{} begincodespacerange\n{}endcodespacerange\n", n, ranges));
+    ASSERT_TRUE(cm);
+    auto [codes, ok] = cm->BytesToCharcodes(ByteView(std::string("\x80\x7F\x80\x80")));
+    EXPECT_EQ(ok, n > CMap::kMaxRangesTried);
+    const std::vector<CharCode> want = n > CMap::kMaxRangesTried ? std::vector<CharCode>{0x807F, 0x8080}
+                                                                 : std::vector<CharCode>{0x807F};
+    EXPECT_EQ(codes, want);
+  }
+}
+
 // Builds random programs of overlapping ranges and singles and checks every code against a
 // map filled code by code in program order, and the reverse look-ups against the smallest code.
 TEST(CMapRanges, AnswerWhatTheExpansionAnswers) {
