@@ -8,6 +8,7 @@
 // pool is made once, by the first caller that needs it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -40,6 +41,19 @@ bool SupportsMimeType(std::string_view mimetype);
 // How long the PDF engine may work for the members of one container (a ZIP archive, a
 // mailbox) together: one document's time and this much more for each MiB of the container.
 inline constexpr std::chrono::milliseconds kContainerTimePerMiB{5000};
+
+// What OCR may spend, in the reader's CPU time: one image, and one document's images together
+// (a base and more for each MiB of the file, since a real scan of many pages is megabytes
+// while a hostile file is small).
+inline constexpr std::chrono::milliseconds kOcrImageTime{30000};
+inline constexpr std::chrono::milliseconds kOcrDocumentTime{60000};
+inline constexpr std::chrono::milliseconds kOcrTimePerMiB{60000};
+
+// The OCR time of one file of `bytes` bytes.
+inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
+  const uint64_t mib = std::min<uint64_t>(bytes, uint64_t{1} << 40) >> 10;  // in KiB
+  return kOcrDocumentTime + std::chrono::milliseconds(static_cast<int64_t>(mib) * kOcrTimePerMiB.count() / 1024);
+}
 
 inline constexpr doriziveze::common::ErrorId kErrReaderStopped{"PDF engine: the reader stopped"};
 inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
