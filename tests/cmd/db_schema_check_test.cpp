@@ -177,16 +177,21 @@ TEST_F(SchemaCheckTest, ForeignObjectInTheLogIsRefusedAndTheFileKept) {
   ASSERT_EQ(sqlite3_exec(h, "CREATE TRIGGER late AFTER INSERT ON files BEGIN DELETE FROM files; END;", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
-  const std::string before = Bytes(path);
-  const int64_t mtime = MtimeNs(path);
   ASSERT_GT(fs::file_size(path + "-wal"), 0u);
-  // Killed while it held the file: SQLite's clean-up on close would copy the log in.
-  auto d = DB::Open(path);
+  // The files as a process killed while it held them leaves them: SQLite's clean-up on the
+  // last close would copy the log in.
+  const std::string left = (dir_ / "left.db").string();
+  fs::copy_file(path, left);
+  fs::copy_file(path + "-wal", left + "-wal");
+  sqlite3_close(h);
+  const std::string before = Bytes(left);
+  const int64_t mtime = MtimeNs(left);
+  auto d = DB::Open(left);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "not a velmorandi database: it has a trigger \"late\"");
-  EXPECT_EQ(Bytes(path), before);
-  EXPECT_EQ(MtimeNs(path), mtime);
-  sqlite3_close(h);
+  EXPECT_EQ(Bytes(left), before);
+  EXPECT_EQ(MtimeNs(left), mtime);
+  EXPECT_GT(fs::file_size(left + "-wal"), 0u);
 }
 
 TEST_F(SchemaCheckTest, DatabasesOfThisSystemOpen) {
