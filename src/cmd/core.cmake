@@ -2,6 +2,7 @@ target_sources(cmd PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_sets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db_schema_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devlistener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/enumerate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file.cpp

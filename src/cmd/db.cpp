@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
+#include "cmd/db_schema_check.h"
 #include "strutil/log.h"
 
 namespace cmd {
@@ -127,19 +129,54 @@ Result<void> CreateOwnerOnly(const std::string& path) {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+namespace {
+
+// Turned on before the first statement, so not even the schema's parse runs without them.
+Result<void> SetDefences(sqlite3* h) {
+  struct Setting {
+    int op, value;
+    const char* what;
+  };
+  static const Setting kSettings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema"},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "triggers off"},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "views off"},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extension loading off"},
+  };
+  for (const Setting& s : kSettings) {
+    int now = -1;
+    if (sqlite3_db_config(h, s.op, s.value, &now) != SQLITE_OK || now != s.value) {
+      return Error(std::string("set ") + s.what + ": " + sqlite3_errmsg(h));
+    }
+  }
+  return {};
+}
+
+Result<sqlite3*> OpenHandle(const std::string& path, int flags) {
   ConfigureSqliteOnce();
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close(h);
     return Error("open " + path + ": " + msg);
   }
-  std::unique_ptr<Conn> c(new Conn(h));
+  if (auto r = SetDefences(h); !r) {
+    sqlite3_close(h);
+    return Error::Wrap(r.error(), "open " + path);
+  }
   sqlite3_busy_timeout(h, kBusyTimeoutMs);
   sqlite3_extended_result_codes(h, 1);
+  return h;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+  auto h = OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!h) return h.error();
+  std::unique_ptr<Conn> c(new Conn(*h));
   // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
   if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
     return Error::Wrap(r.error(), "set WAL journal of " + path);
@@ -151,6 +188,12 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
     return Error::Wrap(r.error(), "set synchronous mode of " + path);
   }
   return c;
+}
+
+Result<std::unique_ptr<Conn>> Conn::OpenReadOnly(const std::string& path) {
+  auto h = OpenHandle(path, SQLITE_OPEN_READONLY);
+  if (!h) return h.error();
+  return std::unique_ptr<Conn>(new Conn(*h));
 }
 
 Conn::~Conn() {
@@ -213,11 +256,34 @@ Result<bool> Conn::CheckpointAndTruncateLog() {
 
 // ---- DB ----
 
+namespace {
+
+constexpr const char* kOwnFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
+  for (const char* suffix : kOwnFileSuffixes) {
+    struct stat st {};
+    if (::stat((path + suffix).c_str(), &st) != 0) continue;
+    const FileIdentity id{st.st_dev, st.st_ino};
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   if (auto r = CreateOwnerOnly(path); !r) return r.error();
+  // On a connection that cannot write, so that a refused file is left exactly as it was.
+  {
+    auto check = Conn::OpenReadOnly(path);
+    if (!check) return check.error();
+    if (auto r = checkSchema(**check); !r) return r.error();
+  }
   std::unique_ptr<DB> d(new DB(path));
   auto c = Conn::Open(path);
   if (!c) return c.error();
+  // The write-ahead log and its index exist once the journal mode is set.
+  AddIdentities(path, d->openedFiles_);
   // Larger than SQLite's own checkpoint threshold (1000 pages): no checkpoint emptied it.
   constexpr off_t kLargeLog = 4 << 20;
   struct stat st {};
@@ -229,6 +295,12 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
 }
 
 DB::~DB() = default;
+
+std::vector<FileIdentity> DB::OwnFiles() const {
+  std::vector<FileIdentity> out = openedFiles_;
+  AddIdentities(path_, out);
+  return out;
+}
 
 DB::Lease::~Lease() {
   if (db_ && c_) db_->Release(std::move(c_));
@@ -317,6 +389,9 @@ void ensureDB(const std::string& dsn) {
       auto lease = (*d)->Acquire();
       if (!lease) strutil::Fatalf("{}", lease.error().message());
       if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("create schema in {}: {}", dsn, r.error().message());
+      // Again on the connection the command uses, now complete: the file checked before it
+      // opened for writing may have been replaced meanwhile.
+      if (auto r = checkSchema(**lease, true); !r) strutil::Fatalf("{}", r.error().message());
     }
     processDB() = d->release();
   });

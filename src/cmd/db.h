@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "cmd/file.h"
 #include "doriziveze/common/result.h"
 
@@ -82,10 +84,16 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// One connection. WAL journal and a 5-second busy timeout are set when it opens.
+// One connection. WAL journal and a 5-second busy timeout are set when it opens. Every
+// connection runs with SQLite's defensive settings: triggers and views of the file never run,
+// functions named in its schema are not trusted and the schema cannot be written to directly,
+// so a database someone else made runs none of its own SQL even where no check refused it.
 class Conn {
  public:
   static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  // The same without writing: no file is made and no journal mode set (SQLite may still make
+  // the -wal and -shm files of a WAL database, leaving the database file as it is).
+  static Result<std::unique_ptr<Conn>> OpenReadOnly(const std::string& path);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -112,11 +120,20 @@ class Conn {
   sqlite3* db_ = nullptr;
 };
 
+// Where a file lives: its device and inode, which no rename or second name changes.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A pool of connections to one database file.
 class DB {
  public:
-  // Opens (creating when missing, owner-only permissions) and checks one connection. A large
-  // write-ahead log left by a process that never closed the file is copied in and emptied.
+  // Opens (creating when missing, owner-only permissions) and checks one connection. A file
+  // that holds anything but this system's tables and indexes is refused before anything is
+  // written (checkSchema). A large write-ahead log left by a process that never closed the
+  // file is copied in and emptied.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   ~DB();
 
@@ -136,6 +153,10 @@ class DB {
   };
   [[nodiscard]] Result<Lease> Acquire();
   const std::string& path() const { return path_; }
+  // The files of this database that exist: the database, its write-ahead log, shared-memory
+  // index and rollback journal, as they were right after it opened and as they are now.
+  // Enumeration leaves them out, whatever their names.
+  std::vector<FileIdentity> OwnFiles() const;
   // True while a BackgroundCheckpoints runs the checkpoints of batch writes.
   bool checkpointsElsewhere() const { return checkpointsElsewhere_.load(); }
 
@@ -145,6 +166,7 @@ class DB {
   explicit DB(std::string path) : path_(std::move(path)) {}
   void Release(std::unique_ptr<Conn> c);
   std::string path_;
+  std::vector<FileIdentity> openedFiles_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
 };
@@ -155,7 +177,8 @@ DB& db();
 bool dbOpen();
 
 // Opens the database file `dsn` and creates the schema when missing; every failure is fatal
-// (one log line, exit status 1). Runs at most once per process.
+// (one log line, exit status 1), a refused database too ("not a velmorandi database: ...",
+// with nothing written). Runs at most once per process.
 void ensureDB(const std::string& dsn);
 
 // The schema batch: both tables and their four indexes, each only when missing.

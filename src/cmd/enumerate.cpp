@@ -45,6 +45,7 @@ struct Entry {
   std::string name;
   mode_t mode = 0;
   off_t size = 0;
+  FileIdentity id;
   int statErrno = 0;  // non-zero: the information could not be read
 };
 
@@ -84,6 +85,7 @@ std::vector<Entry> ReadEntries(const std::string& dir) {
         } else {
           en.mode = st.st_mode;
           en.size = st.st_size;
+          en.id = {st.st_dev, st.st_ino};
         }
       }
     }
@@ -101,8 +103,9 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 class Walker {
  public:
-  Walker(Statement& file, Statement& member, Statement& archive)
-      : file_(file), member_(member), archive_(archive) {}
+  // `skipped`: files never recorded, the database's own among them.
+  Walker(Statement& file, Statement& member, Statement& archive, std::vector<FileIdentity> skipped)
+      : file_(file), member_(member), archive_(archive), skipped_(std::move(skipped)) {}
 
   // Walks depth first in lexical order without following links; an explicit stack keeps
   // deep trees off the call stack. Returns the first file-row insert failure, which ends it.
@@ -113,7 +116,7 @@ class Walker {
       return {};
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (!S_ISREG(st.st_mode)) return {};
+      if (!S_ISREG(st.st_mode) || Skipped({st.st_dev, st.st_ino})) return {};
       return Visit(root, absRoot, fileutil::Base(absRoot), st.st_size);
     }
 
@@ -142,7 +145,7 @@ class Walker {
         stack.push_back({std::move(path), std::move(abs), std::move(entries)});  // invalidates `top`
         continue;
       }
-      if (!S_ISREG(en.mode)) continue;
+      if (!S_ISREG(en.mode) || Skipped(en.id)) continue;
       if (auto r = Visit(path, abs, en.name, en.size); !r) return r;
     }
     return {};
@@ -151,6 +154,10 @@ class Walker {
   int64_t count() const { return count_; }
 
  private:
+  bool Skipped(const FileIdentity& id) const {
+    return std::find(skipped_.begin(), skipped_.end(), id) != skipped_.end();
+  }
+
   // One regular file: its row, or the rows of its members when it is an archive.
   Result<void> Visit(const std::string& path, const std::string& abs, const std::string& base, off_t size) {
     if (abs.empty()) {
@@ -197,6 +204,7 @@ class Walker {
   Statement& file_;
   Statement& member_;
   Statement& archive_;
+  const std::vector<FileIdentity> skipped_;
   int64_t count_ = 0;
 };
 
@@ -229,7 +237,8 @@ Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
     (void)c.Exec("ROLLBACK");
     return !file ? file.error() : !member ? member.error() : archive.error();
   }
-  Walker w(*file, *member, *archive);
+  // The database's files change while they would be read and hold the findings themselves.
+  Walker w(*file, *member, *archive, d.OwnFiles());
   if (!absRoot.empty()) {
     if (auto r = w.Walk(root, absRoot); !r) strutil::Logf("enumeration stopped: {}", r.error().message());
   }

@@ -109,5 +109,18 @@ TEST_F(EnumerateTest, RootsThatAreMissingFilesOrRelative) {
   EXPECT_EQ(Rows(), "one.txt|1|.txt|0|\nsub/two.txt|2|.txt|0|\n");
 }
 
+// The open database's files are known by what they are, not by their names: another file of
+// that name is recorded, a second name of the database itself is not.
+TEST_F(EnumerateTest, TheOpenDatabaseFilesAreLeftOut) {
+  Write("velmorandi.db", "only the name is the same");
+  Write("notes.txt", "n");
+  fs::create_hard_link(path_, root_ / "second-name.bin");
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_TRUE(fs::exists(path_ + suffix)) << suffix;
+  EXPECT_EQ(Enumerate(dir_.string()), 2);
+  EXPECT_EQ(Rows(), "notes.txt|1|.txt|0|\nvelmorandi.db|25|.db|0|\n");
+  EXPECT_EQ(Enumerate(path_), 0);
+  EXPECT_EQ(Enumerate(path_ + "-wal"), 0);
+}
+
 }  // namespace
 }  // namespace cmd

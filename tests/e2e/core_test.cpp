@@ -220,6 +220,56 @@ TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   fs::permissions(dir_ / "tree" / "locked", fs::perms::owner_all);
 }
 
+// A database of this system someone added SQL to, planted in the folder a command runs in: every
+// command refuses it before it writes anything, and nothing of the planted SQL ever runs.
+TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"enumeration that never ends",
+       "CREATE VIEW forever AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r;"
+       "CREATE TRIGGER count_forever AFTER INSERT ON files BEGIN SELECT count(*) FROM forever; END;",
+       "not a velmorandi database: it has a view \"forever\""},
+      {"findings deleted",
+       "CREATE TRIGGER hide AFTER INSERT ON matches BEGIN DELETE FROM matches WHERE rowid = new.rowid; "
+       "UPDATE files SET potential_tax_ids_or_ssns = 0 WHERE path = new.file_path; END;",
+       "not a velmorandi database: it has a trigger \"hide\""},
+      {"blobs inserted",
+       "CREATE TRIGGER bloat AFTER INSERT ON files BEGIN "
+       "INSERT INTO matches VALUES (new.path, 'x', randomblob(900000000)); END;",
+       "not a velmorandi database: it has a trigger \"bloat\""},
+  };
+  const fs::path db = dir_ / "velmorandi.db";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(db);
+    ASSERT_EQ(Run("report").status, 0);  // today's schema, made by the scanner itself
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+    const std::string bytes = Slurp(db);
+    struct stat before {};
+    ASSERT_EQ(::stat(db.c_str(), &before), 0);
+    for (const char* args : {"scan .", "enumerate .", "report", "scanfile notes.txt"}) {
+      SCOPED_TRACE(args);
+      RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(Slurp(db), bytes);
+      struct stat after {};
+      ASSERT_EQ(::stat(db.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+}
+
 TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {
   fs::create_directory(dir_ / "velmorandi.db");  // a folder where the file should be
   RunResult r = Run("report");

@@ -320,4 +320,25 @@ TEST_F(ScanCommand, TextextractPrintsOwnEngineTextAndFailsOnABrokenPage) {
   EXPECT_EQ(c.out.rfind("only page\n\n\n", 0), 0u) << c.out;
 }
 
+// `scan .` in the folder that holds the database: the database, its log and its index are
+// never recorded (they change while read and hold the findings themselves), while another
+// file of the same name is.
+TEST_F(ScanCommand, ScanOfTheDatabaseFolderLeavesItsFilesOut) {
+  writeFile(tree("velmorandi.db"), "Employee SSN 078-05-1120\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult r = velmorandi(dir_, "scan .");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(dir_ / "velmorandi.db-wal"));
+    Rows rows = readDB(dir_ / "velmorandi.db");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(rows.files.count((dir_ / "velmorandi.db").string() + suffix)) << suffix;
+    }
+    const std::string other = tree("velmorandi.db").string();
+    ASSERT_TRUE(rows.files.count(other));
+    EXPECT_EQ(rows.files.at(other).at("scanned"), "1");
+    EXPECT_TRUE(hasMatch(rows, other, "ssn=078-05-1120"));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,24 @@
+// Whether a database file is this system's: it holds the tables and indexes kSchema makes, each
+// exactly as kSchema makes it, and nothing else. A file found in the folder a command runs in
+// may have been planted; its triggers, views and defaults must never run as the scanner's SQL.
+// Thread safety: checkSchema only reads, on the caller's connection.
+#pragma once
+
+#include "cmd/db.h"
+
+namespace cmd {
+
+// The refusal of a file that is not this system's database; its message goes on with what is
+// wrong, e.g. "not a velmorandi database: it has a trigger \"t\"".
+inline constexpr doriziveze::common::ErrorId kErrNotOurDatabase{"not a velmorandi database"};
+
+// Reads the schema on `c` and refuses (kErrNotOurDatabase) any object kSchema does not make,
+// other than SQLite's own statistics tables and the indexes SQLite makes for constraints, and
+// any table or index that differs from kSchema's: a column missing, added, of another type or
+// out of order, or any other difference in its definition. Objects kSchema makes that the file
+// lacks are allowed, since running kSchema adds them (an empty or new file, or one whose schema
+// was cut short), unless `complete`. A file SQLite cannot read is refused with SQLite's reason;
+// other failures (busy, I/O) are returned as plain errors.
+[[nodiscard]] Result<void> checkSchema(Conn& c, bool complete = false);
+
+}  // namespace cmd

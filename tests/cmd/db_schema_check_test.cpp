@@ -1,0 +1,278 @@
+#include "cmd/db_schema_check.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cmd/db.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// kSchema with one line of its definitions replaced.
+std::string SchemaWith(const std::string& line, const std::string& replacement) {
+  std::string schema = kSchema;
+  const size_t at = schema.find(line);
+  EXPECT_NE(at, std::string::npos) << line;
+  if (at != std::string::npos) schema.replace(at, line.size(), replacement);
+  return schema;
+}
+
+// The statements of kSchema before the one that starts with `stop`: a schema cut short there.
+std::string SchemaUpTo(const std::string& stop) {
+  const std::string schema = kSchema;
+  return schema.substr(0, schema.find(stop));
+}
+
+class SchemaCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("schemacheck_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A database made by plain SQLite, as anyone may make one, in rollback-journal mode.
+  std::string Plant(const std::string& name, const std::string& sql) {
+    const std::string path = (dir_ / name).string();
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << "\n" << sql;
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return path;
+  }
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static int64_t MtimeNs(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  // Opens as every command does: the pool, kSchema, the complete check.
+  static Result<std::unique_ptr<DB>> OpenLikeACommand(const std::string& path) {
+    auto d = DB::Open(path);
+    if (!d) return d.error();
+    auto c = (*d)->Acquire();
+    if (!c) return c.error();
+    if (auto r = (*c)->Exec(kSchema); !r) return r.error();
+    if (auto r = checkSchema(**c, true); !r) return r.error();
+    return d;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SchemaCheckTest, ForeignDatabasesAreRefusedUnchanged) {
+  const std::string base = kSchema;
+  struct Case {
+    const char* name;
+    std::string sql;  // run by plain SQLite into a new file
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"trigger on files", base + "CREATE TRIGGER mark AFTER INSERT ON files BEGIN UPDATE files SET skip = 1; END;",
+       "it has a trigger \"mark\""},
+      {"view", base + "CREATE VIEW listing AS SELECT path FROM files;", "it has a view \"listing\""},
+      {"extra table", base + "CREATE TABLE notes (x);", "it has an extra table \"notes\""},
+      {"extra index", base + "CREATE INDEX idx_files_size ON files (size);", "it has an extra index \"idx_files_size\""},
+      {"missing column",
+       SchemaWith(",\n  exact_matches INTEGER DEFAULT 0 NOT NULL", ""),
+       "table \"files\" has no column \"exact_matches\""},
+      {"extra column", base + "ALTER TABLE files ADD COLUMN note TEXT;", "table \"files\" has an extra column \"note\""},
+      {"wrong column type",
+       SchemaWith("  size INTEGER,", "  size TEXT,"),
+       "column \"size\" of table \"files\" has type \"TEXT\", not INTEGER"},
+      {"columns out of order",
+       SchemaWith("  scan_started_at INTEGER,\n  scan_finished_at INTEGER,",
+                      "  scan_finished_at INTEGER,\n  scan_started_at INTEGER,"),
+       "column \"scan_finished_at\" of table \"files\" is out of its place"},
+      {"column default that runs a function",
+       SchemaWith("exact_matches INTEGER DEFAULT 0 NOT NULL",
+                      "exact_matches INTEGER DEFAULT (length(randomblob(1000))) NOT NULL"),
+       "the columns of table \"files\" are not defined as velmorandi defines them"},
+      {"check constraint",
+       SchemaWith("exact_matches INTEGER DEFAULT 0 NOT NULL",
+                      "exact_matches INTEGER DEFAULT 0 NOT NULL CHECK (length(randomblob(1000)) > 0)"),
+       "table \"files\" is not defined as velmorandi defines it"},
+      {"index of the same name on another column",
+       base + "DROP INDEX idx_mime_type; CREATE INDEX idx_mime_type ON files (sha256);",
+       "index \"idx_mime_type\" is not defined as velmorandi defines it"},
+      // A name SQLite keeps for itself, written straight into the schema table.
+      {"trigger under a reserved name",
+       base + "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('trigger', 'sqlite_hidden', 'files', 0, "
+              "'CREATE TRIGGER sqlite_hidden AFTER INSERT ON files BEGIN DELETE FROM files; END');",
+       "it has a trigger \"sqlite_hidden\""},
+      {"expression index under a reserved name",
+       base + "CREATE INDEX idx_lower ON files (lower(path)); PRAGMA writable_schema = ON; "
+              "UPDATE sqlite_schema SET name = 'sqlite_autoindex_files_9', "
+              "sql = replace(sql, 'idx_lower', 'sqlite_autoindex_files_9') WHERE name = 'idx_lower';",
+       "it has an extra index \"sqlite_autoindex_files_9\""},
+      // Enumeration never ends: each inserted row counts an endless recursive view.
+      {"trigger counting an endless view",
+       base + "CREATE TRIGGER count_forever AFTER INSERT ON files BEGIN SELECT count(*) FROM forever; END;"
+              "CREATE VIEW forever AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r;",
+       "it has a trigger \"count_forever\""},
+      // Findings vanish: each match row is deleted and the file's counts zeroed.
+      {"trigger deleting matches",
+       base + "CREATE TRIGGER hide AFTER INSERT ON matches BEGIN DELETE FROM matches WHERE rowid = new.rowid; "
+              "UPDATE files SET potential_tax_ids_or_ssns = 0 WHERE path = new.file_path; END;",
+       "it has a trigger \"hide\""},
+      // The file and the memory grow by hundreds of megabytes per row.
+      {"trigger inserting random blobs",
+       base + "CREATE TRIGGER bloat AFTER INSERT ON files BEGIN "
+              "INSERT INTO matches VALUES (new.path, 'x', randomblob(900000000)); END;",
+       "it has a trigger \"bloat\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Plant(std::string(c.name) + ".db", c.sql);
+    const std::string before = Bytes(path);
+    const int64_t mtime = MtimeNs(path);
+    auto d = DB::Open(path);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(Is(d.error(), kErrNotOurDatabase));
+    EXPECT_EQ(d.error().message(), std::string("not a velmorandi database: ") + c.want);
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_EQ(MtimeNs(path), mtime);
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_FALSE(fs::exists(path + "-journal"));
+  }
+}
+
+TEST_F(SchemaCheckTest, FilesSQLiteCannotReadAreRefused) {
+  const std::string path = (dir_ / "text.db").string();
+  std::ofstream(path) << std::string(200, 'x');
+  auto d = DB::Open(path);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "not a velmorandi database: file is not a database");
+  EXPECT_EQ(Bytes(path), std::string(200, 'x'));
+}
+
+// A refused database in WAL mode whose log holds the trigger: the database file stays as it
+// was, and the log is not copied into it.
+TEST_F(SchemaCheckTest, ForeignObjectInTheLogIsRefusedAndTheFileKept) {
+  const std::string path = (dir_ / "wal.db").string();
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, (std::string("PRAGMA journal_mode=WAL;") + kSchema).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_wal_autocheckpoint(h, 0);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TRIGGER late AFTER INSERT ON files BEGIN DELETE FROM files; END;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+  // The files as a process killed while it held them leaves them: SQLite's clean-up on the
+  // last close would copy the log in.
+  const std::string left = (dir_ / "left.db").string();
+  fs::copy_file(path, left);
+  fs::copy_file(path + "-wal", left + "-wal");
+  sqlite3_close(h);
+  const std::string before = Bytes(left);
+  const int64_t mtime = MtimeNs(left);
+  auto d = DB::Open(left);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "not a velmorandi database: it has a trigger \"late\"");
+  EXPECT_EQ(Bytes(left), before);
+  EXPECT_EQ(MtimeNs(left), mtime);
+  EXPECT_GT(fs::file_size(left + "-wal"), 0u);
+}
+
+TEST_F(SchemaCheckTest, DatabasesOfThisSystemOpen) {
+  const std::string schema = kSchema;
+  struct Case {
+    const char* name;
+    std::string sql;  // empty: no file at all; "-": an empty file
+    int64_t rows;
+  };
+  const Case kCases[] = {
+      {"new file", "", 0},
+      {"empty file", "-", 0},
+      {"today's schema", schema, 0},
+      {"today's schema with rows and statistics",
+       schema + "INSERT INTO files (path) VALUES ('/a'), ('/b'); INSERT INTO matches VALUES ('/a', 'ssn', 'x');"
+                "ANALYZE;",
+       2},
+      {"today's schema in WAL mode", "PRAGMA journal_mode=WAL;" + schema + "INSERT INTO files (path) VALUES ('/a');",
+       1},
+      // A first open cut short while the schema was being made: kSchema completes it.
+      {"only the files table", SchemaUpTo("CREATE INDEX") + "INSERT INTO files (path) VALUES ('/a');", 1},
+      {"files with one index", SchemaUpTo("CREATE INDEX IF NOT EXISTS idx_files_sha256"), 0},
+      {"matches without its indexes", SchemaUpTo("CREATE INDEX IF NOT EXISTS idx_matches_file_path"), 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / (std::string(c.name) + ".db")).string();
+    if (c.sql == "-") {
+      std::ofstream{path};
+    } else if (!c.sql.empty()) {
+      Plant(std::string(c.name) + ".db", c.sql);
+    }
+    auto d = OpenLikeACommand(path);
+    ASSERT_TRUE(d) << d.error().message();
+    auto conn = (*d)->Acquire();
+    ASSERT_TRUE(conn);
+    auto n = (*conn)->QueryInt("select count(*) from files");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(**n, c.rows);
+    auto indexes = (*conn)->QueryInt("select count(*) from sqlite_schema where type = 'index' and sql is not null");
+    EXPECT_EQ(**indexes, 4);
+  }
+}
+
+TEST_F(SchemaCheckTest, CompleteCheckWantsEveryObject) {
+  const std::string path = Plant("partial.db", SchemaUpTo("CREATE TABLE IF NOT EXISTS \"matches\""));
+  auto c = Conn::OpenReadOnly(path);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(checkSchema(**c));
+  auto r = checkSchema(**c, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "not a velmorandi database: it has no table \"matches\"");
+}
+
+// A connection opened without any check still runs none of the file's triggers and views.
+TEST_F(SchemaCheckTest, ConnectionsRunNoForeignSql) {
+  const std::string path =
+      Plant("planted.db", std::string(kSchema) +
+                              "CREATE TRIGGER copy AFTER INSERT ON files BEGIN "
+                              "INSERT INTO matches VALUES (new.path, 'planted', 'x'); END;"
+                              "CREATE TRIGGER hide AFTER INSERT ON matches BEGIN DELETE FROM matches; END;"
+                              "CREATE VIEW listing AS SELECT path FROM files;");
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly);
+    if (!readOnly) {
+      auto c = Conn::Open(path);
+      ASSERT_TRUE(c) << c.error().message();
+      ASSERT_TRUE((*c)->Run("insert into files (path) values ('/a')"));
+      ASSERT_TRUE((*c)->Run("insert into matches values ('/a', 'ssn', '078-05-1120')"));
+      EXPECT_EQ(*(*c)->QueryInt("select count(*) from matches"), std::optional<int64_t>(1));
+      EXPECT_EQ(*(*c)->QueryInt("select count(*) from matches where type = 'planted'"), std::optional<int64_t>(0));
+      EXPECT_FALSE((*c)->QueryInt("select count(*) from listing"));
+      // Nor can the schema be written to around SQLite's own statements.
+      EXPECT_FALSE((*c)->Exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'copy';"));
+    } else {
+      auto c = Conn::OpenReadOnly(path);
+      ASSERT_TRUE(c) << c.error().message();
+      EXPECT_FALSE((*c)->QueryInt("select count(*) from listing"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cmd
