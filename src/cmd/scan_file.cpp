@@ -150,7 +150,7 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
     strutil::Logf("{}", err.message());
     addResult(file, "read: " + err.message());
     if (status != nullptr) *status = err;
-    return file;
+    return std::move(file);
   };
   // One descriptor for everything read below: the file checked is the file read.
   auto opened = fileutil::OpenRegularFile(

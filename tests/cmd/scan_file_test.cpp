@@ -235,6 +235,18 @@ TEST_F(ScanFileTest, WarningsNameTheirFile) {
     EXPECT_NE(got.Results, "");
     EXPECT_NE(log.find(c.want), std::string::npos) << log;
   }
+
+  // A mailbox item is named by its mailbox and its own name.
+  File item;
+  item.ParentPath = "/mail/box.mbox";
+  item.Path = "Quarterly numbers::report.pdf";
+  item.MimeType = "application/pdf";
+  ::testing::internal::CaptureStderr();
+  (void)scanBytes("%PDF-1.4\nnothing else here at all\n", item, scanOptions{true});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("WARN: \"/mail/box.mbox::Quarterly numbers::report.pdf\": extract: cannot open PDF"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ScanFileTest, FilesAroundTheReadSizesAreReadWhole) {
