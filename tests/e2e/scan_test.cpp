@@ -99,9 +99,14 @@ TEST_F(ScanCommand, FilesSwappedAfterEnumerationCannotHangTheScan) {
     writeFile(tree(name), pii);
   }
   writeFile(dir_ / "outside.txt", pii);
+  writeFile(dir_ / "z/member.txt", pii);
+  sh("cd '" + (dir_ / "z").string() + "' && /usr/bin/zip -q '" + tree("archive.zip").string() + "' member.txt");
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
-  for (const char* name : {"fifo.txt", "zero.txt", "urandom.txt", "folder.txt", "link.txt"}) fs::remove(tree(name));
+  for (const char* name : {"fifo.txt", "zero.txt", "urandom.txt", "folder.txt", "link.txt", "archive.zip"}) {
+    fs::remove(tree(name));
+  }
   ASSERT_EQ(::mkfifo(tree("fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(tree("archive.zip").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", tree("zero.txt"));
   fs::create_symlink("/dev/urandom", tree("urandom.txt"));
   fs::create_directory(tree("folder.txt"));
@@ -133,6 +138,13 @@ TEST_F(ScanCommand, FilesSwappedAfterEnumerationCannotHangTheScan) {
     EXPECT_FALSE(hasMatch(rows, path, "ssn=078-05-1120"));
     EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
   }
+  // The member of an archive swapped for a FIFO: the archive is refused, not waited for.
+  const std::string member = tree("archive.zip").string() + "::member.txt";
+  ASSERT_TRUE(rows.files.count(member));
+  EXPECT_EQ(rows.files.at(member).at("scanned"), "1");
+  EXPECT_EQ(rows.files.at(member).at("results"),
+            "read: zip: open " + tree("archive.zip").string() + ": not a regular file");
+
   const std::string grown = tree("grows.txt").string();
   const auto& row = rows.files.at(grown);
   EXPECT_EQ(row.at("results"), "truncated: first 15562240 bytes scanned");
