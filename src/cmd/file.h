@@ -73,6 +73,9 @@ struct Matches : std::vector<Match> {
 
 struct scanOptions {
   bool returnMatches = true;
+  // A link as the file's last path element is followed: set for a path the user named. A
+  // recorded row was a regular file when it was listed, so a link found there now is refused.
+  bool followLink = false;
 };
 
 }  // namespace cmd

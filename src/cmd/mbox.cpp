@@ -10,7 +10,9 @@
 #include <set>
 
 #include "dlutil/dlutil.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
+#include "strutil/quote.h"
 #include "textextract/textextract.h"
 
 namespace cmd {
@@ -54,8 +56,17 @@ struct Mime {
 
 constexpr const char* kMimeLibrary = "libgmime-3.0.so.0";
 
+// The mailbox this thread is reading, which GLib's messages are about.
+thread_local const std::string* tMailbox = nullptr;
+
 void toLogger(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-  strutil::Logf("{}: {}", domain != nullptr ? domain : "glib", message != nullptr ? message : "");
+  const char* d = domain != nullptr ? domain : "glib";
+  const char* m = message != nullptr ? message : "";
+  if (tMailbox != nullptr) {
+    strutil::Logf("{}: {}: {}", d, strutil::Quote(*tMailbox), m);
+  } else {
+    strutil::Logf("{}: {}", d, m);
+  }
 }
 
 // GMime loaded and started, or why it could not be; tried once per process.
@@ -187,9 +198,14 @@ std::optional<MboxError> readMbox(const std::string& path,
   std::string failure;
   const Mime* G = mime(&failure);
   if (G == nullptr) return MboxError{false, failure};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MboxError{false, "open " + path + ": " + std::strerror(errno)};
-  GMimeStream* stream = G->streamFsNew(fd);  // owns fd
+  // The path was checked before, but may have been swapped since: the descriptor is checked.
+  auto file = fileutil::OpenRegularFile(path, fileutil::LastLink::kFollow);
+  if (!file) return MboxError{false, file.error().message()};
+  struct current {
+    explicit current(const std::string& p) { tMailbox = &p; }
+    ~current() { tMailbox = nullptr; }
+  } naming(path);
+  GMimeStream* stream = G->streamFsNew(file->release());  // owns the descriptor
   GMimeParser* parser = G->parserNewWithStream(stream);
   G->parserSetFormat(parser, GMIME_FORMAT_MBOX);
   std::optional<MboxError> err;

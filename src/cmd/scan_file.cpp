@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "compressutil/gzip.h"
 #include "fileutil/content_type.h"
 #include "fileutil/path.h"
+#include "fileutil/regular_file.h"
 #include "hashutil/hash.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
@@ -35,56 +38,49 @@ void addResult(File& f, std::string_view line) {
   f.Results += line;
 }
 
-struct fileContent {
-  std::string data;     // at most kMaxScanBytes
-  std::string sha256;   // of the whole file, when hashed
-  bool truncated = false;
-};
+constexpr size_t kReadChunk = size_t{1} << 20;
 
-struct fileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// Reads the first kMaxScanBytes of the file; with `hash`, the SHA-256 covers the whole file,
-// the rest streamed through a small buffer.
-Result<fileContent> readPrefix(const std::string& path, bool hash) {
-  std::unique_ptr<FILE, fileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  fileContent out;
-  const size_t limit = textextract::kMaxScanBytes;
-  const size_t chunk = 1 << 20;
-  // The first read asks for the file's size and one byte more, so that a small file costs
-  // no megabyte buffer to clear (and map) twice; the reads still run to the end or the limit.
-  struct stat st;
-  size_t want = chunk;
-  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) {
-    want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), chunk)) + 1;
-  }
-  while (out.data.size() < limit) {
-    size_t at = out.data.size();
-    const size_t n = std::min(want, limit - at);
-    out.data.resize(at + n);
-    size_t got = std::fread(out.data.data() + at, 1, n, f.get());
-    out.data.resize(at + got);
-    // A short read is the end of the file (or an error, tested below).
-    if (got < n) break;
-    want = chunk;
-  }
-  if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
-  if (!hash) return out;
-  hashutil::SHA256Stream sha;
-  sha.Update(out.data);
-  if (out.data.size() == limit) {
-    std::string buf(1 << 16, '\0');
-    size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
-      out.truncated = true;
-      sha.Update(std::string_view(buf.data(), got));
+// Appends what `fd` gives to `out` until it holds `upTo` bytes or the file ends; true when it
+// ended. The first read asks for `first` bytes, the later ones for a megabyte, so a small file
+// costs no megabyte buffer to clear (and map).
+Result<bool> readOn(int fd, const std::string& path, std::string& out, size_t upTo, size_t first) {
+  size_t want = std::max<size_t>(first, 1);
+  while (out.size() < upTo) {
+    const size_t at = out.size();
+    const size_t n = std::min(want, upTo - at);
+    out.resize(at + n);
+    size_t filled = 0;
+    while (filled < n) {
+      const ssize_t got = ::read(fd, out.data() + at + filled, n - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        out.resize(at + filled);
+        return Error(fmt::format("read {}: {}", path, std::strerror(err)));
+      }
+      if (got == 0) break;
+      filled += static_cast<size_t>(got);
     }
-    if (std::ferror(f.get())) return Error(fmt::format("read {}: {}", path, std::strerror(errno)));
+    out.resize(at + filled);
+    if (filled < n) return true;
+    want = kReadChunk;
   }
-  out.sha256 = sha.HexDigest();
-  return out;
+  return false;
+}
+
+// The first read of a file of `size` bytes (when it was opened) of which `have` are read: what
+// is left and one byte more, which finds the end, or a megabyte.
+size_t firstRead(uint64_t size, size_t have) {
+  const uint64_t left = size > have ? size - have : 0;
+  return static_cast<size_t>(std::min<uint64_t>(left, kReadChunk)) + 1;
+}
+
+// The name a log line gives the record: its path, or for an item of a container whose path is
+// only its own name, the container's path joined to it.
+std::string logName(const File& f) {
+  if (f.ParentPath.empty() || f.Path.rfind(f.ParentPath + "::", 0) == 0) return strutil::Quote(f.Path);
+  if (f.Path.empty()) return strutil::Quote(f.ParentPath);
+  return strutil::Quote(f.ParentPath + "::" + f.Path);
 }
 
 // Text detected as UTF-16 from its byte-order mark reaches the detectors as UTF-8, without
@@ -113,14 +109,19 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
     }
     textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get());
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
+    // The readers log without knowing the file: each problem is logged here under its name.
+    const std::string failed = "extract: " + x.error;
     if (!x.ok) {
       if (fullScan) {
-        strutil::Logf("WARN: couldn't extract text {}", x.error);
+        strutil::Logf("WARN: couldn't extract text {}: {}", logName(f), x.error);
       } else {
-        strutil::Logf("WARN: couldn't read file {}", x.error);
+        strutil::Logf("WARN: couldn't read file {}: {}", logName(f), x.error);
       }
     }
-    for (const auto& p : x.problems) addResult(f, p);
+    for (const auto& p : x.problems) {
+      if (x.ok || p != failed) strutil::Logf("WARN: {}: {}", logName(f), p);
+      addResult(f, p);
+    }
     text = std::move(x.text);
     std::string().swap(content);
   } else {
@@ -145,51 +146,73 @@ int64_t nowMillis() {
 File scanFile(File file, const scanOptions& options, Result<void>* status) {
   file.MatchesMap();
   if (!file.ParentPath.empty()) return scanFileInArchive(std::move(file), options);
-  const std::string detected = fileutil::contentTypeAtPath(file.Path);
+  auto readFailed = [&](const Error& err) {
+    strutil::Logf("{}", err.message());
+    addResult(file, "read: " + err.message());
+    if (status != nullptr) *status = err;
+    return std::move(file);
+  };
+  // One descriptor for everything read below: the file checked is the file read.
+  auto opened = fileutil::OpenRegularFile(
+      file.Path, options.followLink ? fileutil::LastLink::kFollow : fileutil::LastLink::kRefuse);
+  if (!opened) {
+    file.MimeType = "application/octet-stream";
+    return readFailed(opened.error());
+  }
+  fileutil::RegularFile in = std::move(*opened);
+  const size_t head = fileutil::kDetectBytes + 1;
+  std::string content;
+  auto ended = readOn(in.fd(), file.Path, content, head, firstRead(in.size(), 0));
+  if (!ended) {
+    file.MimeType = "application/octet-stream";
+    return readFailed(ended.error());
+  }
+  const std::string detected = fileutil::DetectContentType(content);
   file.MimeType = std::string(fileutil::MediaTypeOnly(detected));
   if (mimetypeBlackList.Has(file.MimeType)) {
     file.Skip = true;
     return file;
   }
-  const bool gz = file.MimeType == "application/gzip";
-  auto read = readPrefix(file.Path, !gz);
-  if (!read) {
-    strutil::Logf("{}", read.error().message());
-    addResult(file, "read: " + read.error().message());
-    if (status != nullptr) *status = read.error();
-    return file;
-  }
-  std::string content = std::move(read->data);
-  if (gz) {
+  const size_t limit = textextract::kMaxScanBytes;
+  if (file.MimeType == "application/gzip") {
+    auto gz = compressutil::ReadGzipDescriptor(in.fd(), content, limit, limit);
     std::string().swap(content);
-    auto kind = compressutil::GzipOrGzipTar(file.Path);
-    if (!kind || *kind != compressutil::kKindGz) {
-      if (!kind) {
-        strutil::Logf("{}", kind.error().message());
-        addResult(file, "gzip: " + kind.error().message());
+    if (!gz || gz->kind != compressutil::kKindGz) {
+      if (!gz) {
+        strutil::Logf("WARN: couldn't read gzip file {}: {}", strutil::Quote(file.Path), gz.error().message());
+        addResult(file, "gzip: " + gz.error().message());
       }
       file.Skip = true;
       return file;
     }
-    auto dec = compressutil::DecompressGzipFileCapped(file.Path, textextract::kMaxScanBytes);
-    if (!dec) {
-      if (doriziveze::common::Is(dec.error(), compressutil::kErrInvalidHeader)) {
+    if (!gz->status) {
+      const Error& err = gz->status.error();
+      if (doriziveze::common::Is(err, compressutil::kErrInvalidHeader)) {
         file.MimeType = "application/octet-stream";
       } else {
-        strutil::Logf("{}", dec.error().message());
+        strutil::Logf("WARN: couldn't read gzip file {}: {}", strutil::Quote(file.Path), err.message());
       }
-      addResult(file, "gzip: " + dec.error().message());
+      addResult(file, "gzip: " + err.message());
       file.Skip = true;
-      if (status != nullptr) *status = dec.error();
+      if (status != nullptr) *status = err;
       return file;
     }
-    content = std::move(dec->data);
-    if (dec->truncated) addResult(file, kTruncatedLine);
-    file.SHA256 = hashutil::SHAContents(content);
+    content = std::move(gz->content.data);
+    if (gz->content.truncated) addResult(file, kTruncatedLine);
   } else {
-    if (read->truncated) addResult(file, kTruncatedLine);
-    file.SHA256 = std::move(read->sha256);
+    // At most the scan limit is read, also of a file that grew after it was listed; the
+    // checksum then covers what was read, and the truncation line says so.
+    if (!*ended) {
+      ended = readOn(in.fd(), file.Path, content, limit, firstRead(in.size(), content.size()));
+      if (!ended) return readFailed(ended.error());
+    }
+    struct stat st {};
+    if (content.size() == limit && ::fstat(in.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) > limit) {
+      addResult(file, kTruncatedLine);
+    }
   }
+  in = fileutil::RegularFile();  // closed before the text steps, which may take long
+  file.SHA256 = hashutil::SHAContents(content);
   file.TextExtracted = textextract::SupportsMimeType(file.MimeType);
   return extractAndDetect(std::move(file), std::move(content), fileutil::Charset(detected), options,
                           true);
@@ -210,14 +233,14 @@ File scanFileInArchive(File file, const scanOptions& options) {
   } else {
     size_t at = file.Path.rfind("::");
     if (at == std::string::npos) {
-      strutil::Logf("archive path missing separator");
+      strutil::Logf("archive path missing separator: {}", strutil::Quote(file.Path));
       return file;
     }
     member = file.Path.substr(at + 2);
   }
   auto m = ziputil::ReadMember(file.ParentPath, member, textextract::kMaxScanBytes);
   if (!m) {
-    strutil::Logf("{}", m.error().message());
+    strutil::Logf("WARN: couldn't read {}: {}", strutil::Quote(file.Path), m.error().message());
     addResult(file, "read: " + m.error().message());
     return file;
   }

@@ -50,6 +50,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   auto err = readMbox(absFile, [&](MailMessage&& m) {
     File item;
     item.ParentPath = absFile;
+    item.Path = m.subject;  // names the message in log lines; kept in the output
     File body = scanBytes(m.html.data, item, options);
     if (readerStopped(body)) status = 1;
     if (body.ExactMatches > 0) {
@@ -58,6 +59,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt) {
     }
     for (auto& a : m.attachments) {
       File att = item;
+      att.Path = m.subject + "::" + a.fileName;
       att.MimeType = fileutil::DetectContentType(a.data);
       att = scanBytes(a.data, std::move(att), options);
       if (readerStopped(att)) status = 1;
@@ -95,7 +97,8 @@ int runScanfile(const Args& args) {
   ensureAHOMatcher();
   ensureScanSetup();
   std::string ext = fileutil::LowerExt(*abs);
-  const scanOptions options{true};
+  // The user named the path: a link there is followed (the descriptor is still checked).
+  const scanOptions options{.returnMatches = true, .followLink = true};
 
   if (containerExtensions.Has(ext)) {
     if (ext == ".mbox") return mboxScanner(*abs, ext);

@@ -1,5 +1,7 @@
 #include "compressutil/gzip.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -14,27 +16,52 @@ using doriziveze::common::Result;
 
 namespace {
 
-// Either an open file or a byte view; reads whatever is there, 0 at the end.
+// An open file, a byte view, or a byte view followed by a descriptor read up to a bound;
+// reads whatever is there, 0 at the end.
 class source {
  public:
   explicit source(FILE* f) : f_(f) {}
   explicit source(std::string_view mem) : mem_(mem) {}
+  source(std::string_view head, int fd, size_t maxInput)
+      : mem_(head), fd_(fd), taken_(head.size()), maxInput_(maxInput) {}
   Result<size_t> read(unsigned char* dst, size_t n) {
-    if (f_ == nullptr) {
+    if (off_ < mem_.size()) {
       size_t k = std::min(n, mem_.size() - off_);
       std::memcpy(dst, mem_.data() + off_, k);
       off_ += k;
       return k;
     }
-    size_t k = std::fread(dst, 1, n, f_);
-    if (k == 0 && std::ferror(f_)) return Error(std::string("read: ") + std::strerror(errno));
-    return k;
+    if (f_ != nullptr) {
+      size_t k = std::fread(dst, 1, n, f_);
+      if (k == 0 && std::ferror(f_)) return Error(std::string("read: ") + std::strerror(errno));
+      return k;
+    }
+    if (fd_ < 0) return size_t{0};
+    if (taken_ >= maxInput_) {
+      struct stat st {};
+      cut_ = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > taken_;
+      return size_t{0};
+    }
+    n = std::min(n, maxInput_ - taken_);
+    ssize_t k;
+    do {
+      k = ::read(fd_, dst, n);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) return Error(std::string("read: ") + std::strerror(errno));
+    taken_ += static_cast<size_t>(k);
+    return static_cast<size_t>(k);
   }
+  // Whether the input stopped at its bound with more of the file behind it.
+  bool cut() const { return cut_; }
 
  private:
   FILE* f_ = nullptr;
   std::string_view mem_;
   size_t off_ = 0;
+  int fd_ = -1;
+  size_t taken_ = 0;
+  size_t maxInput_ = 0;
+  bool cut_ = false;
 };
 
 // A multi-member gzip decoder pulling from a source through a fixed input buffer.
@@ -128,24 +155,59 @@ class gzipReader {
   size_t members_ = 0;
 };
 
-Result<Decompressed> decompress(source& src, size_t limit) {
-  auto rd = std::make_unique<gzipReader>(src);
-  auto hdr = rd->readHeader();
-  if (!hdr) return hdr.error();
-  Decompressed out;
+// The first decompressed bytes, up to the 262 that tell a tar archive, are left in `head`; the
+// error that stopped them early lands in `late` when some came before it.
+Result<std::string> tellKind(gzipReader& rd, std::string& head, Result<void>& late) {
+  auto hdr = rd.readHeader();
+  if (!hdr) {
+    if (doriziveze::common::Is(hdr.error(), kErrInvalidHeader)) return std::string(kKindNotGzipped);
+    return hdr.error();
+  }
+  constexpr size_t kTarProbe = 262;
+  head.resize(kTarProbe);
+  size_t have = 0;
+  while (have < kTarProbe) {
+    auto got = rd.read(reinterpret_cast<unsigned char*>(head.data() + have), kTarProbe - have);
+    if (!got) {
+      if (have == 0) return got.error();
+      late = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    have += *got;
+  }
+  head.resize(have);
+  if (have == 0) return Error(kErrEmpty);
+  return std::string(head.find("ustar") != std::string::npos ? kKindTarGz : kKindGz);
+}
+
+// Decompresses on after the `out.data` already given, until the end or `limit` bytes.
+Result<void> decompressRest(gzipReader& rd, Decompressed& out, size_t limit) {
   size_t chunk = 64 * 1024;
   while (out.data.size() < limit) {
     size_t want = std::min(chunk, limit - out.data.size());
     size_t at = out.data.size();
     out.data.resize(at + want);
-    auto got = rd->read(reinterpret_cast<unsigned char*>(out.data.data() + at), want);
-    if (!got) return got.error();
+    auto got = rd.read(reinterpret_cast<unsigned char*>(out.data.data() + at), want);
+    if (!got) {
+      out.data.resize(at);
+      return got.error();
+    }
     out.data.resize(at + *got);
-    if (*got == 0) return out;
+    if (*got == 0) return {};
   }
   unsigned char probe;
-  auto more = rd->read(&probe, 1);
+  auto more = rd.read(&probe, 1);
   out.truncated = !more || *more > 0;
+  return {};
+}
+
+Result<Decompressed> decompress(source& src, size_t limit) {
+  auto rd = std::make_unique<gzipReader>(src);
+  auto hdr = rd->readHeader();
+  if (!hdr) return hdr.error();
+  Decompressed out;
+  if (auto st = decompressRest(*rd, out, limit); !st) return st.error();
   return out;
 }
 
@@ -167,25 +229,37 @@ Result<std::string> GzipOrGzipTar(const std::string& filename) {
   if (!f) return f.error();
   source src(f->get());
   auto rd = std::make_unique<gzipReader>(src);
-  auto hdr = rd->readHeader();
-  if (!hdr) {
-    if (doriziveze::common::Is(hdr.error(), kErrInvalidHeader)) return std::string(kKindNotGzipped);
-    return hdr.error();
+  std::string head;
+  Result<void> late;
+  return tellKind(*rd, head, late);
+}
+
+Result<GzipContent> ReadGzipDescriptor(int fd, std::string_view head, size_t maxInput, size_t limit) {
+  source src(head, fd, maxInput);
+  auto rd = std::make_unique<gzipReader>(src);
+  GzipContent out;
+  auto kind = tellKind(*rd, out.content.data, out.status);
+  if (!kind) return kind.error();
+  out.kind = std::move(*kind);
+  if (out.kind != kKindGz) {
+    out.content = {};
+    out.status = {};
+    return out;
   }
-  unsigned char head[262] = {};
-  size_t have = 0;
-  while (have < sizeof head) {
-    auto got = rd->read(head + have, sizeof head - have);
-    if (!got) {
-      if (have == 0) return got.error();
-      break;
+  if (out.status) {
+    if (out.content.data.size() > limit) {
+      out.content.data.resize(limit);
+      out.content.truncated = true;
+    } else {
+      out.status = decompressRest(*rd, out.content, limit);
     }
-    if (*got == 0) break;
-    have += *got;
   }
-  if (have == 0) return Error(kErrEmpty);
-  std::string_view view(reinterpret_cast<const char*>(head), sizeof head);
-  return std::string(view.find("ustar") != std::string_view::npos ? kKindTarGz : kKindGz);
+  // The stream cut short by the input bound is the first part of a longer file, not damage.
+  if (src.cut()) {
+    if (!out.status && doriziveze::common::Is(out.status.error(), kErrUnexpectedEOF)) out.status = {};
+    out.content.truncated = true;
+  }
+  return out;
 }
 
 Result<Decompressed> DecompressGzipFileCapped(const std::string& filename, size_t limit) {

@@ -40,4 +40,20 @@ doriziveze::common::Result<Decompressed> DecompressGzipFileCapped(const std::str
 // The same over bytes in memory.
 doriziveze::common::Result<Decompressed> DecompressGzipBytes(std::string_view in, size_t limit);
 
+// A gzip file read in one pass: its kind and, for a plain gzip file, its content.
+struct GzipContent {
+  std::string kind;                   // kKindGz, kKindTarGz or kKindNotGzipped
+  Decompressed content;               // kKindGz: the content, at most the limit
+  doriziveze::common::Status status;  // kKindGz: the failure that ended the content early
+};
+
+// Reads the gzip file open on `fd`, the first bytes of which the caller has read already
+// (`head`, taken first; the descriptor is read on from where it stands). At most `maxInput`
+// compressed bytes are taken in all, the head counted. The kind is told as GzipOrGzipTar
+// tells it, failing where it fails; a plain gzip file is then decompressed up to `limit` bytes,
+// as DecompressGzipFileCapped does. A file longer than `maxInput` gives the content its first
+// `maxInput` bytes hold, called truncated, rather than an unexpected end.
+doriziveze::common::Result<GzipContent> ReadGzipDescriptor(int fd, std::string_view head, size_t maxInput,
+                                                           size_t limit);
+
 }  // namespace compressutil

@@ -96,11 +96,13 @@ Result<FileIdentity> IdentityOf(const std::string& path) {
 }
 
 Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
-  fdCloser file{::open(pathToZipFile.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without blocking: a FIFO put in the archive's place answers the open at once and is refused.
+  fdCloser file{::open(pathToZipFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return Error(std::strerror(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Error(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  if (::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) return Error(std::strerror(errno));
   // libzip reads through a descriptor of its own onto the same open file, so both readings
   // of the directory see one file even if the path is replaced meanwhile.
   fdCloser forZip{::dup(file.fd)};

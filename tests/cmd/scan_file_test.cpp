@@ -1,6 +1,7 @@
 #include "cmd/scan_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -16,6 +17,7 @@
 #include "../pdfiumw/pdf_builder.h"
 #include "cmd/detectors_setup.h"
 #include "cmd/scan_pipeline.h"
+#include "fileutil/regular_file.h"
 #include "hashutil/hash.h"
 
 namespace cmd {
@@ -133,14 +135,118 @@ TEST_F(ScanFileTest, OutcomesByKindOfFile) {
   EXPECT_EQ(scan((dir_ / "empty").string()).SHA256, hashutil::SHAContents(""));
 }
 
-TEST_F(ScanFileTest, LongFileIsScannedOverItsPrefixAndHashedWhole) {
+// Nothing past the limit is read, not even for the checksum: it covers the bytes scanned.
+TEST_F(ScanFileTest, LongFileIsScannedAndHashedOverItsPrefix) {
   std::string big = "ssn 078-05-1120\n" + std::string(15562240, 'x') + "tail 219-09-9999\n";
   std::string p = put("big.txt", big);
   File f = scan(p);
   EXPECT_EQ(f.Results, "truncated: first 15562240 bytes scanned");
-  EXPECT_EQ(f.SHA256, hashutil::SHAContents(big));
+  EXPECT_EQ(f.SHA256, hashutil::SHAContents(std::string_view(big).substr(0, 15562240)));
   EXPECT_TRUE(hasMatch(f, "ssn", "078-05-1120"));
   EXPECT_FALSE(hasMatch(f, "ssn", "219-09-9999"));
+}
+
+// A row recorded as a regular file whose path holds something else by its turn: the scan
+// neither blocks on it nor reads it without end, and finishes the row with the problem. A link
+// is followed only where the user named the path.
+TEST_F(ScanFileTest, FileSwappedAfterListingIsRefusedWithoutBlocking) {
+  const std::string target = put("target.txt", "reference 078-05-1120 only\n");
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto link = [&](const std::string& name, const std::string& to) {
+    fs::create_symlink(to, dir_ / name);
+    return (dir_ / name).string();
+  };
+  fs::create_directories(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool followLink;
+    std::string kind;  // what the path is found to be; empty: read
+  };
+  const Case kCases[] = {
+      {"a FIFO", fifo, false, "a FIFO"},
+      {"a link to /dev/zero", link("zero", "/dev/zero"), false, "a symbolic link"},
+      {"a link to /dev/urandom", link("urandom", "/dev/urandom"), false, "a symbolic link"},
+      {"a folder", (dir_ / "folder").string(), false, "a folder"},
+      {"a link to a regular file", link("text", target), false, "a symbolic link"},
+      {"named: a link to a regular file", (dir_ / "text").string(), true, ""},
+      {"named: a link to /dev/zero", (dir_ / "zero").string(), true, "a character device"},
+      {"named: a link to a FIFO", link("to-fifo", fifo), true, "a FIFO"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File f;
+    f.Path = c.path;
+    Result<void> st;
+    File got = scanFile(f, scanOptions{.returnMatches = true, .followLink = c.followLink}, &st);
+    if (c.kind.empty()) {
+      EXPECT_EQ(got.Results, "");
+      EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
+      continue;
+    }
+    EXPECT_EQ(got.Results, "read: not a regular file: " + c.path + " (" + c.kind + ")");
+    EXPECT_EQ(got.MimeType, "application/octet-stream");
+    EXPECT_EQ(got.SHA256, "");
+    EXPECT_FALSE(got.Skip);
+    EXPECT_FALSE(hasMatch(got, "ssn", "078-05-1120"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(doriziveze::common::Is(st.error(), fileutil::kErrNotRegularFile));
+  }
+}
+
+// Each warning names the file it is about, an archive member by archive and member name.
+TEST_F(ScanFileTest, WarningsNameTheirFile) {
+  std::string cut = gzipOf("cut.gz", std::string(5000, 'a'));
+  fs::resize_file(cut, fs::file_size(cut) - 4);
+  std::string zipPath = (dir_ / "a.zip").string();
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  ASSERT_GE(zip_file_add(z, "a.txt", zip_source_buffer(z, "a", 1, 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string parent;
+    std::string want;  // in the log
+  };
+  const Case kCases[] = {
+      {"damaged gzip", cut, "", "WARN: couldn't read gzip file \"" + cut + "\": unexpected EOF"},
+      {"gzip without data", gzipOf("empty.gz", ""), "",
+       "WARN: couldn't read gzip file \"" + (dir_ / "empty.gz").string() + "\": EOF"},
+      {"damaged pdf", put("bad.pdf", "%PDF-1.4\nnothing else here at all\n"), "",
+       "WARN: \"" + (dir_ / "bad.pdf").string() + "\": extract: cannot open PDF"},
+      {"missing member", zipPath + "::nope.txt", zipPath,
+       "WARN: couldn't read \"" + zipPath + "::nope.txt\": zip: no member named nope.txt"},
+      {"not a regular file", fifo, "", "not a regular file: " + fifo + " (a FIFO)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File f;
+    f.Path = c.path;
+    f.ParentPath = c.parent;
+    ::testing::internal::CaptureStderr();
+    File got = scanFile(f, scanOptions{true});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(got.Results, "");
+    EXPECT_NE(log.find(c.want), std::string::npos) << log;
+  }
+
+  // A mailbox item is named by its mailbox and its own name.
+  File item;
+  item.ParentPath = "/mail/box.mbox";
+  item.Path = "Quarterly numbers::report.pdf";
+  item.MimeType = "application/pdf";
+  ::testing::internal::CaptureStderr();
+  (void)scanBytes("%PDF-1.4\nnothing else here at all\n", item, scanOptions{true});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("WARN: \"/mail/box.mbox::Quarterly numbers::report.pdf\": extract: cannot open PDF"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ScanFileTest, FilesAroundTheReadSizesAreReadWhole) {

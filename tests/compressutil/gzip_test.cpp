@@ -1,5 +1,6 @@
 #include "compressutil/gzip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -118,6 +119,96 @@ TEST_F(GzipFile, WithLimitFromFile) {
   auto got = compressutil::DecompressGzipWithLimit(write(gzipOf("0123456789abcdef")), 10);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "0123456789");
+}
+
+// Bytes that do not compress, so a cut in the compressed file is a cut in the content.
+std::string noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// One pass over an open descriptor tells the kind and gives the content, whatever part of the
+// file the caller read before, and a file longer than the input bound is a truncated content.
+TEST_F(GzipFile, ReadFromADescriptorInOnePass) {
+  using doriziveze::common::ErrorId;
+  constexpr size_t kAll = ~size_t{0};
+  const std::string a = gzipOf("first "), b = gzipOf("second");
+  const std::string raw = noise(200000);
+  const std::string packed = gzipOf(raw);
+  ASSERT_GT(packed.size(), raw.size());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t head;      // bytes the caller read before
+    size_t maxInput;  // compressed bytes taken at most
+    size_t limit;     // content bytes given at most
+    std::string kind;
+    std::string data;    // kind gz: the content
+    bool truncated;
+    const ErrorId* status;  // kind gz: the failure that ended the content early
+    const ErrorId* fails;   // the kind cannot be told
+  };
+  const Case kCases[] = {
+      {"head holds all", a, kAll, 1 << 20, 1 << 20, "gz", "first ", false, nullptr, nullptr},
+      {"head holds part of the header", a, 3, 1 << 20, 1 << 20, "gz", "first ", false, nullptr, nullptr},
+      {"nothing read before", a, 0, 1 << 20, 1 << 20, "gz", "first ", false, nullptr, nullptr},
+      {"two members, head ends in the second", a + b, a.size() + 4, 1 << 20, 1 << 20, "gz", "first second",
+       false, nullptr, nullptr},
+      {"tar", gzipOf(tarHeader()), 5, 1 << 20, 1 << 20, "tar.gz", "", false, nullptr, nullptr},
+      {"not gzip", "just some text, long enough", kAll, 1 << 20, 1 << 20, "not gzipped", "", false, nullptr,
+       nullptr},
+      {"no data at all", gzipOf(""), kAll, 1 << 20, 1 << 20, "", "", false, nullptr, &compressutil::kErrEmpty},
+      {"garbage after a member", a + "0123456789", kAll, 1 << 20, 1 << 20, "gz", "", false,
+       &compressutil::kErrInvalidHeader, nullptr},
+      {"damaged: the member ends early", a.substr(0, a.size() - 4), 2, 1 << 20, 1 << 20, "gz", "", false,
+       &compressutil::kErrUnexpectedEOF, nullptr},
+      {"content over the limit", gzipOf(std::string(4096, 'z')), 10, 1 << 20, 100, "gz", std::string(100, 'z'),
+       true, nullptr, nullptr},
+      {"limit under the tar probe", a, 10, 1 << 20, 3, "gz", "fir", true, nullptr, nullptr},
+      {"file exactly at the input bound", packed, 1000, packed.size(), 1 << 20, "gz", raw, false, nullptr,
+       nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::open(write(c.bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string head(std::min(c.head, c.bytes.size()), '\0');
+    ASSERT_EQ(::read(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    auto got = compressutil::ReadGzipDescriptor(fd, head, c.maxInput, c.limit);
+    ::close(fd);
+    if (c.fails != nullptr) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(doriziveze::common::Is(got.error(), *c.fails)) << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->kind, c.kind);
+    if (c.status != nullptr) {
+      ASSERT_FALSE(got->status);
+      EXPECT_TRUE(doriziveze::common::Is(got->status.error(), *c.status)) << got->status.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got->status) << got->status.error().message();
+    EXPECT_EQ(got->content.data, c.data);
+    EXPECT_EQ(got->content.truncated, c.truncated);
+  }
+
+  // Half the file read: what those bytes hold, called truncated, not an unexpected end.
+  const int fd = ::open(write(packed).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto half = compressutil::ReadGzipDescriptor(fd, "", packed.size() / 2, 1 << 20);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(packed.size() / 2));  // nothing past the bound
+  ::close(fd);
+  ASSERT_TRUE(half) << half.error().message();
+  ASSERT_TRUE(half->status) << half->status.error().message();
+  EXPECT_TRUE(half->content.truncated);
+  EXPECT_GT(half->content.data.size(), raw.size() / 3);
+  EXPECT_EQ(raw.compare(0, half->content.data.size(), half->content.data), 0);
 }
 
 }  // namespace

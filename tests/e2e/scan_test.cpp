@@ -2,6 +2,8 @@
 // tools in a fresh folder: rows, matches and problems in the database, and the printed JSON.
 #include "scan_util.h"
 
+#include <sys/stat.h>
+
 #include "../ziputil/zip_builder.h"
 #include "../ziputil/zip_fixture.h"
 
@@ -86,6 +88,76 @@ TEST_F(ScanCommand, ScansATreeIntoTheDatabaseAndResumes) {
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(again.out.find("scanning"), std::string::npos);
   EXPECT_EQ(readDB(dir_ / "velmorandi.db").matches, rows.matches);
+}
+
+// Files recorded as regular and swapped before their turn: none blocks the scan or is read
+// without end, each row is finished with its problem, and a resumed scan finds nothing to do.
+// A file that grew past the limit is read up to it.
+TEST_F(ScanCommand, FilesSwappedAfterEnumerationCannotHangTheScan) {
+  const std::string pii = "Employee SSN 078-05-1120\n";
+  for (const char* name : {"fifo.txt", "zero.txt", "urandom.txt", "folder.txt", "link.txt", "grows.txt"}) {
+    writeFile(tree(name), pii);
+  }
+  writeFile(dir_ / "outside.txt", pii);
+  writeFile(dir_ / "z/member.txt", pii);
+  sh("cd '" + (dir_ / "z").string() + "' && /usr/bin/zip -q '" + tree("archive.zip").string() + "' member.txt");
+  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+  for (const char* name : {"fifo.txt", "zero.txt", "urandom.txt", "folder.txt", "link.txt", "archive.zip"}) {
+    fs::remove(tree(name));
+  }
+  ASSERT_EQ(::mkfifo(tree("fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(tree("archive.zip").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tree("zero.txt"));
+  fs::create_symlink("/dev/urandom", tree("urandom.txt"));
+  fs::create_directory(tree("folder.txt"));
+  fs::create_symlink(dir_ / "outside.txt", tree("link.txt"));
+  constexpr size_t kLimit = 15562240;
+  writeFile(tree("grows.txt"), pii + std::string(kLimit, 'x') + "tail 219-09-9999\n");
+
+  RunResult r = velmorandiWithin(dir_, 120, "scan");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectOnlyLoggerLines(r.err);
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  const Case kCases[] = {{"fifo.txt", "a FIFO"},
+                         {"zero.txt", "a symbolic link"},
+                         {"urandom.txt", "a symbolic link"},
+                         {"folder.txt", "a folder"},
+                         {"link.txt", "a symbolic link"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tree(c.name).string();
+    ASSERT_TRUE(rows.files.count(path));
+    const auto& row = rows.files.at(path);
+    EXPECT_EQ(row.at("scanned"), "1");
+    EXPECT_EQ(row.at("results"), "read: not a regular file: " + path + " (" + c.kind + ")");
+    EXPECT_EQ(row.at("sha"), "");
+    EXPECT_FALSE(hasMatch(rows, path, "ssn=078-05-1120"));
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+  }
+  // The member of an archive swapped for a FIFO: the archive is refused, not waited for.
+  const std::string member = tree("archive.zip").string() + "::member.txt";
+  ASSERT_TRUE(rows.files.count(member));
+  EXPECT_EQ(rows.files.at(member).at("scanned"), "1");
+  EXPECT_EQ(rows.files.at(member).at("results"),
+            "read: zip: open " + tree("archive.zip").string() + ": not a regular file");
+
+  const std::string grown = tree("grows.txt").string();
+  const auto& row = rows.files.at(grown);
+  EXPECT_EQ(row.at("results"), "truncated: first 15562240 bytes scanned");
+  sh("/usr/bin/head -c " + std::to_string(kLimit) + " '" + grown + "' | /usr/bin/sha256sum > '" +
+     (dir_ / "sum").string() + "'");
+  EXPECT_EQ(row.at("sha"), readFile(dir_ / "sum").substr(0, 64));
+  EXPECT_TRUE(hasMatch(rows, grown, "ssn=078-05-1120"));
+  EXPECT_FALSE(hasMatch(rows, grown, "ssn=219-09-9999"));
+
+  RunResult again = velmorandiWithin(dir_, 120, "scan");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find(" 0 unscanned files"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("scanning"), std::string::npos) << again.out;
 }
 
 // Three members share one local header and a fourth starts inside a fifth's data: of each

@@ -51,6 +51,18 @@ inline RunResult velmorandi(const fs::path& cwd, const std::string& args) {
   return r;
 }
 
+// The same, ended after `seconds` (exit status 124) so that a run that would hang fails instead.
+inline RunResult velmorandiWithin(const fs::path& cwd, int seconds, const std::string& args) {
+  std::string cmd = "cd '" + cwd.string() + "' && /usr/bin/timeout -k 5 " + std::to_string(seconds) + " '" VELMORANDI_EXE
+                    "' " + args + " >out.txt 2>err.txt";
+  int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = readFile(cwd / "out.txt");
+  r.err = readFile(cwd / "err.txt");
+  return r;
+}
+
 // Every line on standard error comes from the process logger.
 inline void expectOnlyLoggerLines(const std::string& err) {
   static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ :]+:\d+: .*)");
