@@ -102,8 +102,9 @@ Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   if (::fstat(file.fd, &st) != 0) return Error(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   // libzip reads through a descriptor of its own onto the same open file, so both readings
-  // of the directory see one file even if the path is replaced meanwhile.
-  fdCloser forZip{::dup(file.fd)};
+  // of the directory see one file even if the path is replaced meanwhile; close-on-exec, as
+  // every descriptor of the scanner.
+  fdCloser forZip{::fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
   if (forZip.fd < 0) return Error(std::strerror(errno));
   int code = 0;
   zip_t* z = zip_fdopen(forZip.fd, 0, &code);
