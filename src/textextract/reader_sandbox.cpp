@@ -17,6 +17,17 @@
 
 #include "textextract/readers.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORANDI_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define VELMORANDI_SANITIZER_RUNTIME 1
+#endif
+#endif
+#ifdef VELMORANDI_SANITIZER_RUNTIME
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace textextract::readers {
 
 using doriziveze::common::Error;
@@ -116,12 +127,12 @@ Result<void> installFilter() {
   }
   // Signals only to itself (raise and abort among them): the scanner and the other readers
   // run as the same user.
-  const scmp_arg_cmp other = SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(::getpid()));
+  const scmp_arg_cmp other = SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(::getpid()), 0);
   for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"}) {
     if (auto st = refuse(f.ctx, name, EPERM, 1, &other); !st) return st;
   }
   // Once not dumpable, for good.
-  const scmp_arg_cmp dumpable = SCMP_A0(SCMP_CMP_EQ, PR_SET_DUMPABLE);
+  const scmp_arg_cmp dumpable = SCMP_A0(SCMP_CMP_EQ, PR_SET_DUMPABLE, 0);
   if (auto st = refuse(f.ctx, "prctl", EPERM, 1, &dumpable); !st) return st;
   if (int rc = seccomp_load(f.ctx); rc != 0) return Error(std::string("seccomp_load: ") + std::strerror(-rc));
   return {};
@@ -129,7 +140,18 @@ Result<void> installFilter() {
 
 }  // namespace
 
+// A sanitizer symbolizes its reports through a program it starts on first use, which the
+// filter would refuse: it is started now, on an address in the C library (cheap to look up),
+// so a confined reader's reports still name their functions and lines.
+void startSymbolizer() {
+#ifdef VELMORANDI_SANITIZER_RUNTIME
+  char out[256];
+  __sanitizer_symbolize_pc(reinterpret_cast<void*>(&::getppid), "%F", out, sizeof out);
+#endif
+}
+
 Result<void> Confine() {
+  startSymbolizer();
   (void)::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   // Not dumpable: no core file and no other process of the user reading its memory.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
