@@ -108,6 +108,8 @@ Result<void> installFilter() {
   if (int rc = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0) {
     return Error(std::string("seccomp thread sync: ") + std::strerror(-rc));
   }
+  // The kernel's own errno when it refuses the filter, not libseccomp's ECANCELED.
+  (void)seccomp_attr_set(f.ctx, SCMP_FLTATR_API_SYSRAWRC, 1);
   for (const char* name : kRefused) {
     if (auto st = refuse(f.ctx, name, EPERM, 0, nullptr); !st) return st;
   }
@@ -161,7 +163,9 @@ Result<void> Confine() {
   std::signal(SIGXFSZ, SIG_IGN);
   if (!logIsRegularFile()) setLimit(RLIMIT_FSIZE, 0);
   dropCapabilities();
-  if (auto st = installFilter(); !st) return Error("reader: no system-call filter, " + st.error().message());
+  if (auto st = installFilter(); !st) {
+    return Error("reader: runs without its system-call filter (" + st.error().message() + ")");
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <linux/openat2.h>
 #include <linux/sched.h>
 #include <sched.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -281,6 +282,47 @@ TEST_F(ReaderSandbox, LogThatIsAFileStaysWritable) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "before\na line\n");
+}
+
+// On a kernel that refuses filters (emulated by a filter of the test's own that refuses to
+// add any other), the confinement fails with its reason and the limits are still on.
+TEST_F(ReaderSandbox, KernelRefusingTheFilterLeavesTheLimits) {
+  int rep[2];
+  ASSERT_EQ(::pipe2(rep, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int pipeLog[2];
+    if (::pipe(pipeLog) == 0) ::dup2(pipeLog[1], STDERR_FILENO);
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    const scmp_arg_cmp setSeccomp = SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP, 0);
+    if (ctx == nullptr || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0) != 0 ||
+        seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp) != 0 ||
+        seccomp_load(ctx) != 0) {
+      ::_exit(3);
+    }
+    seccomp_release(ctx);
+    auto st = textextract::readers::Confine();
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const std::string line = (st ? std::string("confined") : st.error().message()) + "|" +
+                             std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + " " +
+                             std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + " " +
+                             std::to_string(files.rlim_max);
+    (void)::write(rep[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(rep[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(rep[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(rep[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t bar = got.find('|');
+  ASSERT_NE(bar, std::string::npos) << got;
+  EXPECT_EQ(got.substr(0, bar), "reader: runs without its system-call filter (seccomp_load: Invalid argument)");
+  EXPECT_EQ(got.substr(bar + 1), "0 1 " + std::to_string(textextract::readers::kReaderOpenFiles));
 }
 
 std::string readFile(const std::string& path) {
