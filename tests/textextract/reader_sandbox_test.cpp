@@ -192,6 +192,11 @@ const attempt kAttempts[] = {
      }},
 };
 
+// What a child reports when it could not confine itself. Only a kernel built without
+// filters may refuse them (that road is tested on its own below); anywhere else it is a fault.
+const std::string kNotConfined = "not confined: ";
+bool kernelHasFilters() { return !(::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL); }
+
 class ReaderSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,7 +228,7 @@ class ReaderSandbox : public ::testing::Test {
       p.written = ::open((p_.dir + "/written").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       p.unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (auto st = textextract::readers::Confine(); !st) {
-        const std::string m = "not confined: " + st.error().message();
+        const std::string m = kNotConfined + st.error().message();
         (void)::write(rep[1], m.data(), m.size());
         ::_exit(1);
       }
@@ -242,6 +247,7 @@ class ReaderSandbox : public ::testing::Test {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (out.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) return out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << out;
     return out;
   }
@@ -256,6 +262,7 @@ TEST_F(ReaderSandbox, EachRefusedCallIsRefusedAndReadingStillWorks) {
       (void)::write(report, line.data(), line.size());
     }
   });
+  if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
   std::istringstream lines(got);
   for (const attempt& a : kAttempts) {
     SCOPED_TRACE(a.name);
@@ -277,6 +284,7 @@ TEST_F(ReaderSandbox, LogThatIsAFileStaysWritable) {
     (void)::write(report, line.data(), line.size());
   });
   ::close(log);
+  if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
   EXPECT_EQ(got, "0 " + std::to_string(EPERM) + "\n");
   std::ifstream in(p_.dir + "/log");
   std::stringstream text;
@@ -398,7 +406,9 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     EXPECT_EQ(readFile(proc + "/comm"), std::string(textextract::readers::kReaderName) + "\n");
     const std::string status = readFile(proc + "/status");
     EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
-    EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
+    if (kernelHasFilters()) {
+      EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
+    }
     EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
     const std::string limits = readFile(proc + "/limits");
     EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
