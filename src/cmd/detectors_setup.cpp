@@ -1,13 +1,13 @@
 #include "cmd/detectors_setup.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cmd/detectors_state.h"
 #include "commonnames/commonnames.h"
@@ -35,13 +35,21 @@ std::map<std::string, docsim::FormDetector> gDocumentDetectors;
 bool gScanSetupDone = false;
 RegexRules gRegexes;
 
-// The whole file, or nullopt with errno set.
+// The file, or nullopt with errno set when it cannot be opened; a read that fails ends it
+// there. Close-on-exec, as every descriptor of the scanner.
 std::optional<std::string> readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 void setupExactMatch(TermAutomata& a) {
@@ -179,8 +187,8 @@ void ensureScanSetup() {
     if (!d) strutil::Fatalf("{}", d.error().message());
     gDocumentDetectors = std::move(d.value());
     // The rules.
-    std::ifstream in("custom_regex.json", std::ios::binary);
-    if (!in) {
+    auto text = readFile("custom_regex.json");
+    if (!text) {
       int err = errno;
       if (err == ENOENT) {
         strutil::Logf("No custom regex file found, skipping");
@@ -189,9 +197,7 @@ void ensureScanSetup() {
                       std::strerror(err));
       }
     } else {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      gRegexes = compileCustomRegex(ss.str());
+      gRegexes = compileCustomRegex(*text);
     }
     gScanSetupDone = true;
   });

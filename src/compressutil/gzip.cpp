@@ -217,7 +217,7 @@ struct fileCloser {
 using filePtr = std::unique_ptr<FILE, fileCloser>;
 
 Result<filePtr> openFile(const std::string& filename) {
-  FILE* f = std::fopen(filename.c_str(), "rb");
+  FILE* f = std::fopen(filename.c_str(), "rbe");  // e: close-on-exec
   if (f == nullptr) return Error("open " + filename + ": " + std::strerror(errno));
   return filePtr(f);
 }

@@ -91,6 +91,10 @@ Result<tesseract::TessBaseAPI*> newEngine() {
     return Error("ocr: cannot start the engine with the embedded English data");
   }
   T.setVariable(api, "debug_file", "/dev/null");
+  // Tesseract opens its debug file for writing at its first message, which a reader's
+  // system-call filter would refuse, sending that message and every later one to the log.
+  // Asked for text with no image, it gives that first message now.
+  if (char* none = T.getUTF8Text(api)) T.deleteText(none);
   return api;
 }
 

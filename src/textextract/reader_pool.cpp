@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "strutil/log.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 
@@ -261,6 +262,7 @@ class readerPool {
     posix_spawn_file_actions_adddup2(&fa, theirs, readers::kSocketFd);
     posix_spawn_file_actions_adddup2(&fa, lifeRead_, readers::kLifelineFd);
     posix_spawn_file_actions_adddup2(&fa, shareFd_, readers::kShareFd);
+    readers::AddSpawnActions(&fa);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
+#include "strutil/log.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 
@@ -42,6 +45,7 @@ void limitAddressSpace() {
 }
 
 [[noreturn]] void serve(int slot) {
+  (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
   // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
   // so a file in the middle of its reading is never recorded as failed for it.
   std::signal(SIGINT, SIG_IGN);
@@ -65,6 +69,10 @@ void limitAddressSpace() {
   // system, rather than staying with each of the readers (the scanner's own setting keeps it
   // for its many threads).
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // The OCR engine and its trained data are loaded before the filter, which would refuse
+  // some of what loading them does.
+  (void)ocrPool();
+  if (auto st = readers::Confine(); !st) strutil::Logf("{}", st.error().message());
   const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;

@@ -1,12 +1,13 @@
 #include "textextract/textextract.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "fileutil/content_type.h"
 #include "ocr/ocr.h"
@@ -106,13 +107,28 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   x.text = std::move(*text);
 }
 
+// Close-on-exec, as every descriptor of the scanner: a program started meanwhile must not
+// hold the file.
 Result<std::string> readWhole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return Error("open " + path + ": " + std::strerror(errno));
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Error("read " + path + ": " + std::strerror(errno));
-  return ss.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Error("read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace

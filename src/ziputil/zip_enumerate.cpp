@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace ziputil {
@@ -104,19 +105,27 @@ Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   if (::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) return Error(std::strerror(errno));
   // libzip reads through a descriptor of its own onto the same open file, so both readings
-  // of the directory see one file even if the path is replaced meanwhile.
-  fdCloser forZip{::dup(file.fd)};
+  // of the directory see one file even if the path is replaced meanwhile. It is close-on-exec,
+  // as every descriptor of the scanner: zip_fdopen would read through a plain dup of it.
+  fdCloser forZip{::fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
   if (forZip.fd < 0) return Error(std::strerror(errno));
-  int code = 0;
-  zip_t* z = zip_fdopen(forZip.fd, 0, &code);
+  FILE* fp = ::fdopen(forZip.fd, "rb");
+  if (fp == nullptr) return Error(std::strerror(errno));
+  forZip.fd = -1;  // the stream's now
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_t* z = nullptr;
+  if (zip_source_t* src = zip_source_filep_create(fp, 0, -1, &err); src == nullptr) {
+    std::fclose(fp);
+  } else if (z = zip_open_from_source(src, ZIP_RDONLY, &err); z == nullptr) {
+    zip_source_free(src);  // closes the stream
+  }
   if (z == nullptr) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
     std::string msg = zip_error_strerror(&err);
     zip_error_fini(&err);
     return Error(msg);
   }
-  forZip.fd = -1;  // libzip's now
+  zip_error_fini(&err);
   OpenedArchive out{ArchiveHandle(z), identityOf(st), {}};
   FileArchiveBytes bytes(file.fd, static_cast<uint64_t>(st.st_size));
   auto directory = ReadDirectory(bytes);

@@ -1,11 +1,14 @@
 #include "ziputil/zip_enumerate.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +177,43 @@ TEST_F(ZipEnumerateTest, BadArchivesFail) {
     EXPECT_FALSE(FileEnumerate(path_));
   }
   EXPECT_FALSE(FileEnumerate(path_ + ".missing"));
+}
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return fds;
+  const int own = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') fds.insert(std::stoi(e->d_name));
+  }
+  ::closedir(d);
+  fds.erase(own);
+  return fds;
+}
+
+// An open archive holds its file through descriptors that a program started meanwhile (a
+// reader) does not inherit, and an archive that fails to open leaves none behind.
+TEST_F(ZipEnumerateTest, OpenArchiveHoldsOnlyCloseOnExecDescriptors) {
+  WriteZip(path_, {{"n.txt", "twelve bytes"}});
+  const std::set<int> before = openDescriptors();
+  {
+    auto opened = OpenArchive(path_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::set<int> added;
+    for (int fd : openDescriptors()) {
+      if (before.count(fd) == 0) added.insert(fd);
+    }
+    EXPECT_FALSE(added.empty());
+    for (int fd : added) {
+      SCOPED_TRACE(fd);
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  write("plain text, not an archive");
+  EXPECT_FALSE(OpenArchive(path_));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

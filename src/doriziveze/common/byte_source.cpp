@@ -30,7 +30,7 @@ Result<std::int64_t> MemoryReadSeeker::Seek(std::int64_t offset, Whence whence) 
 }
 
 Result<std::unique_ptr<FileReadSeeker>> FileReadSeeker::Open(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rbe");  // e: close-on-exec
   if (f == nullptr) return Error("open " + path + ": " + std::strerror(errno));
   return std::unique_ptr<FileReadSeeker>(new FileReadSeeker(f));
 }
