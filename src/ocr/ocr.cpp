@@ -263,40 +263,44 @@ Result<Recognition> Pool::Recognize(const unsigned char* pixels, int width, int 
   if (pixels == nullptr || width <= 0 || height <= 0) return Error("ocr: empty image");
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (count > pdfiumw::kMaxImagePixels) return Error(pdfiumw::kErrImageTooLarge);
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  (void)::pthread_getcpuclockid(::pthread_self(), &clock);
+  const auto started = threadTime(clock);
   Recognition out;
+  // Shrunk until both the specks and the memory fit: specks and pixels fall with about the
+  // square of the factor, so each round shrinks by the root of the larger excess.
   std::vector<unsigned char> shrunk;
-  if (limits.pixels > 0 && count > limits.pixels) {
-    // The smallest whole factor whose image fits: ceil(sqrt(count / pixels)), then up while
-    // the rounded-up edges still pass.
-    int f = std::max(2, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count) /
-                                                             static_cast<double>(limits.pixels)))));
-    auto shrunkPixels = [&](int k) {
-      return static_cast<uint64_t>((width + k - 1) / k) * static_cast<uint64_t>((height + k - 1) / k);
-    };
-    while (shrunkPixels(f) > limits.pixels && f < std::max(width, height)) ++f;
-    if (shrunkPixels(f) > limits.pixels) return Error("ocr: the image cannot be shrunk to fit its memory");
-    shrunk = Shrink(pixels, width, height, f, &width, &height);
-    pixels = shrunk.data();
-    dpi = dpi > 0 ? std::max(1, dpi / f) : 0;
-    out.scaledBy = f;
-  }
-  // Specks become fewer by about the square of the factor: shrink by that and count again.
   const uint64_t mostSpecks = limits.specks > 0 ? limits.specks : kMaxSpecks;
-  for (uint64_t specks = Specks(pixels, width, height); specks > mostSpecks && std::max(width, height) > 1;
-       specks = Specks(pixels, width, height)) {
-    const int f = std::max(2, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(specks) /
-                                                                   static_cast<double>(mostSpecks)))));
+  uint64_t specks = Specks(pixels, width, height);
+  for (;;) {
+    const uint64_t need = MemoryFor(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), specks);
+    double excess = 1;
+    if (specks > mostSpecks) excess = static_cast<double>(specks) / static_cast<double>(mostSpecks);
+    if (limits.memory > 0 && need > limits.memory) {
+      if (limits.memory <= kMemoryBase) return Error(kErrNoRoom);
+      excess = std::max(excess, static_cast<double>(need - kMemoryBase) /
+                                    static_cast<double>(limits.memory - kMemoryBase));
+    }
+    if (excess <= 1) {
+      out.memory = need;
+      break;
+    }
+    if (std::max(width, height) <= 1) return Error("ocr: the image cannot be shrunk to fit its bounds");
+    const int f = std::max(2, static_cast<int>(std::ceil(std::sqrt(excess))));
     shrunk = Shrink(pixels, width, height, f, &width, &height);
     pixels = shrunk.data();
     dpi = dpi > 0 ? std::max(1, dpi / f) : 0;
     out.scaledBy *= f;
+    specks = Specks(pixels, width, height);
+  }
+  std::shared_ptr<void> held;
+  if (limits.reserve) {
+    held = limits.reserve(out.memory);
+    if (held == nullptr) return Error(kErrNoRoom);
   }
   auto api = take();
   if (!api) return api.error();
   const Tess& T = **tess();  // loaded: take() gave an engine
-  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
-  (void)::pthread_getcpuclockid(::pthread_self(), &clock);
-  const auto started = threadTime(clock);
   deadline d{clock, started + limits.cpuTime};
   ETEXT_DESC* monitor = nullptr;
   if (limits.cpuTime.count() > 0) {

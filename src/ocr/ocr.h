@@ -26,19 +26,6 @@ namespace ocr {
 
 inline constexpr int kWorkers = 10;
 
-// The most memory Tesseract and Leptonica take for one image, per pixel: measured at about 13
-// bytes on images of random specks (their worst: every speck is a blob of its own) and 3 on
-// page scans of text, with room to spare; and what an engine takes whatever the image.
-inline constexpr uint64_t kMemoryPerPixel = 18;
-inline constexpr uint64_t kMemoryBase = 16u << 20;
-
-// The memory reserved for reading an image of `pixels` pixels.
-inline uint64_t MemoryFor(uint64_t pixels) { return kMemoryBase + pixels * kMemoryPerPixel; }
-// The most pixels an image read within `bytes` may have (0 when not even the base fits).
-inline uint64_t PixelsWithin(uint64_t bytes) {
-  return bytes > kMemoryBase ? (bytes - kMemoryBase) / kMemoryPerPixel : 0;
-}
-
 // Tesseract's layout analysis, which its cancel hook does not reach, grows much faster than
 // the number of specks (blobs) in the image: measured here, images of random specks took
 // 0.6 s with 20 thousand, 3 s with 80 thousand, 34 s with 230 thousand and over 300 s with
@@ -46,13 +33,31 @@ inline uint64_t PixelsWithin(uint64_t bytes) {
 // until it has no more than this.
 inline constexpr uint64_t kMaxSpecks = 100000;
 
-// What one recognition may spend: CPU time of the calling thread (zero for no bound), pixels
-// and specks (a larger image, or one with more specks, is read shrunk by a whole factor until
-// it fits; zero for no bound on pixels, for kMaxSpecks on specks).
+// The memory Tesseract and Leptonica take for one image: measured at about 2 bytes a pixel on
+// blank images and page scans of text, and some 220 bytes more for each speck on images of
+// random specks (13 bytes a pixel in all); reserved with room to spare, beside what an engine
+// takes whatever the image.
+inline constexpr uint64_t kMemoryPerPixel = 5;
+inline constexpr uint64_t kMemoryPerSpeck = 500;
+inline constexpr uint64_t kMemoryBase = 16u << 20;
+
+// The memory reserved for reading an image of `pixels` pixels and `specks` specks.
+inline uint64_t MemoryFor(uint64_t pixels, uint64_t specks) {
+  return kMemoryBase + pixels * kMemoryPerPixel + specks * kMemoryPerSpeck;
+}
+
+inline constexpr doriziveze::common::ErrorId kErrNoRoom{"ocr: other documents held the memory OCR needed"};
+
+// What one recognition may spend: CPU time of the calling thread (zero for no bound), memory
+// (MemoryFor; zero for no bound) and specks (zero for kMaxSpecks): a larger image, or one with
+// more specks, is read shrunk by a whole factor until it fits. `reserve`, when given, is asked
+// for the memory once the scale is known and holds it while its token lives; a null token fails
+// the recognition with kErrNoRoom.
 struct Limits {
   std::chrono::nanoseconds cpuTime{0};
-  uint64_t pixels = 0;
+  uint64_t memory = 0;
   uint64_t specks = 0;
+  std::function<std::shared_ptr<void>(uint64_t bytes)> reserve;
 };
 
 // The specks of 8-bit gray pixels as a page reader sees them once the image is made black and
@@ -66,6 +71,7 @@ struct Recognition {
   std::string text;         // what was read: up to the cut when the time ran out
   bool cutShort = false;    // the time ran out before the image was read whole
   int scaledBy = 1;         // the image was read at 1/scaledBy of its width and height
+  uint64_t memory = 0;      // MemoryFor the image as read
   std::chrono::nanoseconds spent{0};  // CPU time of the calling thread
 };
 

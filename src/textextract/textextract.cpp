@@ -64,22 +64,17 @@ class ocrRun {
     }
     const nanoseconds left = document_ - spent_;
     const bool documentBinds = left < image_;
-    // An image whose OCR would need more than a document may hold is read shrunk to fit.
-    ocr::Limits limits{documentBinds ? left : image_, ocr::PixelsWithin(pdfiumw::MemoryRoom())};
-    const uint64_t pixelCount = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    std::shared_ptr<void> hold;
-    if (limits.pixels > 0) hold = pdfiumw::HoldMemory(ocr::MemoryFor(std::min(pixelCount, limits.pixels)));
-    if (hold == nullptr) {
-      // Other documents held the memory: the scanner reads the file again alone.
-      lastError_ = std::string("ocr: ") + pdfiumw::kErrDocumentCrowded.text;
-      ++failed_;
-      return;
-    }
+    // An image whose OCR would need more than a document may hold is read shrunk to fit; what
+    // it needs is held in the shared account while it is read.
+    ocr::Limits limits;
+    limits.cpuTime = documentBinds ? left : image_;
+    limits.memory = std::max<uint64_t>(pdfiumw::MemoryRoom(), 1);
+    limits.reserve = [](uint64_t bytes) { return pdfiumw::HoldMemory(static_cast<size_t>(bytes)); };
     auto r = pool_.Recognize(pixels, width, height, dpi, limits);
-    hold.reset();
     if (!r) {
+      // Refused for want of room, the file is read again alone (the refusal counts as crowded).
       lastError_ = r.error().message();
-      strutil::Logf("{}", lastError_);
+      if (!doriziveze::common::Is(r.error(), ocr::kErrNoRoom)) strutil::Logf("{}", lastError_);
       ++failed_;
       return;
     }

@@ -146,32 +146,46 @@ TEST_F(OCRPool, RecognitionOverItsTimeIsCutShort) {
   EXPECT_GT(whole->spent.count(), 0);
 }
 
-// An image over the pixels or the specks it may have is read shrunk by a whole factor.
-TEST_F(OCRPool, ImageOverItsPixelsOrSpecksIsReadShrunk) {
+// An image over the memory or the specks it may have is read shrunk by a whole factor, in the
+// memory it reserves once its scale is known; a reservation refused fails it.
+TEST_F(OCRPool, ImageOverItsMemoryOrSpecksIsReadShrunk) {
   auto img = pdfiumw::DecodeImage(renderText("Employee SSN 078-05-1120", ".png"));
   ASSERT_TRUE(img) << img.error().message();
   const uint64_t pixels = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height);
+  const uint64_t whole = ocr::MemoryFor(pixels, ocr::Specks(img->gray.data(), img->width, img->height));
   struct Case {
     const char* name;
-    ocr::Limits limits;
-    int scaledBy;
+    uint64_t memory, specks;
+    int leastScale, mostScale;
   };
   const Case kCases[] = {
-      {"within both", {std::chrono::nanoseconds(0), pixels, 0}, 1},
-      {"a quarter of its pixels", {std::chrono::nanoseconds(0), pixels / 4, 0}, 2},
-      {"a fifth of its pixels", {std::chrono::nanoseconds(0), pixels / 5, 0}, 3},
-      {"one speck", {std::chrono::nanoseconds(0), 0, 1}, 0},
+      {"within both", whole, 0, 1, 1},
+      {"a quarter of its memory beside the base", ocr::MemoryFor(pixels / 4, 0), 0, 2, 3},
+      {"one speck", 0, 1, 9, 1 << 20},  // shrunk until the text is a blot or two
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto r = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, c.limits);
+    uint64_t reserved = 0;
+    ocr::Limits limits;
+    limits.memory = c.memory;
+    limits.specks = c.specks;
+    limits.reserve = [&reserved](uint64_t bytes) {
+      reserved = bytes;
+      return std::make_shared<int>(0);
+    };
+    auto r = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, limits);
     ASSERT_TRUE(r) << r.error().message();
-    if (c.scaledBy > 0) {
-      EXPECT_EQ(r->scaledBy, c.scaledBy);
-    } else {
-      EXPECT_GT(r->scaledBy, 8);  // shrunk until the text is a blot or two
+    EXPECT_GE(r->scaledBy, c.leastScale);
+    EXPECT_LE(r->scaledBy, c.mostScale);
+    EXPECT_EQ(reserved, r->memory);
+    if (c.memory > 0) {
+      EXPECT_LE(r->memory, c.memory);
     }
   }
+  ocr::Limits refused;
+  refused.reserve = [](uint64_t) { return std::shared_ptr<void>(); };
+  auto r = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, refused);
+  EXPECT_TRUE(!r && doriziveze::common::Is(r.error(), ocr::kErrNoRoom));
 }
 
 // Shrinking averages each block, the partial blocks at the edges over the pixels they have.

@@ -149,7 +149,7 @@ TEST_F(OcrBounds, ImageDrawnAgainOnALaterPageIsReadOnce) {
 // An image whose OCR would need more memory than a document may hold is read shrunk to fit.
 TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   const uint64_t pixels = static_cast<uint64_t>(images_[0].width) * static_cast<uint64_t>(images_[0].height);
-  pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4), std::chrono::milliseconds(0));
+  pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_EQ(x.problems, std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
