@@ -54,6 +54,10 @@ using PhaseFn = std::function<void(bool ocr)>;
 Extraction extractHere(std::string_view mimetype, std::string_view in,
                        std::chrono::milliseconds timeLimit, const PhaseFn& phase);
 
+// Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
+// at the start of a UTF-8 sequence, with a problem that says so when anything was cut.
+void boundReply(Extraction& x, size_t most);
+
 // For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
 // no longer grows with the file's size); zero restores the defaults.
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);

@@ -220,16 +220,6 @@ bool cutText(std::string& text, size_t most) {
   return true;
 }
 
-// The text a reader hands back is bounded: its text, and its page texts together.
-void boundReply(Extraction& x) {
-  bool cut = cutText(x.text, kMaxReplyText);
-  size_t room = kMaxReplyText;
-  for (auto& p : x.pages) {
-    cut = cutText(p, room) || cut;
-    room -= p.size();
-  }
-  if (cut) x.problems.push_back(fmt::format("truncated: first {} bytes of text kept", kMaxReplyText));
-}
 
 Result<std::string> readWhole(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -273,8 +263,18 @@ Extraction extractHere(std::string_view m, std::string_view in, std::chrono::mil
   } else {
     extractImage(x, in, phase);
   }
-  boundReply(x);
+  boundReply(x, kMaxReplyText);
   return x;
+}
+
+void boundReply(Extraction& x, size_t most) {
+  bool cut = cutText(x.text, most);
+  size_t room = most;
+  for (auto& p : x.pages) {
+    cut = cutText(p, room) || cut;
+    room -= p.size();
+  }
+  if (cut) x.problems.push_back(fmt::format("truncated: first {} bytes of text kept", most));
 }
 
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {

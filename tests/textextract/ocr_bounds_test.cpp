@@ -155,6 +155,40 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   EXPECT_EQ(x.problems, std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
 }
 
+// A reply's text, and its page texts together, are cut to the bound at the start of a UTF-8
+// sequence, and the cut is a problem.
+TEST(ReplyBound, TextAndPagesAreCutAtASequenceStart) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> pages;
+    std::string wantText;
+    std::vector<std::string> wantPages;
+  };
+  const Case kCases[] = {
+      {"within", "abcdef", {"abc", "def"}, "abcdef", {"abc", "def"}},
+      {"text over", "abcdefgh", {}, "abcdef", {}},
+      {"pages over together", "", {"abcd", "efgh", "ij"}, "", {"abcd", "ef", ""}},
+      {"a sequence that ends at the bound", "abcd\xC3\xA9x", {}, "abcd\xC3\xA9", {}},
+      {"a sequence across the bound", "abcde\xC3\xA9", {}, "abcde", {}},
+      {"a four-byte sequence across it", "abc\xF0\x9F\x98\x80", {}, "abc", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::Extraction x;
+    x.text = c.text;
+    x.pages = c.pages;
+    x.problems.push_back("pdf: encrypted");
+    textextract::readers::boundReply(x, 6);
+    EXPECT_EQ(x.text, c.wantText);
+    EXPECT_EQ(x.pages, c.wantPages);
+    const bool cut = c.text != c.wantText || c.pages != c.wantPages;
+    std::vector<std::string> want{"pdf: encrypted"};
+    if (cut) want.push_back("truncated: first 6 bytes of text kept");
+    EXPECT_EQ(x.problems, want);
+  }
+}
+
 // The scanner ends a reader whose slot shows more than the ceiling lets one hold.
 TEST(ReaderShare, OverdrawnSlotIsTheOneOverTheCeiling) {
   textextract::readers::share s;
