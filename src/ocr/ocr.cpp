@@ -182,7 +182,7 @@ std::vector<unsigned char> Shrink(const unsigned char* pixels, int width, int he
                                   int* newWidth, int* newHeight) {
   const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
   std::vector<unsigned char> out(static_cast<size_t>(w) * static_cast<size_t>(h));
-  std::vector<uint32_t> sums(static_cast<size_t>(w));
+  std::vector<uint64_t> sums(static_cast<size_t>(w));  // a block of a long thin image is large
   for (int by = 0; by < h; ++by) {
     std::fill(sums.begin(), sums.end(), 0);
     const int y0 = by * factor, y1 = std::min(height, y0 + factor);
@@ -191,7 +191,7 @@ std::vector<unsigned char> Shrink(const unsigned char* pixels, int width, int he
       for (int x = 0; x < width; ++x) sums[static_cast<size_t>(x / factor)] += row[x];
     }
     for (int bx = 0; bx < w; ++bx) {
-      const uint32_t n = static_cast<uint32_t>((std::min(width, (bx + 1) * factor) - bx * factor) * (y1 - y0));
+      const uint64_t n = static_cast<uint64_t>(std::min(width, (bx + 1) * factor) - bx * factor) * static_cast<uint64_t>(y1 - y0);
       out[static_cast<size_t>(by) * static_cast<size_t>(w) + static_cast<size_t>(bx)] =
           static_cast<unsigned char>((sums[static_cast<size_t>(bx)] + n / 2) / n);
     }

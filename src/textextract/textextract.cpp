@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "fileutil/content_type.h"
