@@ -108,8 +108,9 @@ size_t MemoryRoom();
 
 // One process's part of a memory account that several processes share: what its documents
 // hold, and, while non-zero, that the document at work stops as at the end of its time. Each
-// process writes its own slot only.
-struct AccountSlot {
+// process writes its own slot only, on a cache line of its own so that one process's counting
+// does not slow another's.
+struct alignas(64) AccountSlot {
   std::atomic<uint64_t> held{0};
   std::atomic<uint32_t> stop{0};
 };
