@@ -2,8 +2,10 @@
 // measured by hand (e.g. /usr/bin/time -v velmorandi scanfile DIR/bomb.pdf):
 //   hostile_files DIR
 // crash.pdf, crash_tint.pdf, crash_ps.pdf, stall.pdf, bomb.pdf, images.pdf, bombs10.zip (ten
-// bombs, deflated) and bombs100.mbox (100 messages with the bomb attached). Prints each file's
-// name and size.
+// bombs, deflated), bombs100.mbox (100 messages with the bomb attached), and for OCR:
+// noise3000.png and noise6000.png (a tile of random bits repeated), noise400.pdf (400 pages
+// that each draw one 2000 x 2000 such image), noise4.zip (four noise6000.png) and
+// blank10000.png (100 million white pixels). Prints each file's name and size.
 #include <zlib.h>
 
 #include <cstdio>
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
   const std::string bomb = hostile::NestedFormBombPdf();
   std::vector<std::pair<std::string, std::string>> bombs;
   for (int i = 1; i <= 10; ++i) bombs.emplace_back("bomb" + std::to_string(i) + ".pdf", bomb);
+  const std::string noise6000 = hostile::NoisePng(6000);
+  std::vector<std::pair<std::string, std::string>> noises;
+  for (int i = 1; i <= 4; ++i) noises.emplace_back("noise" + std::to_string(i) + ".png", noise6000);
   const std::pair<const char*, std::string> files[] = {
       {"crash.pdf", hostile::ShadingCrashPdf()},
       {"crash_tint.pdf", hostile::TintTransformCrashPdf()},
@@ -39,6 +44,11 @@ int main(int argc, char** argv) {
       {"images.pdf", hostile::RepeatedImagePdf()},
       {"bombs10.zip", hostile::ZipOf(bombs, hostile::ZlibDeflate)},
       {"bombs100.mbox", hostile::MboxWithPdfAttachments(bomb, 100)},
+      {"noise3000.png", hostile::NoisePng(3000)},
+      {"noise6000.png", noise6000},
+      {"noise400.pdf", hostile::NoiseImagePagesPdf(400)},
+      {"noise4.zip", hostile::ZipOf(noises)},
+      {"blank10000.png", hostile::BlankPng(10000)},
   };
   for (const auto& [name, bytes] : files) {
     const std::filesystem::path p = dir / name;

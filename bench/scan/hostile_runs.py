@@ -5,7 +5,9 @@ their resident sets, sampled every 50 ms), with the problems recorded.
 
     bench/scan/hostile_runs.py build/plain/src/velmorandi build/plain/bench/scan/hostile_files
 
-With --corpus DIR it first scans 40 real PDFs of DIR loose and zipped and compares the findings.
+With --corpus DIR it first scans 40 real PDFs of DIR loose and zipped and compares the findings;
+--only NAME... runs only the cases whose "command file" text holds one of the names, and
+--readers N pins the command to N processors, which sets how many readers it starts.
 Each case runs in a fresh folder under $TMPDIR, removed afterwards. A case still running after
 --limit seconds (default 300) is ended and reported as such.
 """
@@ -45,10 +47,11 @@ def resident_kb(pid):
     return 0
 
 
-def run_case(exe, folder, args, limit):
+def run_case(exe, folder, args, limit, cpus=None):
     start = time.monotonic()
     with open(os.path.join(folder, "out.txt"), "wb") as out, open(os.path.join(folder, "err.txt"), "wb") as err:
-        proc = subprocess.Popen([exe] + args, cwd=folder, stdout=out, stderr=err)
+        pin = (lambda: os.sched_setaffinity(0, range(cpus))) if cpus else None
+        proc = subprocess.Popen([exe] + args, cwd=folder, stdout=out, stderr=err, preexec_fn=pin)
         peak = 0
         while proc.poll() is None:
             peak = max(peak, sum(resident_kb(p) for p in processes_in(folder)))
@@ -61,6 +64,9 @@ def run_case(exe, folder, args, limit):
 
 
 def problems(folder, case):
+    if case == "textextract":
+        with open(os.path.join(folder, "err.txt"), errors="replace") as f:
+            return [line.strip() for line in f if line.strip()][-3:]
     if case == "scanfile":
         try:
             with open(os.path.join(folder, "out.txt")) as f:
@@ -120,6 +126,8 @@ def main():
     ap.add_argument("hostile_files")
     ap.add_argument("--limit", type=float, default=300)
     ap.add_argument("--corpus", help="a folder of real PDFs: 40 of them scanned loose and zipped")
+    ap.add_argument("--only", nargs="*", help="run only the cases whose text holds one of these")
+    ap.add_argument("--readers", type=int, help="processors the command may use (4 to 16 readers)")
     a = ap.parse_args()
     exe = os.path.abspath(a.velmorandi)
     work = tempfile.mkdtemp(prefix="velmorandi-hostile-")
@@ -137,6 +145,15 @@ def main():
                     "-fill", "black", "-annotate", "+150+200", text, "-density", "300", png], check=True)
     for i in range(8):
         subprocess.run(["img2pdf", "-o", os.path.join(mix, f"scan{i}.pdf"), png], check=True)
+    # OCR: four page scans of noise and four of 100 million white pixels, among 200 text files.
+    ocrmix = os.path.join(fixtures, "ocrmix")
+    os.makedirs(ocrmix)
+    for i in range(4):
+        shutil.copy(os.path.join(fixtures, "noise6000.png"), os.path.join(ocrmix, f"noise{i}.png"))
+        shutil.copy(os.path.join(fixtures, "blank10000.png"), os.path.join(ocrmix, f"blank{i}.png"))
+    for i in range(200):
+        with open(os.path.join(ocrmix, f"note{i}.txt"), "w") as f:
+            f.write(f"Employee {i} SSN 078-05-1120\n")
     cases = [
         ("scan", "mix"),
         ("scan", "bombs10.zip"),
@@ -147,7 +164,15 @@ def main():
         ("scan", "crash_ps.pdf"),
         ("scanfile", "images.pdf"),
         ("scan", "stall.pdf"),
+        ("textextract", "noise3000.png"),
+        ("scanfile", "noise6000.png"),
+        ("scanfile", "noise400.pdf"),
+        ("scan", "noise4.zip"),
+        ("scanfile", "blank10000.png"),
+        ("scan", "ocrmix"),
     ]
+    if a.only:
+        cases = [c for c in cases if any(n in f"{c[0]} {c[1]}" for n in a.only)]
     try:
         if a.corpus:
             zip_against_loose(exe, work, a.corpus, 40)
@@ -159,13 +184,16 @@ def main():
                 os.makedirs(os.path.join(folder, "tree"))
                 shutil.copy(os.path.join(fixtures, name), os.path.join(folder, "tree", name))
             target = "tree" if command == "scan" else os.path.join("tree", name)
-            status, seconds, peak = run_case(exe, folder, [command, target], a.limit)
+            status, seconds, peak = run_case(exe, folder, [command, target], a.limit, a.readers)
             shown = "still running, ended" if status is None else f"exit {status}"
             size = sum(os.path.getsize(os.path.join(dp, f)) for dp, _, fs in os.walk(os.path.join(folder, "tree"))
                        for f in fs)
             print(f"{command} {name} ({size} bytes): "
                   f"{shown}, {seconds:.1f} s, peak {peak / 1024:.0f} MB")
             seen = {}
+            if command == "scan" and name == "ocrmix":
+                found = sum(1 for _, t, _ in matches(folder, False) if t == "ssn")
+                print(f"    {found} SSN matches")
             for p in problems(folder, command):
                 key = p.split(": ", 1)[-1] if p else "(no problem)"
                 seen[key] = seen.get(key, 0) + 1

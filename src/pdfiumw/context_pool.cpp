@@ -34,15 +34,17 @@ void errorSink(void*, const char* message) noexcept {
 // Where every context's blocks are counted besides its own account: the process's own
 // account, or one shared with other processes.
 struct memoryShare {
-  SharedMemoryAccount* shared;
-  std::atomic<uint64_t>* mine;
-  std::atomic<uint32_t>* stop;  // null when nobody else can stop a document
+  const SharedMemoryAccount* account;
+  AccountSlot* slots;
+  int count;
+  AccountSlot* mine;
+  bool shared;  // others can stop a document through the slot
 };
 
 memoryShare& share() {
   static SharedMemoryAccount* own = new SharedMemoryAccount();  // lives until the process ends
-  static std::atomic<uint64_t>* ownPart = new std::atomic<uint64_t>(0);
-  static memoryShare s{own, ownPart, nullptr};
+  static AccountSlot* ownSlot = new AccountSlot();
+  static memoryShare s{own, ownSlot, 1, ownSlot, false};
   return s;
 }
 
@@ -51,25 +53,22 @@ std::atomic<uint64_t> crowdedRefusals{0};
 // pages back rather than keep them resident beside what other documents take meanwhile.
 std::atomic<bool> trimWanted{false};
 
-// Counts `n` more bytes in the shared account unless that passes its ceiling.
+// Counts `n` more bytes in this process's slot unless the slots together then pass the
+// ceiling. The slot grows before the sum is read, so of two processes that take at once the
+// later sees both and neither passes the ceiling.
 bool takeShared(size_t n) {
   memoryShare& s = share();
-  const uint64_t now = s.shared->held.fetch_add(n, std::memory_order_relaxed) + n;
-  if (now > s.shared->ceiling.load(std::memory_order_relaxed)) {
-    s.shared->held.fetch_sub(n, std::memory_order_relaxed);
+  s.mine->held.fetch_add(n);
+  if (HeldTogether(*s.account, s.slots, s.count) > s.account->ceiling.load()) {
+    s.mine->held.fetch_sub(n);
     return false;
   }
-  s.mine->fetch_add(n, std::memory_order_relaxed);
   return true;
 }
 
-// Moves the shared count by `delta` bytes (the gap between a block's asked and usable size,
-// or a freed block), without a check.
-void adjustShared(int64_t delta) {
-  memoryShare& s = share();
-  s.shared->held.fetch_add(static_cast<uint64_t>(delta), std::memory_order_relaxed);
-  s.mine->fetch_add(static_cast<uint64_t>(delta), std::memory_order_relaxed);
-}
+// Moves this process's count by `delta` bytes (the gap between a block's asked and usable
+// size, or a freed block), without a check.
+void adjustShared(int64_t delta) { share().mine->held.fetch_add(static_cast<uint64_t>(delta)); }
 
 // The context's allocator: the C heap, with every block counted against the context's bound
 // and the shared ceiling. A refused block makes MuPDF empty its store and try again, then
@@ -154,7 +153,7 @@ class watchdog {
     for (;;) {
       auto now = std::chrono::steady_clock::now();
       auto next = std::chrono::steady_clock::time_point::max();
-      const std::atomic<uint32_t>* stop = share().stop;
+      const std::atomic<uint32_t>* stop = share().shared ? &share().mine->stop : nullptr;
       const bool stopped = stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
       for (auto& [b, w] : active_) {
         if (b->expired.load(std::memory_order_relaxed)) continue;
@@ -197,9 +196,15 @@ watchdog& dog() {
 
 }  // namespace
 
-void ShareMemoryAccount(SharedMemoryAccount* shared, std::atomic<uint64_t>* mine,
-                        std::atomic<uint32_t>* stop) {
-  share() = memoryShare{shared, mine, stop};
+uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slots, int count) {
+  const uint64_t most = account.ceiling.load();
+  uint64_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += std::min(slots[i].held.load(), most);
+  return sum;
+}
+
+void ShareMemoryAccount(const SharedMemoryAccount* account, AccountSlot* slots, int count, int mine) {
+  share() = memoryShare{account, slots, count, &slots[mine], true};
 }
 
 namespace {
@@ -219,6 +224,12 @@ std::shared_ptr<void> holdShared(size_t n) {
   }
   h->n = n;
   return h;
+}
+
+uint64_t sharedRoom() {
+  const memoryShare& s = share();
+  const uint64_t ceiling = s.account->ceiling.load(), mine = std::min(s.mine->held.load(), ceiling);
+  return ceiling - mine;
 }
 
 uint64_t CrowdedRefusals() { return crowdedRefusals.load(std::memory_order_relaxed); }
@@ -281,6 +292,11 @@ void contextPool::setBounds(size_t memory, std::chrono::milliseconds time) {
 std::chrono::milliseconds contextPool::documentTime() {
   std::lock_guard<std::mutex> lk(mu_);
   return time_.count() > 0 ? time_ : kDocumentTime;
+}
+
+size_t contextPool::documentMemory() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return memory_ > 0 ? memory_ : kContextMemory;
 }
 
 bool contextPool::warmUp() {

@@ -54,6 +54,7 @@ class contextPool {
   // The bounds of one document; zero restores the default.
   void setBounds(size_t memory, std::chrono::milliseconds time);
   std::chrono::milliseconds documentTime();
+  size_t documentMemory();
   int busy();
   int total();
 
@@ -73,6 +74,9 @@ contextPool& pool();
 // Counts `n` bytes held outside MuPDF (a page image's gray copy) in the shared account until
 // the returned token goes; null, and counted as a crowded refusal, when the ceiling would pass.
 std::shared_ptr<void> holdShared(size_t n);
+
+// What the shared ceiling leaves beside what this process holds.
+uint64_t sharedRoom();
 
 // A fresh context with quiet warnings, the document handlers registered and an allocation
 // account bounded by `memory`; null on failure.

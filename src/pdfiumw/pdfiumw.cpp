@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 
 #include "pdfiumw/context_pool.h"
@@ -30,6 +31,9 @@ struct session {
   size_t imageBytes = 0;
   size_t pageImageBytes = 0;                // of the page at work
   std::unordered_set<const fz_image*> pageImages;  // drawn on it so far: a repeated draw is read once
+  // The pixels' hashes of the images the document has handed out, kept across stretches: an
+  // image drawn again on a later page (one object or a copy) is handed out once.
+  std::unordered_set<uint64_t>* handedOut = nullptr;
   int nextPage = -1;  // where the next stretch starts; -1 when the document is done
   bool failed = false;
   bool outOfMemory = false;
@@ -81,10 +85,29 @@ enum class grayFrom {
   grayOverWhite  // gray premultiplied by the alpha that follows it: flattened over white
 };
 
-// Copies gray samples out of a pixmap.
+// A hash of what addImage would copy: the samples row by row, their layout and conversion.
+uint64_t pixelsHash(int w, int h, const unsigned char* samples, int stride, int n, int channel,
+                    grayFrom from) {
+  uint64_t v = 0xCBF29CE484222325ull;
+  auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001B3ull + (v >> 29); };
+  mix(static_cast<uint64_t>(w) << 32 | static_cast<uint64_t>(h));
+  mix(static_cast<uint64_t>(n) << 16 | static_cast<uint64_t>(channel) << 8 | static_cast<uint64_t>(from));
+  const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(n);
+  for (int y = 0; y < h; ++y) {
+    const char* row = reinterpret_cast<const char*>(samples + static_cast<ptrdiff_t>(y) * stride);
+    mix(std::hash<std::string_view>()(std::string_view(row, rowBytes)));
+  }
+  return v;
+}
+
+// Copies gray samples out of a pixmap, unless the document handed out the same pixels before.
 void addImage(session* s, int page, int w, int h, const unsigned char* samples, int stride,
               int n, int channel, grayFrom from, int dpi) noexcept {
   try {
+    if (s->handedOut != nullptr &&
+        !s->handedOut->insert(pixelsHash(w, h, samples, stride, n, channel, from)).second) {
+      return;
+    }
     const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
     // A page hands OCR what one batch holds (its first image whatever its size): the copies
     // live outside MuPDF's account until OCR is done with them.
@@ -353,6 +376,7 @@ PdfText Extract(std::string_view pdf, const ImageSink* images, std::chrono::mill
   int next = 0;
   const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : pool().documentTime();
   std::chrono::steady_clock::duration left = limit;
+  std::unordered_set<uint64_t> handedOut;
   while (true) {
     auto ctx = pool().acquire();
     if (!ctx) {
@@ -364,6 +388,7 @@ PdfText Extract(std::string_view pdf, const ImageSink* images, std::chrono::mill
     s.wantImages = images != nullptr && *images;
     s.startPage = next;
     s.text = &out;
+    s.handedOut = &handedOut;
     const bool stop = boundedStretch(*ctx, s, limit, left, [&] { runSession(*ctx, &s); });
     pool().release(*ctx);
     if (s.outOfMemory && !out.error) out.error = Error("out of memory");
@@ -392,6 +417,10 @@ std::vector<std::string> ExtractTextPages(std::string_view pdf) {
 }
 
 bool InitPool() { return pool().warmUp(); }
+
+std::shared_ptr<void> HoldMemory(size_t n) { return holdShared(n); }
+
+size_t MemoryRoom() { return std::min<uint64_t>(pool().documentMemory(), sharedRoom()); }
 
 void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
 

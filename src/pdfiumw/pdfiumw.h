@@ -76,7 +76,8 @@ struct PdfText {
 };
 
 // Page texts of the PDF held in `pdf`, and, when `images` is given, every drawn image of
-// every page (inline images and images inside forms included), in page order. MuPDF may work
+// every page (inline images and images inside forms included), in page order; an image whose
+// pixels the document drew before, on this page or an earlier one, is handed out once. MuPDF may work
 // on it for `timeLimit` (the document bound when zero), not counting the image sink's time.
 PdfText Extract(std::string_view pdf, const ImageSink* images = nullptr,
                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
@@ -96,20 +97,41 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded);
 // Starts the pool with its first context; false when MuPDF cannot start.
 bool InitPool();
 
-// The memory account the documents share: what their contexts hold, and the most they may.
-// Lock-free, so it may live in memory that several processes map.
-struct SharedMemoryAccount {
+// Counts `n` bytes that work beside the engine holds (OCR's) in the shared memory account until
+// the returned token goes; null, counted as a crowded refusal, when the ceiling would pass.
+std::shared_ptr<void> HoldMemory(size_t n);
+
+// What work beside the engine (OCR) may reserve for this process's document: what one document
+// may hold (kContextMemory, or what SetDocumentBoundsForTesting set), within what the shared
+// ceiling leaves beside what this process holds already.
+size_t MemoryRoom();
+
+// One process's part of a memory account that several processes share: what its documents
+// hold, and, while non-zero, that the document at work stops as at the end of its time. Each
+// process writes its own slot only, on a cache line of its own so that one process's counting
+// does not slow another's.
+struct alignas(64) AccountSlot {
   std::atomic<uint64_t> held{0};
+  std::atomic<uint32_t> stop{0};
+};
+
+// The most a shared account's slots may hold together. Lock-free, so that it may live in
+// memory that several processes map.
+struct SharedMemoryAccount {
   std::atomic<uint64_t> ceiling{kMemoryCeiling};
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
 
-// Makes this process's documents count into `shared`, and into `mine` (this process's part,
-// which the other users of the account take back should the process end mid-document); while
-// `*stop` is non-zero the document at work stops as at the end of its time. Called before any
-// context is made (InitPool included); until then a process has an account of its own.
-void ShareMemoryAccount(SharedMemoryAccount* shared, std::atomic<uint64_t>* mine,
-                        std::atomic<uint32_t>* stop);
+// What `count` slots hold together, each counted at most the ceiling: a slot that a process
+// garbled cannot wrap the sum round to room that is not there.
+uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slots, int count);
+
+// Makes this process's documents count into slot `mine` of the `count` slots that share
+// `account`: a block is taken only while the slots together stay within its ceiling, and the
+// other users of the account take the slot back should the process end mid-document. Called
+// before any context is made (InitPool included); until then a process has an account of its
+// own. REQUIRES: 0 <= mine < count.
+void ShareMemoryAccount(const SharedMemoryAccount* account, AccountSlot* slots, int count, int mine);
 
 // How many allocations this process's documents were refused because other documents held
 // the shared memory; a caller compares it before and after a document.

@@ -131,7 +131,7 @@ class readerPool {
     while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
     readers::share::slot& s = share_->slots[r.slot];
-    share_->account.held.fetch_sub(s.held.exchange(0));
+    s.held = 0;
     s.stop = 0;
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -144,6 +144,7 @@ class readerPool {
   }
 
   readers::share::slot& slot(int i) { return share_->slots[i]; }
+  bool overdrawn(int i) { return readers::overdrawn(*share_, i); }
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
   // refused memory that other documents held is read again that way.
@@ -457,7 +458,11 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
     return {failed(message, true), false, w.engineSpent};
   }
   slot.stop = 0;
-  pool.release(r);
+  if (pool.overdrawn(r.slot)) {
+    pool.retire(r, true);
+  } else {
+    pool.release(r);
+  }
   // The engine was given what was left of a time: the problem names the whole, the
   // container's when it was the container's time that ran out.
   const std::string slow = pdfiumw::kErrDocumentTooSlow.text;

@@ -62,7 +62,7 @@ void limitAddressSpace() {
   if (mapped == MAP_FAILED) ::_exit(2);
   ::close(readers::kShareFd);
   auto* sh = static_cast<readers::share*>(mapped);
-  pdfiumw::ShareMemoryAccount(&sh->account, &sh->slots[slot].held, &sh->slots[slot].stop);
+  pdfiumw::ShareMemoryAccount(&sh->account, sh->slots, readers::kMaxReaderSlots, slot);
   limitAddressSpace();
   ocr::PrepareProcess();
   // One document at a time on one thread: the heap the last document freed goes back to the

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "fileutil/content_type.h"
 #include "ocr/ocr.h"
@@ -31,28 +33,111 @@ void fail(Extraction& x, const std::string& message) {
   x.problems.push_back("extract: " + message);
 }
 
+using std::chrono::nanoseconds;
+
+std::atomic<int64_t> testOcrImageNs{0};
+std::atomic<int64_t> testOcrDocumentNs{0};
+
+int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chrono::seconds>(t).count(); }
+
+// One document's OCR: its images read one after the other within the time one image may take
+// and what the document has left, each with its memory reserved in the shared account first;
+// and what became of them, for the problems.
+class ocrRun {
+ public:
+  ocrRun(ocr::Pool& pool, uint64_t fileBytes)
+      : pool_(pool),
+        image_(testOcrImageNs > 0 ? nanoseconds(testOcrImageNs.load()) : nanoseconds(kOcrImageTime)),
+        document_(testOcrDocumentNs > 0 ? nanoseconds(testOcrDocumentNs.load())
+                                        : nanoseconds(OcrDocumentTime(fileBytes))) {}
+
+  // An image that could not be given to OCR (it did not decode, or was too large).
+  void skipped() {
+    ++images_;
+    ++failed_;
+  }
+
+  void read(const unsigned char* pixels, int width, int height, int dpi) {
+    ++images_;
+    if (spent_ >= document_) {
+      ++notRead_;
+      return;
+    }
+    const nanoseconds left = document_ - spent_;
+    const bool documentBinds = left < image_;
+    // An image whose OCR would need more than a document may hold is read shrunk to fit; what
+    // it needs is held in the shared account while it is read.
+    ocr::Limits limits;
+    limits.cpuTime = documentBinds ? left : image_;
+    limits.memory = std::max<uint64_t>(pdfiumw::MemoryRoom(), 1);
+    limits.reserve = [](uint64_t bytes) { return pdfiumw::HoldMemory(static_cast<size_t>(bytes)); };
+    auto r = pool_.Recognize(pixels, width, height, dpi, limits);
+    if (!r) {
+      // Refused for want of room, the file is read again alone (the refusal counts as crowded).
+      lastError_ = r.error().message();
+      if (!doriziveze::common::Is(r.error(), ocr::kErrNoRoom)) strutil::Logf("{}", lastError_);
+      ++failed_;
+      return;
+    }
+    spent_ += r->spent;
+    if (r->scaledBy > 1) ++scaled_;
+    if (r->cutShort) {
+      if (documentBinds) {
+        ++notRead_;
+      } else {
+        ++cutByImage_;
+      }
+    }
+    if (!r->text.empty()) texts.push_back(std::move(r->text));
+  }
+
+  // The lines for the file's problems, failures aside.
+  std::vector<std::string> cuts() const {
+    std::vector<std::string> out;
+    if (cutByImage_ > 0) {
+      std::string line = fmt::format("{} ({} s)", kErrOcrImageTime.text, wholeSeconds(image_));
+      if (images_ > 1) line += fmt::format("; {} of {} images cut short", cutByImage_, images_);
+      out.push_back(std::move(line));
+    }
+    if (notRead_ > 0) {
+      out.push_back(fmt::format("{} ({} s); {} of {} images not read", kErrOcrDocumentTime.text,
+                                wholeSeconds(document_), notRead_, images_));
+    }
+    if (scaled_ > 0) out.push_back(fmt::format("ocr: {} of {} images {}", scaled_, images_, kOcrReducedScale));
+    return out;
+  }
+  std::string failures() const {
+    return failed_ > 0 ? fmt::format("ocr: {} of {} images failed", failed_, images_) : std::string();
+  }
+  bool failed() const { return failed_ > 0; }
+  const std::string& lastError() const { return lastError_; }
+
+  std::vector<std::string> texts;
+
+ private:
+  ocr::Pool& pool_;
+  const nanoseconds image_, document_;
+  nanoseconds spent_{0};
+  size_t images_ = 0, failed_ = 0, cutByImage_ = 0, notRead_ = 0, scaled_ = 0;
+  std::string lastError_;
+};
+
 void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
                 const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) strutil::Logf("{}", pool.error().message());
-  std::vector<std::string> ocrTexts;
-  size_t images = 0, failed = 0;
+  std::optional<ocrRun> run;
+  if (pool) run.emplace(**pool, in.size());
   pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
     phase(true);
     for (auto& img : batch) {
-      ++images;
       if (img.error) {
-        ++failed;
+        run->skipped();
         continue;
       }
-      auto text = (*pool)->OCRGray(img.gray.data(), img.width, img.height, img.dpi);
+      run->read(img.gray.data(), img.width, img.height, img.dpi);
       std::vector<unsigned char>().swap(img.gray);  // done with the pixels
-      if (!text) {
-        strutil::Logf("{}", text.error().message());
-        ++failed;
-        continue;
-      }
-      ocrTexts.push_back(std::move(*text));
+      img.held.reset();
     }
     phase(false);
   };
@@ -68,9 +153,11 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     x.text += p;
     x.text += '\n';
   }
-  for (const auto& o : ocrTexts) {
-    x.text += '\n';
-    x.text += o;
+  if (run) {
+    for (const auto& o : run->texts) {
+      x.text += '\n';
+      x.text += o;
+    }
   }
   x.pages = std::move(t.pages);
   if (t.encrypted) x.problems.push_back("pdf: encrypted");
@@ -79,7 +166,10 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     if (!doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentCrowded)) strutil::Logf("{}", t.error->message());
     x.problems.push_back("extract: " + t.error->message());
   }
-  if (failed > 0) x.problems.push_back(fmt::format("ocr: {} of {} images failed", failed, images));
+  if (run) {
+    for (auto& line : run->cuts()) x.problems.push_back(std::move(line));
+    if (run->failed()) x.problems.push_back(run->failures());
+  }
   if (!pool) fail(x, pool.error().message());
 }
 
@@ -102,9 +192,33 @@ void extractXLSX(Extraction& x, std::string_view in) {
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
-  auto text = (*pool)->OCR(in, [&] { phase(true); });
-  if (!text) return fail(x, text.error().message());
-  x.text = std::move(*text);
+  auto img = pdfiumw::DecodeImage(in);
+  if (!img) return fail(x, img.error().message());
+  phase(true);
+  ocrRun run(**pool, in.size());
+  run.read(img->gray.data(), img->width, img->height, img->dpi);
+  img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
+  if (!run.texts.empty()) x.text = std::move(run.texts.front());
+  if (run.failed()) return fail(x, run.lastError());
+  for (auto& line : run.cuts()) {
+    // The image is all the file holds: its OCR cut short is the file not read whole.
+    if (line.rfind(kErrOcrImageTime.text, 0) == 0 || line.rfind(kErrOcrDocumentTime.text, 0) == 0) {
+      if (x.ok) {
+        x.ok = false;
+        x.error = line;
+      }
+    }
+    x.problems.push_back(std::move(line));
+  }
+}
+
+// Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
+bool cutText(std::string& text, size_t most) {
+  if (text.size() <= most) return false;
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return true;
 }
 
 // Close-on-exec, as every descriptor of the scanner: a program started meanwhile must not
@@ -164,7 +278,30 @@ Extraction extractHere(std::string_view m, std::string_view in, std::chrono::mil
   } else {
     extractImage(x, in, phase);
   }
+  boundReply(x, kMaxReplyText);
   return x;
+}
+
+void boundReply(Extraction& x, size_t most) {
+  bool cut = cutText(x.text, most);
+  size_t room = most;
+  for (auto& p : x.pages) {
+    cut = cutText(p, room) || cut;
+    room -= p.size();
+  }
+  if (cut) x.problems.push_back(fmt::format("truncated: first {} bytes of text kept", most));
+}
+
+void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {
+  testOcrImageNs = image.count();
+  testOcrDocumentNs = document.count();
+}
+
+bool overdrawn(const share& s, int slot) {
+  // A reader's documents never take past the ceiling; what a block's usable size adds after the
+  // check is far below this.
+  constexpr uint64_t kSlack = 64u << 20;
+  return s.slots[slot].held.load() > s.account.ceiling.load() + kSlack;
 }
 
 }  // namespace readers

@@ -55,6 +55,21 @@ inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
   return kOcrDocumentTime + std::chrono::milliseconds(static_cast<int64_t>(mib) * kOcrTimePerMiB.count() / 1024);
 }
 
+// The problems of OCR cut short: one image over kOcrImageTime ("ocr: an image's OCR used its
+// time (30 s)", and "; 3 of 12 images cut short" when the document has more than one), and a
+// document over its OCR time ("ocr: the document's OCR used its time (60 s); 388 of 400 images
+// not read", counting the image it cut short). An image drawn again is counted once.
+inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"ocr: an image's OCR used its time"};
+inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"ocr: the document's OCR used its time"};
+// The problem of images read at a reduced scale, whose OCR whole would need more memory than
+// one document may hold or more specks than one image's time can take ("ocr: 1 of 1 images
+// read at a reduced scale (too large or too many specks to read whole)").
+inline constexpr const char* kOcrReducedScale = "read at a reduced scale (too large or too many specks to read whole)";
+
+// The most text, and the most page text, that a reader hands back for one file; the rest is
+// dropped with the problem "truncated: first 15562240 bytes of text kept".
+inline constexpr size_t kMaxReplyText = kMaxScanBytes;
+
 inline constexpr doriziveze::common::ErrorId kErrReaderStopped{"PDF engine: the reader stopped"};
 inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
     "PDF engine: the container's members used up the time they may take together"};

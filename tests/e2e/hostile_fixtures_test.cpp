@@ -52,6 +52,7 @@ TEST(HostileFixtures, PdfsAreWholeAndSmall) {
       {"nested form bomb", hostile::NestedFormBombPdf(), 8192},
       {"one-page bomb", hostile::NestedFormBombPdf(onePage), 8192},
       {"repeated image", hostile::RepeatedImagePdf(), 4096},
+      {"400 pages of one noise image", hostile::NoiseImagePagesPdf(400), 256u << 10},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +185,63 @@ TEST(HostileFixtures, MboxQuotesBodyLinesThatWouldStartAMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].html.data.find(">From here on"), std::string::npos) << got[0].html.data;
   EXPECT_EQ(got[1].subject, "two");
+}
+
+// The PNGs are whole: signature, chunks with their CRCs, a header of the size and depth asked
+// for, and image data that inflates to each row behind a filter byte of 0.
+TEST(HostileFixtures, PngsAreWholeAndSmall) {
+  struct Case {
+    const char* name;
+    std::string png;
+    uint32_t side;
+    int depth;
+    size_t maxBytes;
+  };
+  const Case kCases[] = {
+      {"3000 noise", hostile::NoisePng(3000), 3000, 1, 8u << 10},
+      {"6000 noise", hostile::NoisePng(6000), 6000, 1, 80u << 10},
+      {"blank 2000", hostile::BlankPng(2000), 2000, 8, 8u << 10},
+  };
+  auto be32 = [](const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.png.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    EXPECT_LE(c.png.size(), c.maxBytes);
+    std::vector<std::string> types;
+    std::string idat;
+    for (size_t at = 8; at + 12 <= c.png.size();) {
+      const uint32_t len = be32(c.png, at);
+      ASSERT_LE(at + 12 + len, c.png.size());
+      const std::string body = c.png.substr(at + 4, 4 + len);
+      EXPECT_EQ(be32(c.png, at + 8 + len), hostile::Crc32(body));
+      types.push_back(body.substr(0, 4));
+      if (types.back() == "IHDR") {
+        EXPECT_EQ(be32(body, 4), c.side);
+        EXPECT_EQ(be32(body, 8), c.side);
+        EXPECT_EQ(body[12], c.depth);
+      }
+      if (types.back() == "IDAT") idat += body.substr(4);
+      at += 12 + len;
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    const size_t rowBytes = c.depth == 1 ? c.side / 8 : c.side;
+    std::string raw((rowBytes + 1) * c.side, '\0');
+    uLongf got = raw.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &got,
+                         reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
+              Z_OK);
+    ASSERT_EQ(got, raw.size());
+    for (uint32_t y = 0; y < c.side; y += 997) {
+      EXPECT_EQ(raw[y * (rowBytes + 1)], '\0');
+      const std::string row = raw.substr(y * (rowBytes + 1) + 1, rowBytes);
+      EXPECT_EQ(row, c.depth == 1 ? hostile::detail::NoiseRow(static_cast<int>(c.side), static_cast<int>(y))
+                                  : std::string(rowBytes, '\xFF'));
+    }
+  }
 }
 
 }  // namespace

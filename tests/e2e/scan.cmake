@@ -2,7 +2,7 @@ if(TARGET velmorandi)
   # Fixtures are made at test time with imagemagick, img2pdf, gzip, tar, zip and openpyxl.
   velmorandi_test(e2e_scan_test SOURCES scan_test.cpp scan_readers_test.cpp scan_disk_full_test.cpp
     LIBS dep::sqlite dep::json dep::zip)
-  velmorandi_test(e2e_scan_ocr_test SOURCES scan_ocr_test.cpp LIBS dep::sqlite dep::json
+  velmorandi_test(e2e_scan_ocr_test SOURCES scan_ocr_test.cpp LIBS dep::sqlite dep::json dep::zlib
     LABELS plain_only)
   foreach(t e2e_scan_test e2e_scan_ocr_test)
     if(TARGET ${t})

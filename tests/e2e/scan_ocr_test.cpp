@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "hostile_fixtures.h"
 #include "scan_util.h"
 
 namespace {
@@ -24,6 +25,27 @@ TEST_F(ScanCommand, OcrOfImagesAndImageOnlyPdfs) {
   RunResult png = velmorandi(dir_, "textextract tree/scan.png");
   EXPECT_EQ(png.status, 0);
   EXPECT_NE(png.out.find("078-05-1120"), std::string::npos) << png.out;
+}
+
+// Pages of noise, whose layout analysis Tesseract's cancel hook does not reach, are read at a
+// reduced scale in seconds, each recorded with that problem, beside the text files' findings;
+// a PDF that draws its noise image on every page reads it once.
+TEST_F(ScanCommand, NoisePagesAreReadShrunkAndTheScanGoesOn) {
+  writeFile(tree("noise.png"), hostile::NoisePng(3000));
+  writeFile(tree("noise.pdf"), hostile::NoiseImagePagesPdf(40));
+  writeFile(tree("notes.txt"), "Employee SSN 078-05-1120\n");
+  RunResult r = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const std::string shrunk =
+      std::string("ocr: 1 of 1 images ") + "read at a reduced scale (too large or too many specks to read whole)";
+  for (const char* name : {"noise.png", "noise.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string p = tree(name).string();
+    ASSERT_TRUE(rows.files.count(p));
+    EXPECT_EQ(rows.files.at(p).at("results"), shrunk);
+  }
+  EXPECT_TRUE(hasMatch(rows, tree("notes.txt").string(), "ssn=078-05-1120"));
 }
 
 // Runs the executable as velmorandi() does, under a generous `timeout` (status 124 when it

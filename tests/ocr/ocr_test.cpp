@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -122,6 +123,118 @@ TEST_F(OCRPool, ManyCallersShareTheEngines) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(hits.load(), 12);
+}
+
+// An image over its CPU time is cut short through the engine's cancel hook (a bound of one
+// nanosecond has passed at the first word), keeps no more than it read, and leaves the engine
+// whole for the next image.
+TEST_F(OCRPool, RecognitionOverItsTimeIsCutShort) {
+  auto img = pdfiumw::DecodeImage(renderText("Jane Roe 078-05-1120 and Employee SSN 219-09-9999", ".png"));
+  ASSERT_TRUE(img) << img.error().message();
+  ocr::Limits limits;
+  limits.cpuTime = std::chrono::nanoseconds(1);
+  auto cut = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, limits);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(cut->cutShort);
+  EXPECT_EQ(cut->text.find("219-09-9999"), std::string::npos) << cut->text;
+
+  auto whole = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, ocr::Limits{});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_FALSE(whole->cutShort);
+  EXPECT_EQ(whole->scaledBy, 1);
+  EXPECT_NE(whole->text.find("219-09-9999"), std::string::npos) << whole->text;
+  EXPECT_GT(whole->spent.count(), 0);
+}
+
+// An image over the memory or the specks it may have is read shrunk by a whole factor, in the
+// memory it reserves once its scale is known; a reservation refused fails it.
+TEST_F(OCRPool, ImageOverItsMemoryOrSpecksIsReadShrunk) {
+  auto img = pdfiumw::DecodeImage(renderText("Employee SSN 078-05-1120", ".png"));
+  ASSERT_TRUE(img) << img.error().message();
+  const uint64_t pixels = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height);
+  const uint64_t whole = ocr::MemoryFor(pixels, ocr::Specks(img->gray.data(), img->width, img->height));
+  struct Case {
+    const char* name;
+    uint64_t memory, specks;
+    int leastScale, mostScale;
+  };
+  const Case kCases[] = {
+      {"within both", whole, 0, 1, 1},
+      {"a quarter of its memory beside the base", ocr::MemoryFor(pixels / 4, 0), 0, 2, 3},
+      {"one speck", 0, 1, 9, 1 << 20},  // shrunk until the text is a blot or two
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint64_t reserved = 0;
+    ocr::Limits limits;
+    limits.memory = c.memory;
+    limits.specks = c.specks;
+    limits.reserve = [&reserved](uint64_t bytes) {
+      reserved = bytes;
+      return std::make_shared<int>(0);
+    };
+    auto r = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, limits);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_GE(r->scaledBy, c.leastScale);
+    EXPECT_LE(r->scaledBy, c.mostScale);
+    EXPECT_EQ(reserved, r->memory);
+    if (c.memory > 0) {
+      EXPECT_LE(r->memory, c.memory);
+    }
+  }
+  ocr::Limits refused;
+  refused.reserve = [](uint64_t) { return std::shared_ptr<void>(); };
+  auto r = pool_->Recognize(img->gray.data(), img->width, img->height, img->dpi, refused);
+  EXPECT_TRUE(!r && doriziveze::common::Is(r.error(), ocr::kErrNoRoom));
+}
+
+// Shrinking averages each block, the partial blocks at the edges over the pixels they have.
+TEST(Shrink, EachPixelIsTheMeanOfItsBlock) {
+  struct Case {
+    const char* name;
+    int width, height, factor;
+    std::vector<unsigned char> in, want;
+    int wantWidth, wantHeight;
+  };
+  const Case kCases[] = {
+      {"by one", 2, 1, 1, {7, 9}, {7, 9}, 2, 1},
+      {"whole blocks", 4, 2, 2, {0, 255, 10, 10, 255, 0, 20, 20}, {128, 15}, 2, 1},
+      {"partial edges", 3, 3, 2, {0, 0, 90, 0, 0, 90, 30, 30, 60}, {0, 90, 30, 60}, 2, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int w = 0, h = 0;
+    EXPECT_EQ(ocr::Shrink(c.in.data(), c.width, c.height, c.factor, &w, &h), c.want);
+    EXPECT_EQ(w, c.wantWidth);
+    EXPECT_EQ(h, c.wantHeight);
+  }
+}
+
+// Specks: the runs of each kind that touch no run of theirs above (8-connected), after the
+// image is made black and white at its Otsu threshold.
+TEST(Specks, CountsTheBlobsOfInkAndOfPaper) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;  // '#' ink, '.' paper
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      {"blank", {"....", "...."}, 1},
+      {"one dot", {"....", ".#..", "...."}, 2},
+      {"two dots", {"#...", "....", "...#"}, 3},
+      {"diagonal neighbours are one blob", {"#...", ".#..", "..#."}, 2},
+      {"a ring and its hole", {"###", "#.#", "###", "..."}, 3},
+      {"a U starts twice", {"#.#", "#.#", "###"}, 3},
+      {"a checkerboard", {"#.#.", ".#.#", "#.#.", ".#.#"}, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> px;
+    for (const auto& r : c.rows) {
+      for (char ch : r) px.push_back(ch == '#' ? 20 : 230);
+    }
+    EXPECT_EQ(ocr::Specks(px.data(), static_cast<int>(c.rows[0].size()), static_cast<int>(c.rows.size())), c.want);
+  }
 }
 
 TEST(TrainedData, IsTheEnglishModel) { EXPECT_EQ(ocr::trainedData().size(), 4113088u); }

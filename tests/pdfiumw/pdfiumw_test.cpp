@@ -177,7 +177,9 @@ std::string pageOfImages(int count, int side) {
 }
 
 // The gray copies of a page's images, which live outside MuPDF's account until OCR is done:
-// an image drawn a thousand times is copied once, and a page hands over what one batch holds.
+// an image drawn a thousand times is copied once, an image drawn on every page is handed over
+// once for the document (also when its pages go in batches of their own), and a page hands
+// over what one batch holds.
 TEST(Extract, PageImagesForOcrAreBounded) {
   struct Case {
     const char* name;
@@ -188,6 +190,8 @@ TEST(Extract, PageImagesForOcrAreBounded) {
       {"one image drawn 1024 times", hostile::RepeatedImagePdf(5, 2000), 1, 0},
       {"two 36 MB copies on one page", pageOfImages(2, 6000), 1, 1},
       {"three 4 MB copies", pageOfImages(3, 2000), 3, 0},
+      {"one image on each of 12 pages", hostile::NoiseImagePagesPdf(12, 400), 1, 0},
+      {"one 67 MB image on each of 3 pages", hostile::NoiseImagePagesPdf(3, 8200), 1, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +233,30 @@ TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
     ASSERT_EQ(whole.pages.size(), pages.size());
     EXPECT_TRUE(has(whole.pages.back(), "a line of page text"));
     EXPECT_EQ(pdfiumw::GetPoolStats().busy, 0);
+  }
+}
+
+// The slots of a shared account count together, each at most the ceiling: a slot that a
+// process garbled (a huge count, or one wrapped below zero) cannot wrap the sum round to room.
+TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> held;
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      {"empty", {0, 0, 0}, 0},
+      {"the sum", {10, 20, 30}, 60},
+      {"a garbled slot counts as the ceiling", {10, ~uint64_t{0}, 30}, 140},
+      {"two garbled slots do not wrap", {~uint64_t{0}, ~uint64_t{0} - 5, 1}, 201},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pdfiumw::SharedMemoryAccount account;
+    account.ceiling = 100;
+    std::vector<pdfiumw::AccountSlot> slots(c.held.size());
+    for (size_t i = 0; i < c.held.size(); ++i) slots[i].held = c.held[i];
+    EXPECT_EQ(pdfiumw::HeldTogether(account, slots.data(), static_cast<int>(slots.size())), c.want);
   }
 }
 

@@ -132,9 +132,10 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
 }
 
 // Documents that together pass the shared ceiling are read again one at a time: every text
-// comes back whole, with no problem.
+// comes back whole, with no problem. Alone, one fits: its image's OCR (the most memory it
+// takes, about 140 MB) within the ceiling; two do not.
 TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
-  textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 40u << 20);
+  textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 200u << 20);
   std::vector<std::string> pdfs;
   for (int i = 0; i < 6; ++i) pdfs.push_back(pdfWithImage(2600, "Document " + std::to_string(i)));
   std::vector<textextract::Extraction> got(pdfs.size());
