@@ -99,6 +99,7 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
 using account = std::atomic<uint64_t>;
 constexpr size_t kAccounts = 65536;
 std::atomic<uint64_t> boundForTesting{0};
+std::atomic<uint64_t> openings{0};
 
 struct accountKey {
   FileIdentity identity;
@@ -194,6 +195,7 @@ Result<heldArchiveEntry*> heldArchive(const std::string& path) {
     }
     held.erase(it);
   }
+  openings.fetch_add(1, std::memory_order_relaxed);
   auto opened = OpenArchive(path);
   if (!opened) return Error("zip: open " + path + ": " + opened.error().message());
   auto given = accounts().get(path, opened->identity);
@@ -227,6 +229,8 @@ uint64_t InflateBound(uint64_t archiveSize) {
   if (archiveSize > UINT64_MAX / kInflateBoundPerArchiveByte) return UINT64_MAX;
   return std::max(kMinInflateBound, archiveSize * kInflateBoundPerArchiveByte);
 }
+
+uint64_t ArchiveOpeningsForTesting() { return openings.load(); }
 
 void SetInflateBoundForTesting(uint64_t bound) {
   boundForTesting.store(bound);
