@@ -6,7 +6,13 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "strutil/quote.h"
 
 namespace ziputil {
 
@@ -32,12 +38,55 @@ struct fdCloser {
   }
 };
 
+// Lists each member under a name of its own, so that no member's row hides another's: a
+// later holder of a taken name gets the first copy name free of every member's own name and
+// of the copies given before it. Counters per name keep the search linear in the members.
+void nameEveryMember(std::vector<std::pair<std::string, Member>>& listed, Listing& out) {
+  std::unordered_set<std::string> own;
+  own.reserve(listed.size());
+  for (const auto& [name, m] : listed) own.insert(name);
+  std::unordered_map<std::string, std::pair<uint64_t, size_t>> seen;  // next copy, shared-name slot
+  for (auto& [name, m] : listed) {
+    auto [it, first] = seen.try_emplace(name, uint64_t{2}, SIZE_MAX);
+    if (first) {
+      out.members.emplace(std::move(name), m);
+      continue;
+    }
+    auto& [next, slot] = it->second;
+    if (slot == SIZE_MAX) {
+      slot = out.sharedNames.size();
+      out.sharedNames.push_back({name, 1});
+    }
+    ++out.sharedNames[slot].members;
+    std::string copy;
+    do {
+      copy = CopyName(name, next++);
+    } while (own.count(copy) != 0 || out.members.count(copy) != 0);
+    m.copy = next - 1;
+    out.members.emplace(std::move(copy), m);
+  }
+}
+
 }  // namespace
 
 void ArchiveDiscard::operator()(zip_t* z) const { zip_discard(z); }
 
+std::string CopyName(const std::string& name, uint64_t copy) {
+  return name + " (copy " + std::to_string(copy) + ")";
+}
+
+std::string_view OwnName(std::string_view listed, const Member& m) {
+  if (m.copy == 0) return listed;
+  const size_t suffix = CopyName("", m.copy).size();
+  return listed.substr(0, listed.size() >= suffix ? listed.size() - suffix : 0);
+}
+
 std::string Listing::Problems() const {
   std::string out;
+  auto line = [&](const std::string& text) {
+    if (!out.empty()) out += '\n';
+    out += "zip: " + text;
+  };
   if (sharedData > 0) {
     out += "zip: " + count(sharedData, " member shares data with another member and is not read",
                            " members share data with another member and are not read");
@@ -50,11 +99,34 @@ std::string Listing::Problems() const {
                            " members have a damaged local header or run past the end of the file "
                            "and are not read");
   }
+  for (size_t i = 0; i < sharedNames.size() && i < kNamesInProblems; ++i) {
+    const SharedName& n = sharedNames[i];
+    line(std::to_string(n.members) + " members are named " + strutil::Quote(n.name) +
+         "; each after the first is read as " + strutil::Quote(CopyName(n.name, 2)) +
+         " and so on");
+  }
+  if (sharedNames.size() > kNamesInProblems) {
+    line(count(sharedNames.size() - kNamesInProblems, " more name is", " more names are") +
+         " held by more than one member; each after the first is read as \"<name> (copy N)\"");
+  }
+  if (!unrecorded.empty()) {
+    std::string names;
+    for (size_t i = 0; i < unrecorded.size() && i < kNamesInProblems; ++i) {
+      names += (i > 0 ? ", " : "") + strutil::Quote(unrecorded[i]);
+    }
+    if (unrecorded.size() > kNamesInProblems) {
+      names += ", and " + std::to_string(unrecorded.size() - kNamesInProblems) + " more";
+    }
+    line(count(unrecorded.size(), " member is not recorded, as another file has its path: ",
+               " members are not recorded, as other files have their paths: ") +
+         names);
+  }
   return out;
 }
 
 Result<Listing> ListMembers(zip_t* za, const std::vector<DirectoryEntry>& directory) {
   Listing out;
+  std::vector<std::pair<std::string, Member>> listed;
   const zip_int64_t n = zip_get_num_entries(za, 0);
   if (n < 0) return Error(zip_strerror(za));
   if (static_cast<uint64_t>(n) != directory.size()) {
@@ -84,8 +156,9 @@ Result<Listing> ListMembers(zip_t* za, const std::vector<DirectoryEntry>& direct
       ++out.damaged;
       continue;
     }
-    out.members[st.name] = Member{st.size, static_cast<uint64_t>(i)};
+    listed.push_back({st.name, Member{st.size, static_cast<uint64_t>(i)}});
   }
+  nameEveryMember(listed, out);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doriziveze/common/result.h"
@@ -25,23 +26,48 @@ namespace ziputil {
 struct Member {
   uint64_t size = 0;   // uncompressed
   uint64_t index = 0;  // in the archive's directory
+  uint64_t copy = 0;   // 0 when listed under its own name, else the copy number of CopyName
   bool operator==(const Member&) const = default;
 };
 
 using MemberMap = std::map<std::string, Member>;
 
+// The name a member is listed under when an earlier member holds its name: "a.txt (copy 2)"
+// for the second member named "a.txt". REQUIRES: copy >= 2.
+std::string CopyName(const std::string& name, uint64_t copy);
+
+// The member's own name, given the name it is listed under (which CopyName made for a copy).
+std::string_view OwnName(std::string_view listed, const Member& m);
+
+struct SharedName {
+  std::string name;
+  uint64_t members = 0;  // how many hold it, 2 or more
+  bool operator==(const SharedName&) const = default;
+};
+
 struct Listing {
   MemberMap members;
   uint64_t sharedData = 0;  // members refused: their data overlaps an earlier member's
   uint64_t damaged = 0;     // members refused: no local header, or data past the file's end
+  // Names held by more than one listed member, in directory order of their first holders.
+  std::vector<SharedName> sharedNames;
+  // Listed names the caller could not record: another row already has the member's path.
+  // Filled in by the caller, counted in Problems.
+  std::vector<std::string> unrecorded;
 
   // One line per kind of refusal, for the archive's own record ("zip: 14999 members share
-  // data with another member and are not read"); empty when none was refused.
+  // data with another member and are not read"), then one per shared name and one for the
+  // members not recorded (the first few names quoted); empty when there is nothing to say.
   std::string Problems() const;
 };
 
+// The names quoted in a listing's problems, per kind: the rest are counted.
+inline constexpr size_t kNamesInProblems = 10;
+
 // Name -> member for every member whose size is not 0 (folders and empty members are left
-// out) and that is not refused; of two members listed under one name the later is kept.
+// out) and that is not refused. Every member is listed under a name of its own: the first
+// holder of a name in directory order keeps it, each later one is listed under CopyName
+// with the next copy number that no member's own name and no earlier copy has taken.
 // Fails when the archive cannot be opened, or its directory read by libzip or by
 // ReadDirectory, or the two readings disagree.
 doriziveze::common::Result<Listing> ListArchive(const std::string& pathToZipFile);

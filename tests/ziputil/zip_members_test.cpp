@@ -55,6 +55,26 @@ TEST_F(ReadMemberTest, MembersPastTheArchivesBoundFail) {
   EXPECT_FALSE(m2->truncated);
 }
 
+// Each member of a repeated name is read by its own index, under the name its listing gives.
+TEST_F(ReadMemberTest, CopiesOfOneNameAreReadByTheirOwnIndexes) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first, SSN 078-05-1120");
+  a.AddMember("a.txt", "second, clean");
+  a.AddMember("a.txt", "third");
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << a.Build();
+  }
+  for (auto [name, want] : {std::pair{"a.txt", "first, SSN 078-05-1120"},
+                            std::pair{"a.txt (copy 2)", "second, clean"},
+                            std::pair{"a.txt (copy 3)", "third"}}) {
+    SCOPED_TRACE(name);
+    auto m = ReadMember(path_, name, 10000);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->data, want);
+  }
+}
+
 TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
   testzip::Archive a;
   a.AddMember("a.txt", "first member");
