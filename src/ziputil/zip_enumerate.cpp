@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -146,6 +147,12 @@ Result<Listing> ListMembers(zip_t* za, const std::vector<DirectoryEntry>& direct
         ((st.valid & ZIP_STAT_CRC) && st.crc != d.crc)) {
       return Error("central directory entry " + std::to_string(i) + " reads otherwise through libzip");
     }
+    // Two directories may hold the same sizes; the names tell them apart (and the offsets,
+    // which libzip keeps to itself, are held to ours as each member is read: ReadFence).
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw == nullptr || d.name != raw) {
+      return Error("central directory entry " + std::to_string(i) + " is named otherwise through libzip");
+    }
     if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || st.name == nullptr) continue;
     if (st.size == 0) continue;
     if (d.state == EntryState::sharesData) {
@@ -168,6 +175,100 @@ Result<FileIdentity> IdentityOf(const std::string& path) {
   return identityOf(st);
 }
 
+void ReadFence::Limit(uint64_t begin, uint64_t end) {
+  begin_ = begin;
+  end_ = end;
+  breached_ = false;
+}
+
+void ReadFence::Lift() {
+  begin_ = 0;
+  end_ = UINT64_MAX;
+}
+
+bool ReadFence::Allows(uint64_t offset, uint64_t n) {
+  const bool ok = offset >= begin_ && offset <= end_ && n <= end_ - offset;
+  if (!ok) breached_ = true;
+  return ok;
+}
+
+namespace {
+
+// The archive's file as libzip reads it: one descriptor read with pread, every read held to
+// the fence.
+struct fencedFile {
+  fdCloser file;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  uint64_t pos = 0;
+  zip_error_t error;
+  std::shared_ptr<ReadFence> fence;
+};
+
+zip_int64_t fencedRead(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* f = static_cast<fencedFile*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      f->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const uint64_t n = f->pos >= f->size ? 0 : std::min<uint64_t>(len, f->size - f->pos);
+      if (n == 0) return 0;
+      if (!f->fence->Allows(f->pos, n)) {
+        zip_error_set(&f->error, ZIP_ER_READ, EPERM);
+        return -1;
+      }
+      FileArchiveBytes bytes(f->file.fd, f->size);
+      if (!bytes.ReadAt(f->pos, static_cast<size_t>(n), static_cast<char*>(data))) {
+        zip_error_set(&f->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      f->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &f->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = f->size;
+      st->mtime = static_cast<time_t>(f->mtime);
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&f->error);
+      delete f;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t at = zip_source_seek_compute_offset(f->pos, f->size, data, len, &f->error);
+      if (at < 0) return -1;
+      f->pos = static_cast<uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(f->pos);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+std::string errorText(zip_error_t& err) {
+  std::string msg = zip_error_strerror(&err);
+  zip_error_fini(&err);
+  return msg;
+}
+
+}  // namespace
+
 Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   fdCloser file{::open(pathToZipFile.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Error(std::strerror(errno));
@@ -176,25 +277,40 @@ Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   // libzip reads through a descriptor of its own onto the same open file, so both readings
   // of the directory see one file even if the path is replaced meanwhile.
-  fdCloser forZip{::dup(file.fd)};
-  if (forZip.fd < 0) return Error(std::strerror(errno));
-  int code = 0;
-  zip_t* z = zip_fdopen(forZip.fd, 0, &code);
-  if (z == nullptr) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return Error(msg);
+  auto* forZip = new fencedFile{fdCloser{::dup(file.fd)}, static_cast<uint64_t>(st.st_size),
+                                static_cast<int64_t>(st.st_mtim.tv_sec), 0, {},
+                                std::make_shared<ReadFence>()};
+  zip_error_init(&forZip->error);
+  if (forZip->file.fd < 0) {
+    const int e = errno;
+    zip_error_fini(&forZip->error);
+    delete forZip;
+    return Error(std::strerror(e));
   }
-  forZip.fd = -1;  // libzip's now
-  OpenedArchive out{ArchiveHandle(z), identityOf(st), {}};
+  std::shared_ptr<ReadFence> fence = forZip->fence;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(fencedRead, forZip, &err);
+  if (src == nullptr) {
+    zip_error_fini(&forZip->error);
+    delete forZip;
+    return Error(errorText(err));
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    zip_source_free(src);  // frees forZip
+    return Error(errorText(err));
+  }
+  zip_error_fini(&err);
+  OpenedArchive out{ArchiveHandle(z), identityOf(st), {}, {}, std::move(fence)};
   FileArchiveBytes bytes(file.fd, static_cast<uint64_t>(st.st_size));
   auto directory = ReadDirectory(bytes);
   if (!directory) return directory.error();
   auto listing = ListMembers(z, *directory);
   if (!listing) return listing.error();
   out.listing = std::move(*listing);
+  out.ranges.reserve(directory->size());
+  for (const DirectoryEntry& d : *directory) out.ranges.push_back({d.localHeaderOffset, d.dataEnd});
   return out;
 }
 

@@ -76,7 +76,7 @@ doriziveze::common::Result<Listing> ListArchive(const std::string& pathToZipFile
 doriziveze::common::Result<MemberMap> FileEnumerate(const std::string& pathToZipFile);
 
 // The same listing of an archive already open, given our reading of its directory; fails when
-// the two readings of the directory disagree on the entries' count, sizes or checksums.
+// the two readings of the directory disagree on the entries' count, names, sizes or checksums.
 doriziveze::common::Result<Listing> ListMembers(zip_t* za, const std::vector<DirectoryEntry>& directory);
 
 struct ArchiveDiscard {
@@ -92,12 +92,39 @@ struct FileIdentity {
 };
 doriziveze::common::Result<FileIdentity> IdentityOf(const std::string& path);
 
+// Where libzip may read in an archive's file: anywhere while it lists the archive, then only
+// in the data range our reading of the directory gives the member being read. libzip keeps
+// the offsets it reads members from to itself; held to ours, a member is read from where our
+// verdicts on it apply, or fails. One per open archive, used on that archive's thread only.
+class ReadFence {
+ public:
+  // Allows reads within [begin, end) only, and forgets earlier refusals.
+  void Limit(uint64_t begin, uint64_t end);
+  void Lift();
+  // Whether the n bytes at offset may be read; a refusal is remembered.
+  bool Allows(uint64_t offset, uint64_t n);
+  // Whether a read was refused since the last Limit.
+  bool Breached() const { return breached_; }
+
+ private:
+  uint64_t begin_ = 0, end_ = UINT64_MAX;
+  bool breached_ = false;
+};
+
+// [localHeaderOffset, dataEnd) of one directory entry: all a reader of it needs to read.
+struct DataRange {
+  uint64_t begin = 0, end = 0;
+};
+
 // An archive open through libzip with its listing and the identity of the file both were
-// read from (one open file serves both readings).
+// read from (one open file serves both readings), each entry's data range by index, and the
+// fence libzip's reads pass.
 struct OpenedArchive {
   ArchiveHandle archive;
   FileIdentity identity;
   Listing listing;
+  std::vector<DataRange> ranges;
+  std::shared_ptr<ReadFence> fence;
 };
 // Error messages give the reason only, without the path.
 doriziveze::common::Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile);

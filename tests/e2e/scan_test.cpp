@@ -113,6 +113,12 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   const std::string whole = readFile(tree("whole.zip"));
   writeFile(tree("truncated.zip"), whole.substr(0, whole.size() / 2));
   fs::remove(tree("whole.zip"));
+  // libzip lists the first of two directories, our reader the second: names tell them apart.
+  ziputil::testzip::Archive first;
+  first.AddMember("a.txt", "Employee SSN 078-05-1120\n");
+  std::vector<ziputil::testzip::CentralEntry> second = first.central;
+  second[0].name = "b.txt";
+  writeFile(tree("twodirs.zip"), ziputil::testzip::WithSecondDirectory(first, second));
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
   expectOnlyLoggerLines(r.err);
@@ -130,6 +136,7 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
       {t + "shared.zip", "application/zip", kSharedProblem},
       {t + "garbage.zip", "text/plain", "zip: Not a zip archive"},
       {t + "truncated.zip", "application/zip", "zip: Not a zip archive"},
+      {t + "twodirs.zip", "application/zip", "zip: central directory entry 0 is named otherwise through libzip"},
       {t + "shared.zip::ssn.txt", "text/plain", ""},
       {t + "shared.zip::p.txt", "application/octet-stream", ""},
   };

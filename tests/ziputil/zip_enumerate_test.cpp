@@ -97,6 +97,8 @@ TEST_F(ZipEnumerateTest, ListingFailsWhereTheTwoReadingsDisagree) {
       {"an entry less", [](auto& d) { d.pop_back(); }, "the central directory holds 1 entries where libzip lists 2"},
       {"another checksum", [](auto& d) { d[1].crc ^= 1; }, "central directory entry 1 reads otherwise through libzip"},
       {"another size", [](auto& d) { d[0].compressedSize += 1; }, "central directory entry 0 reads otherwise through libzip"},
+      {"another name", [](auto& d) { d[1].name = "c.txt"; }, "central directory entry 1 is named otherwise through libzip"},
+      {"a name one byte longer", [](auto& d) { d[0].name += '\0'; }, "central directory entry 0 is named otherwise through libzip"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +169,26 @@ TEST_F(ZipEnumerateTest, ProblemsNameSharedAndUnrecordedMembers) {
             std::string::npos);
   EXPECT_NE(p.find("\"u9\", and 2 more"), std::string::npos);
   EXPECT_EQ(p.find("\"u10\""), std::string::npos);
+}
+
+// Two directories over one archive's bytes, each with an end record: libzip lists the first
+// (its local headers agree with it), our reader the second, nearest the end. Entries that
+// agree in sizes and checksums but not in names must not pass for each other.
+TEST_F(ZipEnumerateTest, TwoDirectoriesNamingOtherMembersAreRefused) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "Employee SSN 078-05-1120");
+  a.AddMember("b.txt", "hello");
+  std::vector<testzip::CentralEntry> other = a.central;
+  other[0].name = "x.txt";
+  other[1].name = "y.txt";
+  write(testzip::WithSecondDirectory(a, other));
+  int err = 0;
+  ArchiveHandle za(zip_open(path_.c_str(), ZIP_RDONLY, &err));
+  ASSERT_NE(za, nullptr);
+  EXPECT_STREQ(zip_get_name(za.get(), 0, ZIP_FL_ENC_RAW), "a.txt");
+  auto listing = ListArchive(path_);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message(), "central directory entry 0 is named otherwise through libzip");
 }
 
 TEST_F(ZipEnumerateTest, Zip64RecordsAreRead) {

@@ -75,6 +75,28 @@ TEST_F(ReadMemberTest, CopiesOfOneNameAreReadByTheirOwnIndexes) {
   }
 }
 
+// Two directories that agree on every name, size and checksum, but not on where a member's
+// data lies: libzip's directory (the first) puts a.txt in a second copy of its record, ours
+// (the second) in the first. libzip may read a member only where our verdicts on it apply.
+TEST_F(ReadMemberTest, MembersAreReadOnlyWhereOurDirectoryPutsThem) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first copy, SSN 078-05-1120");
+  a.AddMember("b.txt", "the member b");
+  std::vector<testzip::CentralEntry> ours = a.central;
+  a.central[0].offset = a.bytes.size();
+  a.bytes += testzip::LocalRecord("a.txt", "first copy, SSN 078-05-1120");
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << testzip::WithSecondDirectory(a, ours);
+  }
+  auto b = ReadMember(path_, "b.txt", 10000);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->data, "the member b");
+  auto m = ReadMember(path_, "a.txt", 10000);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "zip: read a.txt: libzip reads it outside the data its directory entry gives");
+}
+
 TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
   testzip::Archive a;
   a.AddMember("a.txt", "first member");
