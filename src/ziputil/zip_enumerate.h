@@ -3,10 +3,15 @@
 // as they are, other names (older Windows tools) are read as CP437 and given in UTF-8. Each
 // member carries the index it has in the archive's directory, which is how readers find it:
 // a name look-up by the raw stored bytes does not find what the decoded listing gave out.
+// Members that repeat an earlier member's name are listed too, each under a copy name of its
+// own ("a.txt (copy 2)"), so no member's record hides another's.
 // The listing leaves out, and counts, the members that share data with an earlier member (the
 // ZIP bomb's trick) or whose data cannot be found (zip_directory.h), so every road that lists
-// an archive reads it by one rule.
-// Thread safety: pure functions.
+// an archive reads it by one rule. Those verdicts come from our reading of the directory, so
+// libzip's must agree with it entry by entry on name, sizes and checksum, or the archive is
+// refused; and libzip reads a member only within the data range our reading gives it
+// (ReadFence), or that member's read fails.
+// Thread safety: pure functions; an OpenedArchive is used on one thread at a time.
 #pragma once
 
 #include <cstdint>
