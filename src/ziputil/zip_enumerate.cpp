@@ -195,7 +195,10 @@ bool ReadFence::Allows(uint64_t offset, uint64_t n) {
 namespace {
 
 // The archive's file as libzip reads it: one descriptor read with pread, every read held to
-// the fence.
+// the fence. libzip reads a member's local header and then its data in small reads, and
+// neighbouring members lie close together: small reads are served from a window read ahead.
+constexpr size_t kReadAhead = 16 * 1024;
+
 struct fencedFile {
   fdCloser file;
   uint64_t size = 0;
@@ -203,6 +206,25 @@ struct fencedFile {
   uint64_t pos = 0;
   zip_error_t error;
   std::shared_ptr<ReadFence> fence;
+  std::string ahead;
+  uint64_t aheadAt = 0;
+
+  bool read(uint64_t at, size_t n, char* out) {
+    if (at >= aheadAt && at - aheadAt <= ahead.size() && n <= ahead.size() - (at - aheadAt)) {
+      std::memcpy(out, ahead.data() + (at - aheadAt), n);
+      return true;
+    }
+    FileArchiveBytes bytes(file.fd, size);
+    if (n >= kReadAhead) return static_cast<bool>(bytes.ReadAt(at, n, out));
+    ahead.resize(static_cast<size_t>(std::min<uint64_t>(kReadAhead, size - at)));
+    aheadAt = at;
+    if (!bytes.ReadAt(at, ahead.size(), ahead.data())) {
+      ahead.clear();
+      return false;
+    }
+    std::memcpy(out, ahead.data(), n);
+    return true;
+  }
 };
 
 zip_int64_t fencedRead(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -218,8 +240,7 @@ zip_int64_t fencedRead(void* state, void* data, zip_uint64_t len, zip_source_cmd
         zip_error_set(&f->error, ZIP_ER_READ, EPERM);
         return -1;
       }
-      FileArchiveBytes bytes(f->file.fd, f->size);
-      if (!bytes.ReadAt(f->pos, static_cast<size_t>(n), static_cast<char*>(data))) {
+      if (!f->read(f->pos, static_cast<size_t>(n), static_cast<char*>(data))) {
         zip_error_set(&f->error, ZIP_ER_READ, EIO);
         return -1;
       }
@@ -279,7 +300,7 @@ Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   // of the directory see one file even if the path is replaced meanwhile.
   auto* forZip = new fencedFile{fdCloser{::dup(file.fd)}, static_cast<uint64_t>(st.st_size),
                                 static_cast<int64_t>(st.st_mtim.tv_sec), 0, {},
-                                std::make_shared<ReadFence>()};
+                                std::make_shared<ReadFence>(), {}, 0};
   zip_error_init(&forZip->error);
   if (forZip->file.fd < 0) {
     const int e = errno;
