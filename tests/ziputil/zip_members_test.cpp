@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zip_builder.h"
 #include "zip_fixture.h"
@@ -95,6 +97,29 @@ TEST_F(ReadMemberTest, MembersAreReadOnlyWhereOurDirectoryPutsThem) {
   auto m = ReadMember(path_, "a.txt", 10000);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "zip: read a.txt: libzip reads it outside the data its directory entry gives");
+}
+
+// libzip's small reads are served from a window of the file read ahead: members of every
+// size around the window's, stored one after another, read back whole and in any order.
+TEST_F(ReadMemberTest, MembersAroundTheReadAheadWindowReadBackWhole) {
+  testzip::Archive a;
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t size : {size_t{1}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{3}, size_t{70000}}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    members.emplace_back("m" + std::to_string(members.size()), data);
+    a.AddMember(members.back().first, data);
+  }
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << a.Build();
+  }
+  for (size_t k : {5, 0, 3, 1, 4, 2, 1}) {
+    SCOPED_TRACE(members[k].first);
+    auto m = ReadMember(path_, members[k].first, 1 << 20);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->data, members[k].second);
+  }
 }
 
 TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
