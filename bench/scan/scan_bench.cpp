@@ -1,20 +1,24 @@
 // The scan pipeline in process, as `scan` runs a batch: (a) 20,000 small text files with
 // planted PII, (b) 200 text PDFs of 5 pages, at several worker counts; and the peak memory of
-// 8 workers over 15 MB text files and over image-only PDFs (OCR-bound). Results go to a fresh
-// database per case. Memory figures are process peaks (the scanner's, and its readers' added
+// 8 workers over 15 MB text files and over image-only PDFs (OCR-bound); and 40,000 tiny ZIP
+// members split among 1 to 10 archives, met in random batches as `scan` meets them (the time
+// should not grow with the number of archives). Results go to a fresh database per case. Memory figures are process peaks (the scanner's, and its readers' added
 // up): run those cases on their own, e.g.
 //   scan_bench --benchmark_filter=BigTexts
 // Inputs are generated under $TMPDIR and removed at exit.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "../../tests/pdfiumw/pdf_builder.h"
@@ -167,10 +171,56 @@ void ImagePdfs(benchmark::State& state) {
   runScan(state, c);
 }
 
+// 40,000 members of one short line each, in range(0) archives, scanned by 8 workers in
+// batches of the scan's size, each batch in random order as the batch query gives it.
+void ZipArchives(benchmark::State& state) {
+  const int archives = static_cast<int>(state.range(0));
+  corpus& c = prepare("zips" + std::to_string(archives), [&](const fs::path& tree) {
+    static const std::string kLine = "Employee record, SSN 078-05-1120.\n";
+    const int perArchive = 40000 / archives;
+    for (int a = 0; a < archives; ++a) {
+      const std::string path = (tree / ("a" + std::to_string(a) + ".zip")).string();
+      int err = 0;
+      zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+      if (za == nullptr) std::abort();
+      for (int i = 0; i < perArchive; ++i) {
+        zip_source_t* src = zip_source_buffer(za, kLine.data(), kLine.size(), 0);
+        const std::string name = "d" + std::to_string(i % 50) + "/note" + std::to_string(i) + ".txt";
+        if (src == nullptr || zip_file_add(za, name.c_str(), src, 0) < 0) std::abort();
+      }
+      if (zip_close(za) != 0) std::abort();
+    }
+    return size_t{0};
+  });
+  std::vector<cmd::File> rows = c.files;
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(11));
+  cmd::pipelineConfig cfg;
+  cfg.workers = 8;
+  cfg.work = [](cmd::File f) {
+    cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{true});
+    if (r.PotentialTaxIDsOrSSNs != 1) std::abort();
+    return r;
+  };
+  cfg.write = [&](const std::vector<cmd::File>& batch) {
+    if (!cmd::bulkInsertFilesInto(*c.db, batch)) std::abort();
+  };
+  for (auto _ : state) {
+    for (size_t at = 0; at < rows.size(); at += cmd::kBatchRows) {
+      const size_t end = std::min(rows.size(), at + cmd::kBatchRows);
+      cmd::concurrentScan(std::vector<cmd::File>(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 rows.begin() + static_cast<std::ptrdiff_t>(end)),
+                          cfg);
+    }
+  }
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(rows.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(SmallTexts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TextPdfs)->Arg(1)->Arg(2)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigTexts)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImagePdfs)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ZipArchives)->Arg(1)->Arg(4)->Arg(5)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "cmd/app_sets.h"
@@ -31,6 +32,7 @@ constexpr const char* kInsertMember =
 constexpr const char* kInsertArchive =
     "insert into files (path, size, extension, mime_type, results, scan_started_at, scan_finished_at, skip) "
     "values (?, ?, ?, ?, ?, ?, ?, ?) on conflict (path) do nothing";
+constexpr const char* kParentOf = "select parent_path from files where path = ?";
 
 bool HasIgnoredPrefix(const std::string& base) {
   static const std::vector<std::string> prefixes = baseFilenamePrefixIgnore.List();
@@ -104,8 +106,10 @@ std::string Join(const std::string& dir, const std::string& name) {
 class Walker {
  public:
   // `skipped`: files never recorded, the database's own among them.
-  Walker(Statement& file, Statement& member, Statement& archive, std::vector<FileIdentity> skipped)
-      : file_(file), member_(member), archive_(archive), skipped_(std::move(skipped)) {}
+  Walker(Conn& conn, Statement& file, Statement& member, Statement& archive, Statement& parentOf,
+         std::vector<FileIdentity> skipped)
+      : conn_(conn), file_(file), member_(member), archive_(archive), parentOf_(parentOf),
+        skipped_(std::move(skipped)) {}
 
   // Walks depth first in lexical order without following links; an explicit stack keeps
   // deep trees off the call stack. Returns the first file-row insert failure, which ends it.
@@ -151,6 +155,14 @@ class Walker {
     return {};
   }
 
+  // The members of the archives met, once every file of the walk has its row: a file whose
+  // name reads as an archive's path, "::" and a member name, is always the one recorded.
+  void RecordArchives() {
+    for (const auto& a : archives_) RecordMembers(a.abs, a.base, a.size);
+    archives_.clear();
+    archivePaths_.clear();
+  }
+
   int64_t count() const { return count_; }
 
  private:
@@ -174,22 +186,48 @@ class Walker {
       }
       return {};
     }
+    archives_.push_back({abs, base, size});
+    archivePaths_.insert(abs);
+    return {};
+  }
+
+  void RecordMembers(const std::string& abs, const std::string& base, off_t size) {
     auto listing = ziputil::ListArchive(abs);
     if (!listing) {
       strutil::Logf("couldn't open ZIP file {}: {}", strutil::Quote(abs), listing.error().message());
       RecordArchive(abs, base, size, "zip: " + listing.error().message());
-      return {};
+      return;
     }
     for (const auto& [name, m] : listing->members) {
       const std::string memberPath = abs + "::" + name;
-      auto r = member_.Run({memberPath, m.size, fileutil::LowerExt(name), false, abs});
-      if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(memberPath), r.error().message());
+      // An archive is a file of the tree too, and its row (when it has problems) its own.
+      if (archivePaths_.count(memberPath) != 0) {
+        listing->unrecorded.push_back(name);
+        continue;
+      }
+      auto r = member_.Run({memberPath, m.size, fileutil::LowerExt(ziputil::OwnName(name, m)), false, abs});
+      if (!r) {
+        strutil::Logf("couldn't record {}: {}", strutil::Quote(memberPath), r.error().message());
+      } else if (conn_.Changes() == 0 && !RecordedAsMemberOf(memberPath, abs)) {
+        listing->unrecorded.push_back(name);
+      }
     }
     if (std::string problems = listing->Problems(); !problems.empty()) {
       logArchiveProblems(abs, problems);
       RecordArchive(abs, base, size, std::move(problems));
     }
-    return {};
+  }
+
+  // Whether the row that holds `path` is a member of `archive` (from an earlier enumeration)
+  // rather than another file or another archive's member.
+  bool RecordedAsMemberOf(const std::string& path, const std::string& archive) {
+    bool same = false;
+    if (parentOf_.Bind({path})) {
+      auto row = parentOf_.Step();
+      same = row && *row && parentOf_.TextView(0) == archive;
+    }
+    parentOf_.Reset();
+    return same;
   }
 
   // The archive's own row, which otherwise it never gets, so the viewers and the report show
@@ -201,10 +239,19 @@ class Walker {
     if (!r) strutil::Logf("couldn't record {}: {}", strutil::Quote(abs), r.error().message());
   }
 
+  struct archiveFile {
+    std::string abs, base;
+    off_t size = 0;
+  };
+
+  Conn& conn_;
   Statement& file_;
   Statement& member_;
   Statement& archive_;
+  Statement& parentOf_;
   const std::vector<FileIdentity> skipped_;
+  std::vector<archiveFile> archives_;  // met in the walk, their members recorded after it
+  std::unordered_set<std::string> archivePaths_;
   int64_t count_ = 0;
 };
 
@@ -233,18 +280,21 @@ Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
   auto file = c.Prepare(kInsertFile);
   auto member = c.Prepare(kInsertMember);
   auto archive = c.Prepare(kInsertArchive);
-  if (!file || !member || !archive) {
+  auto parentOf = c.Prepare(kParentOf);
+  if (!file || !member || !archive || !parentOf) {
     (void)c.Exec("ROLLBACK");
-    return !file ? file.error() : !member ? member.error() : archive.error();
+    return !file ? file.error() : !member ? member.error() : !archive ? archive.error() : parentOf.error();
   }
   // The database's files change while they would be read and hold the findings themselves.
-  Walker w(*file, *member, *archive, d.OwnFiles());
+  Walker w(c, *file, *member, *archive, *parentOf, d.OwnFiles());
   if (!absRoot.empty()) {
     if (auto r = w.Walk(root, absRoot); !r) strutil::Logf("enumeration stopped: {}", r.error().message());
+    w.RecordArchives();
   }
   file->Reset();
   member->Reset();
   archive->Reset();
+  parentOf->Reset();
   if (auto r = c.Exec("COMMIT"); !r) return Error::Wrap(r.error(), "commit enumeration");
   return w.count();
 }

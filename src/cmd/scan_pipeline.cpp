@@ -2,11 +2,13 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -96,6 +98,14 @@ int availableProcessors() {
 
 int numWorkers() { return std::max(availableProcessors(), 4); }
 
+std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
+  std::vector<size_t> order(files.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return files[a].ParentPath < files[b].ParentPath; });
+  return order;
+}
+
 File doWork(File file) {
   std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -149,15 +159,18 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     flush();
   });
 
-  // The workers take the batch's records in batch order from a shared cursor, each record
-  // only when a worker is free to scan it: the hand-off of a queue without room, without a
-  // producer task and a wake-up on both sides for every record.
+  // The workers take the batch's records from a shared cursor, each record only when a
+  // worker is free to scan it: the hand-off of a queue without room, without a producer task
+  // and a wake-up on both sides for every record. The members of one archive are handed out
+  // one after another, so each worker opens and lists an archive once per batch and reads its
+  // members through that one opening, however many archives the batch holds.
+  const std::vector<size_t> order = archiveGroupedOrder(files);
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (int i = 0; i < config.workers; ++i) {
     workers.emplace_back([&] {
-      for (size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-        results.send(config.work(File(files[at])));
+      for (size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) {
+        results.send(config.work(File(files[order[at]])));
       }
     });
   }

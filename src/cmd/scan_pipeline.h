@@ -1,6 +1,7 @@
 // The `scan` command's pipeline: random batches of unscanned rows, each scanned by a pool of
-// worker threads fed one record at a time, with one collector writing results in
-// transactions of up to 250 records (or what is pending every 30 seconds).
+// worker threads fed one record at a time (the members of one archive one after another),
+// with one collector writing results in transactions of up to 250 records (or what is
+// pending every 30 seconds).
 // Thread safety: one scan per process; the pipeline's threads share only its queues.
 #pragma once
 
@@ -20,6 +21,10 @@ inline constexpr std::chrono::milliseconds kCollectorTick{30000};
 // Logical processors available to the process, and the worker count: at least 4.
 int availableProcessors();
 int numWorkers();
+
+// The order the workers take a batch's records in: the batch's order, except that the
+// members of each archive follow one another (files outside archives first).
+std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
 // One worker step: prints "scanning %q", scans, stamps both scan times.
 File doWork(File file);

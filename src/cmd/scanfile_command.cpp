@@ -120,7 +120,7 @@ int runScanfile(const Args& args) {
       f.Path = *abs + "::" + name;
       f.ParentPath = *abs;
       f.Size = m.size;
-      f.Extension = fileutil::LowerExt(name);
+      f.Extension = fileutil::LowerExt(ziputil::OwnName(name, m));
       strutil::Logf("scanning {}", strutil::Quote(f.Path));
       int64_t started = nowMillis();
       File r = scanFile(std::move(f), options);

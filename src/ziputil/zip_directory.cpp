@@ -208,6 +208,9 @@ Result<std::vector<DirectoryEntry>> readEntries(window& w, const directoryPlace&
     const size_t commentLen = le16(p + 32);
     const uint64_t total = kCentralSize + nameLen + extraLen + commentLen;
     if (total > end - at) return fail(" runs past the directory's end");
+    auto name = w.get(at + kCentralSize, nameLen);
+    if (!name) return fail(": " + name.error().message());
+    e.name = std::string(*name);
     const bool wantSize = e.uncompressedSize == 0xffffffff;
     const bool wantCompressed = e.compressedSize == 0xffffffff;
     const bool wantOffset = e.localHeaderOffset == 0xffffffff;
@@ -218,7 +221,7 @@ Result<std::vector<DirectoryEntry>> readEntries(window& w, const directoryPlace&
         return fail(": " + r.error().message());
       }
     }
-    entries.push_back(e);
+    entries.push_back(std::move(e));
     at += total;
   }
   return entries;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct DirectoryEntry {
   // 0 when the entry is damaged.
   uint64_t dataEnd = 0;
   EntryState state = EntryState::kept;
+  std::string name;  // the bytes the central entry stores
 };
 
 // Every entry of the central directory in directory order, each with its data range and its

@@ -99,6 +99,7 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
 using account = std::atomic<uint64_t>;
 constexpr size_t kAccounts = 65536;
 std::atomic<uint64_t> boundForTesting{0};
+std::atomic<uint64_t> openings{0};
 
 struct accountKey {
   FileIdentity identity;
@@ -172,8 +173,26 @@ struct heldArchiveEntry {
   FileIdentity identity;
   ArchiveHandle z;
   MemberMap members;
+  std::vector<DataRange> ranges;
+  std::shared_ptr<ReadFence> fence;
   std::shared_ptr<account> given;
 };
+
+// Holds libzip's reads to one member's data range while that member is read.
+class fenced {
+ public:
+  fenced(ReadFence& f, const DataRange& r) : f_(f) { f_.Limit(r.begin, r.end); }
+  ~fenced() { f_.Lift(); }
+  fenced(const fenced&) = delete;
+  fenced& operator=(const fenced&) = delete;
+
+ private:
+  ReadFence& f_;
+};
+
+Error outsideItsData(const std::string& name) {
+  return Error("zip: read " + name + ": libzip reads it outside the data its directory entry gives");
+}
 
 // Per thread (a libzip archive is not shared between threads): the last few archives read.
 // A scan meets an archive's members in random order among other files, so more than one
@@ -194,11 +213,13 @@ Result<heldArchiveEntry*> heldArchive(const std::string& path) {
     }
     held.erase(it);
   }
+  openings.fetch_add(1, std::memory_order_relaxed);
   auto opened = OpenArchive(path);
   if (!opened) return Error("zip: open " + path + ": " + opened.error().message());
   auto given = accounts().get(path, opened->identity);
   held.push_front(heldArchiveEntry{path, opened->identity, std::move(opened->archive),
-                                   std::move(opened->listing.members), std::move(given)});
+                                   std::move(opened->listing.members), std::move(opened->ranges),
+                                   std::move(opened->fence), std::move(given)});
   size_t total = 0;
   for (const auto& h : held) total += h.members.size();
   while (held.size() > 1 && (held.size() > kHeldArchives || total > kHeldMembers)) {
@@ -228,6 +249,8 @@ uint64_t InflateBound(uint64_t archiveSize) {
   return std::max(kMinInflateBound, archiveSize * kInflateBoundPerArchiveByte);
 }
 
+uint64_t ArchiveOpeningsForTesting() { return openings.load(); }
+
 void SetInflateBoundForTesting(uint64_t bound) {
   boundForTesting.store(bound);
   accounts().clear();
@@ -240,8 +263,12 @@ Result<MemberContent> ReadMember(const std::string& archivePath, const std::stri
   const MemberMap& members = (*held)->members;
   auto it = members.find(name);
   if (it == members.end()) return Error("zip: no member named " + name);
-  auto f = openMember((*held)->z.get(), it->second.index);
-  if (!f) return f.error();
+  const uint64_t index = it->second.index;
+  if (index >= (*held)->ranges.size()) return Error("zip: no member named " + name);
+  ReadFence& fence = *(*held)->fence;
+  fenced only(fence, (*held)->ranges[index]);
+  auto f = openMember((*held)->z.get(), index);
+  if (!f) return fence.Breached() ? outsideItsData(name) : f.error();
   account& given = *(*held)->given;
   const uint64_t forTesting = boundForTesting.load();
   const uint64_t bound = forTesting != 0 ? forTesting : InflateBound((*held)->identity.size);
@@ -256,6 +283,7 @@ Result<MemberContent> ReadMember(const std::string& archivePath, const std::stri
     zip_int64_t got = zip_fread(f->get(), out.data.data() + at, want);
     if (got < 0) {
       given.fetch_sub(granted);
+      if (fence.Breached()) return outsideItsData(name);
       return Error("zip: read " + name + ": " + zip_file_strerror(f->get()));
     }
     out.data.resize(at + static_cast<size_t>(got));

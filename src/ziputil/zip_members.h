@@ -46,6 +46,9 @@ uint64_t InflateBound(uint64_t archiveSize);
 doriziveze::common::Result<MemberContent> ReadMember(const std::string& archivePath,
                                                      const std::string& name, size_t limit);
 
+// How many times ReadMember has opened and listed an archive in this process, for tests.
+uint64_t ArchiveOpeningsForTesting();
+
 // Sets the bound of every archive for tests (and forgets the bytes already counted); 0
 // restores InflateBound.
 void SetInflateBoundForTesting(uint64_t bound);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "../ziputil/zip_builder.h"
 #include "../ziputil/zip_fixture.h"
 #include "temp_db.h"
 
@@ -72,6 +73,46 @@ TEST_F(EnumerateTest, RecordsFilesAndArchiveMembers) {
   EXPECT_EQ(Count("select count(*) from files"), 5);
   EXPECT_EQ(Count("select size from files where path like '%/a.txt'"), 5);
   EXPECT_EQ(Count("select count(*) from files where skip = 1 and scan_started_at = 5"), 2);
+}
+
+// No row hides another: members of one name each get a row of their own, and a file of the
+// tree whose path reads as a member's (or an archive's) is always the one recorded, the member
+// named in its archive's problems. A second run finds the archive's own rows and reports
+// nothing new.
+TEST_F(EnumerateTest, EveryFileAndMemberKeepsARowOrIsNamed) {
+  ziputil::testzip::Archive a;
+  a.AddMember("a.txt", "SSN 078-05-1120");
+  a.AddMember("a.txt", "clean");
+  a.AddMember("b.txt", "member b");
+  a.AddMember("sub/c.txt", "member c");
+  a.AddMember("x.zip", "member x");
+  Write("a.zip", a.Build());
+  Write("a.zip::b.txt", "the real b, SSN 078-05-1120");
+  Write("a.zip::sub/c.txt", "the real c");
+  ziputil::WriteZip((root_ / "a.zip::x.zip").string(), {{"y.txt", "member y"}});
+  ziputil::WriteZip((root_ / "clean.zip").string(), {{"m.txt", "member m"}});
+  const std::string want =
+      "a.zip|" + std::to_string(fs::file_size(root_ / "a.zip")) + "|.zip|0|\n"
+      "a.zip::a.txt|15|.txt|0|a.zip\n"
+      "a.zip::a.txt (copy 2)|5|.txt|0|a.zip\n"
+      "a.zip::b.txt|27|.txt|0|\n"
+      "a.zip::sub/c.txt|10|.txt|0|\n"
+      "a.zip::x.zip::y.txt|8|.txt|0|a.zip::x.zip\n"
+      "clean.zip::m.txt|8|.txt|0|clean.zip\n";
+  const std::string problems =
+      "zip: 2 members are named \"a.txt\"; each after the first is read as \"a.txt (copy 2)\" and so on\n"
+      "zip: 3 members are not recorded, as other files have their paths: \"b.txt\", \"sub/c.txt\", "
+      "\"x.zip\"";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Enumerate(root_.string()), 5);
+    EXPECT_EQ(Rows(), want);
+    auto c = db_->Acquire();
+    auto st = (*c)->Prepare("select results from files where parent_path = '' and path like '%.zip'");
+    ASSERT_TRUE(st && *st->Step());
+    EXPECT_EQ(st->Text(0), problems);
+    EXPECT_FALSE(*st->Step());
+  }
 }
 
 TEST_F(EnumerateTest, BadInputIsPassedOver) {

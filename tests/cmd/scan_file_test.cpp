@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "cmd/scan_pipeline.h"
 #include "fileutil/regular_file.h"
 #include "hashutil/hash.h"
+#include "ziputil/zip_members.h"
 
 namespace cmd {
 namespace {
@@ -428,6 +431,49 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
       EXPECT_GT(writes.size(), 3u);
     }
   }
+}
+
+// More archives than a worker holds open, their members in random order: each worker still
+// opens each archive once, where taking the rows as they come opened one for nearly every row.
+TEST_F(ScanFileTest, BatchOpensEachArchiveOncePerWorker) {
+  constexpr int kArchives = 6, kMembers = 40, kWorkers = 2;
+  const std::string body = "member 078-05-1120\n";
+  std::vector<File> files;
+  for (int a = 0; a < kArchives; ++a) {
+    const std::string zipPath = (dir_ / ("a" + std::to_string(a) + ".zip")).string();
+    int err = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < kMembers; ++i) {
+      const std::string name = "m" + std::to_string(i) + ".txt";
+      ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, body.data(), body.size(), 0), 0), 0);
+      File f;
+      f.Path = zipPath + "::" + name;
+      f.ParentPath = zipPath;
+      files.push_back(f);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  File plain;
+  plain.Path = put("plain.txt", body);
+  files.push_back(plain);
+  std::shuffle(files.begin(), files.end(), std::mt19937(3));
+
+  std::mutex mu;
+  size_t found = 0, written = 0;
+  pipelineConfig cfg;
+  cfg.workers = kWorkers;
+  cfg.work = [](File f) { return scanFile(std::move(f), scanOptions{true}); };
+  cfg.write = [&](const std::vector<File>& batch) {
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& f : batch) found += hasMatch(f, "ssn", "078-05-1120") ? 1 : 0;
+    written += batch.size();
+  };
+  const uint64_t before = ziputil::ArchiveOpeningsForTesting();
+  concurrentScan(files, cfg);
+  EXPECT_EQ(written, files.size());
+  EXPECT_EQ(found, files.size());
+  EXPECT_LE(ziputil::ArchiveOpeningsForTesting() - before, uint64_t{kArchives * kWorkers});
 }
 
 TEST(Workers, AtLeastFour) {

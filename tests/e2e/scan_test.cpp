@@ -185,6 +185,12 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   const std::string whole = readFile(tree("whole.zip"));
   writeFile(tree("truncated.zip"), whole.substr(0, whole.size() / 2));
   fs::remove(tree("whole.zip"));
+  // libzip lists the first of two directories, our reader the second: names tell them apart.
+  ziputil::testzip::Archive first;
+  first.AddMember("a.txt", "Employee SSN 078-05-1120\n");
+  std::vector<ziputil::testzip::CentralEntry> second = first.central;
+  second[0].name = "b.txt";
+  writeFile(tree("twodirs.zip"), ziputil::testzip::WithSecondDirectory(first, second));
   RunResult r = velmorandi(dir_, "scan tree");
   ASSERT_EQ(r.status, 0) << r.err;
   expectOnlyLoggerLines(r.err);
@@ -202,6 +208,7 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
       {t + "shared.zip", "application/zip", kSharedProblem},
       {t + "garbage.zip", "text/plain", "zip: Not a zip archive"},
       {t + "truncated.zip", "application/zip", "zip: Not a zip archive"},
+      {t + "twodirs.zip", "application/zip", "zip: central directory entry 0 is named otherwise through libzip"},
       {t + "shared.zip::ssn.txt", "text/plain", ""},
       {t + "shared.zip::p.txt", "application/octet-stream", ""},
   };
@@ -218,6 +225,56 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   for (const char* refused : {"copy1.txt", "copy2.txt", "q.txt"}) {
     EXPECT_FALSE(rows.files.count(t + "shared.zip::" + refused)) << refused;
   }
+  EXPECT_EQ(rows.files.size(), std::size(kCases));
+}
+
+// Two members named a.txt, the first with an SSN, and a member b.txt beside a file of the
+// tree named a.zip::b.txt. Written into the tree as a.zip.
+std::string repeatedNameArchive() {
+  ziputil::testzip::Archive a;
+  a.AddMember("a.txt", "Employee SSN 078-05-1120\n");
+  a.AddMember("a.txt", "nothing to see in these words\n");
+  a.AddMember("b.txt", "the member b, no numbers\n");
+  return a.Build();
+}
+const char* const kRepeatedNameProblem =
+    "zip: 2 members are named \"a.txt\"; each after the first is read as \"a.txt (copy 2)\" and so on";
+
+// No member hides another of its name, and no member hides a file of the tree whose name
+// gives the same path: each is read under a path of its own, or named in its archive's row.
+TEST_F(ScanCommand, MembersOfOneNameAndFilesNamedLikeMembersAreAllRead) {
+  writeFile(tree("a.zip"), repeatedNameArchive());
+  writeFile(tree("a.zip::b.txt"), "the real file, SSN 078-05-1120\n");
+  RunResult r = velmorandi(dir_, "scan tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectOnlyLoggerLines(r.err);
+
+  Rows rows = readDB(dir_ / "velmorandi.db");
+  const std::string t = (dir_ / "tree").string() + "/";
+  struct Case {
+    std::string path;
+    std::string parent;
+    bool ssn;
+    std::string results;
+  };
+  const Case kCases[] = {
+      {t + "a.zip", "", false,
+       std::string(kRepeatedNameProblem) +
+           "\nzip: 1 member is not recorded, as another file has its path: \"b.txt\""},
+      {t + "a.zip::a.txt", t + "a.zip", true, ""},
+      {t + "a.zip::a.txt (copy 2)", t + "a.zip", false, ""},
+      {t + "a.zip::b.txt", "", true, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(rows.files.count(c.path));
+    const auto& row = rows.files.at(c.path);
+    EXPECT_EQ(row.at("scanned"), "1");
+    EXPECT_EQ(row.at("parent"), c.parent);
+    EXPECT_EQ(row.at("results"), c.results);
+    EXPECT_EQ(hasMatch(rows, c.path, "ssn=078-05-1120"), c.ssn);
+  }
+  EXPECT_NE(rows.files.at(t + "a.zip::b.txt").at("sha"), "");  // read as a file, not a member
   EXPECT_EQ(rows.files.size(), std::size(kCases));
 }
 
@@ -308,6 +365,22 @@ TEST_F(ScanfileCommand, ZipMembersSharingDataAreNamedInTheArchivesRecord) {
   EXPECT_EQ(j[2]["path"], tree("shared.zip").string() + "::ssn.txt");
   EXPECT_TRUE(j[2]["matches"].contains("ssn")) << j[2].dump();
   EXPECT_NE(raw.err.find(kSharedProblem), std::string::npos) << raw.err;
+}
+
+TEST_F(ScanfileCommand, ZipMembersOfOneNameAreEachReadAndNamedInTheArchivesRecord) {
+  writeFile(tree("a.zip"), repeatedNameArchive());
+  RunResult raw;
+  auto j = scanfile("tree/a.zip", &raw);
+  ASSERT_TRUE(j.is_array() && j.size() == 4) << raw.out;
+  const std::string zip = tree("a.zip").string();
+  EXPECT_EQ(j[0]["path"], zip);
+  EXPECT_EQ(j[0]["results"], kRepeatedNameProblem);
+  EXPECT_EQ(j[1]["path"], zip + "::a.txt");
+  EXPECT_EQ(j[1]["matches"]["ssn"], nlohmann::json::array({"078-05-1120"})) << j[1].dump();
+  EXPECT_EQ(j[2]["path"], zip + "::a.txt (copy 2)");
+  EXPECT_EQ(j[2]["matches"]["ssn"], nlohmann::json::array()) << j[2].dump();
+  EXPECT_EQ(j[2]["extension"], ".txt");
+  EXPECT_EQ(j[3]["path"], zip + "::b.txt");
 }
 
 TEST_F(ScanfileCommand, ZipThatCannotBeOpenedFailsNamingIt) {

@@ -1,6 +1,7 @@
 // Builds ZIP archives byte by byte for tests, among them ones no ZIP writer makes: central
 // entries that share a local header or point into another member's data, zip64 records, and
-// the classic bomb (one deflated member whose central entry is repeated under many names).
+// the classic bomb (one deflated member whose central entry is repeated under many names), and
+// archives with two directories.
 // Thread safety: values and pure functions.
 #pragma once
 
@@ -136,6 +137,13 @@ struct Archive {
     return out;
   }
 };
+
+// The archive `first` builds, then a second directory of `second`'s entries over the same
+// bytes and its own end record: the end record nearest the file's end names the second.
+inline std::string WithSecondDirectory(const Archive& first, std::vector<CentralEntry> second) {
+  Archive both{first.Build(), std::move(second)};
+  return both.Build();
+}
 
 // An archive of one member deflated by libzip, as bytes; empty on failure.
 inline std::string DeflatedArchive(const std::string& name, const std::string& data) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -99,6 +100,8 @@ TEST_F(ZipEnumerateTest, ListingFailsWhereTheTwoReadingsDisagree) {
       {"an entry less", [](auto& d) { d.pop_back(); }, "the central directory holds 1 entries where libzip lists 2"},
       {"another checksum", [](auto& d) { d[1].crc ^= 1; }, "central directory entry 1 reads otherwise through libzip"},
       {"another size", [](auto& d) { d[0].compressedSize += 1; }, "central directory entry 0 reads otherwise through libzip"},
+      {"another name", [](auto& d) { d[1].name = "c.txt"; }, "central directory entry 1 is named otherwise through libzip"},
+      {"a name one byte longer", [](auto& d) { d[0].name += '\0'; }, "central directory entry 0 is named otherwise through libzip"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +111,87 @@ TEST_F(ZipEnumerateTest, ListingFailsWhereTheTwoReadingsDisagree) {
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().message(), c.want);
   }
+}
+
+// Every member is listed under a name of its own, whatever names the archive repeats, and
+// the names held more than once are reported.
+TEST_F(ZipEnumerateTest, MembersSharingANameAreEachListedAsACopy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;  // in directory order, each member's data its index
+    MemberMap want;
+    std::vector<SharedName> shared;
+  };
+  const Case kCases[] = {
+      {"two of one name", {"a.txt", "b.txt", "a.txt"},
+       {{"a.txt", {1, 0}}, {"b.txt", {1, 1}}, {"a.txt (copy 2)", {1, 2, 2}}}, {{"a.txt", 2}}},
+      {"three of one name", {"a.txt", "a.txt", "a.txt"},
+       {{"a.txt", {1, 0}}, {"a.txt (copy 2)", {1, 1, 2}}, {"a.txt (copy 3)", {1, 2, 3}}}, {{"a.txt", 3}}},
+      // A member's own name is never given to a copy, even one listed before it.
+      {"a copy name some member holds", {"a.txt", "a.txt", "a.txt (copy 2)"},
+       {{"a.txt", {1, 0}}, {"a.txt (copy 3)", {1, 1, 3}}, {"a.txt (copy 2)", {1, 2}}}, {{"a.txt", 2}}},
+      {"two names repeated", {"b", "a", "a", "b"},
+       {{"b", {1, 0}}, {"a", {1, 1}}, {"a (copy 2)", {1, 2, 2}}, {"b (copy 2)", {1, 3, 2}}}, {{"a", 2}, {"b", 2}}},
+      {"no name repeated", {"a", "b"}, {{"a", {1, 0}}, {"b", {1, 1}}}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testzip::Archive a;
+    for (size_t i = 0; i < c.names.size(); ++i) a.AddMember(c.names[i], std::to_string(i));
+    write(a.Build());
+    auto listing = ListArchive(path_);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_EQ(listing->members, c.want);
+    EXPECT_EQ(listing->sharedNames, c.shared);
+    for (const auto& [listed, m] : listing->members) EXPECT_EQ(OwnName(listed, m), c.names[m.index]);
+  }
+}
+
+TEST_F(ZipEnumerateTest, ProblemsNameSharedAndUnrecordedMembers) {
+  Listing l;
+  l.sharedData = 2;
+  l.sharedNames = {{"a.txt", 2}, {"line\nbreak", 3}};
+  l.unrecorded = {"b.txt"};
+  EXPECT_EQ(l.Problems(),
+            "zip: 2 members share data with another member and are not read\n"
+            "zip: 2 members are named \"a.txt\"; each after the first is read as \"a.txt (copy 2)\" and so on\n"
+            "zip: 3 members are named \"line\\nbreak\"; each after the first is read as "
+            "\"line\\nbreak (copy 2)\" and so on\n"
+            "zip: 1 member is not recorded, as another file has its path: \"b.txt\"");
+
+  // Past the first few, names are counted, so one line stays short whatever the archive holds.
+  Listing many;
+  for (size_t i = 0; i < kNamesInProblems + 2; ++i) {
+    many.sharedNames.push_back({"n" + std::to_string(i), 2});
+    many.unrecorded.push_back("u" + std::to_string(i));
+  }
+  const std::string p = many.Problems();
+  EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), static_cast<long>(kNamesInProblems + 1));
+  EXPECT_NE(p.find("zip: 2 more names are held by more than one member"), std::string::npos);
+  EXPECT_NE(p.find("zip: 12 members are not recorded, as other files have their paths: \"u0\", "),
+            std::string::npos);
+  EXPECT_NE(p.find("\"u9\", and 2 more"), std::string::npos);
+  EXPECT_EQ(p.find("\"u10\""), std::string::npos);
+}
+
+// Two directories over one archive's bytes, each with an end record: libzip lists the first
+// (its local headers agree with it), our reader the second, nearest the end. Entries that
+// agree in sizes and checksums but not in names must not pass for each other.
+TEST_F(ZipEnumerateTest, TwoDirectoriesNamingOtherMembersAreRefused) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "Employee SSN 078-05-1120");
+  a.AddMember("b.txt", "hello");
+  std::vector<testzip::CentralEntry> other = a.central;
+  other[0].name = "x.txt";
+  other[1].name = "y.txt";
+  write(testzip::WithSecondDirectory(a, other));
+  int err = 0;
+  ArchiveHandle za(zip_open(path_.c_str(), ZIP_RDONLY, &err));
+  ASSERT_NE(za, nullptr);
+  EXPECT_STREQ(zip_get_name(za.get(), 0, ZIP_FL_ENC_RAW), "a.txt");
+  auto listing = ListArchive(path_);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message(), "central directory entry 0 is named otherwise through libzip");
 }
 
 TEST_F(ZipEnumerateTest, Zip64RecordsAreRead) {

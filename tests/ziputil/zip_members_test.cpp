@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zip_builder.h"
 #include "zip_fixture.h"
@@ -53,6 +55,71 @@ TEST_F(ReadMemberTest, MembersPastTheArchivesBoundFail) {
   ASSERT_TRUE(m2) << m2.error().message();
   EXPECT_EQ(m2->data, std::string(400, 'b'));
   EXPECT_FALSE(m2->truncated);
+}
+
+// Each member of a repeated name is read by its own index, under the name its listing gives.
+TEST_F(ReadMemberTest, CopiesOfOneNameAreReadByTheirOwnIndexes) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first, SSN 078-05-1120");
+  a.AddMember("a.txt", "second, clean");
+  a.AddMember("a.txt", "third");
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << a.Build();
+  }
+  for (auto [name, want] : {std::pair{"a.txt", "first, SSN 078-05-1120"},
+                            std::pair{"a.txt (copy 2)", "second, clean"},
+                            std::pair{"a.txt (copy 3)", "third"}}) {
+    SCOPED_TRACE(name);
+    auto m = ReadMember(path_, name, 10000);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->data, want);
+  }
+}
+
+// Two directories that agree on every name, size and checksum, but not on where a member's
+// data lies: libzip's directory (the first) puts a.txt in a second copy of its record, ours
+// (the second) in the first. libzip may read a member only where our verdicts on it apply.
+TEST_F(ReadMemberTest, MembersAreReadOnlyWhereOurDirectoryPutsThem) {
+  testzip::Archive a;
+  a.AddMember("a.txt", "first copy, SSN 078-05-1120");
+  a.AddMember("b.txt", "the member b");
+  std::vector<testzip::CentralEntry> ours = a.central;
+  a.central[0].offset = a.bytes.size();
+  a.bytes += testzip::LocalRecord("a.txt", "first copy, SSN 078-05-1120");
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << testzip::WithSecondDirectory(a, ours);
+  }
+  auto b = ReadMember(path_, "b.txt", 10000);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->data, "the member b");
+  auto m = ReadMember(path_, "a.txt", 10000);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "zip: read a.txt: libzip reads it outside the data its directory entry gives");
+}
+
+// libzip's small reads are served from a window of the file read ahead: members of every
+// size around the window's, stored one after another, read back whole and in any order.
+TEST_F(ReadMemberTest, MembersAroundTheReadAheadWindowReadBackWhole) {
+  testzip::Archive a;
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t size : {size_t{1}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{3}, size_t{70000}}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    members.emplace_back("m" + std::to_string(members.size()), data);
+    a.AddMember(members.back().first, data);
+  }
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << a.Build();
+  }
+  for (size_t k : {5, 0, 3, 1, 4, 2, 1}) {
+    SCOPED_TRACE(members[k].first);
+    auto m = ReadMember(path_, members[k].first, 1 << 20);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->data, members[k].second);
+  }
 }
 
 TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
