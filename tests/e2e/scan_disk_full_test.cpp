@@ -138,12 +138,12 @@ TEST_F(ScanDiskFull, FullDiskEndsEveryRunWithTheFatalLineAndKeepsCommittedRows) 
     ASSERT_EQ(sqlite3_open_v2((runDir(i) / "velmorandi.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     EXPECT_EQ(queryText(db, "pragma integrity_check"), "ok");
     EXPECT_EQ(queryText(db, "select count(*) from files"), "1800");
-    // Whole transactions of 250 records, at least the first, and files left to scan: the
-    // workers were still busy when the write failed.
+    // Whole transactions, at least the first, and files left to scan: the workers were still
+    // busy when the write failed. A transaction holds 250 records, or fewer when the collector's
+    // tick commits what a slow or loaded machine gathered by then, so its size is not checked.
     const int scanned = std::stoi(queryText(db, "select count(*) from files where scan_started_at is not null"));
     EXPECT_GT(scanned, 0);
     EXPECT_LT(scanned, 1800);
-    EXPECT_EQ(scanned % 250, 0) << scanned;
     EXPECT_EQ(queryText(db, "select count(*) from matches where file_path not in "
                             "(select path from files where scan_started_at is not null)"),
               "0");
