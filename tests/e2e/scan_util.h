@@ -40,8 +40,9 @@ struct RunResult {
   std::string out, err;
 };
 
-inline RunResult velmorandi(const fs::path& cwd, const std::string& args) {
-  std::string cmd = "cd '" + cwd.string() + "' && '" VELMORANDI_EXE "' " + args +
+// Runs the command line `prefix` VELMORANDI_EXE `args` in `cwd`, its output in files there.
+inline RunResult runIn(const fs::path& cwd, const std::string& prefix, const std::string& args) {
+  std::string cmd = "cd '" + cwd.string() + "' && " + prefix + "'" VELMORANDI_EXE "' " + args +
                     " >out.txt 2>err.txt";
   int rc = std::system(cmd.c_str());
   RunResult r;
@@ -51,16 +52,11 @@ inline RunResult velmorandi(const fs::path& cwd, const std::string& args) {
   return r;
 }
 
+inline RunResult velmorandi(const fs::path& cwd, const std::string& args) { return runIn(cwd, "", args); }
+
 // The same, ended after `seconds` (exit status 124) so that a run that would hang fails instead.
 inline RunResult velmorandiWithin(const fs::path& cwd, int seconds, const std::string& args) {
-  std::string cmd = "cd '" + cwd.string() + "' && /usr/bin/timeout -k 5 " + std::to_string(seconds) + " '" VELMORANDI_EXE
-                    "' " + args + " >out.txt 2>err.txt";
-  int rc = std::system(cmd.c_str());
-  RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = readFile(cwd / "out.txt");
-  r.err = readFile(cwd / "err.txt");
-  return r;
+  return runIn(cwd, "/usr/bin/timeout -k 5 " + std::to_string(seconds) + " ", args);
 }
 
 // Every line on standard error comes from the process logger.

@@ -17,15 +17,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Links are followed to what they name; everything that is no regular file is refused by name.
-TEST(RegularFileTest, OnlyRegularFilesPassWithTheirSize) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("regular_file_" + std::to_string(::getpid()));
+// A fresh folder holding five.txt (5 bytes), a link to it, a folder and a FIFO.
+fs::path makeTree(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / (name + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "five.txt") << "12345";
   fs::create_symlink(dir / "five.txt", dir / "link");
+  if (::mkfifo((dir / "pipe").c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+  return dir;
+}
+
+// Links are followed to what they name; everything that is no regular file is refused by name.
+TEST(RegularFileTest, OnlyRegularFilesPassWithTheirSize) {
+  const fs::path dir = makeTree("regular_file_");
   fs::create_symlink(dir / "folder", dir / "folder-link");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string wantError;  // empty: passes with size 5
@@ -56,13 +62,8 @@ TEST(RegularFileTest, OnlyRegularFilesPassWithTheirSize) {
 // The file opened is the file checked: whatever stands at the path when it is opened, only a
 // regular file gives a descriptor, and a link is followed only when asked. Nothing blocks.
 TEST(RegularFileTest, OpenChecksTheDescriptorItOpens) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("open_regular_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "folder");
-  std::ofstream(dir / "five.txt") << "12345";
-  fs::create_symlink(dir / "five.txt", dir / "link");
+  const fs::path dir = makeTree("open_regular_");
   fs::create_symlink("/dev/zero", dir / "zero");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   const std::string sock = (dir / "sock").string();
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
