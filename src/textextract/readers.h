@@ -13,13 +13,10 @@
 #include <string_view>
 
 #include "pdfiumw/pdfiumw.h"
+#include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {
-
-// At most this many readers run at once, each on one file; their processes, and the slots of
-// the memory they share, are numbered below it.
-inline constexpr int kMaxReaderSlots = 16;
 
 // Where a reader finds what the scanner gives it: the environment variable that makes a
 // started copy of the executable a reader (its value is the reader's slot), and the
@@ -29,16 +26,6 @@ inline constexpr const char* kReaderVariable = "VELMORANDI_READER";
 inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
-
-// The memory that the scanner and its readers map: the engine's shared account, and for each
-// slot what its reader holds of it and whether its document must stop.
-struct share {
-  pdfiumw::SharedMemoryAccount account;
-  struct slot {
-    std::atomic<uint64_t> held{0};
-    std::atomic<uint32_t> stop{0};
-  } slots[kMaxReaderSlots];
-};
 
 // Called as the work on a file turns to OCR (true) or back to the engine (false), so that the
 // time a container may spend counts the engine's work alone, as a document's bound does.
