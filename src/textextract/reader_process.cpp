@@ -14,6 +14,7 @@
 
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
+#include "textextract/extractors.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 
@@ -34,11 +35,25 @@ namespace {
 // their own, so their builds go without.
 constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 
-void limitAddressSpace() {
+// A reader gives the heap back to the system only when it keeps this much more free than
+// its base: trimming after every document costs each document its page faults again.
+constexpr size_t kReaderKeptFree = 32u << 20;
+
+// What a reader may use, put on once it has loaded what it needs and before the first file:
+// the kernel's bounds on its memory and CPU time.
+void restrictReader() {
 #ifndef VELMORANDI_ADDRESS_SANITIZER
-  rlimit lim{kReaderAddressSpace, kReaderAddressSpace};
-  (void)::setrlimit(RLIMIT_AS, &lim);
+  rlimit as{kReaderAddressSpace, kReaderAddressSpace};
+  (void)::setrlimit(RLIMIT_AS, &as);
 #endif
+  rlimit cpu{readers::kReaderCpuLimit, readers::kReaderCpuLimitHard};
+  (void)::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// After a document: the heap's free part goes back only past kReaderKeptFree.
+void giveBackMemory() {
+  const struct mallinfo2 m = mallinfo2();
+  if (m.fordblks > kReaderKeptFree) malloc_trim(0);
 }
 
 [[noreturn]] void serve(int slot) {
@@ -59,12 +74,8 @@ void limitAddressSpace() {
   ::close(readers::kShareFd);
   auto* sh = static_cast<readers::share*>(mapped);
   pdfiumw::ShareMemoryAccount(&sh->account, &sh->slots[slot].held, &sh->slots[slot].stop);
-  limitAddressSpace();
   ocr::PrepareProcess();
-  // One document at a time on one thread: the heap the last document freed goes back to the
-  // system, rather than staying with each of the readers (the scanner's own setting keeps it
-  // for its many threads).
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  restrictReader();
   const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
@@ -79,7 +90,7 @@ void limitAddressSpace() {
     if (!req) ::_exit(2);
     if (req->memoryLimit != memory) {
       memory = req->memoryLimit;
-      pdfiumw::SetDocumentBoundsForTesting(static_cast<size_t>(memory), std::chrono::milliseconds(0));
+      pdfiumw::SetDocumentMemory(static_cast<size_t>(memory));
     }
     const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
     wire::reply r;
@@ -96,11 +107,26 @@ void limitAddressSpace() {
     }
     if (!wire::writeAll(fd, out)) ::_exit(0);
     std::string().swap(out);
-    malloc_trim(0);
+    giveBackMemory();
   }
 }
 
 }  // namespace
+
+namespace readers {
+
+Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
+                       const PhaseFn& phase) {
+  Extraction x;
+  if (m == kMimePDF) {
+    extractPDF(x, in, timeLimit, phase);
+  } else {
+    extractImage(x, in, phase);
+  }
+  return x;
+}
+
+}  // namespace readers
 
 void ServeIfReader() {
   const char* v = std::getenv(readers::kReaderVariable);

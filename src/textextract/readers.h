@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "pdfiumw/pdfiumw.h"
+#include "textextract/extractors.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -27,12 +28,15 @@ inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
 
-// Called as the work on a file turns to OCR (true) or back to the engine (false), so that the
-// time a container may spend counts the engine's work alone, as a document's bound does.
-using PhaseFn = std::function<void(bool ocr)>;
+// The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
+// one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before
+// (kReaderCpuRecycle), and one file's bounds are far below it.
+inline constexpr unsigned kReaderCpuLimit = 4 * 3600;
+inline constexpr unsigned kReaderCpuLimitHard = kReaderCpuLimit + 600;
 
 // The extraction of a PDF or an image in this process, the engine working at most
-// `timeLimit` (the document bound when zero): what a reader runs for a request.
+// `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
+// the reader's side.
 Extraction extractHere(std::string_view mimetype, std::string_view in,
                        std::chrono::milliseconds timeLimit, const PhaseFn& phase);
 

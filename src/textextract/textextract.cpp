@@ -12,6 +12,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
+#include "textextract/extractors.h"
 #include "textextract/readers.h"
 #include "ziputil/zip_members.h"
 
@@ -29,6 +30,8 @@ void fail(Extraction& x, const std::string& message) {
   }
   x.problems.push_back("extract: " + message);
 }
+
+}  // namespace
 
 void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
                 const readers::PhaseFn& phase) {
@@ -82,6 +85,8 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   if (!pool) fail(x, pool.error().message());
 }
 
+namespace {
+
 void extractXLSX(Extraction& x, std::string_view in) {
   bool truncated = false;
   auto st = ziputil::ProcessZipBytes(in, 200000, [&](std::string_view, std::string_view chunk) {
@@ -98,6 +103,8 @@ void extractXLSX(Extraction& x, std::string_view in) {
   if (truncated) x.problems.push_back(fmt::format("truncated: first {} bytes scanned", kMaxScanBytes));
 }
 
+}  // namespace
+
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
@@ -105,6 +112,8 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   if (!text) return fail(x, text.error().message());
   x.text = std::move(*text);
 }
+
+namespace {
 
 Result<std::string> readWhole(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -137,21 +146,6 @@ Result<std::shared_ptr<ocr::Pool>> ocrPool() {
   pool = *p;
   return pool;
 }
-
-namespace readers {
-
-Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
-                       const PhaseFn& phase) {
-  Extraction x;
-  if (m == kMimePDF) {
-    extractPDF(x, in, timeLimit, phase);
-  } else {
-    extractImage(x, in, phase);
-  }
-  return x;
-}
-
-}  // namespace readers
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) return readers::extractInReader(m, in, budget);
