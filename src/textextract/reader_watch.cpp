@@ -164,8 +164,9 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
         w.killedFor = fmt::format("no answer {} s after its time", grace);
       } else if (total > cpuBound) {
         w.killedFor = fmt::format("no answer {} s after its OCR time", grace);
-      } else if (w.stoppedForContainer && total - stopSpent > b.grace) {
-        w.killedFor = fmt::format("no answer {} s after its container's time", grace);
+      } else if (w.stoppedForContainer && total - stopSpent > b.grace + kOcrImageTime) {
+        // OCR looks at the stop between images: one image may still finish.
+        w.killedFor = fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime));
       } else if (wall > wallBound) {
         w.killedFor = fmt::format("no answer in {} s", seconds(wallBound));
       }
