@@ -307,7 +307,9 @@ void readerPool::reapIdle() {
       {
         std::lock_guard<std::mutex> lk(mu_);
         auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& r) { return r.fd == fds[i].fd; });
-        if (it != idle_.end()) {
+        // Looked at again: the descriptor may since belong to a reader that came back alive.
+        pollfd now{fds[i].fd, POLLIN, 0};
+        if (it != idle_.end() && ::poll(&now, 1, 0) > 0) {
           dead = *it;
           idle_.erase(it);
         }
