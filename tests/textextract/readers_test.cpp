@@ -175,6 +175,19 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
+// An idle reader that died is reaped by the pool without waiting for a file: it leaves the
+// readers' list and no zombie stays behind it.
+TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
+  noReaders();
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
+  const int pid = onlyReader();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());
+  EXPECT_FALSE(alive(pid));  // a zombie would still take the signal
+}
+
 // Documents that together pass the shared ceiling are read again one at a time: every text
 // comes back whole, with no problem.
 TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
