@@ -112,8 +112,13 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
   // An engine that works until its reader is killed, long before its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
   textextract::Extraction cut;
-  std::thread reading([&] { cut = textextract::Extract(textextract::kMimePDF, stall); });
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::atomic<int> tid{0};
+  std::thread reading([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    cut = textextract::Extract(textextract::kMimePDF, stall);
+  });
+  // Killed once its reader is at work on the file, however long the way there took.
+  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
   for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
