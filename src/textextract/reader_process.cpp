@@ -50,7 +50,7 @@ void restrictReader() {
   (void)::setrlimit(RLIMIT_CPU, &cpu);
 }
 
-// After a document: the heap's free part goes back only past kReaderKeptFree.
+// After a document: the heap's free memory goes back only past kReaderKeptFree.
 void giveBackMemory() {
   const struct mallinfo2 m = mallinfo2();
   if (m.fordblks > kReaderKeptFree) malloc_trim(0);

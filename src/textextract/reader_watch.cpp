@@ -87,9 +87,9 @@ class handOver {
   // False when the reader's end is gone.
   bool send(int fd) {
     while (pending()) {
-      std::string_view part = at_ < head_.size() ? std::string_view(head_).substr(at_)
+      std::string_view chunk = at_ < head_.size() ? std::string_view(head_).substr(at_)
                                                  : bytes_.substr(at_ - head_.size());
-      const ssize_t n = ::send(fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) return false;
