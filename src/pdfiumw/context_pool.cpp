@@ -175,7 +175,8 @@ class watchdog {
           w.cookie->abort = 1;
         } else {
           const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(w.deadline - cpu);
-          next = std::min(next, now + std::max(wait, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
+          const std::chrono::steady_clock::duration least = std::chrono::milliseconds(1);
+          next = std::min(next, now + std::max(wait, least));
         }
       }
       // A stop asked from outside is seen within a tenth of a second; in a process that

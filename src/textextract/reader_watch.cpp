@@ -166,7 +166,8 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
         w.killedFor = fmt::format("no answer {} s after its OCR time", grace);
       } else if (w.stoppedForContainer && total - stopSpent > b.grace + kOcrImageTime) {
         // OCR looks at the stop between images: one image may still finish.
-        w.killedFor = fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime));
+        w.killedFor =
+            fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime));
       } else if (wall > wallBound) {
         w.killedFor = fmt::format("no answer in {} s", seconds(wallBound));
       }
@@ -204,7 +205,8 @@ bool spoiled(const wire::reply& r) {
 outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
                  nanoseconds spentBefore) {
   const milliseconds docTime = readers::DocumentTime();
-  milliseconds limit = std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
+  milliseconds limit =
+      std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
   bool containerBound = false;
   if (budget != nullptr) {
     const milliseconds left = budget->Left();

@@ -22,7 +22,8 @@ void WorkBudget::Charge(std::chrono::nanoseconds spent) {
 
 milliseconds ContainerTime(milliseconds documentTime, uint64_t bytes) {
   const double mib = static_cast<double>(std::min<uint64_t>(bytes, uint64_t{1} << 40)) / (1u << 20);
-  return documentTime + milliseconds(static_cast<int64_t>(static_cast<double>(kContainerTimePerMiB.count()) * mib));
+  const double more = static_cast<double>(kContainerTimePerMiB.count()) * mib;
+  return documentTime + milliseconds(static_cast<int64_t>(more));
 }
 
 std::shared_ptr<WorkBudget> ContainerBudget(const std::string& path, uint64_t bytes) {

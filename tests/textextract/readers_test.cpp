@@ -263,10 +263,9 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
     EXPECT_FALSE(x.ok);
     EXPECT_FALSE(x.readerStopped);
     ASSERT_EQ(x.problems.size(), 1u);
-    EXPECT_EQ(x.problems[0].rfind("extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ",
-                                  0),
-              0u)
-        << x.problems[0];
+    const std::string want =
+        "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
+    EXPECT_EQ(x.problems[0].rfind(want, 0), 0u) << x.problems[0];
     EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());  // no reader was asked
   }
   ::munmap(m, size);
