@@ -44,6 +44,8 @@ constexpr milliseconds kStartWait{60000};
 constexpr milliseconds kStartBackOff{100};
 constexpr milliseconds kStartBackOffMax{5000};
 constexpr int kStartAttempts = 8;
+// How often the idle readers are looked at for one that died.
+constexpr milliseconds kReapLook{500};
 
 std::atomic<int64_t> testTimeMs{0};
 std::atomic<uint64_t> testMemory{0};
@@ -117,10 +119,7 @@ Result<reader> readerPool::acquire() {
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
       pollfd p{r.fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) {
-        wakeReaper();
-        return r;
-      }
+      if (::poll(&p, 1, 0) == 0) return r;
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -163,7 +162,6 @@ void readerPool::release(reader r) {
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
-    wakeReaper();
   }
   cv_.notify_all();
 }
@@ -254,16 +252,12 @@ Result<void> readerPool::prepare() {
   }
   void* m = ::mmap(nullptr, sizeof(share), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) return Error(std::string("mmap: ") + std::strerror(errno));
-  int life[2], wake[2];
-  if (::pipe2(life, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return Error(std::string("pipe: ") + std::strerror(errno));
-  }
+  int life[2];
+  if (::pipe2(life, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
   shareFd_ = fd;
   lifeRead_ = above(life[0]);
   if (lifeRead_ < 0) return Error(std::string("pipe: ") + std::strerror(errno));
   lifeWrite_ = life[1];  // held, never written: its end at the process's end is the signal
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
   share_ = new (m) share();
   share_->account.ceiling = ceiling_ > 0 ? ceiling_ : pdfiumw::kMemoryCeiling;
   max_ = readerCount();
@@ -279,29 +273,19 @@ int readerPool::freeSlot() const {
   return 0;  // unreachable: running_ < max_ <= kMaxReaderSlots
 }
 
-void readerPool::wakeReaper() {
-  const char c = 0;
-  (void)!::write(wakeWrite_, &c, 1);  // a full pipe already wakes it
-}
-
 // Watches the idle readers' sockets: one that reads or hangs up has died (the OOM killer, a
-// kill), and is reaped at once rather than left a zombie whose memory stays counted.
+// kill), and is reaped within kReapLook rather than left a zombie whose memory stays counted.
+// The list is taken again at every look, so lending and taking back readers costs nothing here.
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      fds.assign(1, pollfd{wakeRead_, POLLIN, 0});
+      fds.clear();
       for (const reader& r : idle_) fds.push_back(pollfd{r.fd, POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents != 0) {
-      char drain[64];
-      while (::read(wakeRead_, drain, sizeof drain) > 0) {
-      }
-      continue;  // the idle list changed: look again
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
+    if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       std::optional<reader> dead;
       {

@@ -23,7 +23,7 @@ namespace textextract::readers {
 
 // A reader is replaced after this many files, so that heap damage one file did cannot fall
 // on files long after it.
-inline constexpr int kFilesPerReader = 500;
+inline constexpr int kFilesPerReader = 5000;
 // Or once it has spent this much CPU time in all: well below the kernel's own bound on a
 // reader (kReaderCpuLimit), which a good file then never meets.
 inline constexpr std::chrono::seconds kReaderCpuRecycle{3600};
@@ -79,7 +79,6 @@ class readerPool {
   doriziveze::common::Result<void> prepare();
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
-  void wakeReaper();
   void reapIdle();
 
   std::mutex mu_;
@@ -93,7 +92,6 @@ class readerPool {
   int failStarts_ = 0;
   share* share_ = nullptr;
   int shareFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
-  int wakeRead_ = -1, wakeWrite_ = -1;
   size_t ceiling_ = 0;
 
   std::mutex gateMu_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,9 +36,11 @@ namespace {
 // their own, so their builds go without.
 constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 
-// A reader gives the heap back to the system only when it keeps this much more free than
-// its base: trimming after every document costs each document its page faults again.
-constexpr size_t kReaderKeptFree = 32u << 20;
+// A reader gives the heap back to the system only when its resident memory has grown this
+// much past what it held after its last trim (or its start): trimming after every document
+// costs each document its page faults again, and even asking the heap what it holds free
+// walks every free block.
+constexpr uint64_t kReaderKeptGrowth = 32u << 20;
 
 // What a reader may use, put on once it has loaded what it needs and before the first file:
 // the kernel's bounds on its memory and CPU time.
@@ -50,10 +53,25 @@ void restrictReader() {
   (void)::setrlimit(RLIMIT_CPU, &cpu);
 }
 
-// After a document: the heap's free memory goes back only past kReaderKeptFree.
-void giveBackMemory() {
-  const struct mallinfo2 m = mallinfo2();
-  if (m.fordblks > kReaderKeptFree) malloc_trim(0);
+// The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
+// zero when it cannot be read.
+uint64_t resident(int statm) {
+  char buf[128];
+  const ssize_t n = ::pread(statm, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  unsigned long long size = 0, pages = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// After a document: the heap's free memory goes back only once the reader has grown by
+// kReaderKeptGrowth; what it holds then is the new base.
+void giveBackMemory(int statm, uint64_t& base) {
+  const uint64_t now = resident(statm);
+  if (now == 0 || now <= base + kReaderKeptGrowth) return;
+  malloc_trim(0);
+  base = resident(statm);
 }
 
 [[noreturn]] void serve(int slot) {
@@ -76,6 +94,8 @@ void giveBackMemory() {
   pdfiumw::ShareMemoryAccount(&sh->account, &sh->slots[slot].held, &sh->slots[slot].stop);
   ocr::PrepareProcess();
   restrictReader();
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  uint64_t base = resident(statm);
   const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
@@ -107,7 +127,7 @@ void giveBackMemory() {
     }
     if (!wire::writeAll(fd, out)) ::_exit(0);
     std::string().swap(out);
-    giveBackMemory();
+    giveBackMemory(statm, base);
   }
 }
 
