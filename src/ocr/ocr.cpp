@@ -171,12 +171,15 @@ std::chrono::nanoseconds threadTime(clockid_t clock) {
 struct deadline {
   clockid_t clock;
   std::chrono::nanoseconds at;
+  const std::function<bool()>* stopped = nullptr;
   bool passed = false;
 };
 
 bool cancelPast(void* self, int /*words*/) {
   auto* d = static_cast<deadline*>(self);
-  if (!d->passed && threadTime(d->clock) >= d->at) d->passed = true;
+  if (!d->passed && (threadTime(d->clock) >= d->at || (d->stopped != nullptr && (*d->stopped)()))) {
+    d->passed = true;
+  }
   return d->passed;
 }
 
@@ -305,7 +308,7 @@ Result<Recognition> Pool::Recognize(const unsigned char* pixels, int width, int 
   auto api = take();
   if (!api) return api.error();
   const Tess& T = **tess();  // loaded: take() gave an engine
-  deadline d{clock, started + limits.cpuTime};
+  deadline d{clock, started + limits.cpuTime, limits.stopped ? &limits.stopped : nullptr};
   ETEXT_DESC* monitor = nullptr;
   if (limits.cpuTime.count() > 0) {
     monitor = T.monitorCreate();

@@ -58,6 +58,8 @@ struct Limits {
   uint64_t memory = 0;
   uint64_t specks = 0;
   std::function<std::shared_ptr<void>(uint64_t bytes)> reserve;
+  // Asked between words: true stops the recognition as its time running out would.
+  std::function<bool()> stopped;
 };
 
 // The specks of 8-bit gray pixels as a page reader sees them once the image is made black and

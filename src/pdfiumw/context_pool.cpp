@@ -1,6 +1,8 @@
 #include "pdfiumw/context_pool.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 #include <mupdf/fitz.h>
 
 #include <algorithm>
@@ -125,12 +127,20 @@ void* budgetRealloc(void* user, void* old, size_t size) {
   return p;
 }
 
+std::chrono::nanoseconds cpuNow(clockid_t clock) {
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return std::chrono::nanoseconds::max();  // gone: expired
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // The process's one watchdog thread, started on first use, sleeping while nothing is watched.
+// A working thread's CPU time cannot run ahead of the wall clock, so the watchdog sleeps for
+// what is left of the nearest bound, looks again, and sleeps for what is left then.
 class watchdog {
  public:
-  void add(contextBudget* b, fz_cookie* cookie, std::chrono::steady_clock::time_point deadline) {
+  void add(contextBudget* b, fz_cookie* cookie, clockid_t clock, std::chrono::nanoseconds deadline) {
     std::lock_guard<std::mutex> lk(mu_);
-    active_[b] = watched{cookie, deadline};
+    active_[b] = watched{cookie, clock, deadline};
     if (!started_) {
       std::thread([this] { run(); }).detach();
       started_ = true;
@@ -146,7 +156,8 @@ class watchdog {
  private:
   struct watched {
     fz_cookie* cookie;
-    std::chrono::steady_clock::time_point deadline;
+    clockid_t clock;                    // of the thread at work
+    std::chrono::nanoseconds deadline;  // on that clock
   };
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
@@ -157,11 +168,14 @@ class watchdog {
       const bool stopped = stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
       for (auto& [b, w] : active_) {
         if (b->expired.load(std::memory_order_relaxed)) continue;
-        if (stopped || now >= w.deadline) {
+        const std::chrono::nanoseconds cpu = cpuNow(w.clock);
+        if (stopped || cpu >= w.deadline) {
           b->expired.store(true, std::memory_order_relaxed);
           w.cookie->abort = 1;
         } else {
-          next = std::min(next, w.deadline);
+          const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(w.deadline - cpu);
+          const std::chrono::steady_clock::duration least = std::chrono::milliseconds(1);
+          next = std::min(next, now + std::max(wait, least));
         }
       }
       // A stop asked from outside is seen within a tenth of a second; in a process that
@@ -234,12 +248,18 @@ uint64_t sharedRoom() {
 
 uint64_t CrowdedRefusals() { return crowdedRefusals.load(std::memory_order_relaxed); }
 
+bool StopAsked() { return share().shared && share().mine->stop.load(std::memory_order_relaxed) != 0; }
+
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
 
-documentWatch::documentWatch(fz_context* ctx, fz_cookie* cookie,
-                             std::chrono::steady_clock::time_point deadline)
+std::chrono::nanoseconds ThreadCpuTime() { return cpuNow(CLOCK_THREAD_CPUTIME_ID); }
+
+documentWatch::documentWatch(fz_context* ctx, fz_cookie* cookie, std::chrono::nanoseconds cpu)
     : budget_(&budgetOf(ctx)) {
-  dog().add(budget_, cookie, deadline);
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) clock = CLOCK_MONOTONIC;  // no CPU clock here
+  const std::chrono::nanoseconds start = cpuNow(clock);
+  dog().add(budget_, cookie, clock, start == std::chrono::nanoseconds::max() ? start : start + cpu);
 }
 
 documentWatch::~documentWatch() { dog().remove(budget_); }
@@ -287,6 +307,11 @@ void contextPool::setBounds(size_t memory, std::chrono::milliseconds time) {
   std::lock_guard<std::mutex> lk(mu_);
   memory_ = memory;
   time_ = time.count() > 0 ? time : std::chrono::milliseconds(0);
+}
+
+void contextPool::setMemory(size_t memory) {
+  std::lock_guard<std::mutex> lk(mu_);
+  memory_ = memory;
 }
 
 std::chrono::milliseconds contextPool::documentTime() {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <time.h>
 #include <mutex>
 #include <vector>
 
@@ -28,12 +29,17 @@ struct contextBudget {
 
 contextBudget& budgetOf(fz_context* ctx);
 
-// While it lives, the context works on a document until `deadline`: past it, one watchdog
-// thread for the process aborts the cookie (the content interpreter checks it) and makes the
-// context's allocations fail (decoders check nothing else), so MuPDF unwinds with an error.
+// The CPU time the calling thread has spent.
+std::chrono::nanoseconds ThreadCpuTime();
+
+// While it lives, the context works on a document for `cpu` more of the calling thread's CPU
+// time: past it, one watchdog thread for the process aborts the cookie (the content
+// interpreter checks it) and makes the context's allocations fail (decoders check nothing
+// else), so MuPDF unwinds with an error. The thread's CPU time, not the wall clock, so that a
+// loaded or stopped machine does not fail good documents.
 class documentWatch {
  public:
-  documentWatch(fz_context* ctx, fz_cookie* cookie, std::chrono::steady_clock::time_point deadline);
+  documentWatch(fz_context* ctx, fz_cookie* cookie, std::chrono::nanoseconds cpu);
   ~documentWatch();
   documentWatch(const documentWatch&) = delete;
   documentWatch& operator=(const documentWatch&) = delete;
@@ -53,6 +59,7 @@ class contextPool {
   void setWait(std::chrono::milliseconds wait);
   // The bounds of one document; zero restores the default.
   void setBounds(size_t memory, std::chrono::milliseconds time);
+  void setMemory(size_t memory);
   std::chrono::milliseconds documentTime();
   size_t documentMemory();
   int busy();

@@ -316,17 +316,17 @@ void decodeImage(fz_context* ctx, session* s, std::string_view encoded) {
 // place of what MuPDF reported on the way). True when the document must stop.
 template <typename Work>
 bool boundedStretch(fz_context* ctx, session& s, std::chrono::milliseconds limit,
-                    std::chrono::steady_clock::duration& left, const Work& work) {
+                    std::chrono::nanoseconds& left, const Work& work) {
   fz_cookie cookie;
   std::memset(&cookie, 0, sizeof cookie);
   s.cookie = &cookie;
   const bool hadError = s.text->error.has_value();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ThreadCpuTime();
   {
-    documentWatch watch(ctx, &cookie, started + left);
+    documentWatch watch(ctx, &cookie, left);
     work();
   }
-  left -= std::chrono::steady_clock::now() - started;
+  left -= ThreadCpuTime() - started;
   s.cookie = nullptr;
   const contextBudget& b = budgetOf(ctx);
   if (b.expired.load()) {
@@ -360,7 +360,7 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
   session s;
   s.text = &status;
   const std::chrono::milliseconds limit = pool().documentTime();
-  std::chrono::steady_clock::duration left = limit;
+  std::chrono::nanoseconds left = limit;
   boundedStretch(*ctx, s, limit, left, [&] { decodeImage(*ctx, &s, encoded); });
   pool().release(*ctx);
   if (s.outOfMemory) return Error("out of memory");
@@ -375,7 +375,7 @@ PdfText Extract(std::string_view pdf, const ImageSink* images, std::chrono::mill
   PdfText out;
   int next = 0;
   const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : pool().documentTime();
-  std::chrono::steady_clock::duration left = limit;
+  std::chrono::nanoseconds left = limit;
   std::unordered_set<uint64_t> handedOut;
   while (true) {
     auto ctx = pool().acquire();
@@ -423,6 +423,8 @@ std::shared_ptr<void> HoldMemory(size_t n) { return holdShared(n); }
 size_t MemoryRoom() { return std::min<uint64_t>(pool().documentMemory(), sharedRoom()); }
 
 void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
+
+void SetDocumentMemory(size_t memory) { pool().setMemory(memory); }
 
 void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time) {
   pool().setBounds(memory, time);

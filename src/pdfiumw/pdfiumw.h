@@ -34,8 +34,9 @@ inline constexpr size_t kImageBatchBytes = 64u << 20;
 // gigabytes) fails instead of exhausting memory, while a page image of kMaxImagePixels in
 // colour with its gray copy still fits.
 inline constexpr size_t kContextMemory = 640u << 20;
-// How long MuPDF may work on one document (or image), summed over its stretches of work and
-// not counting the OCR of its images; then the document fails and the scan goes on.
+// How long MuPDF may work on one document (or image), in the CPU time of the thread doing the
+// work, summed over its stretches of work and not counting the OCR of its images; then the
+// document fails and the scan goes on. A loaded or stopped machine does not use it up.
 inline constexpr std::chrono::milliseconds kDocumentTime{40000};
 // What the documents at work may hold together, each within kContextMemory: the contexts of
 // this process, and of every process that shares its account (ShareMemoryAccount), never hold
@@ -133,9 +134,17 @@ uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slo
 // own. REQUIRES: 0 <= mine < count.
 void ShareMemoryAccount(const SharedMemoryAccount* account, AccountSlot* slots, int count, int mine);
 
+// Whether another user of the account asked this process's work to stop (its container's time
+// is spent): the engine stops as at the end of its time, OCR before its next image or word.
+bool StopAsked();
+
 // How many allocations this process's documents were refused because other documents held
 // the shared memory; a caller compares it before and after a document.
 uint64_t CrowdedRefusals();
+
+// The memory one document may hold, as a reader is told it for each request; zero restores
+// kContextMemory. The time bound stays as it is.
+void SetDocumentMemory(size_t memory);
 
 // Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
 void SetPoolWaitForTesting(std::chrono::milliseconds wait);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
+#include "textextract/extractors.h"
 #include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
@@ -37,11 +39,42 @@ namespace {
 // their own, so their builds go without.
 constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 
-void limitAddressSpace() {
+// A reader gives the heap back to the system only when its resident memory has grown this
+// much past what it held after its last trim (or its start): trimming after every document
+// costs each document its page faults again, and even asking the heap what it holds free
+// walks every free block.
+constexpr uint64_t kReaderKeptGrowth = 32u << 20;
+
+// What a reader may use, put on once it has loaded what it needs and before the first file:
+// the kernel's bounds on its memory and CPU time.
+void restrictReader() {
 #ifndef VELMORANDI_ADDRESS_SANITIZER
-  rlimit lim{kReaderAddressSpace, kReaderAddressSpace};
-  (void)::setrlimit(RLIMIT_AS, &lim);
+  rlimit as{kReaderAddressSpace, kReaderAddressSpace};
+  (void)::setrlimit(RLIMIT_AS, &as);
 #endif
+  rlimit cpu{readers::kReaderCpuLimit, readers::kReaderCpuLimitHard};
+  (void)::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
+// zero when it cannot be read.
+uint64_t resident(int statm) {
+  char buf[128];
+  const ssize_t n = ::pread(statm, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  unsigned long long size = 0, pages = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// After a document: the heap's free memory goes back only once the reader has grown by
+// kReaderKeptGrowth; what it holds then is the new base.
+void giveBackMemory(int statm, uint64_t& base) {
+  const uint64_t now = resident(statm);
+  if (now == 0 || now <= base + kReaderKeptGrowth) return;
+  malloc_trim(0);
+  base = resident(statm);
 }
 
 [[noreturn]] void serve(int slot) {
@@ -63,12 +96,10 @@ void limitAddressSpace() {
   ::close(readers::kShareFd);
   auto* sh = static_cast<readers::share*>(mapped);
   pdfiumw::ShareMemoryAccount(&sh->account, sh->slots, readers::kMaxReaderSlots, slot);
-  limitAddressSpace();
   ocr::PrepareProcess();
-  // One document at a time on one thread: the heap the last document freed goes back to the
-  // system, rather than staying with each of the readers (the scanner's own setting keeps it
-  // for its many threads).
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  restrictReader();
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  uint64_t base = resident(statm);
   // The OCR engine and its trained data are loaded before the filter, which would refuse
   // some of what loading them does.
   (void)ocrPool();
@@ -87,7 +118,7 @@ void limitAddressSpace() {
     if (!req) ::_exit(2);
     if (req->memoryLimit != memory) {
       memory = req->memoryLimit;
-      pdfiumw::SetDocumentBoundsForTesting(static_cast<size_t>(memory), std::chrono::milliseconds(0));
+      pdfiumw::SetDocumentMemory(static_cast<size_t>(memory));
     }
     const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
     wire::reply r;
@@ -104,11 +135,27 @@ void limitAddressSpace() {
     }
     if (!wire::writeAll(fd, out)) ::_exit(0);
     std::string().swap(out);
-    malloc_trim(0);
+    giveBackMemory(statm, base);
   }
 }
 
 }  // namespace
+
+namespace readers {
+
+Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
+                       const PhaseFn& phase) {
+  Extraction x;
+  if (m == kMimePDF) {
+    extractPDF(x, in, timeLimit, phase);
+  } else {
+    extractImage(x, in, phase);
+  }
+  boundReply(x, kMaxReplyText);
+  return x;
+}
+
+}  // namespace readers
 
 void ServeIfReader() {
   const char* v = std::getenv(readers::kReaderVariable);

@@ -1,5 +1,6 @@
 #include "textextract/reader_wire.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,9 +116,20 @@ bool parseHeader(std::string_view h, kind& k, uint64_t& n) {
 }  // namespace
 
 std::string encodeRequest(const request& r) {
+  std::string out = encodeRequestHead(r);
+  out.append(r.bytes);
+  return out;
+}
+
+uint64_t requestPayloadSize(const request& r) { return 8 + 8 + 8 + r.mimetype.size() + 8 + r.bytes.size(); }
+
+std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
-  w.u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit).str(r.mimetype).str(r.bytes);
-  return w.done();
+  w.u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit).str(r.mimetype).u64(r.bytes.size());
+  std::string out = w.done();
+  const uint64_t n = requestPayloadSize(r);  // the bytes follow
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<char>(n >> (8 * i));
+  return out;
 }
 
 std::string encodeReply(const reply& r) {
@@ -166,7 +178,7 @@ Result<bool> decodePhase(std::string_view payload) {
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));

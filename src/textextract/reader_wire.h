@@ -42,6 +42,10 @@ struct reply {
 };
 
 std::string encodeRequest(const request& r);
+// The request's header and fields up to its bytes, which are sent after it as they are.
+std::string encodeRequestHead(const request& r);
+// The length of the request's payload: over kMaxMessage, it cannot be handed over.
+uint64_t requestPayloadSize(const request& r);
 std::string encodeReply(const reply& r);
 std::string encodePhase(bool ocr);
 std::string encodeReady();
@@ -51,7 +55,8 @@ doriziveze::common::Result<request> decodeRequest(std::string_view payload);
 doriziveze::common::Result<reply> decodeReply(std::string_view payload);
 doriziveze::common::Result<bool> decodePhase(std::string_view payload);
 
-// Writes all of `data`, riding out interruptions; false on any failure (the peer is gone).
+// Writes all of `data` to a blocking socket, riding out interruptions; false on any failure
+// (the peer is gone). A peer that went away raises no SIGPIPE.
 bool writeAll(int fd, std::string_view data);
 
 // Reads one whole message, blocking. No value at a clean end of the stream before a header.

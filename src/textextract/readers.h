@@ -13,13 +13,11 @@
 #include <string_view>
 
 #include "pdfiumw/pdfiumw.h"
+#include "textextract/extractors.h"
+#include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {
-
-// At most this many readers run at once, each on one file; their processes, and the slots of
-// the memory they share, are numbered below it.
-inline constexpr int kMaxReaderSlots = 16;
 
 // Where a reader finds what the scanner gives it: the environment variable that makes a
 // started copy of the executable a reader (its value is the reader's slot), and the
@@ -30,27 +28,15 @@ inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
 
-// The memory that the scanner and its readers map: the engine's shared account (its ceiling,
-// which the scanner alone writes), and for each slot what its reader holds of it and whether
-// its document must stop. A reader writes its own slot only; the account's total is the sum of
-// the slots, which the readers read as they take memory.
-struct share {
-  pdfiumw::SharedMemoryAccount account;
-  using slot = pdfiumw::AccountSlot;
-  slot slots[kMaxReaderSlots];
-};
-
-// Whether the reader at `slot` shows more memory than a reader can hold, however busy (its
-// slot was garbled): the scanner ends such a reader, so that the others get their room back.
-bool overdrawn(const share& s, int slot);
-
-// Called as the work on a file turns to OCR (true) or back to the engine (false), so that the
-// time a container may spend counts the engine's work alone, as a document's bound does.
-using PhaseFn = std::function<void(bool ocr)>;
+// The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
+// one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before
+// (kReaderCpuRecycle), and one file's bounds are far below it.
+inline constexpr unsigned kReaderCpuLimit = 4 * 3600;
+inline constexpr unsigned kReaderCpuLimitHard = kReaderCpuLimit + 600;
 
 // The extraction of a PDF or an image in this process, the engine working at most
-// `timeLimit` (the document bound when zero): what a reader runs for a request. Its text and
-// page texts are bounded by kMaxReplyText each.
+// `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
+// the reader's side. Its text and page texts are bounded by kMaxReplyText each.
 Extraction extractHere(std::string_view mimetype, std::string_view in,
                        std::chrono::milliseconds timeLimit, const PhaseFn& phase);
 

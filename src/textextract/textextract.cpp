@@ -15,6 +15,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
+#include "textextract/extractors.h"
 #include "textextract/readers.h"
 #include "ziputil/zip_members.h"
 
@@ -59,6 +60,11 @@ class ocrRun {
 
   void read(const unsigned char* pixels, int width, int height, int dpi) {
     ++images_;
+    // The container's time is spent: the rest of its members' work is not done.
+    if (pdfiumw::StopAsked()) {
+      ++stopped_;
+      return;
+    }
     if (spent_ >= document_) {
       ++notRead_;
       return;
@@ -71,6 +77,7 @@ class ocrRun {
     limits.cpuTime = documentBinds ? left : image_;
     limits.memory = std::max<uint64_t>(pdfiumw::MemoryRoom(), 1);
     limits.reserve = [](uint64_t bytes) { return pdfiumw::HoldMemory(static_cast<size_t>(bytes)); };
+    limits.stopped = [] { return pdfiumw::StopAsked(); };
     auto r = pool_.Recognize(pixels, width, height, dpi, limits);
     if (!r) {
       // Refused for want of room, the file is read again alone (the refusal counts as crowded).
@@ -82,7 +89,9 @@ class ocrRun {
     spent_ += r->spent;
     if (r->scaledBy > 1) ++scaled_;
     if (r->cutShort) {
-      if (documentBinds) {
+      if (pdfiumw::StopAsked()) {
+        ++stopped_;
+      } else if (documentBinds) {
         ++notRead_;
       } else {
         ++cutByImage_;
@@ -103,6 +112,9 @@ class ocrRun {
       out.push_back(fmt::format("{} ({} s); {} of {} images not read", kErrOcrDocumentTime.text,
                                 wholeSeconds(document_), notRead_, images_));
     }
+    if (stopped_ > 0) {
+      out.push_back(fmt::format("{}; {} of {} images not read whole", kErrOcrContainerStop.text, stopped_, images_));
+    }
     if (scaled_ > 0) out.push_back(fmt::format("ocr: {} of {} images {}", scaled_, images_, kOcrReducedScale));
     return out;
   }
@@ -118,9 +130,10 @@ class ocrRun {
   ocr::Pool& pool_;
   const nanoseconds image_, document_;
   nanoseconds spent_{0};
-  size_t images_ = 0, failed_ = 0, cutByImage_ = 0, notRead_ = 0, scaled_ = 0;
+  size_t images_ = 0, failed_ = 0, cutByImage_ = 0, notRead_ = 0, scaled_ = 0, stopped_ = 0;
   std::string lastError_;
 };
+}  // namespace
 
 void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
                 const readers::PhaseFn& phase) {
@@ -173,6 +186,8 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   if (!pool) fail(x, pool.error().message());
 }
 
+namespace {
+
 void extractXLSX(Extraction& x, std::string_view in) {
   bool truncated = false;
   auto st = ziputil::ProcessZipBytes(in, 200000, [&](std::string_view, std::string_view chunk) {
@@ -189,6 +204,8 @@ void extractXLSX(Extraction& x, std::string_view in) {
   if (truncated) x.problems.push_back(fmt::format("truncated: first {} bytes scanned", kMaxScanBytes));
 }
 
+}  // namespace
+
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
@@ -202,7 +219,8 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   if (run.failed()) return fail(x, run.lastError());
   for (auto& line : run.cuts()) {
     // The image is all the file holds: its OCR cut short is the file not read whole.
-    if (line.rfind(kErrOcrImageTime.text, 0) == 0 || line.rfind(kErrOcrDocumentTime.text, 0) == 0) {
+    if (line.rfind(kErrOcrImageTime.text, 0) == 0 || line.rfind(kErrOcrDocumentTime.text, 0) == 0 ||
+        line.rfind(kErrOcrContainerStop.text, 0) == 0) {
       if (x.ok) {
         x.ok = false;
         x.error = line;
@@ -211,6 +229,8 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
     x.problems.push_back(std::move(line));
   }
 }
+
+namespace {
 
 // Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
 bool cutText(std::string& text, size_t most) {
@@ -269,18 +289,6 @@ Result<std::shared_ptr<ocr::Pool>> ocrPool() {
 }
 
 namespace readers {
-
-Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
-                       const PhaseFn& phase) {
-  Extraction x;
-  if (m == kMimePDF) {
-    extractPDF(x, in, timeLimit, phase);
-  } else {
-    extractImage(x, in, phase);
-  }
-  boundReply(x, kMaxReplyText);
-  return x;
-}
 
 void boundReply(Extraction& x, size_t most) {
   bool cut = cutText(x.text, most);

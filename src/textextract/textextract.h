@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/work_budget.h"
 
 namespace ocr {
 class Pool;
@@ -37,10 +38,6 @@ inline constexpr const char* kMimeJPEG = "image/jpeg";
 
 // The four extractable content types, compared exactly.
 bool SupportsMimeType(std::string_view mimetype);
-
-// How long the PDF engine may work for the members of one container (a ZIP archive, a
-// mailbox) together: one document's time and this much more for each MiB of the container.
-inline constexpr std::chrono::milliseconds kContainerTimePerMiB{5000};
 
 // What OCR may spend, in the reader's CPU time: one image, and one document's images together
 // (a base and more for each MiB of the file, since a real scan of many pages is megabytes
@@ -61,6 +58,8 @@ inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
 // not read", counting the image it cut short). An image drawn again is counted once.
 inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"ocr: an image's OCR used its time"};
 inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"ocr: the document's OCR used its time"};
+inline constexpr doriziveze::common::ErrorId kErrOcrContainerStop{
+    "ocr: stopped as its container's members used up their time"};
 // The problem of images read at a reduced scale, whose OCR whole would need more memory than
 // one document may hold or more specks than one image's time can take ("ocr: 1 of 1 images
 // read at a reduced scale (too large or too many specks to read whole)").
@@ -71,6 +70,8 @@ inline constexpr const char* kOcrReducedScale = "read at a reduced scale (too la
 inline constexpr size_t kMaxReplyText = kMaxScanBytes;
 
 inline constexpr doriziveze::common::ErrorId kErrReaderStopped{"PDF engine: the reader stopped"};
+inline constexpr doriziveze::common::ErrorId kErrTooLargeForReader{
+    "PDF engine: the file is larger than a reader accepts"};
 inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
     "PDF engine: the container's members used up the time they may take together"};
 
@@ -82,25 +83,6 @@ struct Extraction {
   std::string error;                  // its text
   bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
 };
-
-// The engine time that the members of one container may still spend, shared by every thread
-// that reads one of them.
-class WorkBudget {
- public:
-  explicit WorkBudget(std::chrono::milliseconds total) : total_(total) {}
-  std::chrono::milliseconds Total() const { return total_; }
-  // What is left; zero or less when it is spent.
-  std::chrono::milliseconds Left() const;
-  void Charge(std::chrono::steady_clock::duration spent);
-
- private:
-  const std::chrono::milliseconds total_;
-  std::atomic<int64_t> spentNs_{0};
-};
-
-// The budget of the container at `path` of `bytes` bytes, the same object for every member
-// read while the process runs (the most recently used few thousand containers are kept).
-std::shared_ptr<WorkBudget> ContainerBudget(const std::string& path, uint64_t bytes);
 
 // The text of `in` by its content type, with the problems met on the way; the text gathered
 // before a failure is kept. A member of a container passes the container's budget.
@@ -141,6 +123,12 @@ void SetReaderBoundsForTesting(std::chrono::milliseconds time, size_t memory, si
 
 // For tests: reader processes running, and their process ids.
 std::vector<int> ReaderPidsForTesting();
+
+// For tests: the next `n` reader starts fail as a failed spawn would.
+void FailReaderStartsForTesting(int n);
+
+// For tests: how many files a reader reads before it is replaced (zero restores the default).
+void SetReaderFilesForTesting(int files);
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

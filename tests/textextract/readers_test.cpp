@@ -1,10 +1,16 @@
 // The reader processes behind Extract(): a reader that dies costs its file only, the documents
 // of all readers stay under one memory ceiling without losing text, and the members of one
 // container share its engine time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +21,7 @@
 #include "../e2e/hostile_fixtures.h"
 #include "../pdfiumw/pdf_builder.h"
 #include "doriziveze/common/result.h"
+#include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
 
 namespace {
@@ -25,6 +32,39 @@ using testpdf::PageSpec;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+const std::string& smallPdf() {
+  static const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
+  return pdf;
+}
+
+// Kills every reader and waits until the pool has reaped them all, so that the next file
+// starts the one reader a test then follows.
+void noReaders() {
+  for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
+  for (int i = 0; i < 1000 && !textextract::ReaderPidsForTesting().empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(textextract::ReaderPidsForTesting().empty());
+}
+
+// The one reader running, or -1.
+int onlyReader() {
+  auto pids = textextract::ReaderPidsForTesting();
+  return pids.size() == 1 ? pids[0] : -1;
+}
+
+// Whether the thread `tid` of this process is blocked in poll: a caller in the watch of its
+// reader (rather than waiting for a reader or for the gate, which are futex waits).
+bool inPoll(int tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  f >> nr;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
 
 // A PDF of one page drawing an uncompressed gray image of `side` x `side` pixels, so that
 // reading it (the image decoded for OCR) takes a few megabytes of the engine's memory.
@@ -59,7 +99,11 @@ const std::string& slowPdf() {
 
 class Readers : public ::testing::Test {
  protected:
-  void TearDown() override { textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 0); }
+  void TearDown() override {
+    textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 0);
+    textextract::SetReaderFilesForTesting(0);
+    textextract::FailReaderStartsForTesting(0);
+  }
 };
 
 TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
@@ -68,8 +112,13 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
   // An engine that works until its reader is killed, long before its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
   textextract::Extraction cut;
-  std::thread reading([&] { cut = textextract::Extract(textextract::kMimePDF, stall); });
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::atomic<int> tid{0};
+  std::thread reading([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    cut = textextract::Extract(textextract::kMimePDF, stall);
+  });
+  // Killed once its reader is at work on the file, however long the way there took.
+  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
   for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
@@ -131,6 +180,19 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
+// An idle reader that died is reaped by the pool without waiting for a file: it leaves the
+// readers' list and no zombie stays behind it.
+TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
+  noReaders();
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
+  const int pid = onlyReader();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());
+  EXPECT_FALSE(alive(pid));  // a zombie would still take the signal
+}
+
 // Documents that together pass the shared ceiling are read again one at a time: every text
 // comes back whole, with no problem. Alone, one fits: its image's OCR (the most memory it
 // takes, about 140 MB) within the ceiling; two do not.
@@ -160,6 +222,166 @@ TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   EXPECT_FALSE(x.readerStopped);
 }
 
+// A reader that dies while its file is handed over (stopped, so the file fills its socket,
+// then killed) costs that file only: no SIGPIPE reaches this process, and the next file is
+// read by a fresh reader.
+TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
+  noReaders();
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
+  const int pid = onlyReader();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGSTOP);
+  const std::string big(64u << 20, 'x');  // far more than a socket holds
+  std::atomic<int> tid{0};
+  textextract::Extraction cut;
+  std::thread reading([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    cut = textextract::Extract(textextract::kMimePDF, big);
+  });
+  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  ::kill(pid, SIGKILL);
+  reading.join();
+  EXPECT_TRUE(cut.readerStopped);
+  ASSERT_EQ(cut.problems.size(), 1u);
+  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+
+  textextract::Extraction next = textextract::Extract(textextract::kMimePDF, smallPdf());
+  EXPECT_TRUE(next.ok) << next.error;
+  EXPECT_TRUE(has(next.text, "078-05-1120"));
+}
+
+// A file larger than a request may carry is refused with a problem before any reader sees
+// it (the bytes are a mapping of /dev/zero that nobody touches).
+TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
+  const size_t size = static_cast<size_t>(textextract::wire::kMaxMessage) + 1;
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  const std::string_view huge(static_cast<const char*>(m), size);
+  noReaders();
+  for (const char* mime : {textextract::kMimePNG, textextract::kMimePDF}) {
+    SCOPED_TRACE(mime);
+    textextract::Extraction x = textextract::Extract(mime, huge);
+    EXPECT_FALSE(x.ok);
+    EXPECT_FALSE(x.readerStopped);
+    ASSERT_EQ(x.problems.size(), 1u);
+    const std::string want =
+        "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
+    EXPECT_EQ(x.problems[0].rfind(want, 0), 0u) << x.problems[0];
+    EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());  // no reader was asked
+  }
+  ::munmap(m, size);
+}
+
+// Readers that cannot be started are tried again after a back-off, and the file is read.
+TEST_F(Readers, FailedStartsAreTriedAgain) {
+  noReaders();
+  textextract::FailReaderStartsForTesting(3);
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf());
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty());
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
+}
+
+// A reader serves a bounded number of files, and none after an engine error or after the
+// watch killed it: each step says whether the reader that read the last file is still the
+// one running, or none is.
+TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
+  textextract::SetReaderFilesForTesting(3);
+  noReaders();
+  struct Step {
+    const char* name;
+    const std::string* pdf;
+    milliseconds time;  // of the engine; zero for the default
+    bool clean;  // read with no problem
+    bool kept;   // the reader is kept for the next file
+  };
+  const std::string stall = hostile::SampledFunctionStallPdf(32);
+  const Step kSteps[] = {
+      {"first file", &smallPdf(), milliseconds(0), true, true},
+      {"second file", &smallPdf(), milliseconds(0), true, true},
+      {"third file: its share", &smallPdf(), milliseconds(0), true, false},
+      {"fresh reader", &smallPdf(), milliseconds(0), true, true},
+      {"engine out of time", &slowPdf(), milliseconds(1), false, false},
+      {"fresh reader again", &smallPdf(), milliseconds(0), true, true},
+      {"killed by the watch", &stall, milliseconds(500), false, false},
+      {"after the kill", &smallPdf(), milliseconds(0), true, true},
+  };
+  std::vector<int> seen;
+  for (const auto& st : kSteps) {
+    SCOPED_TRACE(st.name);
+    textextract::SetReaderBoundsForTesting(st.time, 0, 0);
+    const int before = onlyReader();
+    textextract::Extraction x = textextract::Extract(textextract::kMimePDF, *st.pdf);
+    EXPECT_EQ(x.problems.empty(), st.clean) << x.error;
+    if (st.kept) {
+      const int now = onlyReader();
+      ASSERT_GT(now, 0);
+      // A reader that was running goes on; a new one is new.
+      if (before > 0) {
+        EXPECT_EQ(now, before);
+      } else {
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), now), seen.end());
+      }
+      seen.push_back(now);
+    } else {
+      EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());
+      if (before > 0) EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
+    }
+  }
+}
+
+// The bounds count the reader's CPU time: a reader stopped for longer than its engine's time
+// and grace on the wall clock, then resumed, still gives the whole text.
+TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
+  textextract::SetReaderBoundsForTesting(milliseconds(500), 0, 0);
+  noReaders();
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
+  const int pid = onlyReader();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGSTOP);
+  std::atomic<int> tid{0};
+  textextract::Extraction x;
+  std::thread reading([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    x = textextract::Extract(textextract::kMimePDF, smallPdf());
+  });
+  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(3000));  // past 500 ms and 2 s of grace
+  ::kill(pid, SIGCONT);
+  reading.join();
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
+  EXPECT_EQ(onlyReader(), pid);
+}
+
+// A request's head says the length of the bytes sent after it: head and bytes decode as one.
+TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
+  const std::string_view kBytes[] = {"", "x", "%PDF-1.4 a few bytes of a file"};
+  for (std::string_view bytes : kBytes) {
+    SCOPED_TRACE(bytes);
+    textextract::wire::request r;
+    r.mimetype = textextract::kMimePDF;
+    r.timeLimit = milliseconds(1234);
+    r.memoryLimit = 99;
+    r.bytes = bytes;
+    const std::string whole = textextract::wire::encodeRequestHead(r) + std::string(bytes);
+    EXPECT_EQ(whole, textextract::wire::encodeRequest(r));
+    textextract::wire::assembler a;
+    a.feed(whole);
+    auto m = a.next();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(*m);
+    EXPECT_EQ((*m)->payload.size(), textextract::wire::requestPayloadSize(r));
+    auto back = textextract::wire::decodeRequest((*m)->payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->mimetype, r.mimetype);
+    EXPECT_EQ(back->timeLimit, r.timeLimit);
+    EXPECT_EQ(back->memoryLimit, 99u);
+    EXPECT_EQ(back->bytes, bytes);
+  }
+}
+
 // The first members use up the container's time, the engine stopped when it runs out; the
 // members after them are not read at all.
 TEST(ContainerBudget, MembersShareTheContainersTime) {
@@ -184,6 +406,47 @@ TEST(ContainerBudget, MembersShareTheContainersTime) {
   EXPECT_TRUE(x.ok);
   EXPECT_TRUE(x.problems.empty());
   EXPECT_GT(roomy.Left().count(), 0);
+}
+
+// A PDF of `pages` pages, each drawing its own 8-bit gray image of random pixels: little work
+// for the engine, seconds of OCR in all.
+std::string pdfOfNoisePages(int pages, int side) {
+  hostile::detail::PdfObjects o;
+  const int catalog = o.Reserve();
+  const int tree = o.Reserve();
+  std::string kids;
+  uint32_t seed = 12345;
+  for (int p = 0; p < pages; ++p) {
+    std::string pixels(static_cast<size_t>(side) * side, '\0');
+    for (auto& c : pixels) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    const int image = o.Add(testpdf::streamObj("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                                                   " /Height " + std::to_string(side) +
+                                                   " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                               pixels));
+    const int contents = o.Add(testpdf::streamObj("", "q 400 0 0 400 72 200 cm /Im1 Do Q\n"));
+    const int page = o.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 " +
+                           hostile::detail::Ref(image) + " >> >> /Contents " + hostile::detail::Ref(contents) + " >>");
+    kids += hostile::detail::Ref(page) + " ";
+  }
+  o.Set(catalog, "<< /Type /Catalog /Pages 2 0 R >>");
+  o.Set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  return o.Pdf();
+}
+
+// The container's time covers its members' OCR: once it is spent the reader's OCR stops before
+// its next image, and the file says so; the reader is not ended for it.
+TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
+  textextract::WorkBudget budget(milliseconds(1500));
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdfOfNoisePages(24, 320), &budget);
+  EXPECT_FALSE(x.readerStopped) << x.error;
+  EXPECT_LE(budget.Left().count(), 0);
+  const bool said = std::any_of(x.problems.begin(), x.problems.end(), [](const std::string& p) {
+    return has(p, textextract::kErrOcrContainerStop.text) || has(p, textextract::kErrContainerTimeSpent.text);
+  });
+  EXPECT_TRUE(said) << ::testing::PrintToString(x.problems);
 }
 
 TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {

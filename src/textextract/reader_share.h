@@ -1,0 +1,31 @@
+// The layout of the memory the scanner and its readers map together: the engine's shared
+// account, and one slot per reader. Internal to the package.
+// Thread safety: every field is a lock-free atomic, read and written by several processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pdfiumw/pdfiumw.h"
+
+namespace textextract::readers {
+
+// At most this many readers run at once, each on one file; their processes, and the slots of
+// the memory they share, are numbered below it.
+inline constexpr int kMaxReaderSlots = 16;
+
+// The memory that the scanner and its readers map: the engine's shared account (its ceiling,
+// which the scanner alone writes), and for each slot what its reader holds of it and whether
+// its document must stop. A reader writes its own slot only; the account's total is the sum of
+// the slots, which the readers read as they take memory.
+struct share {
+  pdfiumw::SharedMemoryAccount account;
+  using slot = pdfiumw::AccountSlot;
+  slot slots[kMaxReaderSlots];
+};
+
+// Whether the reader at `slot` shows more memory than a reader can hold, however busy (its
+// slot was garbled): the scanner ends such a reader, so that the others get their room back.
+bool overdrawn(const share& s, int slot);
+
+}  // namespace textextract::readers

@@ -1,0 +1,286 @@
+// The watch of one request: the file handed to a reader, and its work watched in the reader's
+// CPU time until the reply, charging a container's budget and ending a reader that runs past
+// its bounds. Every wait here is bounded; no signal from a reader reaches the scanner.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "strutil/log.h"
+#include "textextract/reader_pool.h"
+#include "textextract/reader_wire.h"
+#include "textextract/readers.h"
+
+namespace textextract {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using readers::reader;
+using readers::readerPool;
+
+// Past its time bound the engine unwinds at its next allocation or content operation; a
+// reader still at work half as long again (two seconds at least) has hung in a loop that
+// checks neither.
+milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
+// How often a waiting caller charges its container and looks at its reader.
+constexpr milliseconds kTick{100};
+// Between two looks at a reader more than this passes only when the scanner itself was
+// stopped (Ctrl-Z, SIGSTOP of its group): that stretch is not charged to the wall-clock bound.
+constexpr milliseconds kStoppedGap{2000};
+// The wall-clock backstop, for a reader that sleeps or deadlocks and so spends no CPU time:
+// this many times the CPU time it may take, and this much more.
+constexpr int kWallFactor = 8;
+constexpr milliseconds kWallSlack{60000};
+
+int64_t seconds(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+Extraction failed(const std::string& message, bool stopped) {
+  Extraction x;
+  x.ok = false;
+  x.error = message;
+  x.problems.push_back("extract: " + message);
+  x.readerStopped = stopped;
+  return x;
+}
+
+std::string containerSpent(const WorkBudget& budget) {
+  return fmt::format("{} ({} s)", kErrContainerTimeSpent.text, seconds(budget.Total()));
+}
+
+struct outcome {
+  Extraction x;
+  bool crowded = false;
+  nanoseconds engineSpent{0};
+};
+
+// What watching a reader at work on one request gave: its reply, or none when the reader
+// ended, garbled its messages or was killed (then `killedFor` says why).
+struct watch {
+  std::optional<wire::reply> reply;
+  std::string killedFor;
+  bool stoppedForContainer = false;
+  nanoseconds engineSpent{0};
+};
+
+// The bounds of one request, in the reader's CPU time.
+struct bounds {
+  milliseconds engine;  // the engine's own bound, given to the reader
+  milliseconds grace;   // past it, the reader is taken for hung
+  milliseconds ocr;     // what the file's OCR may take besides
+};
+
+// The file's bytes on their way to the reader: sent as the socket takes them, in the same
+// loop that watches the reader, so a reader that stops reading holds nobody past the watch.
+class handOver {
+ public:
+  handOver(std::string head, std::string_view bytes) : head_(std::move(head)), bytes_(bytes) {}
+  bool pending() const { return at_ < head_.size() + bytes_.size(); }
+  // False when the reader's end is gone.
+  bool send(int fd) {
+    while (pending()) {
+      std::string_view chunk = at_ < head_.size() ? std::string_view(head_).substr(at_)
+                                                 : bytes_.substr(at_ - head_.size());
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      at_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  std::string head_;
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// Takes one message of a reader at work: a phase says whether OCR or the engine works now, a
+// result ends the watch. False for a message that has no place here.
+bool take(const wire::message& m, bool& ocr, watch& w) {
+  if (m.k == wire::kind::phase) {
+    auto v = wire::decodePhase(m.payload);
+    if (!v) return false;
+    ocr = *v;
+    return true;
+  }
+  if (m.k != wire::kind::result) return false;
+  auto v = wire::decodeReply(m.payload);
+  if (!v) return false;
+  w.reply = std::move(*v);
+  return true;
+}
+
+// Hands the file over and waits for the reply. The reader's CPU time is charged to the
+// engine or to OCR as its phases say, and all of it to the container; the reader is killed
+// when the engine passes its bound and grace, when the whole passes the OCR time too, when
+// it ignores the container's stop, or when the wall clock (less the stretches the scanner
+// was stopped) passes a generous multiple of all that.
+watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, const bounds& b,
+                  WorkBudget* budget) {
+  watch w;
+  wire::assembler got;
+  bool ocr = false;
+  nanoseconds ocrSpent{0}, stopSpent{0}, wall{0};
+  const nanoseconds cpuBound = b.engine + b.grace + b.ocr;
+  const nanoseconds wallBound = cpuBound * kWallFactor + kWallSlack;
+  auto cpuBefore = readers::cpuTime(r);
+  auto last = clock::now();
+  bool sendable = true;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    if (sendable && out.pending() && !out.send(r.fd)) sendable = false;  // the reader is gone
+    pollfd p{r.fd, static_cast<short>(POLLIN | (sendable && out.pending() ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kTick.count()));
+    if (ready < 0 && errno != EINTR) return w;
+    const auto now = clock::now();
+    const auto gap = now - last;
+    last = now;
+    if (gap < kStoppedGap) wall += gap;
+    if (auto cpu = readers::cpuTime(r); cpu && cpuBefore) {
+      const nanoseconds spent = std::max(nanoseconds(0), *cpu - *cpuBefore);
+      cpuBefore = cpu;
+      (ocr ? ocrSpent : w.engineSpent) += spent;
+      if (budget != nullptr) budget->Charge(spent);
+    }
+    const nanoseconds total = w.engineSpent + ocrSpent;
+    if (budget != nullptr && !w.stoppedForContainer && budget->Left().count() <= 0) {
+      slot.stop = 1;  // the reader's engine and OCR stop as at the end of their time
+      w.stoppedForContainer = true;
+      stopSpent = total;
+    }
+    if (w.killedFor.empty()) {
+      const int64_t grace = seconds(b.grace);
+      if (w.engineSpent > b.engine + b.grace) {
+        w.killedFor = fmt::format("no answer {} s after its time", grace);
+      } else if (total > cpuBound) {
+        w.killedFor = fmt::format("no answer {} s after its OCR time", grace);
+      } else if (w.stoppedForContainer && total - stopSpent > b.grace + kOcrImageTime) {
+        // OCR looks at the stop between images: one image may still finish.
+        w.killedFor =
+            fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime));
+      } else if (wall > wallBound) {
+        w.killedFor = fmt::format("no answer in {} s", seconds(wallBound));
+      }
+      if (!w.killedFor.empty()) ::kill(r.pid, SIGKILL);
+    }
+    if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(r.fd, buf.data(), buf.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return w;
+    got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+    for (;;) {
+      auto m = got.next();
+      // A reader that garbles its messages, or answers before it has its file, is not
+      // trusted further.
+      if (!m || (*m && (!take(**m, ocr, w) || (w.reply && out.pending())))) {
+        w.reply.reset();
+        return w;
+      }
+      if (w.reply) return w;
+      if (!*m) break;
+    }
+  }
+}
+
+// A reply after which the reader is not used again: the engine erred, was refused memory or
+// ran out of time, and its heap may be left damaged.
+bool spoiled(const wire::reply& r) {
+  if (!r.x.ok || r.crowded) return true;
+  return std::any_of(r.x.problems.begin(), r.x.problems.end(),
+                     [](const std::string& p) { return p.rfind("extract: ", 0) == 0; });
+}
+
+// One reading of the file by one reader, in the gate's order, with what is left of the
+// document's time after `spentBefore`.
+outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+                 nanoseconds spentBefore) {
+  const milliseconds docTime = readers::DocumentTime();
+  milliseconds limit =
+      std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
+  bool containerBound = false;
+  if (budget != nullptr) {
+    const milliseconds left = budget->Left();
+    if (left.count() <= 0) return {failed(containerSpent(*budget), false)};
+    if (left < limit) {
+      limit = left;
+      containerBound = true;
+    }
+  }
+  wire::request req;
+  req.mimetype = std::string(mimetype);
+  req.timeLimit = limit;
+  req.memoryLimit = readers::DocumentMemory();
+  req.bytes = in;
+  if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
+    return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
+                               wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size())),
+                   false)};
+  }
+
+  readerPool& pool = readerPool::instance();
+  pool.enter(alone);
+  struct gateExit {
+    readerPool& p;
+    bool alone;
+    ~gateExit() { p.leave(alone); }
+  } exitGate{pool, alone};
+
+  auto got = pool.acquire();
+  if (!got) strutil::Fatalf("cannot start the PDF engine: {}", got.error().message());
+  const reader r = *got;
+  readers::share::slot& slot = pool.slot(r.slot);
+  slot.stop = 0;
+
+  handOver out(wire::encodeRequestHead(req), in);
+  const bounds b{limit, engineGrace(limit), OcrDocumentTime(in.size())};
+  watch w = watchReader(r, slot, out, b, budget);
+  if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
+    const std::string end = pool.retire(r, true);
+    if (!w.reply) {
+      const std::string message =
+          fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
+      strutil::Logf("{}", message);
+      return {failed(message, true), false, w.engineSpent};
+    }
+  } else {
+    slot.stop = 0;
+    pool.release(r);
+  }
+  // The engine was given what was left of a time: the problem names the whole, the
+  // container's when it was the container's time that ran out.
+  const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
+  const std::string whole = w.stoppedForContainer || containerBound
+                                ? containerSpent(*budget)
+                                : fmt::format("{} ({} s)", slow, seconds(docTime));
+  Extraction& x = w.reply->x;
+  for (auto& line : x.problems) {
+    if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
+  }
+  if (x.error.rfind(slow, 0) == 0) x.error = whole;
+  return {std::move(x), w.reply->crowded, w.engineSpent};
+}
+
+}  // namespace
+
+namespace readers {
+
+Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget) {
+  outcome o = readOnce(mimetype, in, budget, false, nanoseconds(0));
+  // Alone, with what the first reading left of the document's time.
+  if (o.crowded) o = readOnce(mimetype, in, budget, true, o.engineSpent);
+  return std::move(o.x);
+}
+
+}  // namespace readers
+
+}  // namespace textextract
