@@ -16,6 +16,7 @@
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
 #include "textextract/extractors.h"
+#include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "ziputil/zip_members.h"
 
@@ -331,7 +332,21 @@ Result<std::string> FromBytes(std::string_view m, std::string_view in) {
   return std::move(x.text);
 }
 
+namespace {
+
+// A file for a reader that is larger than a reader accepts is refused before it is read into
+// memory at all.
+Result<void> fitsAReader(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= wire::kMaxMessage) return {};
+  return Error(kErrTooLargeForReader,
+               fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, st.st_size, wire::kMaxMessage));
+}
+
+}  // namespace
+
 Result<std::string> OCRPDFImagesAtPath(const std::string& path) {
+  if (auto fits = fitsAReader(path); !fits) return fits.error();
   auto bytes = readWhole(path);
   if (!bytes) return bytes.error();
   return FromBytes(kMimePDF, *bytes);
@@ -351,6 +366,12 @@ FileText FromFile(const std::string& path) {
       out.status = rest.error();
     }
     return out;
+  }
+  if (m == kMimePNG || m == kMimeJPEG) {
+    if (auto fits = fitsAReader(path); !fits) {
+      out.status = fits.error();
+      return out;
+    }
   }
   auto bytes = readWhole(path);
   if (!bytes) {

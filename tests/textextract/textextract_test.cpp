@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -172,6 +173,19 @@ TEST(FromFile, ChoosesByDetectedContent) {
   EXPECT_FALSE(textextract::FromFile(dir + "_missing").status);
   std::remove(pdfNamedTxt.c_str());
   std::remove(text.c_str());
+}
+
+// An image larger than a reader accepts is refused by its size, before it is read: a sparse
+// file of 1 GiB and one byte costs neither the memory nor a reader.
+TEST(FromFile, ImageLargerThanAReaderAcceptsIsRefusedUnread) {
+  const std::string path = ::testing::TempDir() + "te_big_" + std::to_string(::getpid()) + ".png";
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  std::filesystem::resize_file(path, (uint64_t{1} << 30) + 1);
+  auto t = textextract::FromFile(path);
+  ASSERT_FALSE(t.status);
+  EXPECT_TRUE(doriziveze::common::Is(t.status.error(), textextract::kErrTooLargeForReader)) << t.status.error().message();
+  EXPECT_TRUE(t.text.empty());
+  std::remove(path.c_str());
 }
 
 TEST(OcrPool, ConcurrentFirstUsersShareOnePool) {
