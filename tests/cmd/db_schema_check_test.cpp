@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cmd/db.h"
+#include "../test_dir.h"
 
 namespace cmd {
 namespace {
@@ -35,11 +36,7 @@ std::string SchemaUpTo(const std::string& stop) {
 class SchemaCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("schemacheck_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("schemacheck_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -22,6 +22,7 @@
 #include "fileutil/regular_file.h"
 #include "hashutil/hash.h"
 #include "ziputil/zip_members.h"
+#include "../test_dir.h"
 
 namespace cmd {
 namespace {
@@ -49,11 +50,7 @@ class ScanFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensureAHOMatcher(); }
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("scanfile_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("scanfile_");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string put(const std::string& name, const std::string& bytes) {

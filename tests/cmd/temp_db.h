@@ -9,17 +9,14 @@
 #include <string>
 
 #include "cmd/db.h"
+#include "../test_dir.h"
 
 namespace cmd {
 
 class TempDBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("cmdtest_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = FreshTestDir("cmdtest_");
     path_ = (dir_ / "velmorandi.db").string();
     auto d = DB::Open(path_);
     ASSERT_TRUE(d) << d.error().message();

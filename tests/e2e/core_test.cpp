@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "../test_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,11 +26,7 @@ struct RunResult {
 class CoreE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("e2ecore_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("e2ecore_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
