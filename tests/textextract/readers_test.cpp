@@ -54,6 +54,13 @@ int onlyReader() {
   return pids.size() == 1 ? pids[0] : -1;
 }
 
+// Starts one reader of its own for a test, by reading a small PDF: its process id, or -1.
+int freshReader() {
+  noReaders();
+  if (!textextract::Extract(textextract::kMimePDF, smallPdf()).ok) return -1;
+  return onlyReader();
+}
+
 // Whether the thread `tid` of this process is blocked in poll: a caller in the watch of its
 // reader (rather than waiting for a reader or for the gate, which are futex waits).
 bool inPoll(int tid) {
@@ -183,9 +190,7 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
 // An idle reader that died is reaped by the pool without waiting for a file: it leaves the
 // readers' list and no zombie stays behind it.
 TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
-  noReaders();
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
-  const int pid = onlyReader();
+  const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
   for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -226,9 +231,7 @@ TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
 // then killed) costs that file only: no SIGPIPE reaches this process, and the next file is
 // read by a fresh reader.
 TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
-  noReaders();
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
-  const int pid = onlyReader();
+  const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGSTOP);
   const std::string big(64u << 20, 'x');  // far more than a socket holds
@@ -334,9 +337,7 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
 // and grace on the wall clock, then resumed, still gives the whole text.
 TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
   textextract::SetReaderBoundsForTesting(milliseconds(500), 0, 0);
-  noReaders();
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf()).ok);
-  const int pid = onlyReader();
+  const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGSTOP);
   std::atomic<int> tid{0};
