@@ -23,6 +23,14 @@ class ReadMemberTest : public ::testing::Test {
     SetInflateBoundForTesting(0);
     std::remove(path_.c_str());
   }
+  // The archive's bytes written at path_.
+  void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
+  // Reading `name` gives `want`.
+  void expectMember(const std::string& name, const std::string& want, uint64_t limit) {
+    auto m = ReadMember(path_, name, limit);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->data, want);
+  }
 };
 
 TEST_F(ReadMemberTest, TheBoundGrowsWithTheArchiveAndSaturates) {
@@ -63,10 +71,7 @@ TEST_F(ReadMemberTest, CopiesOfOneNameAreReadByTheirOwnIndexes) {
   a.AddMember("a.txt", "first, SSN 078-05-1120");
   a.AddMember("a.txt", "second, clean");
   a.AddMember("a.txt", "third");
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << a.Build();
-  }
+  write(a.Build());
   for (auto [name, want] : {std::pair{"a.txt", "first, SSN 078-05-1120"},
                             std::pair{"a.txt (copy 2)", "second, clean"},
                             std::pair{"a.txt (copy 3)", "third"}}) {
@@ -87,13 +92,8 @@ TEST_F(ReadMemberTest, MembersAreReadOnlyWhereOurDirectoryPutsThem) {
   std::vector<testzip::CentralEntry> ours = a.central;
   a.central[0].offset = a.bytes.size();
   a.bytes += testzip::LocalRecord("a.txt", "first copy, SSN 078-05-1120");
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << testzip::WithSecondDirectory(a, ours);
-  }
-  auto b = ReadMember(path_, "b.txt", 10000);
-  ASSERT_TRUE(b) << b.error().message();
-  EXPECT_EQ(b->data, "the member b");
+  write(testzip::WithSecondDirectory(a, ours));
+  expectMember("b.txt", "the member b", 10000);
   auto m = ReadMember(path_, "a.txt", 10000);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "zip: read a.txt: libzip reads it outside the data its directory entry gives");
@@ -110,15 +110,10 @@ TEST_F(ReadMemberTest, MembersAroundTheReadAheadWindowReadBackWhole) {
     members.emplace_back("m" + std::to_string(members.size()), data);
     a.AddMember(members.back().first, data);
   }
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << a.Build();
-  }
+  write(a.Build());
   for (size_t k : {5, 0, 3, 1, 4, 2, 1}) {
     SCOPED_TRACE(members[k].first);
-    auto m = ReadMember(path_, members[k].first, 1 << 20);
-    ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->data, members[k].second);
+    expectMember(members[k].first, members[k].second, 1 << 20);
   }
 }
 
@@ -126,13 +121,8 @@ TEST_F(ReadMemberTest, MembersSharingDataAreNotRead) {
   testzip::Archive a;
   a.AddMember("a.txt", "first member");
   a.AddAlias(0, "a2.txt");
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << a.Build();
-  }
-  auto first = ReadMember(path_, "a.txt", 100);
-  ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(first->data, "first member");
+  write(a.Build());
+  expectMember("a.txt", "first member", 100);
   auto alias = ReadMember(path_, "a2.txt", 100);
   ASSERT_FALSE(alias);
   EXPECT_EQ(alias.error().message(), "zip: no member named a2.txt");
