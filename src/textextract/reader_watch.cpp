@@ -277,7 +277,10 @@ namespace readers {
 Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   outcome o = readOnce(mimetype, in, budget, false, nanoseconds(0));
   // Alone, with what the first reading left of the document's time.
-  if (o.crowded) o = readOnce(mimetype, in, budget, true, o.engineSpent);
+  if (o.crowded) {
+    o = readOnce(mimetype, in, budget, true, o.engineSpent);
+    o.x.readAlone = true;
+  }
   return std::move(o.x);
 }
 

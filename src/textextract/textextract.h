@@ -82,6 +82,7 @@ struct Extraction {
   bool ok = true;                     // false when the extractor reported an error
   std::string error;                  // its text
   bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
+  bool readAlone = false;             // crowded out by other documents, it was read again alone
 };
 
 // The text of `in` by its content type, with the problems met on the way; the text gathered
