@@ -388,7 +388,7 @@ Result<reader> readerPool::spawn(int slot) {
   }
   std::optional<wire::message> hello;
   if (ready > 0) {
-    auto m = wire::readMessage(mine);
+    auto m = wire::readMessage(mine, wire::kMaxReply);
     if (m && *m) hello = std::move(**m);
   }
   const bool clock = ::clock_getcpuclockid(pid, &r.cpu) == 0;

@@ -395,7 +395,7 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     r.bytes = bytes;
     const std::string whole = textextract::wire::encodeRequestHead(r) + std::string(bytes);
     EXPECT_EQ(whole, textextract::wire::encodeRequest(r));
-    textextract::wire::assembler a;
+    textextract::wire::assembler a(textextract::wire::kMaxMessage);
     a.feed(whole);
     auto m = a.next();
     ASSERT_TRUE(m);
@@ -408,6 +408,51 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     EXPECT_EQ(back->memoryLimit, 99u);
     EXPECT_EQ(back->bytes, bytes);
   }
+}
+
+// A reply's bound is its own, near the largest real reply: a header past it is refused before
+// anything is held for it, while the largest reply a reader sends (text and page texts each at
+// their bound) passes.
+TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
+  namespace wire = textextract::wire;
+  auto header = [](uint64_t n) {
+    std::string h;
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(static_cast<uint32_t>(wire::kind::result) >> (8 * i)));
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(n >> (8 * i)));
+    return h;
+  };
+  struct Case {
+    const char* name;
+    uint64_t length;
+    bool accepted;  // the assembler waits for the payload rather than failing
+  };
+  const Case kCases[] = {
+      {"a small reply", 100, true},
+      {"at the bound", wire::kMaxReply, true},
+      {"one byte past it", wire::kMaxReply + 1, false},
+      {"as large as a request may be", wire::kMaxMessage, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wire::assembler a(wire::kMaxReply);
+    a.feed(header(c.length));
+    auto m = a.next();
+    EXPECT_EQ(static_cast<bool>(m), c.accepted);
+    if (m) EXPECT_FALSE(*m);  // the payload is still to come
+  }
+  wire::reply largest;
+  largest.x.text.assign(textextract::kMaxReplyText, 'a');
+  largest.x.pages = {std::string(textextract::kMaxReplyText / 2, 'b'), std::string(textextract::kMaxReplyText / 2, 'c')};
+  largest.x.problems = {"truncated: first 15562240 bytes of text kept", "ocr: 3 of 9 images failed"};
+  const std::string out = wire::encodeReply(largest);
+  EXPECT_LE(out.size() - wire::kHeaderSize, wire::kMaxReply);
+  wire::assembler a(wire::kMaxReply);
+  a.feed(out);
+  auto m = a.next();
+  ASSERT_TRUE(m && *m);
+  auto back = wire::decodeReply((*m)->payload);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->x.text.size(), textextract::kMaxReplyText);
 }
 
 // The first members use up the container's time, the engine stopped when it runs out; the
