@@ -184,9 +184,9 @@ bool spoiled(const wire::reply& r) {
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore`.
-outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
                  nanoseconds spentBefore) {
-  const milliseconds docTime = readers::DocumentTime();
+  const milliseconds docTime = pool.documentTime();
   milliseconds limit =
       std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
   bool containerBound = false;
@@ -201,7 +201,7 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
   wire::request req;
   req.mimetype = std::string(mimetype);
   req.timeLimit = limit;
-  req.memoryLimit = readers::DocumentMemory();
+  req.memoryLimit = pool.documentMemory();
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
@@ -209,7 +209,6 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
                    false)};
   }
 
-  readerPool& pool = readerPool::instance();
   pool.enter(alone);
   struct gateExit {
     readerPool& p;
@@ -285,10 +284,10 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   return {};
 }
 
-Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget) {
-  outcome o = readOnce(mimetype, in, budget, false, nanoseconds(0));
+Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
+  outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
   // Alone, with what the first reading left of the document's time.
-  if (o.crowded) o = readOnce(mimetype, in, budget, true, o.engineSpent);
+  if (o.crowded) o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
   return std::move(o.x);
 }
 
