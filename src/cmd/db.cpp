@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "cmd/db_schema_check.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
 
 namespace cmd {
@@ -269,9 +270,30 @@ void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
   }
 }
 
+// SQLite's open waits for ever on a FIFO, the database's or a rollback journal's beside it, and
+// fails with "disk I/O error" on a folder: the database and its companions are each a regular
+// file or absent, checked before SQLite opens anything. stat neither opens nor waits, and
+// follows links, so a link to a regular file opens as it always has.
+Result<void> RefuseFilesNotRegular(const std::string& path) {
+  for (const char* suffix : kOwnFileSuffixes) {
+    const std::string name = path + suffix;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // absent, or a link to nothing: the open reports it
+      return Error("stat " + name + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Error(kErrNotOurDatabase,
+                   std::string(kErrNotOurDatabase.text) + ": " + name + " is " + fileutil::KindOfFile(st.st_mode));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
+  if (auto r = RefuseFilesNotRegular(path); !r) return r.error();
   if (auto r = CreateOwnerOnly(path); !r) return r.error();
   // On a connection that cannot write, so that a refused file is left exactly as it was.
   {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -67,14 +68,33 @@ class queue {
   bool closed_ = false;
 };
 
+// The batch, with each row's id; rows handed out before in this run and still unscanned (the
+// JSON list bound) are left out.
 const char* const kBatchQuery =
-    "select path, extension, parent_path\n"
+    "select path, extension, parent_path, rowid\n"
     "  from files\n"
     "  where scan_started_at is null\n"
     "  and size < 15562240\n"
     "  and skip=0\n"
+    "  and rowid not in (select value from json_each(?))\n"
     "  order by RANDOM()\n"
     "  limit 10000";
+// Which of the rows listed the batch query would still select.
+const char* const kStillUnscanned =
+    "select rowid from files\n"
+    "  where rowid in (select value from json_each(?))\n"
+    "  and scan_started_at is null\n"
+    "  and size < 15562240\n"
+    "  and skip=0";
+
+std::string jsonList(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
 
 int64_t countOf(const char* sql) {
   auto conn = db().Acquire();
@@ -192,6 +212,41 @@ void concurrentScan(const std::vector<File>& files) {
   concurrentScan(files, config);
 }
 
+size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& scanBatch) {
+  auto lease = d.Acquire();
+  if (!lease) strutil::Fatalf("{}", lease.error().message());
+  auto batchQuery = (*lease)->Prepare(kBatchQuery);
+  if (!batchQuery) strutil::Fatalf("{}", batchQuery.error().message());
+  auto stillUnscanned = (*lease)->Prepare(kStillUnscanned);
+  if (!stillUnscanned) strutil::Fatalf("{}", stillUnscanned.error().message());
+  // Rows a batch did not finish: whatever they hold, none is handed out twice in one run, so a
+  // row that cannot be finished cannot keep the loop going.
+  std::vector<int64_t> left;
+  while (true) {
+    std::vector<File> batch;
+    std::vector<int64_t> ids;
+    if (auto b = batchQuery->Bind({jsonList(left)}); !b) strutil::Fatalf("{}", b.error().message());
+    for (;;) {
+      auto row = batchQuery->Step();
+      if (!row) strutil::Fatalf("{}", row.error().message());
+      if (!*row) break;
+      batch.push_back(FileFromRow(*batchQuery));
+      ids.push_back(batchQuery->Int64(3));
+    }
+    batchQuery->Reset();
+    if (batch.empty()) return left.size();
+    scanBatch(batch);
+    if (auto b = stillUnscanned->Bind({jsonList(ids)}); !b) strutil::Fatalf("{}", b.error().message());
+    for (;;) {
+      auto row = stillUnscanned->Step();
+      if (!row) strutil::Fatalf("{}", row.error().message());
+      if (!*row) break;
+      left.push_back(stillUnscanned->Int64(0));
+    }
+    stillUnscanned->Reset();
+  }
+}
+
 void showProgress() {
   int64_t all = countOf("select count(*) as cnt from files");
   int64_t unscanned = countOf("select count(*) as cnt from files where scan_started_at is null");
@@ -216,23 +271,19 @@ int runScan(const Args& args) {
   if (!args.empty() && !args[0].empty()) (void)enumerateFiles(args[0]);
   showProgress();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  while (true) {
-    std::vector<File> batch;
-    {
-      auto conn = db().Acquire();
-      if (!conn) strutil::Fatalf("{}", conn.error().message());
-      auto rows = QueryFiles(**conn, kBatchQuery);
-      if (!rows) strutil::Fatalf("{}", rows.error().message());
-      batch = std::move(*rows);
-    }
-    if (batch.empty()) {
-      truncateLogAfterWrites();
-      std::fflush(stdout);
-      return 0;
-    }
+  const size_t left = scanBatches(db(), [](const std::vector<File>& batch) {
     concurrentScan(batch);
     std::fflush(stdout);
+  });
+  truncateLogAfterWrites();
+  std::fflush(stdout);
+  if (left == 0) return 0;
+  if (left == 1) {
+    strutil::Logf("scan: 1 file is still unscanned after its scan; it is left for the next scan");
+  } else {
+    strutil::Logf("scan: {} files are still unscanned after their scan; they are left for the next scan", left);
   }
+  return 1;
 }
 
 }  // namespace cmd
