@@ -439,7 +439,9 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
       "unique_emails = ?, unique_addresses = ?, results = ?, skip = ?, parent_path = ?, exact_matches = ? "
       "where path = ?");
   if (!upd) return fail(upd.error());
-  auto del = conn.Prepare("delete from matches where file_path = ?");
+  // Named, so that statistics in the file (the scanner never runs ANALYZE; any there come from
+  // elsewhere) cannot make this, run for every file written, read the whole table instead.
+  auto del = conn.Prepare("delete from matches indexed by idx_matches_file_path where file_path = ?");
   if (!del) return fail(del.error());
   // A file's match rows go in by statements of up to kRowsPerInsert rows, in the order single
   // inserts would take (the same rows and row ids): one statement where there were many.
