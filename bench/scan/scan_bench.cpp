@@ -219,12 +219,12 @@ void ZipArchives(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// 20,000 small text files of 20 e-mails each, scanned once by 8 workers into a fresh database
-// (range(0) 0) and into one whose planted statistics say every index selects 10^9 rows
-// (range(0) 1): a batch write deletes each file's earlier matches by its path, and the
+// 20,000 small text files of 20 e-mails each, scanned once by range(0) workers into a fresh
+// database (range(1) 0) and into one whose planted statistics say each index key selects 10^9
+// rows (range(1) 1): a batch write deletes each file's earlier matches by its path, and the
 // statistics must not make that read the whole matches table.
 void PlantedStatistics(benchmark::State& state) {
-  const bool planted = state.range(0) != 0;
+  const bool planted = state.range(1) != 0;
   const std::string name = planted ? "emails_planted" : "emails_fresh";
   corpus& c = prepare(name, [](const fs::path& tree) {
     for (int d = 0; d < 100; ++d) {
@@ -248,11 +248,10 @@ void PlantedStatistics(benchmark::State& state) {
       if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) std::abort();
       const char* sql =
           "BEGIN; ANALYZE; DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES "
-          "('files', 'sqlite_autoindex_files_1', '1000000000 1000000000'), "
-          "('files', 'idx_mime_type', '1000000000 1000000000'), "
-          "('files', 'idx_files_sha256', '1000000000 1000000000'), "
-          "('matches', 'idx_matches_file_path', '1000000000 1000000000'), "
-          "('matches', 'idx_matches_type', '1000000000 1000000000'); COMMIT;";
+          "('files', 'sqlite_autoindex_files_1', '10 1000000000'), "
+          "('files', 'idx_mime_type', '10 1000000000'), ('files', 'idx_files_sha256', '10 1000000000'), "
+          "('matches', 'idx_matches_file_path', '10 1000000000'), "
+          "('matches', 'idx_matches_type', '10 1000000000'); COMMIT;";
       if (sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
       sqlite3_close(h);
     }
@@ -271,7 +270,7 @@ BENCHMARK(TextPdfs)->Arg(1)->Arg(2)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecon
 BENCHMARK(BigTexts)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImagePdfs)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZipArchives)->Arg(1)->Arg(4)->Arg(5)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PlantedStatistics)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlantedStatistics)->Args({8, 0})->Args({8, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -224,21 +224,23 @@ TEST_F(DBTest, LargeLeftoverLogIsCopiedInAndEmptiedOnOpen) {
 // Statistics planted in the file (the scanner never runs ANALYZE) do not turn a batch write's
 // statements into reads of a whole table: no statement of the write steps through a table.
 TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
-  const std::string kEveryIndexHuge =
-      "DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES "
-      "('files', 'sqlite_autoindex_files_1', '1000000000 1000000000'), "
-      "('files', 'idx_mime_type', '1000000000 1000000000'), ('files', 'idx_files_sha256', '1000000000 1000000000'), "
-      "('matches', 'idx_matches_file_path', '1000000000 1000000000'), "
-      "('matches', 'idx_matches_type', '1000000000 1000000000');";
+  // Each index of `rows` rows, each of its keys selecting 10^9.
+  auto everyIndex = [](const std::string& rows) {
+    const std::string stat = "'" + rows + " 1000000000'";
+    return "DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES ('files', 'sqlite_autoindex_files_1', " + stat +
+           "), ('files', 'idx_mime_type', " + stat + "), ('files', 'idx_files_sha256', " + stat +
+           "), ('matches', 'idx_matches_file_path', " + stat + "), ('matches', 'idx_matches_type', " + stat + ");";
+  };
   struct Case {
     const char* name;
     std::string stats;  // run after ANALYZE; empty: no statistics at all
   };
   const Case kCases[] = {
       {"no statistics", ""},
-      {"every index selects 10^9 rows", kEveryIndexHuge},
+      {"indexes of 10^9 rows, 10^9 per key", everyIndex("1000000000")},
+      {"indexes of ten rows, 10^9 per key", everyIndex("10")},
       {"tables of ten rows, indexes of 10^9 per key",
-       kEveryIndexHuge + "INSERT INTO sqlite_stat1 VALUES ('matches', NULL, '10'), ('files', NULL, '10');"},
+       everyIndex("1000000000") + "INSERT INTO sqlite_stat1 VALUES ('matches', NULL, '10'), ('files', NULL, '10');"},
   };
   constexpr int kFiles = 20;
   for (const Case& c : kCases) {
