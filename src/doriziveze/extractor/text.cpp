@@ -120,15 +120,15 @@ struct streamWalk {
   int level;
   std::vector<textMark>& out;
 
-  textState state;
-  std::vector<textState> saved;
+  textState state{};
+  std::vector<textState> saved{};
   int unsaved = 0;  // q beyond the depth bound
 
   // The open text object. Its marks are appended to `out` as they are made, from `objStart` on,
   // so that no mark is moved twice; they count as the stream's once flushed.
   const ContentResources* resources = nullptr;
-  GraphicsState gs;
-  Matrix tm, tlm;
+  GraphicsState gs{};
+  Matrix tm{}, tlm{};
   std::size_t objStart = out.size();
   bool invalidFont = false;
   bool inTextObj = false;

@@ -223,7 +223,9 @@ bool textMark::inDiacriticArea(const textMark& d) const {
 const TextMark& spaceMark() {
   static const TextMark m = [] {
     TextMark t;
-    t.Text = "[X]";
+    // Moved in from a string of its own: assigned the literal, GCC 12 warns of an overlap that
+    // cannot happen (its bug 105329), and a pragma here does not reach the static's inlining.
+    t.Text = std::string("[X]");
     t.Original = " ";
     t.Meta = true;
     t.FillColor = kWhite;

@@ -238,7 +238,16 @@ void appendTextMark(std::vector<TextMark>& out, std::int64_t& offset, const text
 
 void appendSpaceMark(std::vector<TextMark>& out, std::int64_t& offset, const char* sep) {
   TextMark t = spaceMark();
+  // GCC 12 warns of an overlap that cannot happen when a string is assigned a C string (its
+  // bug 105329): the separator is a literal, never the string's own buffer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   t.Text = sep;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   t.Offset = offset;
   offset += static_cast<std::int64_t>(t.Text.size());
   out.push_back(std::move(t));

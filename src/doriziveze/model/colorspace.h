@@ -49,13 +49,13 @@ using PdfColorPtr = std::shared_ptr<const PdfColor>;
 template <PdfColorKind K, int N>
 class pdfColorNumeric : public PdfColor {
  public:
-  explicit pdfColorNumeric(std::array<double, N> v) : PdfColor(K), vals(v) {}
+  explicit pdfColorNumeric(std::array<double, static_cast<std::size_t>(N)> v) : PdfColor(K), vals(v) {}
   int GetNumComponents() const override { return N; }
   // Each component v as the truncation of v x (2^bits - 1); values outside [0, 1] (and NaN,
   // as 0) are clamped first, so the conversion is always defined.
   std::vector<std::uint32_t> ToInteger(int bits) const;
 
-  std::array<double, N> vals;
+  std::array<double, static_cast<std::size_t>(N)> vals;
 };
 
 class PdfColorDeviceGray final : public pdfColorNumeric<PdfColorKind::DeviceGray, 1> {

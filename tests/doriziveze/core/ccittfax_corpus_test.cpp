@@ -107,7 +107,9 @@ TEST(CCITTFaxCorpus, DecodesToThePixelsOfPdfimages) {
     ASSERT_TRUE(src);
     auto p = NewParser(std::move(src).value());
     ASSERT_TRUE(p) << p.error().message();
-    if (auto enc = (*p)->IsEncrypted(); enc && *enc) ASSERT_TRUE((*p)->Decrypt(""));
+    if (auto enc = (*p)->IsEncrypted(); enc && *enc) {
+      ASSERT_TRUE((*p)->Decrypt(""));
+    }
     std::set<std::int64_t> seen;
     std::set<int> extracted;
     for (const Listed& l : ccittImages(pdf)) {

@@ -177,7 +177,9 @@ TEST(ReadingOrder, CjkLinesKeepTheirOrder) {
       // page, so it is the reference for the horizontal pages only.
       EXPECT_EQ(withoutSpace(doc->text), withoutSpace(run("mutool draw -q -F txt '" + pdf.string() + "' 2>/dev/null")));
       EXPECT_EQ(split(nfkc(doc->text)), split(nfkc(want)));
-      if (std::string(mode) == "H") EXPECT_EQ(split(nfkc(doc->text)), split(nfkc(run("pdftotext -q -layout '" + pdf.string() + "' -"))));
+      if (std::string(mode) == "H") {
+        EXPECT_EQ(split(nfkc(doc->text)), split(nfkc(run("pdftotext -q -layout '" + pdf.string() + "' -"))));
+      }
       ++compared;
     }
   }

@@ -148,7 +148,9 @@ TEST(FormCorpus, FieldsEqualQpdfs) {
         continue;
       }
       PdfField* f = it->second;
-      if (auto name = f->FullName()) EXPECT_EQ(*name, e.value("fullname", "")) << file << " " << n;
+      if (auto name = f->FullName()) {
+        EXPECT_EQ(*name, e.value("fullname", "")) << file << " " << n;
+      }
       EXPECT_EQ(f->Flags().Mask(), static_cast<std::uint32_t>(e.value("fieldflags", 0LL))) << file << " " << n;
       ++compared;
       if (f->container->ObjectNumber != n || !e["value"].is_string()) continue;

@@ -33,7 +33,16 @@ std::string quoteChar(GID g) {
   if ((g >= 0x80 && g <= 0x9F) || g == 0xAD) return fmt::format("'\\u{:04x}'", g);
   if (g >= 0xD800 && g <= 0xDFFF) return "'\xEF\xBF\xBD'";
   char32_t c = g;
+  // GCC 12 warns of an overlap that cannot happen when a literal is put before a string (its
+  // bug 105329): the literal is never the string's own buffer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   return "'" + strutils::EncodeUTF8(std::u32string_view(&c, 1)) + "'";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 }  // namespace

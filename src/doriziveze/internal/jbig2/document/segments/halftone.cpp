@@ -23,8 +23,8 @@ struct PlaneDecoder {
   std::span<const std::uint8_t> data;
   bool mmr = false;
   std::size_t offset = 0;
-  std::optional<decoder::arithmetic::Decoder> mq;
-  std::optional<decoder::arithmetic::DecoderStats> cx;
+  std::optional<decoder::arithmetic::Decoder> mq{};
+  std::optional<decoder::arithmetic::DecoderStats> cx{};
 
   common::Result<bitmap::BitmapPtr> next(const GenericDecodingParameters& p, DecodingContext& ctx) {
     if (mmr) {
