@@ -145,7 +145,10 @@ int eval(const Args& a) {
     auto out = (*f)->Evaluate(vals);
     if (!out) return Fail(out.error().message());
     std::string line;
-    for (double v : *out) line += (line.empty() ? "" : " ") + fmt::format("{:.6f}", v);
+    for (double v : *out) {
+      if (!line.empty()) line += ' ';
+      line += fmt::format("{:.6f}", v);
+    }
     std::printf("%s\n", line.c_str());
     return 0;
   }
