@@ -58,6 +58,10 @@ inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
 // not read", counting the image it cut short). An image drawn again is counted once.
 inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"ocr: an image's OCR used its time"};
 inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"ocr: the document's OCR used its time"};
+// An image whose OCR took more memory than one document may hold, or than the readers had
+// free: "ocr: an image's OCR needed more memory than it could have (640 MB)", then "; the image
+// on page 2 not read" in a PDF.
+inline constexpr doriziveze::common::ErrorId kErrOcrImageMemory{"ocr: an image's OCR needed more memory than it could have"};
 inline constexpr doriziveze::common::ErrorId kErrOcrContainerStop{
     "ocr: stopped as its container's members used up their time"};
 // The problem of images read at a reduced scale, whose OCR whole would need more memory than
