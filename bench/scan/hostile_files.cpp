@@ -6,8 +6,9 @@
 // noise3000.png and noise6000.png (a tile of random bits repeated), noise400.pdf (400 pages
 // that each draw one 2000 x 2000 such image), noise4.zip (four noise6000.png) and
 // blank10000.png (100 million white pixels), and lines4000.png, lines6000.png and lines10000.png
-// (diagonal lines, whose page layout the OCR engine's cancel hook does not reach). Prints each
-// file's name and size.
+// (diagonal lines, whose page layout the OCR engine's cancel hook does not reach), and
+// lines_page2.pdf (a page of text with an SSN, then a page of such lines). Prints each file's
+// name and size.
 #include <zlib.h>
 
 #include <cstdio>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
       {"lines4000.png", hostile::DiagonalLinesPng(4000)},
       {"lines6000.png", hostile::DiagonalLinesPng(6000)},
       {"lines10000.png", hostile::DiagonalLinesPng(10000)},
+      {"lines_page2.pdf", hostile::TextThenDiagonalLinesPdf(4000)},
   };
   for (const auto& [name, bytes] : files) {
     const std::filesystem::path p = dir / name;

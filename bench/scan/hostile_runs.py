@@ -154,6 +154,15 @@ def main():
     for i in range(200):
         with open(os.path.join(ocrmix, f"note{i}.txt"), "w") as f:
             f.write(f"Employee {i} SSN 078-05-1120\n")
+    # OCR: six page scans of diagonal lines, whose layout the engine's cancel hook does not
+    # reach, among 200 text files.
+    linesmix = os.path.join(fixtures, "linesmix")
+    os.makedirs(linesmix)
+    for i in range(6):
+        shutil.copy(os.path.join(fixtures, "lines6000.png"), os.path.join(linesmix, f"lines{i}.png"))
+    for i in range(200):
+        with open(os.path.join(linesmix, f"note{i}.txt"), "w") as f:
+            f.write(f"Employee {i} SSN 078-05-1120\n")
     cases = [
         ("scan", "mix"),
         ("scan", "bombs10.zip"),
@@ -170,6 +179,11 @@ def main():
         ("scan", "noise4.zip"),
         ("scanfile", "blank10000.png"),
         ("scan", "ocrmix"),
+        ("textextract", "lines4000.png"),
+        ("scanfile", "lines6000.png"),
+        ("scanfile", "lines10000.png"),
+        ("scanfile", "lines_page2.pdf"),
+        ("scan", "linesmix"),
     ]
     if a.only:
         cases = [c for c in cases if any(n in f"{c[0]} {c[1]}" for n in a.only)]
@@ -191,7 +205,7 @@ def main():
             print(f"{command} {name} ({size} bytes): "
                   f"{shown}, {seconds:.1f} s, peak {peak / 1024:.0f} MB")
             seen = {}
-            if command == "scan" and name == "ocrmix":
+            if command == "scan" and name in ("ocrmix", "linesmix"):
                 found = sum(1 for _, t, _ in matches(folder, False) if t == "ssn")
                 print(f"    {found} SSN matches")
             for p in problems(folder, command):
