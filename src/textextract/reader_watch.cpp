@@ -369,6 +369,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
         x.ok = false;
         x.error = line;
         x.problems.push_back(std::move(line));
+        x.readAlone = alone;
         return x;
       }
       lines.push_back(fmt::format("{}; the image on page {} not read", line, l.page + 1));
@@ -388,6 +389,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
     }
     for (auto& line : lines) o.x.problems.push_back(std::move(line));
     if (!earlier.empty()) boundReply(o.x, kMaxReplyText);
+    o.x.readAlone = alone;
     return std::move(o.x);
   }
 }
