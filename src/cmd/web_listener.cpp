@@ -29,6 +29,9 @@ struct WebListener::Conn {
 // Gives cpp-httplib's request parsing and answering to our own streams.
 class WebListener::Server : public httplib::Server {
  public:
+  // cpp-httplib stops writing a streamed answer once its server socket is gone; ours is
+  // the listener's, which it only compares and never touches.
+  void SetSocket(int fd) { svr_sock_ = fd; }
   bool Process(httplib::Stream& strm, bool closeConnection, bool& connectionClosed) {
     return process_request(strm, closeConnection, connectionClosed, nullptr);
   }
@@ -173,6 +176,7 @@ bool WebListener::Bind(const char* host, int port) {
   }
   socklen_t len = sizeof a;
   if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
+  server_->SetSocket(listenFd_);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,9 +109,17 @@ bool eventually(F done) {
 class Served {
  public:
   explicit Served(WebListenerLimits limits)
-      : listener_([](const httplib::Request& req,
-                     httplib::Response& res) { res.set_content(req.path, "text/plain"); },
-                  limits) {
+      : listener_(
+            [](const httplib::Request& req, httplib::Response& res) {
+              if (req.path != "/provided") {
+                res.set_content(req.path, "text/plain");
+                return;
+              }
+              res.set_content_provider(8, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(std::string_view("provided").substr(offset, length).data(), length);
+              });
+            },
+            limits) {
     bound_ = listener_.Bind("127.0.0.1", 0);
     if (bound_) thread_ = std::thread([this] { listener_.Run(); });
   }
@@ -204,7 +213,7 @@ TEST(WebListenerTest, HoldsABoundedNumberOfConnections) {
 
 TEST(WebListenerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   WebListenerLimits limits;
-  limits.maxRequestsPerConnection = 4;
+  limits.maxRequestsPerConnection = 5;
   Served s(limits);
   ASSERT_TRUE(s.bound());
   Client c(s.port());
@@ -213,6 +222,9 @@ TEST(WebListenerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   EXPECT_EQ(body(c.answer()), "/b");
   ASSERT_TRUE(c.send(request("/c")));
   EXPECT_EQ(body(c.answer()), "/c");
+  // An answer written as it is made.
+  ASSERT_TRUE(c.send(request("/provided")));
+  EXPECT_EQ(body(c.answer()), "provided");
   // The last request a connection may carry is answered with "Connection: close", then it ends.
   ASSERT_TRUE(c.send(request("/d")));
   std::string last = c.answer();

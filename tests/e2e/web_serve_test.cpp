@@ -186,7 +186,13 @@ TEST_F(WebServeTest, OnlyItsOwnPagesAreAnswered) {
   std::string csv = ask("/files/csv", "Host: 127.0.0.1:8080\r\n");
   EXPECT_EQ(status(csv), 200);
   EXPECT_EQ(header(csv, "Cache-Control"), "no-store");
-  EXPECT_NE(csv.find(own_), std::string::npos);
+  EXPECT_NE(csv.find(own_), std::string::npos) << csv;
+  // A static file comes whole.
+  std::string js = ask("/static/js/htmx.min.js", "Host: 127.0.0.1:8080\r\n");
+  EXPECT_EQ(status(js), 200);
+  EXPECT_EQ(header(js, "Content-Length"), "47755");
+  EXPECT_EQ(js.size() - js.find("\r\n\r\n") - 4, 47755u);
+  EXPECT_EQ(header(js, "Cache-Control"), "");
 }
 
 TEST_F(WebServeTest, AnswersWhileSlowAndIdleConnectionsAreOpen) {
