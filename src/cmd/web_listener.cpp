@@ -140,6 +140,9 @@ class ConnStream final : public httplib::Stream {
 
 WebListener::WebListener(Handler handler, WebListenerLimits limits)
     : limits_(limits), server_(std::make_unique<Server>()) {
+  // Made here, so Stop may run on any thread at any time.
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   server_->set_pre_routing_handler([handler = std::move(handler)](const httplib::Request& req,
                                                                   httplib::Response& res) {
     handler(req, res);
@@ -375,8 +378,6 @@ void WebListener::work() {
 }
 
 bool WebListener::Run() {
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd_ < 0 || wakeFd_ < 0 || listenFd_ < 0) return false;
   epoll_event ev{};
   ev.events = EPOLLIN;
