@@ -113,6 +113,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
       f.Unread = std::move(x.error);
       return f;
     }
+    f.ReaderStopped = x.readerStopped;
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
     // The readers log without knowing the file: each problem is logged here under its name.
     const std::string failed = "extract: " + x.error;
@@ -138,9 +139,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
 
 }  // namespace
 
-bool readerStopped(const File& file) {
-  return file.Results.find(std::string("extract: ") + textextract::kErrReaderStopped.text) != std::string::npos;
-}
+bool readerStopped(const File& file) { return file.ReaderStopped; }
 
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
