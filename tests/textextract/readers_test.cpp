@@ -263,7 +263,7 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
   ASSERT_TRUE(refused);
   EXPECT_TRUE(x.readAlone);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "Document A"));
 
   // Read again, with room: once, not alone.
