@@ -123,7 +123,7 @@ class DownloadDeadline {
     std::unique_lock<std::mutex> lock(mu_);
     if (cv_.wait_until(lock, end_, [this] { return done_; })) return;
     expired_ = true;
-    // A socket still connecting is not ended by a shutdown, and one may be opened after the
+    // A socket not yet connected is not ended by a shutdown, and one may be opened after the
     // deadline: keep shutting the watched socket down until the download has returned.
     while (!done_) {
       if (watching_) ::shutdown(slot_, SHUT_RDWR);
