@@ -321,7 +321,8 @@ constexpr unsigned char kElfData = ELFDATA2MSB;
 
 // The program member is installed as the executable, so it must be a file (a symbolic link
 // would be installed as a file holding the link's target). Unix archivers record the file type
-// in the upper half of the external attributes; other systems only the DOS directory bit.
+// in the upper half of the external attributes (some record the permissions alone, which says
+// nothing of the type); other systems only the DOS directory bit.
 common::Status checkRegularMember(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
@@ -329,7 +330,7 @@ common::Status checkRegularMember(zip_t* archive, zip_uint64_t index) {
     return common::Error(fmt::format("read update archive: {}", zip_strerror(archive)));
   }
   const auto mode = static_cast<mode_t>(attributes >> 16);
-  if (opsys == ZIP_OPSYS_UNIX && mode != 0) {
+  if (opsys == ZIP_OPSYS_UNIX && (mode & S_IFMT) != 0) {
     if (S_ISREG(mode)) return {};
     const char* what = S_ISLNK(mode) ? "a symbolic link" : S_ISDIR(mode) ? "a directory" : "a special file";
     return common::Error(fmt::format("the update's program member is {}, not a regular file", what));

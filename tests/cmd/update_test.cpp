@@ -396,6 +396,9 @@ TEST_F(UpdateTest, ProgramMemberMustBeAnExecutableFileForThisBuild) {
       {"position-independent program", withElfField(good, kType, ET_DYN), std::nullopt, nullptr},
       {"fixed-address program", withElfField(good, kType, ET_EXEC), std::nullopt, nullptr},
       {"program recorded with its Unix mode", good, unixMode(S_IFREG | 0755), nullptr},
+      {"program recorded with Unix permissions but no type", good, unixMode(0600), nullptr},
+      {"directory recorded with Unix permissions but no type", "", Attributes{ZIP_OPSYS_UNIX, (0755u << 16) | 0x10},
+       "is a directory"},
       {"program made on DOS", good, Attributes{ZIP_OPSYS_DOS, 0x20}, nullptr},
   };
   for (const Case& c : kCases) {
