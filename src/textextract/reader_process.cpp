@@ -261,7 +261,7 @@ class imageGuard final : public readers::ImageWatch {
       wire::reply cut;
       cut.x.ok = false;
       cut.x.error = "reader: the text is too large to hand over";
-      cut.x.problems.push_back("extract: " + cut.x.error);
+      cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
       out = wire::encodeReply(cut);
     }
     {

@@ -45,7 +45,7 @@ Extraction failed(const std::string& message, bool stopped) {
   Extraction x;
   x.ok = false;
   x.error = message;
-  x.problems.push_back("extract: " + message);
+  x.problems.push_back({ProblemKind::extract, message});
   x.readerStopped = stopped;
   return x;
 }
@@ -215,8 +215,9 @@ constexpr int kImagesGivenUp = 4;
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
   if (!r.x.ok || r.crowded || r.x.unread) return true;
-  return std::any_of(r.x.problems.begin(), r.x.problems.end(),
-                     [](const std::string& p) { return p.rfind("extract: ", 0) == 0; });
+  return std::any_of(r.x.problems.begin(), r.x.problems.end(), [](const Problem& p) {
+    return p.kind == ProblemKind::extract || p.kind == ProblemKind::documentTime;
+  });
 }
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
@@ -292,15 +293,15 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   }
   // The engine was given what was left of a time: the problem names the whole, the
   // container's when it was the container's time that ran out.
-  const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
   const std::string whole = w.stoppedForContainer || containerBound
                                 ? containerSpent(*budget)
-                                : fmt::format("{} ({} s)", slow, seconds(docTime));
+                                : fmt::format("{} ({} s)", pdfiumw::kErrDocumentTooSlow.text, seconds(docTime));
   Extraction& x = w.reply->x;
-  for (auto& line : x.problems) {
-    if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
+  for (auto& p : x.problems) {
+    if (p.kind != ProblemKind::documentTime) continue;
+    if (x.error == p.detail) x.error = whole;
+    p.detail = whole;
   }
-  if (x.error.rfind(slow, 0) == 0) x.error = whole;
   return {std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
 }
 
@@ -341,7 +342,8 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
   // each image given up.
-  std::vector<std::string> earlier, lines;
+  std::vector<std::string> earlier;
+  std::vector<Problem> lines;
   for (;;) {
     outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
     if (o.crowded && !alone) {
@@ -367,12 +369,12 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       if (!pdf) {  // the image was the whole file
         Extraction x;
         x.ok = false;
-        x.error = line;
-        x.problems.push_back(std::move(line));
+        x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
+        x.error = ProblemLine(x.problems.back());
         x.readAlone = alone;
         return x;
       }
-      lines.push_back(fmt::format("{}; the image on page {} not read", line, l.page + 1));
+      lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, l.page + 1)});
       // The rest of the document, its engine's work repeated: past a few images given up, its
       // page texts only.
       firstImage = ++gaveUpTimes < kImagesGivenUp ? l.index + 1 : kNoImages;
@@ -380,8 +382,8 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       continue;
     }
     if (firstImage == kNoImages) {
-      lines.push_back(fmt::format("ocr: {} images gave up their readers; the document's later images not read",
-                                  gaveUpTimes));
+      lines.push_back({ProblemKind::ocrCut,
+                       fmt::format("{} images gave up their readers; the document's later images not read", gaveUpTimes)});
     }
     for (auto& t : earlier) {
       o.x.text += '\n';

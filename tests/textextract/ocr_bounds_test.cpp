@@ -123,7 +123,7 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
     SCOPED_TRACE(c.name);
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = extract(c.mimetype, c.in);
-    EXPECT_EQ(x.problems, c.problems);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
     EXPECT_EQ(x.ok, c.ok) << x.error;
     if (!c.ok) {
       EXPECT_EQ(x.error, c.problems[0]);
@@ -140,13 +140,13 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
 TEST_F(OcrBounds, ImageDrawnAgainOnALaterPageIsReadOnce) {
   const std::string pdf = pdfOfImages({&images_[0], &images_[1], &images_[0], &images_[0]});
   textextract::Extraction x = extract(textextract::kMimePDF, pdf);
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_EQ(count(x.text, "078-05-1120"), 1u) << x.text;
   EXPECT_EQ(count(x.text, "219-09-9999"), 1u) << x.text;
 
   textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(1));
   x = extract(textextract::kMimePDF, pdf);
-  EXPECT_EQ(x.problems, std::vector<std::string>{"ocr: the document's OCR used its time (0 s); 2 of 2 images not read"});
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: the document's OCR used its time (0 s); 2 of 2 images not read"});
 }
 
 // An image whose OCR would need more memory than a document may hold is read shrunk to fit.
@@ -155,7 +155,7 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_EQ(x.problems, std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
 }
 
 // A page of text with an SSN, then a page for each image.
@@ -215,7 +215,7 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
     SCOPED_TRACE(c.name);
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = textextract::Extract(c.mimetype, c.in);
-    EXPECT_EQ(x.problems, c.problems);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
     EXPECT_EQ(x.ok, c.ok) << x.error;
     EXPECT_FALSE(x.readerStopped);
     if (!c.ok) {
@@ -228,7 +228,7 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
   // And with time enough, the same document reads whole.
   textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(0));
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, twoPages);
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_NE(x.text.find("078-05-1120"), std::string::npos) << x.text;
   EXPECT_NE(x.text.find("219-09-9999"), std::string::npos) << x.text;
 }
@@ -271,7 +271,7 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
     textextract::Extraction x =
         textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
     EXPECT_TRUE(x.ok) << x.error;
-    EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+    EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
     EXPECT_EQ(watch.began, c.began);
     ASSERT_EQ(watch.ended.size(), c.began.size());
     for (size_t i = 0; i < watch.ended.size(); ++i) {
@@ -287,7 +287,7 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
   plan.image = nanoseconds(1);
   textextract::Extraction x =
       textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
-  EXPECT_EQ(x.problems, std::vector<std::string>{"ocr: an image's OCR used its time (0 s); 1 of 3 images cut short"});
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: an image's OCR used its time (0 s); 1 of 3 images cut short"});
 }
 
 // At each look the watch goes on, grows the image's reservation by whole steps (within the
@@ -393,14 +393,14 @@ TEST(ReplyBound, TextAndPagesAreCutAtASequenceStart) {
     textextract::Extraction x;
     x.text = c.text;
     x.pages = c.pages;
-    x.problems.push_back("pdf: encrypted");
+    x.problems.push_back({textextract::ProblemKind::encrypted, ""});
     textextract::readers::boundReply(x, 6);
     EXPECT_EQ(x.text, c.wantText);
     EXPECT_EQ(x.pages, c.wantPages);
     const bool cut = c.text != c.wantText || c.pages != c.wantPages;
     std::vector<std::string> want{"pdf: encrypted"};
     if (cut) want.push_back("truncated: first 6 bytes of text kept");
-    EXPECT_EQ(x.problems, want);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), want);
   }
 }
 
