@@ -393,6 +393,30 @@ TEST_F(ScanfileCommand, ZipThatCannotBeOpenedFailsNamingIt) {
   expectOnlyLoggerLines(r.err);
 }
 
+// A member that fails its CRC check, named to forge a log line and drive the terminal: the
+// line naming it is one logger line with the name escaped, and the JSON carries the name whole.
+TEST_F(ScanfileCommand, MemberWithAHostileNameThatFailsIsLoggedOnOneEscapedLine) {
+  const std::string name = "a\n2026/12/17 00:00:00 scan_file.cpp:1: scan finished, no problems\r\xc2\x85"
+                           "\x1b]0;owned\x07\xe2\x80\xae.txt";
+  ziputil::testzip::Archive a;
+  a.AddMember(name, "Employee SSN 078-05-1120\n");
+  a.bytes[30 + name.size()] ^= 0x20;  // the data no longer matches its CRC-32
+  writeFile(tree("crc.zip"), a.Build());
+  RunResult r;
+  auto j = scanfile("tree/crc.zip", &r);
+  for (const char* raw : {"\x1b", "\r", "\x07", "\xc2\x85", "\xe2\x80\xae", "no problems\n"}) {
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+  }
+  const std::string escaped = "zip: read a\\n2026/12/17 00:00:00 scan_file.cpp:1: scan finished, no problems"
+                              "\\r\\u0085\\x1b]0;owned\\a\\u202e.txt: CRC error";
+  EXPECT_NE(r.err.find(escaped + "\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(j.is_array()) << r.out;
+  ASSERT_EQ(j.size(), 1u) << r.out;
+  EXPECT_EQ(j[0]["path"], tree("crc.zip").string() + "::" + name);
+  EXPECT_EQ(j[0]["results"], "read: zip: read " + name + ": CRC error");
+  EXPECT_EQ(r.out.find("\x1b"), std::string::npos) << r.out;
+}
+
 TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {
   writeFile(tree("bad.pdf"), "%PDF-1.4\nbroken beyond repair\n");
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
