@@ -81,14 +81,15 @@ TEST(Escape, TerminalControlsAreExactlyTheControlBidiAndSeparatorRunes) {
     SCOPED_TRACE(static_cast<unsigned>(c.r));
     EXPECT_EQ(IsTerminalControl(c.r), c.control);
   }
-  // No rune survives either escaper as a terminal control.
-  for (char32_t r = 0; r <= 0x10FFFF; ++r) {
-    if (r >= 0xD800 && r <= 0xDFFF) continue;
-    std::string one;
-    AppendUtf8(one, r);
-    for (const std::string& out : {Escape(one), Quote(one)}) {
+  // No rune survives either escaper as a terminal control (every rune, a block at a time).
+  for (char32_t block = 0; block <= 0x10FFFF; block += 0x1000) {
+    std::string text;
+    for (char32_t r = block; r < block + 0x1000; ++r) {
+      if (r < 0xD800 || r > 0xDFFF) AppendUtf8(text, r);
+    }
+    for (const std::string& out : {Escape(text), Quote(text)}) {
       for (char32_t got : ToRunes(out)) {
-        if (IsTerminalControl(got)) FAIL() << "rune " << static_cast<unsigned>(r) << " comes out raw";
+        if (IsTerminalControl(got)) FAIL() << "rune " << static_cast<unsigned>(got) << " comes out raw";
       }
     }
   }
