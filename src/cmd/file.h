@@ -12,6 +12,10 @@
 
 #include "fileutil/path.h"
 
+namespace textextract {
+class ReaderPool;
+}
+
 namespace cmd {
 
 // Match type name -> matched texts, in the order the detectors found them.
@@ -39,6 +43,9 @@ struct File {
   std::optional<MatchMap> Matches;  // absent prints as JSON null
   std::string ParentPath;
   int64_t ExactMatches = 0;
+  // Not stored: why the file was not read now (no reader could start, a thread could not be
+  // made); empty when it was. Such a record is not written, so the next scan reads the file.
+  std::string Unread;
 
   // The match map, created empty when absent.
   MatchMap& MatchesMap() {
@@ -76,6 +83,8 @@ struct scanOptions {
   // A link as the file's last path element is followed: set for a path the user named. A
   // recorded row was a regular file when it was listed, so a link found there now is refused.
   bool followLink = false;
+  // The reader processes of the command that scans; none: the process's default pool.
+  textextract::ReaderPool* readers = nullptr;
 };
 
 }  // namespace cmd

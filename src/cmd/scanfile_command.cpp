@@ -19,6 +19,7 @@
 #include "fileutil/regular_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
+#include "textextract/textextract.h"
 #include "ziputil/zip_enumerate.h"
 
 namespace cmd {
@@ -34,7 +35,7 @@ void printJSON(const std::vector<File>& files) {
 // A file whose reader crashed or was stopped fails the command after its output is printed.
 int statusOf(const std::vector<File>& files) {
   for (const auto& f : files) {
-    if (readerStopped(f)) return 1;
+    if (readerStopped(f) || !f.Unread.empty()) return 1;
   }
   return 0;
 }
@@ -44,7 +45,8 @@ int statusOf(const std::vector<File>& files) {
 // Prints the mailbox's items with exact-match hits; the command's exit status.
 int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   strutil::Logf("reading file {} with ext {}", strutil::Quote(absFile), strutil::Quote(fileExt));
-  const scanOptions options{true};
+  textextract::ReaderPool readers;
+  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers};
   std::vector<File> out;
   int status = 0;
   auto err = readMbox(absFile, [&](MailMessage&& m) {
@@ -52,7 +54,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt) {
     item.ParentPath = absFile;
     item.Path = m.subject;  // names the message in log lines; kept in the output
     File body = scanBytes(m.html.data, item, options);
-    if (readerStopped(body)) status = 1;
+    if (readerStopped(body) || !body.Unread.empty()) status = 1;
     if (body.ExactMatches > 0) {
       body.Path = m.subject;
       out.push_back(std::move(body));
@@ -62,7 +64,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt) {
       att.Path = m.subject + "::" + a.fileName;
       att.MimeType = fileutil::DetectContentType(a.data);
       att = scanBytes(a.data, std::move(att), options);
-      if (readerStopped(att)) status = 1;
+      if (readerStopped(att) || !att.Unread.empty()) status = 1;
       if (att.ExactMatches > 0) {
         att.Path = m.subject + "::" + a.fileName;
         out.push_back(std::move(att));
@@ -98,7 +100,8 @@ int runScanfile(const Args& args) {
   ensureScanSetup();
   std::string ext = fileutil::LowerExt(*abs);
   // The user named the path: a link there is followed (the descriptor is still checked).
-  const scanOptions options{.returnMatches = true, .followLink = true};
+  textextract::ReaderPool readers;
+  const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers};
 
   if (containerExtensions.Has(ext)) {
     if (ext == ".mbox") return mboxScanner(*abs, ext);
@@ -140,6 +143,11 @@ int runScanfile(const Args& args) {
   int64_t started = nowMillis();
   File r = scanFile(std::move(f), options);
   int64_t finished = nowMillis();
+  // A file not read for want of a resource keeps its row unscanned.
+  if (!r.Unread.empty()) {
+    printJSON({r});
+    return 1;
+  }
   {
     auto conn = db().Acquire();
     if (!conn) strutil::Fatalf("{}", conn.error().message());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "fileutil/content_type.h"
 #include "ocr/ocr.h"
@@ -36,6 +37,13 @@ void fail(Extraction& x, const std::string& message) {
 }
 
 using std::chrono::nanoseconds;
+
+// Whether a failure was for want of what the system gives (threads, processes, descriptors),
+// which another moment may give.
+bool wanting(const std::error_code& e) {
+  return e == std::errc::resource_unavailable_try_again || e == std::errc::not_enough_memory ||
+         e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system;
+}
 
 std::atomic<int64_t> testOcrImageNs{0};
 std::atomic<int64_t> testOcrDocumentNs{0};
@@ -158,6 +166,12 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   pdfiumw::PdfText t;
   try {
     t = pdfiumw::Extract(in, pool ? &sink : nullptr, timeLimit);
+  } catch (const std::system_error& e) {
+    // A thread or a descriptor the system could not give now is no fault of the file: it is
+    // read again later.
+    strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
+    if (wanting(e.code())) x.unread = true;
+    fail(x, e.what());
   } catch (const std::exception& e) {
     // Keep whatever was gathered; the file is recorded as not fully read.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
@@ -315,8 +329,10 @@ bool overdrawn(const share& s, int slot) {
 
 }  // namespace readers
 
-Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) {
-  if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) return readers::extractInReader(m, in, budget);
+Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
+  if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
+    return readers::extractInReader((pool != nullptr ? *pool : DefaultReaderPool()).Impl(), m, in, budget);
+  }
   Extraction x;
   if (m == kMimeXLSX) {
     extractXLSX(x, in);
@@ -326,9 +342,13 @@ Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) 
   return x;
 }
 
-Result<std::string> FromBytes(std::string_view m, std::string_view in) {
-  Extraction x = Extract(m, in);
-  if (!x.ok) return x.readerStopped ? Error(kErrReaderStopped, x.error) : Error(x.error);
+Result<std::string> FromBytes(std::string_view m, std::string_view in, ReaderPool* pool) {
+  Extraction x = Extract(m, in, nullptr, pool);
+  if (!x.ok) {
+    if (x.readerStopped) return Error(kErrReaderStopped, x.error);
+    if (x.unread) return Error(kErrNoReader, x.error);
+    return Error(x.error);
+  }
   return std::move(x.text);
 }
 
@@ -345,24 +365,25 @@ Result<void> fitsAReader(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> OCRPDFImagesAtPath(const std::string& path) {
+Result<std::string> OCRPDFImagesAtPath(const std::string& path, ReaderPool* pool) {
   if (auto fits = fitsAReader(path); !fits) return fits.error();
   auto bytes = readWhole(path);
   if (!bytes) return bytes.error();
-  return FromBytes(kMimePDF, *bytes);
+  return FromBytes(kMimePDF, *bytes, pool);
 }
 
-FileText FromFile(const std::string& path) {
+FileText FromFile(const std::string& path, ReaderPool* pool) {
   FileText out;
   std::string m = fileutil::mimeTypeAtPath(path);
   if (m == kMimePDF) {
     out = PDFAtPath(path);
-    auto rest = OCRPDFImagesAtPath(path);
+    auto rest = OCRPDFImagesAtPath(path, pool);
     out.text += '\n';
     if (rest) out.text += *rest;
     // Other failures of the scan road leave the own engine's text to speak; a reader that
     // crashed is a failure of the command.
-    if (!rest && doriziveze::common::Is(rest.error(), kErrReaderStopped) && out.status) {
+    if (!rest && (doriziveze::common::Is(rest.error(), kErrReaderStopped) || doriziveze::common::Is(rest.error(), kErrNoReader)) &&
+        out.status) {
       out.status = rest.error();
     }
     return out;
@@ -382,7 +403,7 @@ FileText FromFile(const std::string& path) {
     out.text = std::move(*bytes);
     return out;
   }
-  auto text = FromBytes(m, *bytes);
+  auto text = FromBytes(m, *bytes, pool);
   if (text) {
     out.text = std::move(*text);
   } else {
