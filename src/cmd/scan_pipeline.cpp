@@ -1,11 +1,13 @@
 #include "cmd/scan_pipeline.h"
 
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -101,6 +103,18 @@ std::string jsonList(const std::vector<int64_t>& ids) {
     out += std::to_string(id);
   }
   return out + "]";
+}
+
+// For the tests that interrupt a scan at a point they know: after this many written
+// transactions the scanner stops itself, as Ctrl-Z would, for the test to end or resume it.
+const char* const kStopAfterWritesVariable = "VELMORANDI_TEST_STOP_AFTER_WRITES";
+
+int64_t stopAfterWrites() {
+  static const int64_t n = [] {
+    const char* v = std::getenv(kStopAfterWritesVariable);
+    return v != nullptr ? std::strtoll(v, nullptr, 10) : 0;
+  }();
+  return n;
 }
 
 // What the last thread that could not be made failed with, for the log.
@@ -273,6 +287,8 @@ void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& rea
   config.write = [&](const std::vector<File>& batch) {
     bulkInsertFiles(batch);
     checkpoints.Poke();
+    static std::atomic<int64_t> writes{0};
+    if (++writes == stopAfterWrites()) ::raise(SIGSTOP);
   };
   concurrentScan(files, config);
 }

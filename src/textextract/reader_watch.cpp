@@ -287,7 +287,10 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
   // Alone, with what the first reading left of the document's time.
-  if (o.crowded) o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
+  if (o.crowded) {
+    o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
+    o.x.readAlone = true;
+  }
   return std::move(o.x);
 }
 

@@ -84,6 +84,7 @@ struct Extraction {
   bool ok = true;                     // false when the extractor reported an error
   std::string error;                  // its text
   bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
+  bool readAlone = false;             // crowded out by other documents, it was read again alone
   // The file was not read for want of a resource (no reader could start, a thread could not
   // be made): nothing here is the file's result, and it is to be read again later.
   bool unread = false;

@@ -23,6 +23,7 @@
 #include "../e2e/hostile_fixtures.h"
 #include "../pdfiumw/pdf_builder.h"
 #include "doriziveze/common/result.h"
+#include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
 
@@ -34,6 +35,16 @@ using testpdf::PageSpec;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// Looks at `done` every 10 ms until it holds, a bounded number of times: whether it held.
+template <class Done>
+bool eventually(Done done, int looks = 6000) {
+  for (int i = 0; i < looks; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return done();
+}
 
 const std::string& smallPdf() {
   static const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
@@ -50,6 +61,18 @@ bool inPoll(int tid) {
   if (nr == SYS_poll) return true;
 #endif
   return nr == SYS_ppoll;
+}
+
+// How many times the thread `tid` of this process has given up the CPU of its own accord: in
+// the watch of a reader, once for each look it takes at the reader.
+long waits(int tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
 }
 
 // A PDF of one page drawing an uncompressed gray image of `side` x `side` pixels, so that
@@ -101,13 +124,17 @@ class Readers : public ::testing::Test {
     return textextract::Extract(textextract::kMimePDF, pdf, budget, pool_.get());
   }
   std::vector<int> pids() const { return pool_->Pids(); }
+  // Whether the reader `pid` is no longer among the pool's readers.
+  bool retired(int pid) const {
+    const auto p = pids();
+    return std::find(p.begin(), p.end(), pid) == p.end();
+  }
 
   // Kills every reader and waits until the pool has reaped them all, so that the next file
   // starts the one reader a test then follows.
   void noReaders() {
     for (int pid : pids()) ::kill(pid, SIGKILL);
-    for (int i = 0; i < 1000 && !pids().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(pids().empty());
+    ASSERT_TRUE(eventually([&] { return pids().empty(); }));
   }
 
   // The one reader running, or -1.
@@ -138,7 +165,7 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
     cut = extract(stall);
   });
   // Killed once its reader is at work on the file, however long the way there took.
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   for (int pid : pids()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
@@ -171,10 +198,10 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
 // after its time is up.
 TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
   usePool(timed(milliseconds(500)));
-  const auto started = std::chrono::steady_clock::now();
-  textextract::Extraction x =
-      extract(hostile::SampledFunctionStallPdf(32));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  const int pid = freshReader();
+  ASSERT_GT(pid, 0);
+  textextract::Extraction x = extract(hostile::SampledFunctionStallPdf(32));
+  EXPECT_TRUE(retired(pid));
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   EXPECT_EQ(x.problems[0], "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
@@ -206,15 +233,49 @@ TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
   const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return retired(pid); }));
   EXPECT_TRUE(pids().empty());
   EXPECT_FALSE(alive(pid));  // a zombie would still take the signal
 }
 
-// Documents that together pass the shared ceiling are read again one at a time: every text
-// comes back whole, with no problem. Alone, one fits: its image's OCR (the most memory it
-// takes, about 140 MB) within the ceiling; two do not.
+// A document refused memory that others hold is read again alone once they are out, and its
+// text comes back whole. The others here are the test: it holds the gate as a document being
+// read would, and counts memory of its own in a slot no reader uses, until the document's
+// first reading has been refused and has given its reader up.
 TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
+  const int pid = freshReader();
+  ASSERT_GT(pid, 0);
+  auto& pool = pool_->Impl();
+  auto& others = pool.slot(textextract::readers::kMaxReaderSlots - 1);
+  const std::string pdf = pdfWithImage(2600, "Document A");
+  pool.enter(false);
+  others.held = 196u << 20;
+  textextract::Extraction x;
+  std::thread reading([&] { x = extract(pdf); });
+  // A reader refused memory is not used again: its end is the first reading's.
+  const bool refused = eventually([&] { return retired(pid); });
+  others.held = 0;
+  pool.leave(false);
+  reading.join();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(x.readAlone);
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(has(x.text, "Document A"));
+
+  // Read again, with room: once, not alone.
+  textextract::Extraction y = extract(pdf);
+  EXPECT_FALSE(y.readAlone);
+  EXPECT_TRUE(has(y.text, "Document A"));
+}
+
+// Documents read at once, which may together pass the shared ceiling (however the readings
+// happen to meet), all come back whole, with no problem: alone, one fits, its image's OCR (the
+// most memory it takes, about 140 MB) within the ceiling; two do not.
+TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   textextract::ReaderOptions o;
   o.memoryCeiling = 200u << 20;
   usePool(o);
@@ -256,7 +317,7 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
     tid = static_cast<int>(::syscall(SYS_gettid));
     cut = extract(big);
   });
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_TRUE(cut.readerStopped);
@@ -395,7 +456,9 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
       seen.push_back(now);
     } else {
       EXPECT_TRUE(pids().empty());
-      if (before > 0) EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
+      if (before > 0) {
+        EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
+      }
     }
   }
 }
@@ -413,8 +476,11 @@ TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
     tid = static_cast<int>(::syscall(SYS_gettid));
     x = extract(smallPdf());
   });
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
-  std::this_thread::sleep_for(milliseconds(3000));  // past 500 ms and 2 s of grace
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
+  // The watch looks every 100 ms: thirty looks at the stopped reader are past its 500 ms
+  // and 2 s of grace on the wall clock.
+  const long before = waits(tid);
+  EXPECT_TRUE(eventually([&] { return waits(tid) >= before + 30; }));
   ::kill(pid, SIGCONT);
   reading.join();
   EXPECT_TRUE(x.ok) << x.error;
@@ -501,9 +567,10 @@ TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
 // members after them are not read at all.
 TEST(ContainerBudget, MembersShareTheContainersTime) {
   textextract::WorkBudget budget(milliseconds(400));
+  // What a member's engine may still take once the time is spent, before it sees that.
+  constexpr milliseconds kSpentPastTheBudget{1000};
   const std::string spent =
       "extract: PDF engine: the container's members used up the time they may take together (0 s)";
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf(), &budget);
@@ -511,8 +578,9 @@ TEST(ContainerBudget, MembersShareTheContainersTime) {
     EXPECT_EQ(x.problems[0], spent);
   }
   EXPECT_LE(budget.Left().count(), 0);
-  // Work stopped with the budget: far less than three whole documents' time.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // Work stopped with the budget: its members took far less CPU time than one whole document
+  // (some 5 s).
+  EXPECT_GT(budget.Left().count(), -kSpentPastTheBudget.count()) << budget.Left().count();
 
   // An ordinary member of a container with time left reads whole.
   textextract::WorkBudget roomy(milliseconds(30000));
