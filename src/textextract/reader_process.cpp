@@ -215,13 +215,14 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   void* mapped = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED,
                         readers::kShareFd, 0);
   if (mapped == MAP_FAILED) ::_exit(2);
   ::close(readers::kShareFd);
   auto* sh = static_cast<readers::share*>(mapped);
   pdfiumw::ShareMemoryAccount(&sh->account, sh->slots, readers::kMaxReaderSlots, slot);
+  // The engine's watchdog reads the shared account: started once it is in place.
+  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
   restrictReader();
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
