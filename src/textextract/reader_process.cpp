@@ -233,7 +233,11 @@ class imageGuard final : public readers::ImageWatch {
   const int fd = readers::kSocketFd;
   std::mutex sending;  // the image watch's messages and the loop's, whole each
   imageGuard guard(fd, statm, sending);
-  guard.start();
+  try {
+    guard.start();
+  } catch (const std::system_error&) {
+    ::_exit(kNoThread);
+  }
   if (auto st = readers::Confine(); !st) strutil::Logf("{}", st.error().message());
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
