@@ -13,6 +13,7 @@
 #include <string>
 
 #include "strutil/log.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
@@ -29,10 +30,6 @@ using std::chrono::nanoseconds;
 using readers::reader;
 using readers::readerPool;
 
-// Past its time bound the engine unwinds at its next allocation or content operation; a
-// reader still at work half as long again (two seconds at least) has hung in a loop that
-// checks neither.
-milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 // How often a waiting caller charges its container and looks at its reader.
 constexpr milliseconds kTick{100};
 // Between two looks at a reader more than this passes only when the scanner itself was
@@ -225,23 +222,15 @@ bool spoiled(const wire::reply& r) {
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
                  nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
   const milliseconds docTime = pool.documentTime();
-  milliseconds limit =
-      std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
-  bool containerBound = false;
-  if (budget != nullptr) {
-    const milliseconds left = budget->Left();
-    if (left.count() <= 0) return {failed(containerSpent(*budget), false), false, nanoseconds(0), std::nullopt};
-    if (left < limit) {
-      limit = left;
-      containerBound = true;
-    }
-  }
+  const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
+  if (!given) return {failed(containerSpent(*budget), false), false, nanoseconds(0), std::nullopt};
+  const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
-  req.timeLimit = limit;
-  req.memoryLimit = pool.documentMemory();
-  req.ocrImage = readers::OcrImageTime({});
-  req.ocrDocument = readers::OcrDocumentTime({}, in.size());
+  req.timeLimit = given->engine;
+  req.memoryLimit = given->memory;
+  req.ocrImage = given->ocrImage;
+  req.ocrDocument = given->ocrDocument;
   req.ocrSpent = ocrSpent;
   req.firstImage = firstImage;
   req.bytes = in;
@@ -271,8 +260,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   slot.stop = 0;
 
   handOver out(wire::encodeRequestHead(req), in);
-  const bounds b{limit, engineGrace(limit), OcrDocumentTime(in.size())};
-  watch w = watchReader(r, slot, out, b, budget);
+  watch w = watchReader(r, slot, out, given->watch, budget);
   if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
     const std::string end = pool.retire(r, true);
     if (!w.reply && w.lost && w.killedFor.empty()) {
