@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,9 +14,11 @@
 #include <string>
 
 #include "strutil/log.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
+#include "textextract/extractors.h"
 #include "textextract/readers.h"
 
 namespace textextract {
@@ -28,10 +31,6 @@ using std::chrono::nanoseconds;
 using readers::reader;
 using readers::readerPool;
 
-// Past its time bound the engine unwinds at its next allocation or content operation; a
-// reader still at work half as long again (two seconds at least) has hung in a loop that
-// checks neither.
-milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 // How often a waiting caller charges its container and looks at its reader.
 constexpr milliseconds kTick{100};
 // Between two looks at a reader more than this passes only when the scanner itself was
@@ -44,7 +43,7 @@ Extraction failed(const std::string& message, bool stopped) {
   Extraction x;
   x.ok = false;
   x.error = message;
-  x.problems.push_back("extract: " + message);
+  x.problems.push_back({ProblemKind::extract, message});
   x.readerStopped = stopped;
   return x;
 }
@@ -53,19 +52,37 @@ std::string containerSpent(const WorkBudget& budget) {
   return fmt::format("{} ({} s)", kErrContainerTimeSpent.text, seconds(budget.Total()));
 }
 
+// What a reading that gave up an image in the middle leaves: the texts of the images it read
+// before, and which image it gave up.
+struct gaveUp {
+  wire::imageLost lost;
+  std::vector<std::string> texts;
+  nanoseconds ocrSpent{0};
+};
+
 struct outcome {
   Extraction x;
   bool crowded = false;
   nanoseconds engineSpent{0};
+  std::optional<gaveUp> gave;
+  // The reader was killed in the middle by a signal that the watch did not send (the kernel's
+  // OOM killer, say): no fault of the file, which is read again.
+  bool killedFromOutside = false;
 };
 
 // What watching a reader at work on one request gave: its reply, or none when the reader
-// ended, garbled its messages or was killed (then `killedFor` says why).
+// ended, garbled its messages or was killed (then `killedFor` says why), or gave up an image
+// (`lost`) after the images in `texts`.
 struct watch {
   std::optional<wire::reply> reply;
+  bool ended = false;  // its end of the socket closed
   std::string killedFor;
   bool stoppedForContainer = false;
   nanoseconds engineSpent{0};
+  std::vector<std::string> texts;
+  size_t textBytes = 0;
+  nanoseconds ocrSpent{0};
+  std::optional<wire::imageLost> lost;
 };
 
 using bounds = readers::watchBounds;
@@ -99,10 +116,28 @@ class handOver {
 // Takes one message of a reader at work: a phase says whether OCR or the engine works now, a
 // result ends the watch. False for a message that has no place here.
 bool take(const wire::message& m, bool& ocr, watch& w) {
+  if (w.lost) return false;  // nothing comes after a reader gave up an image
   if (m.k == wire::kind::phase) {
     auto v = wire::decodePhase(m.payload);
     if (!v) return false;
     ocr = *v;
+    return true;
+  }
+  if (m.k == wire::kind::image) {
+    auto v = wire::decodeImageDone(m.payload);
+    if (!v) return false;
+    w.ocrSpent += v->spent;
+    // What the images gave is bounded as a reply's text is; the reply itself repeats it.
+    if (!v->text.empty() && w.textBytes + v->text.size() <= kMaxReplyText) {
+      w.textBytes += v->text.size();
+      w.texts.push_back(std::move(v->text));
+    }
+    return true;
+  }
+  if (m.k == wire::kind::lost) {
+    auto v = wire::decodeImageLost(m.payload);
+    if (!v) return false;
+    w.lost = *v;
     return true;
   }
   if (m.k != wire::kind::result) return false;
@@ -158,7 +193,10 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
     if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(r.fd, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return w;
+    if (n <= 0) {
+      w.ended = true;  // the reader is gone: by itself, or by a signal
+      return w;
+    }
     got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
     for (;;) {
       auto m = got.next();
@@ -174,39 +212,41 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
   }
 }
 
+// A document whose readings gave up this many images is read once more for its page texts only:
+// each reading repeats the engine's work on the document.
+constexpr int kImagesGivenUp = 4;
+
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
   if (!r.x.ok || r.crowded || r.x.unread) return true;
-  return std::any_of(r.x.problems.begin(), r.x.problems.end(),
-                     [](const std::string& p) { return p.rfind("extract: ", 0) == 0; });
+  return std::any_of(r.x.problems.begin(), r.x.problems.end(), [](const Problem& p) {
+    return p.kind == ProblemKind::extract || p.kind == ProblemKind::documentTime;
+  });
 }
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore`.
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore) {
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
   const milliseconds docTime = pool.documentTime();
-  milliseconds limit =
-      std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
-  bool containerBound = false;
-  if (budget != nullptr) {
-    const milliseconds left = budget->Left();
-    if (left.count() <= 0) return {failed(containerSpent(*budget), false)};
-    if (left < limit) {
-      limit = left;
-      containerBound = true;
-    }
-  }
+  const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
+  if (!given) return {failed(containerSpent(*budget), false), false, nanoseconds(0), std::nullopt};
+  const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
-  req.timeLimit = limit;
-  req.memoryLimit = pool.documentMemory();
+  req.timeLimit = given->engine;
+  req.memoryLimit = given->memory;
+  req.ocrImage = given->ocrImage;
+  req.ocrDocument = given->ocrDocument;
+  req.ocrSpent = ocrSpent;
+  req.firstImage = firstImage;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
                                wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size())),
-                   false)};
+                   false),
+            false, nanoseconds(0), std::nullopt};
   }
 
   pool.enter(alone);
@@ -228,15 +268,22 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   slot.stop = 0;
 
   handOver out(wire::encodeRequestHead(req), in);
-  const bounds b{limit, engineGrace(limit), OcrDocumentTime(in.size())};
-  watch w = watchReader(r, slot, out, b, budget);
+  watch w = watchReader(r, slot, out, given->watch, budget);
   if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
-    const std::string end = pool.retire(r, true);
+    int status = 0;
+    const std::string end = pool.retire(r, true, &status);
+    if (!w.reply && w.lost && w.killedFor.empty()) {
+      outcome o;
+      o.engineSpent = w.engineSpent;
+      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent};
+      return o;
+    }
     if (!w.reply) {
       const std::string message =
           fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
       strutil::Logf("{}", message);
-      return {failed(message, true), false, w.engineSpent};
+      const bool outside = w.ended && w.killedFor.empty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      return {failed(message, true), false, w.engineSpent, std::nullopt, outside};
     }
   } else {
     slot.stop = 0;
@@ -244,16 +291,16 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   }
   // The engine was given what was left of a time: the problem names the whole, the
   // container's when it was the container's time that ran out.
-  const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
   const std::string whole = w.stoppedForContainer || containerBound
                                 ? containerSpent(*budget)
-                                : fmt::format("{} ({} s)", slow, seconds(docTime));
+                                : fmt::format("{} ({} s)", pdfiumw::kErrDocumentTooSlow.text, seconds(docTime));
   Extraction& x = w.reply->x;
-  for (auto& line : x.problems) {
-    if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
+  for (auto& p : x.problems) {
+    if (p.kind != ProblemKind::documentTime) continue;
+    if (x.error == p.detail) x.error = whole;
+    p.detail = whole;
   }
-  if (x.error.rfind(slow, 0) == 0) x.error = whole;
-  return {std::move(x), w.reply->crowded, w.engineSpent};
+  return {std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
 }
 
 }  // namespace
@@ -285,13 +332,77 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 }
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
-  outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
-  // Alone, with what the first reading left of the document's time.
-  if (o.crowded) {
-    o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
-    o.x.readAlone = true;
+  const bool pdf = mimetype == kMimePDF;
+  const nanoseconds imageTime = OcrImageTime({});
+  bool alone = false;
+  nanoseconds spentBefore{0}, ocrSpent{0};
+  uint32_t firstImage = 0;
+  int gaveUpTimes = 0;
+  // What readings that gave up an image left: the texts of the images before, and a line for
+  // each image given up.
+  std::vector<std::string> earlier;
+  std::vector<Problem> lines;
+  bool killedBefore = false;
+  for (;;) {
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
+    if (o.killedFromOutside) {
+      // Read again by a new reader; killed so twice, the file is left for a later scan rather
+      // than failed: its reading wanted memory the machine did not have.
+      if (!killedBefore) {
+        killedBefore = true;
+        continue;
+      }
+      o.x.unread = true;
+      return std::move(o.x);
+    }
+    if (o.crowded && !alone) {
+      // Alone, with what the first reading left of the document's time.
+      alone = true;
+      spentBefore = o.engineSpent;
+      continue;
+    }
+    if (o.gave) {
+      const wire::imageLost& l = o.gave->lost;
+      for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
+      ocrSpent += o.gave->ocrSpent;
+      if (l.why == wire::lostFor::crowded && !alone) {
+        // The same image again with every reader's memory, from where the last reading was.
+        alone = true;
+        firstImage = l.index;
+        continue;
+      }
+      std::string line = l.why != wire::lostFor::time ? fmt::format("{} ({} MB)", kErrOcrImageMemory.text, l.memory >> 20)
+                         : l.spent >= imageTime      ? fmt::format("{} ({} s)", kErrOcrImageTime.text, seconds(imageTime))
+                                                     : fmt::format("{} ({} s)", kErrOcrDocumentTime.text,
+                                                                   seconds(OcrDocumentTime({}, in.size())));
+      if (!pdf) {  // the image was the whole file
+        Extraction x;
+        x.ok = false;
+        x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
+        x.error = ProblemLine(x.problems.back());
+        x.readAlone = alone;
+        return x;
+      }
+      lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, l.page + 1)});
+      // The rest of the document, its engine's work repeated: past a few images given up, its
+      // page texts only.
+      firstImage = ++gaveUpTimes < kImagesGivenUp ? l.index + 1 : kNoImages;
+      spentBefore = nanoseconds(0);
+      continue;
+    }
+    if (firstImage == kNoImages) {
+      lines.push_back({ProblemKind::ocrCut,
+                       fmt::format("{} images gave up their readers; the document's later images not read", gaveUpTimes)});
+    }
+    for (auto& t : earlier) {
+      o.x.text += '\n';
+      o.x.text += t;
+    }
+    for (auto& line : lines) o.x.problems.push_back(std::move(line));
+    if (!earlier.empty()) boundReply(o.x, kMaxReplyText);
+    o.x.readAlone = alone;
+    return std::move(o.x);
   }
-  return std::move(o.x);
 }
 
 }  // namespace readers

@@ -153,29 +153,58 @@ class Readers : public ::testing::Test {
   std::unique_ptr<textextract::ReaderPool> pool_ = std::make_unique<textextract::ReaderPool>();
 };
 
-TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
+// A reader killed from outside in the middle of a file (as the kernel's OOM killer would) is no
+// fault of the file: a new reader reads it again, and after a second such kill the file is left
+// unread for a later scan, never failed. The next file is read by a fresh reader.
+TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
+  usePool(timed(milliseconds(500)));
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  ASSERT_TRUE(extract(ok).ok);  // a reader is running now
-  // An engine that works until its reader is killed, long before its time is up.
+  // An engine that works until its reader is killed or its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
-  textextract::Extraction cut;
-  std::atomic<int> tid{0};
-  std::thread reading([&] {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    cut = extract(stall);
-  });
-  // Killed once its reader is at work on the file, however long the way there took.
-  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
-  for (int pid : pids()) ::kill(pid, SIGKILL);
-  reading.join();
-  EXPECT_FALSE(cut.ok);
-  EXPECT_TRUE(cut.readerStopped);
-  ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+  struct Case {
+    const char* name;
+    int kills;
+    bool unread;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"killed once: read again, ended by its time", 1, false,
+       "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
+      {"killed twice: left unread", 2, true, "extract: PDF engine: the reader stopped (signal 9)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(extract(ok).ok);  // a reader is running now
+    textextract::Extraction cut;
+    std::atomic<int> tid{0};
+    std::thread reading([&] {
+      tid = static_cast<int>(::syscall(SYS_gettid));
+      cut = extract(stall);
+    });
+    std::vector<int> killed;
+    for (int k = 0; k < c.kills; ++k) {
+      // Killed once a reader not killed before is at work on the file.
+      int at = -1;
+      EXPECT_TRUE(eventually([&] {
+        if (tid == 0 || !inPoll(tid)) return false;
+        for (int pid : pids()) {
+          if (std::find(killed.begin(), killed.end(), pid) == killed.end()) at = pid;
+        }
+        return at > 0;
+      }));
+      ::kill(at, SIGKILL);
+      killed.push_back(at);
+    }
+    reading.join();
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.unread, c.unread);
+    ASSERT_EQ(cut.problems.size(), 1u);
+    EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), c.problem);
 
-  textextract::Extraction again = extract(ok);
-  EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_TRUE(has(again.text, "078-05-1120"));
+    textextract::Extraction again = extract(ok);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(has(again.text, "078-05-1120"));
+  }
 }
 
 // A PDF that makes the engine read past its samples kills its reader; the file gets the
@@ -186,7 +215,7 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
-  EXPECT_EQ(x.problems[0].rfind("extract: PDF engine: the reader stopped (", 0), 0u) << x.problems[0];
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind("extract: PDF engine: the reader stopped (", 0), 0u) << textextract::ProblemLine(x.problems[0]);
 
   textextract::Extraction next =
       extract(testpdf::Build({{"Employee SSN 078-05-1120"}}));
@@ -204,7 +233,7 @@ TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
   EXPECT_TRUE(retired(pid));
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
-  EXPECT_EQ(x.problems[0], "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
 }
 
 // An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
@@ -223,7 +252,7 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   }
   textextract::Extraction x = extract(pdf);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
@@ -263,7 +292,7 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
   ASSERT_TRUE(refused);
   EXPECT_TRUE(x.readAlone);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "Document A"));
 
   // Read again, with room: once, not alone.
@@ -290,7 +319,7 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(got[i].ok) << got[i].error;
-    EXPECT_TRUE(got[i].problems.empty()) << got[i].problems[0];
+    EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
     EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
   }
 }
@@ -299,7 +328,7 @@ TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   usePool(timed(milliseconds(1)));
   textextract::Extraction x = extract(slowPdf());
   ASSERT_EQ(x.problems.size(), 1u);
-  EXPECT_EQ(x.problems[0], "extract: PDF engine: the document took longer than one document may (0 s)");
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the document took longer than one document may (0 s)");
   EXPECT_FALSE(x.readerStopped);
 }
 
@@ -320,9 +349,12 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
   EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   ::kill(pid, SIGKILL);
   reading.join();
-  EXPECT_TRUE(cut.readerStopped);
-  ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+  // Killed from outside, the file was handed to a new reader, which read it through: these
+  // bytes are no PDF, and say so.
+  EXPECT_FALSE(cut.readerStopped);
+  EXPECT_FALSE(cut.unread);
+  for (const auto& p : cut.problems) EXPECT_NE(p.kind, textextract::ProblemKind::documentTime);
+  EXPECT_FALSE(cut.problems.empty());
 
   textextract::Extraction next = extract(smallPdf());
   EXPECT_TRUE(next.ok) << next.error;
@@ -345,7 +377,7 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
     ASSERT_EQ(x.problems.size(), 1u);
     const std::string want =
         "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
-    EXPECT_EQ(x.problems[0].rfind(want, 0), 0u) << x.problems[0];
+    EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind(want, 0), 0u) << textextract::ProblemLine(x.problems[0]);
     EXPECT_TRUE(pids().empty());  // no reader was asked
   }
   ::munmap(m, size);
@@ -484,7 +516,7 @@ TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
   ::kill(pid, SIGCONT);
   reading.join();
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
   EXPECT_EQ(onlyReader(), pid);
 }
@@ -513,6 +545,50 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     EXPECT_EQ(back->timeLimit, r.timeLimit);
     EXPECT_EQ(back->memoryLimit, 99u);
     EXPECT_EQ(back->bytes, bytes);
+  }
+}
+
+// Problems cross as a kind and a detail, and are worded on this side: each kind comes back as
+// it went, with its line; a kind this side does not know makes the reply malformed.
+TEST(ReaderWire, ProblemsCrossAsKindAndDetail) {
+  namespace wire = textextract::wire;
+  using textextract::ProblemKind;
+  struct Case {
+    textextract::Problem p;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {{ProblemKind::extract, "cannot open PDF"}, "extract: cannot open PDF"},
+      {{ProblemKind::documentTime, "PDF engine: the document took longer than one document may (40 s)"},
+       "extract: PDF engine: the document took longer than one document may (40 s)"},
+      {{ProblemKind::encrypted, ""}, "pdf: encrypted"},
+      {{ProblemKind::ocrCut, "an image's OCR used its time (30 s)"}, "ocr: an image's OCR used its time (30 s)"},
+      {{ProblemKind::ocr, "1 of 2 images failed"}, "ocr: 1 of 2 images failed"},
+      {{ProblemKind::truncated, "first 6 bytes of text kept"}, "truncated: first 6 bytes of text kept"},
+  };
+  wire::reply r;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(textextract::ProblemLine(c.p), c.line);
+    r.x.problems.push_back(c.p);
+  }
+  // A reader that could not make a thread for the file says so apart: the file is not failed.
+  r.x.unread = true;
+  const std::string out = wire::encodeReply(r);
+  auto back = wire::decodeReply(std::string_view(out).substr(wire::kHeaderSize));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->x.problems, r.x.problems);
+  EXPECT_TRUE(back->x.unread);
+
+  for (uint8_t unknown : {uint8_t{0}, uint8_t{textextract::kLastProblemKind + 1}}) {
+    SCOPED_TRACE(unknown);
+    wire::reply one;
+    one.x.problems = {{ProblemKind::extract, "x"}};
+    std::string bytes = wire::encodeReply(one).substr(wire::kHeaderSize);
+    // The kind is the byte after the problems' count, which follows the pages' count.
+    const size_t kindAt = bytes.size() - 8 - 1 - 1;
+    ASSERT_EQ(static_cast<uint8_t>(bytes[kindAt]), static_cast<uint8_t>(ProblemKind::extract));
+    bytes[kindAt] = static_cast<char>(unknown);
+    EXPECT_FALSE(wire::decodeReply(bytes));
   }
 }
 
@@ -551,7 +627,8 @@ TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
   wire::reply largest;
   largest.x.text.assign(textextract::kMaxReplyText, 'a');
   largest.x.pages = {std::string(textextract::kMaxReplyText / 2, 'b'), std::string(textextract::kMaxReplyText / 2, 'c')};
-  largest.x.problems = {"truncated: first 15562240 bytes of text kept", "ocr: 3 of 9 images failed"};
+  largest.x.problems = {{textextract::ProblemKind::truncated, "first 15562240 bytes of text kept"},
+                        {textextract::ProblemKind::ocr, "3 of 9 images failed"}};
   const std::string out = wire::encodeReply(largest);
   EXPECT_LE(out.size() - wire::kHeaderSize, wire::kMaxReply);
   wire::assembler a(wire::kMaxReply);
@@ -575,7 +652,7 @@ TEST(ContainerBudget, MembersShareTheContainersTime) {
     SCOPED_TRACE(i);
     textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf(), &budget);
     ASSERT_EQ(x.problems.size(), 1u);
-    EXPECT_EQ(x.problems[0], spent);
+    EXPECT_EQ(textextract::ProblemLine(x.problems[0]), spent);
   }
   EXPECT_LE(budget.Left().count(), 0);
   // Work stopped with the budget: its members took far less CPU time than one whole document
@@ -626,10 +703,11 @@ TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdfOfNoisePages(24, 320), &budget);
   EXPECT_FALSE(x.readerStopped) << x.error;
   EXPECT_LE(budget.Left().count(), 0);
-  const bool said = std::any_of(x.problems.begin(), x.problems.end(), [](const std::string& p) {
+  const auto lines = textextract::ProblemLines(x.problems);
+  const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& p) {
     return has(p, textextract::kErrOcrContainerStop.text) || has(p, textextract::kErrContainerTimeSpent.text);
   });
-  EXPECT_TRUE(said) << ::testing::PrintToString(x.problems);
+  EXPECT_TRUE(said) << ::testing::PrintToString(lines);
 }
 
 TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
