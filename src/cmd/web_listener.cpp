@@ -194,7 +194,7 @@ void WebListener::Stop() {
 void WebListener::pauseAccepting(bool pause) {
   if (pause == paused_) return;
   epoll_event ev{};
-  ev.events = pause ? 0 : EPOLLIN;
+  ev.events = pause ? 0u : static_cast<uint32_t>(EPOLLIN);
   ev.data.fd = listenFd_;
   epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &ev);
   paused_ = pause;

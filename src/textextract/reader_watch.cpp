@@ -64,7 +64,7 @@ struct outcome {
   Extraction x;
   bool crowded = false;
   nanoseconds engineSpent{0};
-  std::optional<gaveUp> gave;
+  std::optional<gaveUp> gave{};
   // The reader was killed in the middle by a signal that the watch did not send (the kernel's
   // OOM killer, say): no fault of the file, which is read again.
   bool killedFromOutside = false;
