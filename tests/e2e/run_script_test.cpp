@@ -101,3 +101,31 @@ TEST(RunScript, BuildReportsOnStandardErrorAndOutputIsTheProgramsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The release build's version text is stamped with the build time when a revision is first
+// configured and kept while the revision stays: configured again later (here with a later
+// clock, through SOURCE_DATE_EPOCH), the version file is not rewritten, so ./run of an
+// unchanged tree rebuilds nothing.
+TEST(RunScript, ReleaseVersionIsStampedOncePerRevision) {
+  const fs::path dir = fs::path(VELMORANDI_BINARY_DIR) / "fixtures" / ("version-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path version = dir / "src" / "version.cpp";
+  auto configure = [&](const char* epoch) {
+    const std::string cmd = std::string("SOURCE_DATE_EPOCH=") + epoch + " cmake -S '" VELMORANDI_SOURCE_DIR "' -B '" +
+                            dir.string() + "' -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORANDI_RELEASE=ON " +
+                            "-DBUILD_TESTING=OFF >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(configure("1000000000"), 0);
+  const std::string first = Slurp(version);
+  EXPECT_NE(first.find("-1000000000-2001-09-09\""), std::string::npos) << first;
+  const auto written = fs::last_write_time(version);
+  ASSERT_EQ(configure("2000000000"), 0);
+  EXPECT_EQ(Slurp(version), first);
+  EXPECT_EQ(fs::last_write_time(version), written);
+  fs::remove_all(dir);
+}
+
+}  // namespace
