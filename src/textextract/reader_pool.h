@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/reader_log.h"
 #include "textextract/reader_share.h"
 
 namespace textextract::readers {
@@ -34,6 +36,7 @@ struct reader {
   int slot = -1;
   clockid_t cpu{};  // the CPU-time clock of the reader's process
   int files = 0;    // read so far
+  std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
 };
 
 // The CPU time the reader's process has spent; none once it cannot be read (it has ended).
@@ -92,7 +95,7 @@ class readerPool {
   int filesPerReader_ = kFilesPerReader;
   int failStarts_ = 0;
   share* share_ = nullptr;
-  int shareFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
+  int shareFd_ = -1, shareReadFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
   size_t ceiling_ = 0;
 
   std::mutex gateMu_;

@@ -90,12 +90,13 @@ void giveBackMemory(int statm, uint64_t& base) {
     }
     ::_exit(0);  // the scanner's end of the lifeline closed: it is gone
   }).detach();
-  void* mapped = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        readers::kShareFd, 0);
-  if (mapped == MAP_FAILED) ::_exit(2);
-  ::close(readers::kShareFd);
-  auto* sh = static_cast<readers::share*>(mapped);
-  pdfiumw::ShareMemoryAccount(&sh->account, sh->slots, readers::kMaxReaderSlots, slot);
+  std::string degraded;
+  auto sh = readers::MapShare(slot, &degraded);
+  if (!sh) {
+    strutil::Logf("reader: cannot map the shared memory: {}", sh.error().message());
+    ::_exit(2);
+  }
+  pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
   ocr::PrepareProcess();
   restrictReader();
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -103,7 +104,8 @@ void giveBackMemory(int statm, uint64_t& base) {
   // The OCR engine and its trained data are loaded before the filter, which would refuse
   // some of what loading them does.
   (void)ocrPool();
-  if (auto st = readers::Confine(); !st) strutil::Logf("{}", st.error().message());
+  if (!degraded.empty()) strutil::Logf("{}", degraded);
+  for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
   const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
