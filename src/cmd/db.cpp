@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 #include "cmd/db_schema_check.h"
@@ -466,19 +467,26 @@ BackgroundCheckpoints::BackgroundCheckpoints(DB& d) : db_(d) {
   auto c = Conn::Open(d.path());
   if (!c) return;
   conn_ = std::move(*c);
+  // Without a thread of its own (a process limit) the writer checkpoints as it commits.
+  try {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lk(mu_);
+      for (;;) {
+        wake_.wait(lk, [&] { return poked_ || stop_; });
+        if (!poked_) return;  // stopped, the last poke served
+        poked_ = false;
+        lk.unlock();
+        // PASSIVE waits for no one; what a reader or the writer holds is copied next time.
+        sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lk.lock();
+      }
+    });
+  } catch (const std::system_error& e) {
+    strutil::Logf("WARN: checkpoints stay with the writer: {}", e.what());
+    conn_.reset();
+    return;
+  }
   db_.checkpointsElsewhere_ = true;
-  thread_ = std::thread([this] {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-      wake_.wait(lk, [&] { return poked_ || stop_; });
-      if (!poked_) return;  // stopped, the last poke served
-      poked_ = false;
-      lk.unlock();
-      // PASSIVE waits for no one; what a reader or the writer holds is copied next time.
-      sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lk.lock();
-    }
-  });
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {

@@ -39,6 +39,9 @@ struct File {
   std::optional<MatchMap> Matches;  // absent prints as JSON null
   std::string ParentPath;
   int64_t ExactMatches = 0;
+  // Not stored: why the file was not read now (no reader could start, a thread could not be
+  // made); empty when it was. Such a record is not written, so the next scan reads the file.
+  std::string Unread;
 
   // The match map, created empty when absent.
   MatchMap& MatchesMap() {

@@ -108,6 +108,11 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
       budget = textextract::ContainerBudget(f.ParentPath, static_cast<uint64_t>(st.st_size));
     }
     textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get());
+    if (x.unread) {
+      strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
+      f.Unread = std::move(x.error);
+      return f;
+    }
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
     // The readers log without knowing the file: each problem is logged here under its name.
     const std::string failed = "extract: " + x.error;

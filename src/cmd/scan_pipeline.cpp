@@ -7,10 +7,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "cmd/commands.h"
 #include "cmd/db.h"
@@ -76,6 +83,16 @@ const char* const kBatchQuery =
     "  order by RANDOM()\n"
     "  limit 10000";
 
+// What the last thread that could not be made failed with, for the log.
+std::string& lastThreadError() {
+  static thread_local std::string e;
+  return e;
+}
+
+// The rows the batch query can still take.
+const char* const kUnscannedQuery =
+    "select count(*) from files where scan_started_at is null and size < 15562240 and skip=0";
+
 int64_t countOf(const char* sql) {
   auto conn = db().Acquire();
   if (!conn) strutil::Fatalf("{}", conn.error().message());
@@ -116,13 +133,23 @@ File doWork(File file) {
   return r;
 }
 
+std::optional<std::thread> startThread(std::function<void()> fn) {
+  try {
+    return std::thread(std::move(fn));
+  } catch (const std::system_error& e) {
+    lastThreadError() = e.what();
+    return std::nullopt;
+  }
+}
+
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config) {
   queue<File> results(kResultQueue);
   // Freeing a batch of written records took about a tenth of the collector's time, and the
   // collector (the one database writer) sets the pace of the scan: a thread of its own frees
-  // them. Its room keeps at most two batches waiting.
+  // them. Its room keeps at most two batches waiting. Without that thread the collector frees
+  // them itself.
   queue<std::vector<File>> written(2);
-  std::thread freer([&] {
+  std::optional<std::thread> freer = config.start([&] {
     std::vector<std::vector<File>> got;
     for (;;) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -131,33 +158,26 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     }
   });
 
-  std::thread collector([&] {
-    std::vector<File> pending;
-    pending.reserve(kWriteBatch);
-    auto flush = [&] {
-      if (pending.empty()) return;
-      config.write(pending);
+  // The collector: records not read for want of a resource are set aside, not written.
+  std::vector<File> pending;
+  pending.reserve(kWriteBatch);
+  auto flush = [&] {
+    if (pending.empty()) return;
+    config.write(pending);
+    if (freer) {
       written.send(std::exchange(pending, {}));
-      pending.reserve(kWriteBatch);
-    };
-    auto nextTick = std::chrono::steady_clock::now() + config.tick;
-    while (true) {
-      // Never more than fill the pending list: writes still cover exactly 250 records.
-      auto got = results.receiveSome(pending, kWriteBatch - pending.size(), nextTick);
-      if (got == queue<File>::got::closed) break;
-      if (got == queue<File>::got::timeout) {
-        flush();
-        nextTick += config.tick;
-        continue;
-      }
-      // A steady stream of results never lets the wait run out, so the tick is also checked
-      // here: pending results are committed at least once per tick however busy the workers.
-      auto now = std::chrono::steady_clock::now();
-      if (pending.size() >= kWriteBatch || now >= nextTick) flush();
-      while (nextTick <= now) nextTick += config.tick;
+    } else {
+      pending.clear();
     }
-    flush();
-  });
+    pending.reserve(kWriteBatch);
+  };
+  auto take = [&](File&& f) {
+    if (f.Unread.empty()) {
+      pending.push_back(std::move(f));
+    } else if (config.setAside) {
+      config.setAside(f);
+    }
+  };
 
   // The workers take the batch's records from a shared cursor, each record only when a
   // worker is free to scan it: the hand-off of a queue without room, without a producer task
@@ -166,24 +186,71 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   // members through that one opening, however many archives the batch holds.
   const std::vector<size_t> order = archiveGroupedOrder(files);
   std::atomic<size_t> next{0};
+  std::atomic<int> working{0};
   std::vector<std::thread> workers;
+  // The last worker to finish closes the results; the count is raised before each start, so
+  // a quick worker cannot close them while others are still to come.
+  working = 1;
   for (int i = 0; i < config.workers; ++i) {
-    workers.emplace_back([&] {
+    ++working;
+    auto w = config.start([&] {
       for (size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) {
         results.send(config.work(File(files[order[at]])));
       }
+      if (--working == 0) results.close();
     });
+    if (!w) {
+      --working;
+      break;
+    }
+    workers.push_back(std::move(*w));
   }
+  if (static_cast<int>(workers.size()) < config.workers) {
+    strutil::Logf("WARN: started {} of {} workers: {}", workers.size(), config.workers, lastThreadError());
+  }
+  if (--working == 0) results.close();
+
+  if (workers.empty()) {
+    // No thread could be made: this thread scans the batch itself.
+    auto nextTick = std::chrono::steady_clock::now() + config.tick;
+    for (size_t at : order) {
+      take(config.work(File(files[at])));
+      if (pending.size() >= kWriteBatch || std::chrono::steady_clock::now() >= nextTick) {
+        flush();
+        nextTick = std::chrono::steady_clock::now() + config.tick;
+      }
+    }
+  } else {
+    std::vector<File> got;
+    auto nextTick = std::chrono::steady_clock::now() + config.tick;
+    while (true) {
+      // Never more than fill the pending list: writes still cover exactly 250 records.
+      got.clear();
+      auto r = results.receiveSome(got, kWriteBatch - pending.size(), nextTick);
+      if (r == queue<File>::got::closed) break;
+      if (r == queue<File>::got::timeout) {
+        flush();
+        nextTick += config.tick;
+        continue;
+      }
+      for (auto& f : got) take(std::move(f));
+      // A steady stream of results never lets the wait run out, so the tick is also checked
+      // here: pending results are committed at least once per tick however busy the workers.
+      auto now = std::chrono::steady_clock::now();
+      if (pending.size() >= kWriteBatch || now >= nextTick) flush();
+      while (nextTick <= now) nextTick += config.tick;
+    }
+  }
+  flush();
   for (auto& w : workers) w.join();
-  results.close();
-  collector.join();
   written.close();
-  freer.join();
+  if (freer) freer->join();
 }
 
-void concurrentScan(const std::vector<File>& files) {
+void concurrentScan(const std::vector<File>& files, const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
+  config.setAside = setAside;
   BackgroundCheckpoints checkpoints(db());
   config.write = [&](const std::vector<File>& batch) {
     bulkInsertFiles(batch);
@@ -216,6 +283,13 @@ int runScan(const Args& args) {
   if (!args.empty() && !args[0].empty()) (void)enumerateFiles(args[0]);
   showProgress();
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  // Files not read for want of a resource stay unscanned for the next scan, and are not
+  // taken again by this one; the reasons are counted for the closing line.
+  std::unordered_set<std::string> setAside;
+  std::map<std::string, size_t> why;
+  const auto aside = [&](const File& f) {
+    if (setAside.insert(f.Path).second) ++why[f.Unread];
+  };
   while (true) {
     std::vector<File> batch;
     {
@@ -225,12 +299,22 @@ int runScan(const Args& args) {
       if (!rows) strutil::Fatalf("{}", rows.error().message());
       batch = std::move(*rows);
     }
-    if (batch.empty()) {
+    const size_t got = batch.size();
+    std::erase_if(batch, [&](const File& f) { return setAside.count(f.Path) > 0; });
+    // A batch of set-aside rows alone ends the scan once no other row is left unscanned.
+    if (batch.empty() && (got == 0 || countOf(kUnscannedQuery) <= static_cast<int64_t>(setAside.size()))) {
       truncateLogAfterWrites();
       std::fflush(stdout);
-      return 0;
+      if (setAside.empty()) return 0;
+      std::string reasons;
+      for (const auto& [reason, n] : why) {
+        reasons += fmt::format("{}{} ({} files)", reasons.empty() ? "" : "; ", reason, n);
+      }
+      strutil::Logf("{} files were not read for want of a resource and are left for the next scan: {}",
+                    setAside.size(), reasons);
+      return 1;
     }
-    concurrentScan(batch);
+    concurrentScan(batch, aside);
     std::fflush(stdout);
   }
 }

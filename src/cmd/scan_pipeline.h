@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "cmd/file.h"
@@ -29,16 +31,25 @@ std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 // One worker step: prints "scanning %q", scans, stamps both scan times.
 File doWork(File file);
 
+// Starts a thread running `fn`; none when the system cannot make one now (a process limit).
+std::optional<std::thread> startThread(std::function<void()> fn);
+
 struct pipelineConfig {
   int workers = 4;
   std::chrono::milliseconds tick = kCollectorTick;
   std::function<File(File)> work = doWork;
   std::function<void(const std::vector<File>&)> write;  // one transaction
+  // Given each record not read for want of a resource (File::Unread), which is not written.
+  std::function<void(const File&)> setAside;
+  // How the pipeline's threads are made; a thread that cannot be made is done without (the
+  // scan goes on with the workers it has, or in the calling thread).
+  std::function<std::optional<std::thread>(std::function<void()>)> start = startThread;
 };
 
-// Scans one batch and returns when every result of it is written.
+// Scans one batch and returns when every result of it is written; the collector writes on
+// the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
-void concurrentScan(const std::vector<File>& files);
+void concurrentScan(const std::vector<File>& files, const std::function<void(const File&)>& setAside);
 
 // Prints the three counts of the files table.
 void showProgress();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "doriziveze/common/logger.h"
@@ -138,14 +139,21 @@ std::chrono::nanoseconds cpuNow(clockid_t clock) {
 // what is left of the nearest bound, looks again, and sleeps for what is left then.
 class watchdog {
  public:
+  // Throws std::system_error when the thread cannot be made; nothing is watched then.
   void add(contextBudget* b, fz_cookie* cookie, clockid_t clock, std::chrono::nanoseconds deadline) {
     std::lock_guard<std::mutex> lk(mu_);
+    startLocked();
     active_[b] = watched{cookie, clock, deadline};
-    if (!started_) {
-      std::thread([this] { run(); }).detach();
-      started_ = true;
-    }
     cv_.notify_one();
+  }
+  bool start() {
+    std::lock_guard<std::mutex> lk(mu_);
+    try {
+      startLocked();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
   void remove(contextBudget* b) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -201,6 +209,12 @@ class watchdog {
   std::condition_variable cv_;
   std::map<contextBudget*, watched> active_;
   bool started_ = false;
+
+  void startLocked() {
+    if (started_) return;
+    std::thread([this] { run(); }).detach();
+    started_ = true;
+  }
 };
 
 watchdog& dog() {
@@ -251,6 +265,8 @@ uint64_t CrowdedRefusals() { return crowdedRefusals.load(std::memory_order_relax
 bool StopAsked() { return share().shared && share().mine->stop.load(std::memory_order_relaxed) != 0; }
 
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
+
+bool StartWatchdog() { return dog().start(); }
 
 std::chrono::nanoseconds ThreadCpuTime() { return cpuNow(CLOCK_THREAD_CPUTIME_ID); }
 

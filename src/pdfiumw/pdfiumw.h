@@ -98,6 +98,10 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded);
 // Starts the pool with its first context; false when MuPDF cannot start.
 bool InitPool();
 
+// Starts the thread that holds documents to their CPU time, otherwise started by the first
+// document; false when no thread can be made now.
+bool StartWatchdog();
+
 // Counts `n` bytes that work beside the engine holds (OCR's) in the shared memory account until
 // the returned token goes; null, counted as a crowded refusal, when the ceiling would pass.
 std::shared_ptr<void> HoldMemory(size_t n);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "strutil/log.h"
@@ -35,6 +36,7 @@ namespace textextract::readers {
 using doriziveze::common::Error;
 using doriziveze::common::Result;
 using std::chrono::milliseconds;
+using steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -132,6 +134,9 @@ Result<reader> readerPool::acquire() {
       lk.lock();
       continue;
     }
+    // While no reader could be started, a file is set aside at once rather than waiting
+    // through every attempt again; one start is tried again after each pause.
+    if (outage_ && steady::now() < retryAt_) return Error(outageError_);
     const int slot = freeSlot();
     slotUsed_[slot] = true;
     ++running_;
@@ -140,13 +145,20 @@ Result<reader> readerPool::acquire() {
     lk.lock();
     if (r) {
       pids_.push_back(r->pid);
+      outage_ = false;
       return r;
     }
     slotUsed_[slot] = false;
     --running_;
     cv_.notify_all();
     ++failures;
-    if (running_ == 0 && failures >= kStartAttempts) return r.error();
+    if (running_ == 0 && (outage_ || failures >= kStartAttempts)) {
+      if (!outage_) strutil::Logf("{}; the files that need a reader are set aside", r.error().message());
+      outage_ = true;
+      outageError_ = r.error().message();
+      retryAt_ = steady::now() + kStartBackOffMax;
+      return r.error();
+    }
     strutil::Logf("{}; trying again in {} ms", r.error().message(), backOff.count());
     // A reader that comes free meanwhile serves the file; otherwise the start is tried again.
     cv_.wait_for(lk, backOff, [&] { return !idle_.empty(); });
@@ -252,30 +264,59 @@ void readerPool::endAll() {
 Result<void> readerPool::prepare() {
   if (share_ != nullptr) return {};
   if (std::getenv(kReaderVariable) != nullptr) return Error("a reader cannot start readers of its own");
+  // A failure here (descriptors or memory wanting) leaves nothing behind; the next file tries
+  // again.
   int fd = ::memfd_create("velmorandi-readers", MFD_CLOEXEC);
   if (fd < 0) return Error(std::string("memfd_create: ") + std::strerror(errno));
   fd = above(fd);
-  if (fd < 0 || ::ftruncate(fd, sizeof(share)) != 0) {
-    return Error(std::string("shared memory: ") + std::strerror(errno));
+  if (fd < 0) return Error(std::string("shared memory: ") + std::strerror(errno));
+  if (::ftruncate(fd, sizeof(share)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error(std::string("shared memory: ") + std::strerror(err));
   }
   void* m = ::mmap(nullptr, sizeof(share), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) return Error(std::string("mmap: ") + std::strerror(errno));
+  if (m == MAP_FAILED) {
+    const int err = errno;
+    ::close(fd);
+    return Error(std::string("mmap: ") + std::strerror(err));
+  }
   // A description of the same memory that can only be read, which is what the readers map
   // but their own slots through.
   int readOnly = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC);
   if (readOnly >= 0) readOnly = above(readOnly);
-  if (readOnly < 0) return Error(std::string("shared memory: ") + std::strerror(errno));
+  if (readOnly < 0) {
+    const int err = errno;
+    ::munmap(m, sizeof(share));
+    ::close(fd);
+    return Error(std::string("shared memory: ") + std::strerror(err));
+  }
   int life[2];
-  if (::pipe2(life, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  int lifeRead = -1;
+  if (::pipe2(life, O_CLOEXEC) == 0) {
+    lifeRead = above(life[0]);
+    if (lifeRead < 0) ::close(life[1]);
+  }
+  if (lifeRead < 0) {
+    const int err = errno;
+    ::munmap(m, sizeof(share));
+    ::close(fd);
+    ::close(readOnly);
+    return Error(std::string("pipe: ") + std::strerror(err));
+  }
   shareFd_ = fd;
   shareReadFd_ = readOnly;
-  lifeRead_ = above(life[0]);
-  if (lifeRead_ < 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  lifeRead_ = lifeRead;
   lifeWrite_ = life[1];  // held, never written: its end at the process's end is the signal
   share_ = new (m) share();
   share_->account.ceiling = ceiling_ > 0 ? ceiling_ : pdfiumw::kMemoryCeiling;
   max_ = readerCount();
-  std::thread([this] { reapIdle(); }).detach();
+  // Without the watcher a dead idle reader is still found when it is next lent.
+  try {
+    std::thread([this] { reapIdle(); }).detach();
+  } catch (const std::system_error& e) {
+    strutil::Logf("the watcher of idle readers did not start: {}", e.what());
+  }
   std::atexit([] { instance().endAll(); });
   return {};
 }

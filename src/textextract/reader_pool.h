@@ -52,8 +52,8 @@ class readerPool {
   static readerPool& instance();
 
   // The reader for one file, waiting as long as every reader is busy. A reader that cannot be
-  // started is tried again after a back-off while other readers live; fails only when none
-  // can run at all.
+  // started is tried again after a back-off while other readers live; fails when none can
+  // run at all, and from then on at once, but for one start tried again after each pause.
   doriziveze::common::Result<reader> acquire();
   // Takes back a reader that answered its request in good order; one that has read its share
   // of files is retired instead.
@@ -97,6 +97,10 @@ class readerPool {
   share* share_ = nullptr;
   int shareFd_ = -1, shareReadFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
   size_t ceiling_ = 0;
+  // No reader could be started: until retryAt_ a file that needs one is refused at once.
+  bool outage_ = false;
+  std::string outageError_;
+  std::chrono::steady_clock::time_point retryAt_{};
 
   std::mutex gateMu_;
   std::condition_variable gateCv_;

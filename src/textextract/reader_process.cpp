@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "ocr/ocr.h"
@@ -44,6 +45,9 @@ constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 // costs each document its page faults again, and even asking the heap what it holds free
 // walks every free block.
 constexpr uint64_t kReaderKeptGrowth = 32u << 20;
+
+// The exit status of a reader that could not make a thread it needs.
+constexpr int kNoThread = 3;
 
 // What a reader may use, put on once it has loaded what it needs and before the first file:
 // the kernel's bounds on its memory and CPU time.
@@ -84,12 +88,19 @@ void giveBackMemory(int statm, uint64_t& base) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  std::thread([] {
-    pollfd p{readers::kLifelineFd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0) {
-    }
-    ::_exit(0);  // the scanner's end of the lifeline closed: it is gone
-  }).detach();
+  // A reader that cannot make its threads (a process limit) ends before it is ready: the
+  // scanner counts a start that failed, not a file read wrong.
+  try {
+    std::thread([] {
+      pollfd p{readers::kLifelineFd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
+      }
+      ::_exit(0);  // the scanner's end of the lifeline closed: it is gone
+    }).detach();
+  } catch (const std::system_error&) {
+    ::_exit(kNoThread);
+  }
+  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   std::string degraded;
   auto sh = readers::MapShare(slot, &degraded);
   if (!sh) {

@@ -198,7 +198,7 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
-  if (!r.x.ok || r.crowded) return true;
+  if (!r.x.ok || r.crowded || r.x.unread) return true;
   return std::any_of(r.x.problems.begin(), r.x.problems.end(),
                      [](const std::string& p) { return p.rfind("extract: ", 0) == 0; });
 }
@@ -239,7 +239,12 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
   } exitGate{pool, alone};
 
   auto got = pool.acquire();
-  if (!got) strutil::Fatalf("cannot start the PDF engine: {}", got.error().message());
+  if (!got) {
+    // Not the file's fault: it is left to be read when a reader can start.
+    Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), false);
+    x.unread = true;
+    return {std::move(x)};
+  }
   const reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;

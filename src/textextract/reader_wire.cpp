@@ -134,7 +134,7 @@ std::string encodeRequestHead(const request& r) {
 
 std::string encodeReply(const reply& r) {
   writer w(kind::result);
-  w.u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).strs(r.x.problems);
+  w.u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).strs(r.x.problems);
   return w.done();
 }
 
@@ -159,13 +159,14 @@ Result<request> decodeRequest(std::string_view payload) {
 Result<reply> decodeReply(std::string_view payload) {
   reader r(payload);
   reply out;
-  uint8_t ok = 0, crowded = 0;
-  if (!r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.str(out.x.text) || !r.str(out.x.error) ||
+  uint8_t ok = 0, crowded = 0, unread = 0;
+  if (!r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.u8(unread) || unread > 1 || !r.str(out.x.text) || !r.str(out.x.error) ||
       !r.strs(out.x.pages) || !r.strs(out.x.problems) || !r.end()) {
     return kErrMalformed;
   }
   out.x.ok = ok != 0;
   out.crowded = crowded != 0;
+  out.x.unread = unread != 0;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "fileutil/content_type.h"
 #include "ocr/ocr.h"
@@ -36,6 +37,13 @@ void fail(Extraction& x, const std::string& message) {
 }
 
 using std::chrono::nanoseconds;
+
+// Whether a failure was for want of what the system gives (threads, processes, descriptors),
+// which another moment may give.
+bool wanting(const std::error_code& e) {
+  return e == std::errc::resource_unavailable_try_again || e == std::errc::not_enough_memory ||
+         e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system;
+}
 
 std::atomic<int64_t> testOcrImageNs{0};
 std::atomic<int64_t> testOcrDocumentNs{0};
@@ -158,6 +166,12 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   pdfiumw::PdfText t;
   try {
     t = pdfiumw::Extract(in, pool ? &sink : nullptr, timeLimit);
+  } catch (const std::system_error& e) {
+    // A thread or a descriptor the system could not give now is no fault of the file: it is
+    // read again later.
+    strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
+    if (wanting(e.code())) x.unread = true;
+    fail(x, e.what());
   } catch (const std::exception& e) {
     // Keep whatever was gathered; the file is recorded as not fully read.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
@@ -328,7 +342,11 @@ Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) 
 
 Result<std::string> FromBytes(std::string_view m, std::string_view in) {
   Extraction x = Extract(m, in);
-  if (!x.ok) return x.readerStopped ? Error(kErrReaderStopped, x.error) : Error(x.error);
+  if (!x.ok) {
+    if (x.readerStopped) return Error(kErrReaderStopped, x.error);
+    if (x.unread) return Error(kErrNoReader, x.error);
+    return Error(x.error);
+  }
   return std::move(x.text);
 }
 
@@ -362,7 +380,8 @@ FileText FromFile(const std::string& path) {
     if (rest) out.text += *rest;
     // Other failures of the scan road leave the own engine's text to speak; a reader that
     // crashed is a failure of the command.
-    if (!rest && doriziveze::common::Is(rest.error(), kErrReaderStopped) && out.status) {
+    if (!rest && (doriziveze::common::Is(rest.error(), kErrReaderStopped) || doriziveze::common::Is(rest.error(), kErrNoReader)) &&
+        out.status) {
       out.status = rest.error();
     }
     return out;

@@ -72,6 +72,7 @@ inline constexpr size_t kMaxReplyText = kMaxScanBytes;
 inline constexpr doriziveze::common::ErrorId kErrReaderStopped{"PDF engine: the reader stopped"};
 inline constexpr doriziveze::common::ErrorId kErrTooLargeForReader{
     "PDF engine: the file is larger than a reader accepts"};
+inline constexpr doriziveze::common::ErrorId kErrNoReader{"cannot start the PDF engine"};
 inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
     "PDF engine: the container's members used up the time they may take together"};
 
@@ -82,6 +83,9 @@ struct Extraction {
   bool ok = true;                     // false when the extractor reported an error
   std::string error;                  // its text
   bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
+  // The file was not read for want of a resource (no reader could start, a thread could not
+  // be made): nothing here is the file's result, and it is to be read again later.
+  bool unread = false;
 };
 
 // The text of `in` by its content type, with the problems met on the way; the text gathered

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -427,6 +428,48 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
     } else {
       EXPECT_GT(writes.size(), 3u);
     }
+  }
+}
+
+// However few threads the system gives (a process limit), the batch is scanned whole: with
+// fewer workers, or in the calling thread; a record not read for want of a resource is set
+// aside, never written.
+TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
+  std::vector<File> files(600);
+  for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);
+  struct Case {
+    const char* name;
+    int threads;  // that the system gives; -1: all asked for
+  };
+  static const Case kCases[] = {
+      {"no thread at all", 0}, {"the freer alone", 1}, {"the freer and one worker", 2}, {"every thread", -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::multiset<std::string> written, aside;
+    std::atomic<int> made{0};
+    pipelineConfig cfg;
+    cfg.workers = 4;
+    cfg.start = [&](std::function<void()> fn) -> std::optional<std::thread> {
+      if (c.threads >= 0 && made >= c.threads) return std::nullopt;
+      ++made;
+      return std::thread(std::move(fn));
+    };
+    cfg.work = [](File f) {
+      f.ScanStartedAt = 1;
+      if (f.Path.back() == '7') f.Unread = "cannot start the PDF engine: cannot start a reader: no room";
+      return f;
+    };
+    cfg.write = [&](const std::vector<File>& batch) {
+      std::lock_guard<std::mutex> lk(mu);
+      for (const auto& f : batch) written.insert(f.Path);
+    };
+    cfg.setAside = [&](const File& f) { aside.insert(f.Path); };
+    concurrentScan(files, cfg);
+    EXPECT_EQ(written.size(), 540u);
+    EXPECT_EQ(aside.size(), 60u);
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 540u);
+    for (const auto& p : aside) EXPECT_EQ(p.back(), '7') << p;
   }
 }
 

@@ -149,6 +149,55 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
   }
 }
 
+// Under a process limit that leaves no room for readers, or for every worker, the scan ends
+// by itself (no abort), commits every file that needs no reader, leaves the PDFs it could not
+// read unscanned with a line that counts them, and fails; the next scan under no limit reads
+// them. The limit counts every process of a user, so the scan runs as a user of its own.
+TEST_F(ScanCommand, ProcessLimitSetsFilesAsideForTheNextScan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user of its own, which only root can take";
+  const int uid = 50000 + ::getpid() % 10000;
+  const int kPdfs = 6, kTexts = 4;
+  for (int i = 0; i < kPdfs; ++i) {
+    writeFile(tree("doc" + std::to_string(i) + ".pdf"), testpdf::Build({{"Employee SSN 078-05-1120"}}));
+  }
+  for (int i = 0; i < kTexts; ++i) writeFile(tree("notes" + std::to_string(i) + ".txt"), "Employee SSN 078-05-1120\n");
+  fs::permissions(dir_, fs::perms::all);
+  sh("chown -R " + std::to_string(uid) + ":" + std::to_string(uid) + " '" + dir_.string() + "'");
+  const std::string as = "/usr/bin/setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                         " --clear-groups -- ";
+  const fs::path db = dir_ / "velmorandi.db";
+  const std::string unscanned = "select count(*) from files where scan_started_at is null";
+  for (int limit : {12, 16}) {
+    SCOPED_TRACE(limit);
+    fs::remove(db);
+    fs::remove(dir_ / "velmorandi.db-wal");
+    fs::remove(dir_ / "velmorandi.db-shm");
+    ASSERT_EQ(runIn(dir_, as, "enumerate tree").status, 0);
+    RunResult r = runIn(dir_, as + "/usr/bin/prlimit --nproc=" + std::to_string(limit) + " -- ", "scan");
+    const int64_t left = countRows(db, unscanned);
+    EXPECT_EQ(countRows(db, "select count(*) from files where results like '%unavailable%'"), 0);
+    Rows rows = readDB(db);
+    for (int i = 0; i < kTexts; ++i) {
+      EXPECT_TRUE(hasMatch(rows, tree("notes" + std::to_string(i) + ".txt").string(), "ssn=078-05-1120"));
+    }
+    if (left == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(std::to_string(left) + " files were not read for want of a resource and are left for "
+                           "the next scan: cannot start the PDF engine: "),
+                std::string::npos)
+          << r.err;
+    }
+    RunResult again = runIn(dir_, as, "scan");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(scanningLines(again.out), static_cast<size_t>(left));
+    EXPECT_EQ(countRows(db, unscanned), 0);
+    EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0);
+    EXPECT_EQ(countRows(db, "select count(*) from matches where type = 'ssn'"), kPdfs + kTexts);
+  }
+}
+
 // The fields of /proc/<pid>/stat after the command's name, the state (field 3) first.
 std::vector<std::string> statFields(int pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

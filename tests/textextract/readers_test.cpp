@@ -285,6 +285,33 @@ TEST_F(Readers, FailedStartsAreTriedAgain) {
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
+// While no reader can be started the file is not read, and says so (not as its result): the
+// first one after every attempt, the next at once. Once starts succeed again, so do files.
+TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
+  noReaders();
+  textextract::FailReaderStartsForTesting(1000);
+  for (const char* step : {"after every attempt", "at once while none can start"}) {
+    SCOPED_TRACE(step);
+    textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf());
+    EXPECT_TRUE(x.unread);
+    EXPECT_FALSE(x.ok);
+    EXPECT_FALSE(x.readerStopped);
+    EXPECT_EQ(x.error.rfind("cannot start the PDF engine: cannot start a reader: ", 0), 0u) << x.error;
+    EXPECT_TRUE(x.text.empty());
+    auto text = textextract::FromBytes(textextract::kMimePDF, smallPdf());
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(doriziveze::common::Is(text.error(), textextract::kErrNoReader));
+  }
+  textextract::FailReaderStartsForTesting(0);
+  textextract::Extraction x;
+  // A start is tried again after a pause of a few seconds.
+  for (int i = 0; i < 200 && (x = textextract::Extract(textextract::kMimePDF, smallPdf())).unread; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
+}
+
 // A reader serves a bounded number of files, and none after an engine error or after the
 // watch killed it: each step says whether the reader that read the last file is still the
 // one running, or none is.
