@@ -67,9 +67,12 @@ void readerLog::take(std::string_view bytes) {
 
 void readerLog::drain() {
   char buf[4096];
-  while (fd_ >= 0) {
+  // At most a pipe's worth for one call: a reader that writes as fast as this reads keeps its
+  // watch going round, and so within its bounds.
+  for (size_t got = 0; fd_ >= 0 && got < kReaderLogDrainBytes;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
+      got += static_cast<size_t>(n);
       take(std::string_view(buf, static_cast<size_t>(n)));
       continue;
     }

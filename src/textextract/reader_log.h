@@ -3,7 +3,8 @@
 // terminal raw (no escape sequence, no control character). Bounded: a line is cut at
 // kReaderLogLineBytes and a reader's lines after the first kReaderLogLines are left out, so a
 // reader that floods its log costs the scanner neither memory nor a log without end; the
-// pipe is always read, so the reader never waits on it for long. Internal to the package.
+// pipe is read at every look at the reader, a bounded amount each time, so the reader never
+// waits on it for long and never holds the scanner in it. Internal to the package.
 // Thread safety: one thread at a time uses a readerLog (the one that holds its reader).
 #pragma once
 
@@ -19,6 +20,8 @@ namespace textextract::readers {
 
 inline constexpr size_t kReaderLogLineBytes = 1024;
 inline constexpr int kReaderLogLines = 256;
+// What one look at the pipe reads at most (a pipe's default capacity).
+inline constexpr size_t kReaderLogDrainBytes = 64 << 10;
 
 class readerLog {
  public:
@@ -33,7 +36,8 @@ class readerLog {
 
   // The descriptor to wait on, -1 once the reader's end is closed.
   int fd() const { return fd_; }
-  // Logs every whole line the reader has written so far, without waiting.
+  // Logs the whole lines the reader has written so far, without waiting, reading at most
+  // kReaderLogDrainBytes.
   void drain();
   // After the reader's end: the rest it wrote, a last line that has no newline, and how much
   // was left out; closes the pipe.

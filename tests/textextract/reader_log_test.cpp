@@ -104,4 +104,23 @@ TEST(ReaderLog, DrainNeverWaits) {
   ::close(fds[1]);
 }
 
+// One look at the pipe reads a bounded amount, so a reader that writes without end cannot
+// hold the thread that watches it; the next looks take the rest.
+TEST(ReaderLog, OneDrainReadsABoundedAmount) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  const std::string line = std::string(999, 'x') + "\n";
+  constexpr int kLines = 200;
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(::write(fds[1], line.data(), line.size()), 1000);
+  int got = 0;
+  readerLog log(fds[0], kPid, [&](std::string_view) { ++got; });
+  log.drain();
+  EXPECT_GT(got, 0);
+  EXPECT_LE(static_cast<size_t>(got) * line.size(), textextract::readers::kReaderLogDrainBytes);
+  for (int looks = 0; looks < kLines && got < kLines; ++looks) log.drain();
+  EXPECT_EQ(got, kLines);
+  ::close(fds[1]);
+}
+
 }  // namespace
