@@ -108,7 +108,7 @@ void runScan(benchmark::State& state, corpus& c) {
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
   // PDFs and images are read by reader processes: the peaks of the readers, added up.
   double readers = 0;
-  for (int pid : textextract::ReaderPidsForTesting()) {
+  for (int pid : textextract::DefaultReaderPool().Pids()) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmHWM:", 0) == 0) readers += std::stod(line.substr(6)) / 1024.0;

@@ -11,7 +11,7 @@ using namespace textextract::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  assembler a;
+  assembler a(kMaxMessage);
   // Fed in pieces of a length the first byte chooses, as reads deliver them.
   const size_t piece = size > 0 ? 1 + data[0] % 61 : 1;
   for (size_t at = 0; at < in.size(); at += piece) {

@@ -12,6 +12,10 @@
 
 #include "fileutil/path.h"
 
+namespace textextract {
+class ReaderPool;
+}
+
 namespace cmd {
 
 // Match type name -> matched texts, in the order the detectors found them.
@@ -79,6 +83,8 @@ struct scanOptions {
   // A link as the file's last path element is followed: set for a path the user named. A
   // recorded row was a regular file when it was listed, so a link found there now is refused.
   bool followLink = false;
+  // The reader processes of the command that scans; none: the process's default pool.
+  textextract::ReaderPool* readers = nullptr;
 };
 
 }  // namespace cmd

@@ -107,7 +107,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
     if (!f.ParentPath.empty() && ::stat(f.ParentPath.c_str(), &st) == 0) {
       budget = textextract::ContainerBudget(f.ParentPath, static_cast<uint64_t>(st.st_size));
     }
-    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get());
+    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), options.readers);
     if (x.unread) {
       strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
       f.Unread = std::move(x.error);

@@ -27,6 +27,7 @@
 #include "cmd/scan_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
+#include "textextract/textextract.h"
 
 namespace cmd {
 
@@ -123,11 +124,11 @@ std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   return order;
 }
 
-File doWork(File file) {
+File doWork(File file, textextract::ReaderPool* readers) {
   std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   int64_t started = nowMillis();
-  File r = scanFile(std::move(file), scanOptions{true});
+  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers});
   r.ScanStartedAt = started;
   r.ScanFinishedAt = nowMillis();
   return r;
@@ -247,9 +248,11 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   if (freer) freer->join();
 }
 
-void concurrentScan(const std::vector<File>& files, const std::function<void(const File&)>& setAside) {
+void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
+                    const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
+  config.work = [&](File f) { return doWork(std::move(f), &readers); };
   config.setAside = setAside;
   BackgroundCheckpoints checkpoints(db());
   config.write = [&](const std::vector<File>& batch) {
@@ -285,6 +288,7 @@ int runScan(const Args& args) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   // Files not read for want of a resource stay unscanned for the next scan, and are not
   // taken again by this one; the reasons are counted for the closing line.
+  textextract::ReaderPool readers;
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
@@ -314,7 +318,7 @@ int runScan(const Args& args) {
                     setAside.size(), reasons);
       return 1;
     }
-    concurrentScan(batch, aside);
+    concurrentScan(batch, readers, aside);
     std::fflush(stdout);
   }
 }

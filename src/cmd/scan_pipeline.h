@@ -28,8 +28,9 @@ int numWorkers();
 // members of each archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
-// One worker step: prints "scanning %q", scans, stamps both scan times.
-File doWork(File file);
+// One worker step: prints "scanning %q", scans (PDFs and images by `readers`), stamps both
+// scan times.
+File doWork(File file, textextract::ReaderPool* readers = nullptr);
 
 // Starts a thread running `fn`; none when the system cannot make one now (a process limit).
 std::optional<std::thread> startThread(std::function<void()> fn);
@@ -37,7 +38,7 @@ std::optional<std::thread> startThread(std::function<void()> fn);
 struct pipelineConfig {
   int workers = 4;
   std::chrono::milliseconds tick = kCollectorTick;
-  std::function<File(File)> work = doWork;
+  std::function<File(File)> work = [](File f) { return doWork(std::move(f)); };
   std::function<void(const std::vector<File>&)> write;  // one transaction
   // Given each record not read for want of a resource (File::Unread), which is not written.
   std::function<void(const File&)> setAside;
@@ -49,7 +50,8 @@ struct pipelineConfig {
 // Scans one batch and returns when every result of it is written; the collector writes on
 // the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
-void concurrentScan(const std::vector<File>& files, const std::function<void(const File&)>& setAside);
+void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
+                    const std::function<void(const File&)>& setAside);
 
 // Prints the three counts of the files table.
 void showProgress();

@@ -19,6 +19,7 @@
 #include "fileutil/regular_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
+#include "textextract/textextract.h"
 #include "ziputil/zip_enumerate.h"
 
 namespace cmd {
@@ -44,7 +45,8 @@ int statusOf(const std::vector<File>& files) {
 // Prints the mailbox's items with exact-match hits; the command's exit status.
 int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   strutil::Logf("reading file {} with ext {}", strutil::Quote(absFile), strutil::Quote(fileExt));
-  const scanOptions options{true};
+  textextract::ReaderPool readers;
+  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers};
   std::vector<File> out;
   int status = 0;
   auto err = readMbox(absFile, [&](MailMessage&& m) {
@@ -98,7 +100,8 @@ int runScanfile(const Args& args) {
   ensureScanSetup();
   std::string ext = fileutil::LowerExt(*abs);
   // The user named the path: a link there is followed (the descriptor is still checked).
-  const scanOptions options{.returnMatches = true, .followLink = true};
+  textextract::ReaderPool readers;
+  const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers};
 
   if (containerExtensions.Has(ext)) {
     if (ext == ".mbox") return mboxScanner(*abs, ext);

@@ -32,7 +32,8 @@ int runTextextract(const Args& args) {
     strutil::Logf("unsupported mimetype for text extraction {}", m);
     return 1;
   }
-  textextract::FileText t = textextract::FromFile(*abs);
+  textextract::ReaderPool readers;
+  textextract::FileText t = textextract::FromFile(*abs, &readers);
   // A PDF whose own-engine text failed still prints the rest of its text.
   if (t.status || !t.text.empty()) {
     std::fwrite(t.text.data(), 1, t.text.size(), stdout);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -50,9 +51,6 @@ constexpr milliseconds kStartBackOffMax{5000};
 constexpr int kStartAttempts = 8;
 // How often the idle readers are looked at for one that died.
 constexpr milliseconds kReapLook{500};
-
-std::atomic<int64_t> testTimeMs{0};
-std::atomic<uint64_t> testMemory{0};
 
 int readerCount() {
   int n = 0;
@@ -104,21 +102,37 @@ std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-milliseconds DocumentTime() {
-  return testTimeMs > 0 ? milliseconds(testTimeMs.load()) : pdfiumw::kDocumentTime;
-}
+readerPool::readerPool(const ReaderOptions& o)
+    : max_(o.readers > 0 ? std::min(o.readers, kMaxReaderSlots) : readerCount()),
+      filesPerReader_(o.filesPerReader > 0 ? o.filesPerReader : kFilesPerReader),
+      ceiling_(o.memoryCeiling > 0 ? o.memoryCeiling : pdfiumw::kMemoryCeiling),
+      documentTime_(o.documentTime.count() > 0 ? o.documentTime : pdfiumw::kDocumentTime),
+      documentMemory_(o.documentMemory),
+      startAttempts_(o.startAttempts > 0 ? o.startAttempts : kStartAttempts),
+      startBackOff_(o.startBackOff.count() > 0 ? o.startBackOff : kStartBackOff),
+      beforeStart_(o.beforeStart) {}
 
-uint64_t DocumentMemory() { return testMemory.load(); }
-
-readerPool& readerPool::instance() {
-  static readerPool* p = new readerPool();  // lives until the process ends, as its readers do
-  return *p;
+readerPool::~readerPool() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    ending_ = true;
+  }
+  if (wakeWrite_ >= 0) {
+    const char c = 1;
+    (void)!::write(wakeWrite_, &c, 1);
+  }
+  if (reaper_.joinable()) reaper_.join();
+  endAll();
+  for (int fd : {wakeRead_, wakeWrite_, shareFd_, shareReadFd_, lifeRead_, lifeWrite_}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (share_ != nullptr) ::munmap(share_, sizeof(share));
 }
 
 Result<reader> readerPool::acquire() {
   std::unique_lock<std::mutex> lk(mu_);
   if (auto st = prepare(); !st) return st.error();
-  milliseconds backOff = kStartBackOff;
+  milliseconds backOff = startBackOff_;
   int failures = 0;
   for (;;) {
     cv_.wait(lk, [&] { return !idle_.empty() || running_ < max_; });
@@ -152,11 +166,13 @@ Result<reader> readerPool::acquire() {
     --running_;
     cv_.notify_all();
     ++failures;
-    if (running_ == 0 && (outage_ || failures >= kStartAttempts)) {
+    if (running_ == 0 && (outage_ || failures >= startAttempts_)) {
       if (!outage_) strutil::Logf("{}; the files that need a reader are set aside", r.error().message());
-      outage_ = true;
       outageError_ = r.error().message();
-      retryAt_ = steady::now() + kStartBackOffMax;
+      // The pause grows as the back-off did, across the retries of one outage too.
+      pause_ = outage_ ? std::min(pause_ * 2, kStartBackOffMax) : backOff;
+      retryAt_ = steady::now() + pause_;
+      outage_ = true;
       return r.error();
     }
     strutil::Logf("{}; trying again in {} ms", r.error().message(), backOff.count());
@@ -169,12 +185,7 @@ Result<reader> readerPool::acquire() {
 void readerPool::release(reader r) {
   ++r.files;
   const auto cpu = cpuTime(r);
-  int files = 0;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    files = filesPerReader_;
-  }
-  if (r.files >= files || !cpu || *cpu >= kReaderCpuRecycle) {
+  if (r.files >= filesPerReader_ || !cpu || *cpu >= kReaderCpuRecycle) {
     retire(r, true);
     return;
   }
@@ -229,22 +240,6 @@ void readerPool::leave(bool alone) {
   gateCv_.notify_all();
 }
 
-void readerPool::setCeiling(size_t ceiling) {
-  std::lock_guard<std::mutex> lk(mu_);
-  ceiling_ = ceiling;
-  if (share_ != nullptr) share_->account.ceiling = ceiling > 0 ? ceiling : pdfiumw::kMemoryCeiling;
-}
-
-void readerPool::setFilesPerReader(int files) {
-  std::lock_guard<std::mutex> lk(mu_);
-  filesPerReader_ = files > 0 ? files : kFilesPerReader;
-}
-
-void readerPool::failStarts(int n) {
-  std::lock_guard<std::mutex> lk(mu_);
-  failStarts_ = std::max(n, 0);
-}
-
 std::vector<int> readerPool::pids() {
   std::lock_guard<std::mutex> lk(mu_);
   return std::vector<int>(pids_.begin(), pids_.end());
@@ -252,12 +247,19 @@ std::vector<int> readerPool::pids() {
 
 void readerPool::endAll() {
   std::vector<pid_t> pids;
+  std::vector<reader> idle;
   {
     std::lock_guard<std::mutex> lk(mu_);
     pids = pids_;
+    idle.swap(idle_);
+    pids_.clear();
   }
   for (pid_t p : pids) ::kill(p, SIGKILL);
   for (pid_t p : pids) reap(p, nullptr);
+  for (const reader& r : idle) {
+    ::close(r.fd);
+    if (r.log) r.log->finish();
+  }
 }
 
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
@@ -309,15 +311,18 @@ Result<void> readerPool::prepare() {
   lifeRead_ = lifeRead;
   lifeWrite_ = life[1];  // held, never written: its end at the process's end is the signal
   share_ = new (m) share();
-  share_->account.ceiling = ceiling_ > 0 ? ceiling_ : pdfiumw::kMemoryCeiling;
-  max_ = readerCount();
+  share_->account.ceiling = ceiling_;
   // Without the watcher a dead idle reader is still found when it is next lent.
-  try {
-    std::thread([this] { reapIdle(); }).detach();
-  } catch (const std::system_error& e) {
-    strutil::Logf("the watcher of idle readers did not start: {}", e.what());
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) == 0) {
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    try {
+      reaper_ = std::thread([this] { reapIdle(); });
+    } catch (const std::system_error& e) {
+      strutil::Logf("the watcher of idle readers did not start: {}", e.what());
+    }
   }
-  std::atexit([] { instance().endAll(); });
   return {};
 }
 
@@ -336,11 +341,14 @@ void readerPool::reapIdle() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
+      if (ending_) return;
       fds.clear();
+      fds.push_back(pollfd{wakeRead_, POLLIN, 0});
       for (const reader& r : idle_) fds.push_back(pollfd{r.fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[0].revents != 0) return;  // the pool ends
+    for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       std::optional<reader> dead;
       {
@@ -359,12 +367,8 @@ void readerPool::reapIdle() {
 }
 
 Result<reader> readerPool::spawn(int slot) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (failStarts_ > 0) {
-      --failStarts_;
-      return Error("cannot start a reader: " + std::string(std::strerror(EAGAIN)));
-    }
+  if (beforeStart_) {
+    if (auto st = beforeStart_(); !st) return Error("cannot start a reader: " + st.error().message());
   }
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -438,7 +442,7 @@ Result<reader> readerPool::spawn(int slot) {
   }
   std::optional<wire::message> hello;
   if (ready > 0) {
-    auto m = wire::readMessage(mine);
+    auto m = wire::readMessage(mine, wire::kMaxReply);
     if (m && *m) hello = std::move(**m);
   }
   const bool clock = ::clock_getcpuclockid(pid, &r.cpu) == 0;
@@ -458,16 +462,21 @@ Result<reader> readerPool::spawn(int slot) {
 
 namespace textextract {
 
-void SetReaderBoundsForTesting(std::chrono::milliseconds time, size_t memory, size_t ceiling) {
-  readers::testTimeMs = time.count();
-  readers::testMemory = memory;
-  readers::readerPool::instance().setCeiling(ceiling);
+ReaderPool::ReaderPool(const ReaderOptions& options) : impl_(std::make_unique<readers::readerPool>(options)) {}
+
+ReaderPool::~ReaderPool() = default;
+
+std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
+
+ReaderPool& DefaultReaderPool() {
+  // Lives until the process ends, as its readers do; at the process's normal end no reader is
+  // left behind, after any other end the lifeline ends them.
+  static ReaderPool* p = [] {
+    auto* made = new ReaderPool();
+    std::atexit([] { DefaultReaderPool().Impl().endAll(); });
+    return made;
+  }();
+  return *p;
 }
-
-std::vector<int> ReaderPidsForTesting() { return readers::readerPool::instance().pids(); }
-
-void FailReaderStartsForTesting(int n) { readers::readerPool::instance().failStarts(n); }
-
-void SetReaderFilesForTesting(int files) { readers::readerPool::instance().setFilesPerReader(files); }
 
 }  // namespace textextract

@@ -1,7 +1,8 @@
 // The lifecycle of the reader processes: starting them, lending one to each file, taking it
 // back, and retiring a reader that died, was killed, erred or has read its share of files.
 // Internal to the package; the watch of one request is reader_watch.cpp's.
-// Thread safety: every member may be called from any number of threads at once.
+// Thread safety: every member may be called from any number of threads at once; the pool
+// outlives every call.
 #pragma once
 
 #include <sys/types.h>
@@ -11,15 +12,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doriziveze/common/result.h"
 #include "textextract/reader_log.h"
 #include "textextract/reader_share.h"
+#include "textextract/textextract.h"
 
 namespace textextract::readers {
 
@@ -42,14 +46,13 @@ struct reader {
 // The CPU time the reader's process has spent; none once it cannot be read (it has ended).
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);
 
-// The engine time one document may take: the default, or what a test set.
-std::chrono::milliseconds DocumentTime();
-// The memory one document may hold, zero for the default.
-uint64_t DocumentMemory();
-
 class readerPool {
  public:
-  static readerPool& instance();
+  explicit readerPool(const ReaderOptions& options);
+  // Ends every reader of the pool and gives back what it holds.
+  ~readerPool();
+  readerPool(const readerPool&) = delete;
+  readerPool& operator=(const readerPool&) = delete;
 
   // The reader for one file, waiting as long as every reader is busy. A reader that cannot be
   // started is tried again after a back-off while other readers live; fails when none can
@@ -70,20 +73,28 @@ class readerPool {
   void enter(bool alone);
   void leave(bool alone);
 
-  void setCeiling(size_t ceiling);
-  void setFilesPerReader(int files);
-  void failStarts(int n);
+  // The engine time and memory one document may take.
+  std::chrono::milliseconds documentTime() const { return documentTime_; }
+  uint64_t documentMemory() const { return documentMemory_; }
+
   std::vector<int> pids();
-  // At the process's normal end no reader is left behind; after any other end the lifeline
-  // ends them.
+  // Ends every reader now.
   void endAll();
 
  private:
-  readerPool() = default;
   doriziveze::common::Result<void> prepare();
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
   void reapIdle();
+
+  const int max_;
+  const int filesPerReader_;
+  const size_t ceiling_;
+  const std::chrono::milliseconds documentTime_;
+  const uint64_t documentMemory_;
+  const int startAttempts_;
+  const std::chrono::milliseconds startBackOff_;
+  const std::function<doriziveze::common::Result<void>()> beforeStart_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -91,16 +102,17 @@ class readerPool {
   std::vector<pid_t> pids_;
   bool slotUsed_[kMaxReaderSlots] = {};
   int running_ = 0;
-  int max_ = 4;
-  int filesPerReader_ = kFilesPerReader;
-  int failStarts_ = 0;
   share* share_ = nullptr;
   int shareFd_ = -1, shareReadFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
-  size_t ceiling_ = 0;
   // No reader could be started: until retryAt_ a file that needs one is refused at once.
   bool outage_ = false;
   std::string outageError_;
   std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::milliseconds pause_{0};
+  // The watcher of idle readers, and the pipe whose write end wakes it to end.
+  std::thread reaper_;
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  bool ending_ = false;
 
   std::mutex gateMu_;
   std::condition_variable gateCv_;

@@ -124,7 +124,7 @@ void giveBackMemory(int statm, uint64_t& base) {
     if (!wire::writeAll(fd, wire::encodePhase(ocr))) ::_exit(0);
   };
   for (;;) {
-    auto msg = wire::readMessage(fd);
+    auto msg = wire::readMessage(fd, wire::kMaxMessage);
     if (!msg || !*msg) ::_exit(0);
     if ((*msg)->k != wire::kind::request) ::_exit(2);
     auto req = wire::decodeRequest((*msg)->payload);
@@ -139,7 +139,7 @@ void giveBackMemory(int statm, uint64_t& base) {
     r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
     msg->reset();  // done with the file's bytes
     std::string out = wire::encodeReply(r);
-    if (out.size() - wire::kHeaderSize > wire::kMaxMessage) {
+    if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
       wire::reply cut;
       cut.x.ok = false;
       cut.x.error = "reader: the text is too large to hand over";

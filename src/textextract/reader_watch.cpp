@@ -14,6 +14,7 @@
 
 #include "strutil/log.h"
 #include "textextract/reader_pool.h"
+#include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 
@@ -36,10 +37,6 @@ constexpr milliseconds kTick{100};
 // Between two looks at a reader more than this passes only when the scanner itself was
 // stopped (Ctrl-Z, SIGSTOP of its group): that stretch is not charged to the wall-clock bound.
 constexpr milliseconds kStoppedGap{2000};
-// The wall-clock backstop, for a reader that sleeps or deadlocks and so spends no CPU time:
-// this many times the CPU time it may take, and this much more.
-constexpr int kWallFactor = 8;
-constexpr milliseconds kWallSlack{60000};
 
 int64_t seconds(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -71,12 +68,7 @@ struct watch {
   nanoseconds engineSpent{0};
 };
 
-// The bounds of one request, in the reader's CPU time.
-struct bounds {
-  milliseconds engine;  // the engine's own bound, given to the reader
-  milliseconds grace;   // past it, the reader is taken for hung
-  milliseconds ocr;     // what the file's OCR may take besides
-};
+using bounds = readers::watchBounds;
 
 // The file's bytes on their way to the reader: sent as the socket takes them, in the same
 // loop that watches the reader, so a reader that stops reading holds nobody past the watch.
@@ -128,11 +120,9 @@ bool take(const wire::message& m, bool& ocr, watch& w) {
 watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, const bounds& b,
                   WorkBudget* budget) {
   watch w;
-  wire::assembler got;
+  wire::assembler got(wire::kMaxReply);
   bool ocr = false;
-  nanoseconds ocrSpent{0}, stopSpent{0}, wall{0};
-  const nanoseconds cpuBound = b.engine + b.grace + b.ocr;
-  const nanoseconds wallBound = cpuBound * kWallFactor + kWallSlack;
+  readers::watchReadings seen;
   auto cpuBefore = readers::cpuTime(r);
   auto last = clock::now();
   bool sendable = true;
@@ -148,33 +138,25 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
     const auto now = clock::now();
     const auto gap = now - last;
     last = now;
-    if (gap < kStoppedGap) wall += gap;
+    if (gap < kStoppedGap) seen.wall += gap;
     if (auto cpu = readers::cpuTime(r); cpu && cpuBefore) {
       const nanoseconds spent = std::max(nanoseconds(0), *cpu - *cpuBefore);
       cpuBefore = cpu;
-      (ocr ? ocrSpent : w.engineSpent) += spent;
+      (ocr ? seen.ocr : seen.engine) += spent;
       if (budget != nullptr) budget->Charge(spent);
     }
-    const nanoseconds total = w.engineSpent + ocrSpent;
-    if (budget != nullptr && !w.stoppedForContainer && budget->Left().count() <= 0) {
+    w.engineSpent = seen.engine;
+    if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
       slot.stop = 1;  // the reader's engine and OCR stop as at the end of their time
-      w.stoppedForContainer = true;
-      stopSpent = total;
+      seen.containerStopped = w.stoppedForContainer = true;
+      seen.atStop = seen.engine + seen.ocr;
     }
     if (w.killedFor.empty()) {
-      const int64_t grace = seconds(b.grace);
-      if (w.engineSpent > b.engine + b.grace) {
-        w.killedFor = fmt::format("no answer {} s after its time", grace);
-      } else if (total > cpuBound) {
-        w.killedFor = fmt::format("no answer {} s after its OCR time", grace);
-      } else if (w.stoppedForContainer && total - stopSpent > b.grace + kOcrImageTime) {
-        // OCR looks at the stop between images: one image may still finish.
-        w.killedFor =
-            fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime));
-      } else if (wall > wallBound) {
-        w.killedFor = fmt::format("no answer in {} s", seconds(wallBound));
+      const readers::watchDecision d = readers::decideWatch(b, seen);
+      if (d.end != readers::watchEnd::none) {
+        w.killedFor = d.why;
+        ::kill(r.pid, SIGKILL);
       }
-      if (!w.killedFor.empty()) ::kill(r.pid, SIGKILL);
     }
     if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(r.fd, buf.data(), buf.size());
@@ -205,9 +187,9 @@ bool spoiled(const wire::reply& r) {
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore`.
-outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
                  nanoseconds spentBefore) {
-  const milliseconds docTime = readers::DocumentTime();
+  const milliseconds docTime = pool.documentTime();
   milliseconds limit =
       std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
   bool containerBound = false;
@@ -222,7 +204,7 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
   wire::request req;
   req.mimetype = std::string(mimetype);
   req.timeLimit = limit;
-  req.memoryLimit = readers::DocumentMemory();
+  req.memoryLimit = pool.documentMemory();
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
@@ -230,7 +212,6 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
                    false)};
   }
 
-  readerPool& pool = readerPool::instance();
   pool.enter(alone);
   struct gateExit {
     readerPool& p;
@@ -282,10 +263,34 @@ outcome readOnce(std::string_view mimetype, std::string_view in, WorkBudget* bud
 
 namespace readers {
 
-Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget) {
-  outcome o = readOnce(mimetype, in, budget, false, nanoseconds(0));
+namespace {
+// The wall-clock backstop: this many times the CPU time a request may take, and this much more.
+constexpr int kWallFactor = 8;
+constexpr milliseconds kWallSlack{60000};
+}  // namespace
+
+nanoseconds wallBound(const watchBounds& b) { return (b.engine + b.grace + b.ocr) * kWallFactor + kWallSlack; }
+
+watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
+  const int64_t grace = seconds(b.grace);
+  const nanoseconds total = r.engine + r.ocr;
+  if (r.engine > b.engine + b.grace) return {watchEnd::engineTime, fmt::format("no answer {} s after its time", grace)};
+  if (total > b.engine + b.grace + b.ocr) {
+    return {watchEnd::ocrTime, fmt::format("no answer {} s after its OCR time", grace)};
+  }
+  // OCR looks at the container's stop between images: one image may still finish.
+  if (r.containerStopped && total - r.atStop > b.grace + kOcrImageTime) {
+    return {watchEnd::containerTime,
+            fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime))};
+  }
+  if (r.wall > wallBound(b)) return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wallBound(b)))};
+  return {};
+}
+
+Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
+  outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
   // Alone, with what the first reading left of the document's time.
-  if (o.crowded) o = readOnce(mimetype, in, budget, true, o.engineSpent);
+  if (o.crowded) o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
   return std::move(o.x);
 }
 

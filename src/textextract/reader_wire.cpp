@@ -104,13 +104,13 @@ class reader {
   std::string_view in_;
 };
 
-bool parseHeader(std::string_view h, kind& k, uint64_t& n) {
+bool parseHeader(std::string_view h, uint64_t most, kind& k, uint64_t& n) {
   reader r(h);
   uint32_t raw = 0;
   if (!r.u32(raw) || !r.u64(n)) return false;
   if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::result)) return false;
   k = static_cast<kind>(raw);
-  return n <= kMaxMessage;
+  return n <= most;
 }
 
 }  // namespace
@@ -205,14 +205,14 @@ int readExact(int fd, char* out, size_t n) {
 
 }  // namespace
 
-Result<std::optional<message>> readMessage(int fd) {
+Result<std::optional<message>> readMessage(int fd, uint64_t most) {
   char h[kHeaderSize];
   int st = readExact(fd, h, sizeof h);
   if (st == 0) return std::optional<message>();
   if (st < 0) return Error(std::string("reader: read: ") + std::strerror(errno));
   message m;
   uint64_t n = 0;
-  if (!parseHeader(std::string_view(h, sizeof h), m.k, n)) return kErrMalformed;
+  if (!parseHeader(std::string_view(h, sizeof h), most, m.k, n)) return kErrMalformed;
   m.payload.resize(static_cast<size_t>(n));
   if (n > 0 && readExact(fd, m.payload.data(), m.payload.size()) != 1) {
     return Error("reader: the stream ended inside a message");
@@ -232,7 +232,7 @@ Result<std::optional<message>> assembler::next() {
   if (buf_.size() - at_ < kHeaderSize) return std::optional<message>();
   message m;
   uint64_t n = 0;
-  if (!parseHeader(std::string_view(buf_).substr(at_, kHeaderSize), m.k, n)) return kErrMalformed;
+  if (!parseHeader(std::string_view(buf_).substr(at_, kHeaderSize), most_, m.k, n)) return kErrMalformed;
   if (buf_.size() - at_ - kHeaderSize < n) return std::optional<message>();
   m.payload = buf_.substr(at_ + kHeaderSize, static_cast<size_t>(n));
   at_ += kHeaderSize + static_cast<size_t>(n);

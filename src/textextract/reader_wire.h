@@ -23,8 +23,12 @@ enum class kind : uint32_t {
   result = 4,   // reader -> scanner: what the request gave
 };
 
-// The largest message either side accepts: a file's bytes, or a reply of texts.
+// The largest request a reader accepts: a file's bytes.
 inline constexpr uint64_t kMaxMessage = 1ull << 30;
+// The largest message the scanner accepts from a reader: a reply's text and page texts, each
+// cut to kMaxReplyText, and room for its problems and fields; a reader cannot make the
+// scanner hold more.
+inline constexpr uint64_t kMaxReply = 2 * uint64_t{kMaxReplyText} + (1u << 20);
 inline constexpr size_t kHeaderSize = 12;
 
 struct request {
@@ -59,21 +63,25 @@ doriziveze::common::Result<bool> decodePhase(std::string_view payload);
 // (the peer is gone). A peer that went away raises no SIGPIPE.
 bool writeAll(int fd, std::string_view data);
 
-// Reads one whole message, blocking. No value at a clean end of the stream before a header.
+// Reads one whole message of at most `most` bytes, blocking. No value at a clean end of the
+// stream before a header.
 struct message {
   kind k;
   std::string payload;
 };
-doriziveze::common::Result<std::optional<message>> readMessage(int fd);
+doriziveze::common::Result<std::optional<message>> readMessage(int fd, uint64_t most);
 
-// Gathers messages from bytes read as they come, for a reader that polls.
+// Gathers messages of at most `most` bytes from bytes read as they come, for a reader that
+// polls.
 class assembler {
  public:
+  explicit assembler(uint64_t most) : most_(most) {}
   void feed(std::string_view bytes);
   // The next whole message, if one has arrived; fails on a malformed or too large header.
   doriziveze::common::Result<std::optional<message>> next();
 
  private:
+  uint64_t most_;
   std::string buf_;
   size_t at_ = 0;
 };

@@ -50,7 +50,10 @@ void boundReply(Extraction& x, size_t most);
 // no longer grows with the file's size); zero restores the defaults.
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
 
-// The extraction of a PDF or an image by a reader, within the container's budget when given.
-Extraction extractInReader(std::string_view mimetype, std::string_view in, WorkBudget* budget);
+class readerPool;
+
+// The extraction of a PDF or an image by a reader of `pool`, within the container's budget
+// when given.
+Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget);
 
 }  // namespace textextract::readers

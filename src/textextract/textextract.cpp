@@ -329,8 +329,10 @@ bool overdrawn(const share& s, int slot) {
 
 }  // namespace readers
 
-Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) {
-  if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) return readers::extractInReader(m, in, budget);
+Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
+  if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
+    return readers::extractInReader((pool != nullptr ? *pool : DefaultReaderPool()).Impl(), m, in, budget);
+  }
   Extraction x;
   if (m == kMimeXLSX) {
     extractXLSX(x, in);
@@ -340,8 +342,8 @@ Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget) 
   return x;
 }
 
-Result<std::string> FromBytes(std::string_view m, std::string_view in) {
-  Extraction x = Extract(m, in);
+Result<std::string> FromBytes(std::string_view m, std::string_view in, ReaderPool* pool) {
+  Extraction x = Extract(m, in, nullptr, pool);
   if (!x.ok) {
     if (x.readerStopped) return Error(kErrReaderStopped, x.error);
     if (x.unread) return Error(kErrNoReader, x.error);
@@ -363,19 +365,19 @@ Result<void> fitsAReader(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> OCRPDFImagesAtPath(const std::string& path) {
+Result<std::string> OCRPDFImagesAtPath(const std::string& path, ReaderPool* pool) {
   if (auto fits = fitsAReader(path); !fits) return fits.error();
   auto bytes = readWhole(path);
   if (!bytes) return bytes.error();
-  return FromBytes(kMimePDF, *bytes);
+  return FromBytes(kMimePDF, *bytes, pool);
 }
 
-FileText FromFile(const std::string& path) {
+FileText FromFile(const std::string& path, ReaderPool* pool) {
   FileText out;
   std::string m = fileutil::mimeTypeAtPath(path);
   if (m == kMimePDF) {
     out = PDFAtPath(path);
-    auto rest = OCRPDFImagesAtPath(path);
+    auto rest = OCRPDFImagesAtPath(path, pool);
     out.text += '\n';
     if (rest) out.text += *rest;
     // Other failures of the scan road leave the own engine's text to speak; a reader that
@@ -401,7 +403,7 @@ FileText FromFile(const std::string& path) {
     out.text = std::move(*bytes);
     return out;
   }
-  auto text = FromBytes(m, *bytes);
+  auto text = FromBytes(m, *bytes, pool);
   if (text) {
     out.text = std::move(*text);
   } else {

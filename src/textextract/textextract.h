@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,12 +89,53 @@ struct Extraction {
   bool unread = false;
 };
 
+// What a pool of reader processes may do; a field left zero takes the default.
+struct ReaderOptions {
+  int readers = 0;         // at most this many at once: one per core available, 4 to 16
+  int filesPerReader = 0;  // a reader is replaced after this many files (5000)
+  size_t memoryCeiling = 0;                   // that every reader's documents hold together
+  std::chrono::milliseconds documentTime{0};  // of the engine for one document
+  uint64_t documentMemory = 0;                // that one document may hold
+  int startAttempts = 0;  // with no reader alive, the starts tried before a file is set aside (8)
+  std::chrono::milliseconds startBackOff{0};  // the first pause between two (100 ms, doubling to 5 s)
+  // Asked before each start: a start it fails fails as a spawn that could not make a process.
+  std::function<doriziveze::common::Result<void>()> beforeStart;
+};
+
+namespace readers {
+class readerPool;
+}
+
+// The reader processes of one command: started as files need them, each lent to one file at
+// a time, all ended with the pool.
+class ReaderPool {
+ public:
+  explicit ReaderPool(const ReaderOptions& options = {});
+  ~ReaderPool();
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // The process ids of the readers running.
+  std::vector<int> Pids() const;
+  readers::readerPool& Impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<readers::readerPool> impl_;
+};
+
+// The pool of the callers that give none (the viewers' rescans), made on first use with the
+// default options and ended when the process ends.
+ReaderPool& DefaultReaderPool();
+
 // The text of `in` by its content type, with the problems met on the way; the text gathered
-// before a failure is kept. A member of a container passes the container's budget.
-Extraction Extract(std::string_view mimetype, std::string_view in, WorkBudget* budget = nullptr);
+// before a failure is kept. A member of a container passes the container's budget. PDFs and
+// images are read by `readers` (the default pool when none).
+Extraction Extract(std::string_view mimetype, std::string_view in, WorkBudget* budget = nullptr,
+                   ReaderPool* readers = nullptr);
 
 // Extract()'s text and error alone.
-doriziveze::common::Result<std::string> FromBytes(std::string_view mimetype, std::string_view in);
+doriziveze::common::Result<std::string> FromBytes(std::string_view mimetype, std::string_view in,
+                                                  ReaderPool* readers = nullptr);
 
 // The text of the file at `path`, chosen by the content type detected from the file: a PDF
 // gives the own engine's text, "\n", then the page and OCR text; on an own-engine failure the
@@ -102,7 +144,7 @@ struct FileText {
   std::string text;
   doriziveze::common::Result<void> status;
 };
-FileText FromFile(const std::string& path);
+FileText FromFile(const std::string& path, ReaderPool* readers = nullptr);
 
 // The PDF's text through the program's own PDF engine: the page texts joined with "\n". Pages
 // that fail are logged and left empty; the status then names them, beside the other pages'
@@ -110,7 +152,7 @@ FileText FromFile(const std::string& path);
 FileText PDFAtPath(const std::string& path);
 
 // The page and OCR text of the PDF file at `path`.
-doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path);
+doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path, ReaderPool* readers = nullptr);
 
 // Run first in main(): in a reader process it serves its requests and ends the process;
 // otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts the PDF
@@ -120,19 +162,6 @@ void PrepareProcess();
 // In a process started as a reader: serves requests until the supervisor goes, then ends the
 // process. Elsewhere returns at once. For the main() of test programs.
 void ServeIfReader();
-
-// For tests: what the requests ask of the readers (document time and memory; zero restores
-// the default) and the ceiling of the memory the readers share (zero restores the default).
-void SetReaderBoundsForTesting(std::chrono::milliseconds time, size_t memory, size_t ceiling);
-
-// For tests: reader processes running, and their process ids.
-std::vector<int> ReaderPidsForTesting();
-
-// For tests: the next `n` reader starts fail as a failed spawn would.
-void FailReaderStartsForTesting(int n);
-
-// For tests: how many files a reader reads before it is replaced (zero restores the default).
-void SetReaderFilesForTesting(int files);
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "textextract/reader_pool.h"
+#include "pdfiumw/pdfiumw.h"
 
 namespace textextract {
 
@@ -36,7 +36,7 @@ std::shared_ptr<WorkBudget> ContainerBudget(const std::string& path, uint64_t by
     order.splice(order.begin(), order, it->second);
     return order.front().second;
   }
-  order.emplace_front(path, std::make_shared<WorkBudget>(ContainerTime(readers::DocumentTime(), bytes)));
+  order.emplace_front(path, std::make_shared<WorkBudget>(ContainerTime(pdfiumw::kDocumentTime, bytes)));
   byPath[path] = order.begin();
   if (order.size() > kContainerBudgetsKept) {
     byPath.erase(order.back().first);

@@ -773,7 +773,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   // Readers started by earlier tests knew none of the descriptors below: end them, so that
   // the next file starts a new one.
   ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok);
-  for (int pid : textextract::ReaderPidsForTesting()) {
+  for (int pid : textextract::DefaultReaderPool().Pids()) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -806,7 +806,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
 
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
   ASSERT_TRUE(x.ok) << x.error;
-  const std::vector<int> pids = textextract::ReaderPidsForTesting();
+  const std::vector<int> pids = textextract::DefaultReaderPool().Pids();
   ASSERT_FALSE(pids.empty());
   for (int pid : pids) {
     SCOPED_TRACE(pid);

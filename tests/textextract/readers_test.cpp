@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,29 +38,6 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 const std::string& smallPdf() {
   static const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
   return pdf;
-}
-
-// Kills every reader and waits until the pool has reaped them all, so that the next file
-// starts the one reader a test then follows.
-void noReaders() {
-  for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
-  for (int i = 0; i < 1000 && !textextract::ReaderPidsForTesting().empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_TRUE(textextract::ReaderPidsForTesting().empty());
-}
-
-// The one reader running, or -1.
-int onlyReader() {
-  auto pids = textextract::ReaderPidsForTesting();
-  return pids.size() == 1 ? pids[0] : -1;
-}
-
-// Starts one reader of its own for a test, by reading a small PDF: its process id, or -1.
-int freshReader() {
-  noReaders();
-  if (!textextract::Extract(textextract::kMimePDF, smallPdf()).ok) return -1;
-  return onlyReader();
 }
 
 // Whether the thread `tid` of this process is blocked in poll: a caller in the watch of its
@@ -104,36 +83,70 @@ const std::string& slowPdf() {
   return pdf;
 }
 
+textextract::ReaderOptions timed(milliseconds documentTime) {
+  textextract::ReaderOptions o;
+  o.documentTime = documentTime;
+  return o;
+}
+
+// Each test has a pool of its own, made with the options it names.
 class Readers : public ::testing::Test {
  protected:
-  void TearDown() override {
-    textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 0);
-    textextract::SetReaderFilesForTesting(0);
-    textextract::FailReaderStartsForTesting(0);
+  void usePool(const textextract::ReaderOptions& options) {
+    pool_.reset();
+    pool_ = std::make_unique<textextract::ReaderPool>(options);
   }
+
+  textextract::Extraction extract(std::string_view pdf, textextract::WorkBudget* budget = nullptr) {
+    return textextract::Extract(textextract::kMimePDF, pdf, budget, pool_.get());
+  }
+  std::vector<int> pids() const { return pool_->Pids(); }
+
+  // Kills every reader and waits until the pool has reaped them all, so that the next file
+  // starts the one reader a test then follows.
+  void noReaders() {
+    for (int pid : pids()) ::kill(pid, SIGKILL);
+    for (int i = 0; i < 1000 && !pids().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(pids().empty());
+  }
+
+  // The one reader running, or -1.
+  int onlyReader() const {
+    auto p = pids();
+    return p.size() == 1 ? p[0] : -1;
+  }
+
+  // Starts one reader of its own for a test, by reading a small PDF: its process id, or -1.
+  int freshReader() {
+    noReaders();
+    if (!extract(smallPdf()).ok) return -1;
+    return onlyReader();
+  }
+
+  std::unique_ptr<textextract::ReaderPool> pool_ = std::make_unique<textextract::ReaderPool>();
 };
 
 TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, ok).ok);  // a reader is running now
+  ASSERT_TRUE(extract(ok).ok);  // a reader is running now
   // An engine that works until its reader is killed, long before its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
   textextract::Extraction cut;
   std::atomic<int> tid{0};
   std::thread reading([&] {
     tid = static_cast<int>(::syscall(SYS_gettid));
-    cut = textextract::Extract(textextract::kMimePDF, stall);
+    cut = extract(stall);
   });
   // Killed once its reader is at work on the file, however long the way there took.
   while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
-  for (int pid : textextract::ReaderPidsForTesting()) ::kill(pid, SIGKILL);
+  for (int pid : pids()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
   EXPECT_TRUE(cut.readerStopped);
   ASSERT_EQ(cut.problems.size(), 1u);
   EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
 
-  textextract::Extraction again = textextract::Extract(textextract::kMimePDF, ok);
+  textextract::Extraction again = extract(ok);
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_TRUE(has(again.text, "078-05-1120"));
 }
@@ -141,7 +154,7 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
 // A PDF that makes the engine read past its samples kills its reader; the file gets the
 // problem, the next file a fresh reader.
 TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
-  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, hostile::ShadingCrashPdf());
+  textextract::Extraction x = extract(hostile::ShadingCrashPdf());
   EXPECT_FALSE(x.ok);
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
@@ -149,7 +162,7 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   EXPECT_EQ(x.problems[0].rfind("extract: PDF engine: the reader stopped (", 0), 0u) << x.problems[0];
 
   textextract::Extraction next =
-      textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}));
+      extract(testpdf::Build({{"Employee SSN 078-05-1120"}}));
   EXPECT_TRUE(next.ok) << next.error;
   EXPECT_TRUE(has(next.text, "078-05-1120"));
 }
@@ -157,10 +170,10 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
 // An engine stuck in a loop that looks at neither its time nor its memory is ended soon
 // after its time is up.
 TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
-  textextract::SetReaderBoundsForTesting(milliseconds(500), 0, 0);
+  usePool(timed(milliseconds(500)));
   const auto started = std::chrono::steady_clock::now();
   textextract::Extraction x =
-      textextract::Extract(textextract::kMimePDF, hostile::SampledFunctionStallPdf(32));
+      extract(hostile::SampledFunctionStallPdf(32));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
@@ -170,18 +183,18 @@ TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
 // An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
 TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok);
-  auto pids = textextract::ReaderPidsForTesting();
-  ASSERT_FALSE(pids.empty());
-  for (int pid : pids) ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && std::any_of(pids.begin(), pids.end(), [](int p) {
+  ASSERT_TRUE(extract(pdf).ok);
+  auto running = pids();
+  ASSERT_FALSE(running.empty());
+  for (int pid : running) ::kill(pid, SIGKILL);
+  for (int i = 0; i < 100 && std::any_of(running.begin(), running.end(), [](int p) {
                     int st;
                     return ::waitpid(p, &st, WNOHANG) == 0;
                   });
        ++i) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
+  textextract::Extraction x = extract(pdf);
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_TRUE(x.problems.empty()) << x.problems[0];
   EXPECT_TRUE(has(x.text, "078-05-1120"));
@@ -194,7 +207,7 @@ TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
   for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());
+  EXPECT_TRUE(pids().empty());
   EXPECT_FALSE(alive(pid));  // a zombie would still take the signal
 }
 
@@ -202,13 +215,15 @@ TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
 // comes back whole, with no problem. Alone, one fits: its image's OCR (the most memory it
 // takes, about 140 MB) within the ceiling; two do not.
 TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
-  textextract::SetReaderBoundsForTesting(milliseconds(0), 0, 200u << 20);
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
   std::vector<std::string> pdfs;
   for (int i = 0; i < 6; ++i) pdfs.push_back(pdfWithImage(2600, "Document " + std::to_string(i)));
   std::vector<textextract::Extraction> got(pdfs.size());
   std::vector<std::thread> ts;
   for (size_t i = 0; i < pdfs.size(); ++i) {
-    ts.emplace_back([&, i] { got[i] = textextract::Extract(textextract::kMimePDF, pdfs[i]); });
+    ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
   }
   for (auto& t : ts) t.join();
   for (size_t i = 0; i < pdfs.size(); ++i) {
@@ -220,8 +235,8 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
 }
 
 TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
-  textextract::SetReaderBoundsForTesting(milliseconds(1), 0, 0);
-  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf());
+  usePool(timed(milliseconds(1)));
+  textextract::Extraction x = extract(slowPdf());
   ASSERT_EQ(x.problems.size(), 1u);
   EXPECT_EQ(x.problems[0], "extract: PDF engine: the document took longer than one document may (0 s)");
   EXPECT_FALSE(x.readerStopped);
@@ -239,7 +254,7 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
   textextract::Extraction cut;
   std::thread reading([&] {
     tid = static_cast<int>(::syscall(SYS_gettid));
-    cut = textextract::Extract(textextract::kMimePDF, big);
+    cut = extract(big);
   });
   while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
   ::kill(pid, SIGKILL);
@@ -248,7 +263,7 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
   ASSERT_EQ(cut.problems.size(), 1u);
   EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
 
-  textextract::Extraction next = textextract::Extract(textextract::kMimePDF, smallPdf());
+  textextract::Extraction next = extract(smallPdf());
   EXPECT_TRUE(next.ok) << next.error;
   EXPECT_TRUE(has(next.text, "078-05-1120"));
 }
@@ -263,23 +278,29 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
   noReaders();
   for (const char* mime : {textextract::kMimePNG, textextract::kMimePDF}) {
     SCOPED_TRACE(mime);
-    textextract::Extraction x = textextract::Extract(mime, huge);
+    textextract::Extraction x = textextract::Extract(mime, huge, nullptr, pool_.get());
     EXPECT_FALSE(x.ok);
     EXPECT_FALSE(x.readerStopped);
     ASSERT_EQ(x.problems.size(), 1u);
     const std::string want =
         "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
     EXPECT_EQ(x.problems[0].rfind(want, 0), 0u) << x.problems[0];
-    EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());  // no reader was asked
+    EXPECT_TRUE(pids().empty());  // no reader was asked
   }
   ::munmap(m, size);
 }
 
 // Readers that cannot be started are tried again after a back-off, and the file is read.
 TEST_F(Readers, FailedStartsAreTriedAgain) {
-  noReaders();
-  textextract::FailReaderStartsForTesting(3);
-  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf());
+  std::atomic<int> fail{3};
+  textextract::ReaderOptions o;
+  o.startBackOff = milliseconds(1);
+  o.beforeStart = [&]() -> doriziveze::common::Result<void> {
+    if (fail-- > 0) return doriziveze::common::Error("no room");
+    return {};
+  };
+  usePool(o);
+  textextract::Extraction x = extract(smallPdf());
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_TRUE(x.problems.empty());
   EXPECT_TRUE(has(x.text, "078-05-1120"));
@@ -288,25 +309,42 @@ TEST_F(Readers, FailedStartsAreTriedAgain) {
 // While no reader can be started the file is not read, and says so (not as its result): the
 // first one after every attempt, the next at once. Once starts succeed again, so do files.
 TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
-  noReaders();
-  textextract::FailReaderStartsForTesting(1000);
-  for (const char* step : {"after every attempt", "at once while none can start"}) {
-    SCOPED_TRACE(step);
-    textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf());
+  std::atomic<bool> fail{true};
+  std::atomic<int> starts{0};
+  textextract::ReaderOptions o;
+  o.startAttempts = 3;
+  o.startBackOff = milliseconds(1);
+  o.beforeStart = [&]() -> doriziveze::common::Result<void> {
+    ++starts;
+    if (fail) return doriziveze::common::Error("Resource temporarily unavailable");
+    return {};
+  };
+  usePool(o);
+  struct Step {
+    const char* name;
+    int starts;  // tried by then
+  };
+  // The pause before the next try is far longer than the two calls take.
+  const Step kSteps[] = {{"after every attempt", 3}, {"at once while none can start", 3}};
+  for (const auto& st : kSteps) {
+    SCOPED_TRACE(st.name);
+    SCOPED_TRACE(st.name);
+    textextract::Extraction x = extract(smallPdf());
     EXPECT_TRUE(x.unread);
     EXPECT_FALSE(x.ok);
     EXPECT_FALSE(x.readerStopped);
     EXPECT_EQ(x.error.rfind("cannot start the PDF engine: cannot start a reader: ", 0), 0u) << x.error;
     EXPECT_TRUE(x.text.empty());
-    auto text = textextract::FromBytes(textextract::kMimePDF, smallPdf());
-    ASSERT_FALSE(text);
-    EXPECT_TRUE(doriziveze::common::Is(text.error(), textextract::kErrNoReader));
+    EXPECT_EQ(starts, st.starts);
   }
-  textextract::FailReaderStartsForTesting(0);
+  auto text = textextract::FromBytes(textextract::kMimePDF, smallPdf(), pool_.get());
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(doriziveze::common::Is(text.error(), textextract::kErrNoReader));
+  fail = false;
   textextract::Extraction x;
-  // A start is tried again after a pause of a few seconds.
-  for (int i = 0; i < 200 && (x = textextract::Extract(textextract::kMimePDF, smallPdf())).unread; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
+  // A start is tried again after a pause.
+  for (int i = 0; i < 200 && (x = extract(smallPdf())).unread; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_TRUE(has(x.text, "078-05-1120"));
@@ -316,12 +354,13 @@ TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
 // watch killed it: each step says whether the reader that read the last file is still the
 // one running, or none is.
 TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
-  textextract::SetReaderFilesForTesting(3);
-  noReaders();
+  textextract::ReaderOptions o;
+  o.filesPerReader = 3;
+  usePool(o);
   struct Step {
     const char* name;
     const std::string* pdf;
-    milliseconds time;  // of the engine; zero for the default
+    milliseconds time;  // that the engine is given (as a container's time left); zero for the default
     bool clean;  // read with no problem
     bool kept;   // the reader is kept for the next file
   };
@@ -339,9 +378,10 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
   std::vector<int> seen;
   for (const auto& st : kSteps) {
     SCOPED_TRACE(st.name);
-    textextract::SetReaderBoundsForTesting(st.time, 0, 0);
+    std::optional<textextract::WorkBudget> budget;
+    if (st.time.count() > 0) budget.emplace(st.time);
     const int before = onlyReader();
-    textextract::Extraction x = textextract::Extract(textextract::kMimePDF, *st.pdf);
+    textextract::Extraction x = extract(*st.pdf, budget ? &*budget : nullptr);
     EXPECT_EQ(x.problems.empty(), st.clean) << x.error;
     if (st.kept) {
       const int now = onlyReader();
@@ -354,7 +394,7 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
       }
       seen.push_back(now);
     } else {
-      EXPECT_TRUE(textextract::ReaderPidsForTesting().empty());
+      EXPECT_TRUE(pids().empty());
       if (before > 0) EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
     }
   }
@@ -363,7 +403,7 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
 // The bounds count the reader's CPU time: a reader stopped for longer than its engine's time
 // and grace on the wall clock, then resumed, still gives the whole text.
 TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
-  textextract::SetReaderBoundsForTesting(milliseconds(500), 0, 0);
+  usePool(timed(milliseconds(500)));
   const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGSTOP);
@@ -371,7 +411,7 @@ TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
   textextract::Extraction x;
   std::thread reading([&] {
     tid = static_cast<int>(::syscall(SYS_gettid));
-    x = textextract::Extract(textextract::kMimePDF, smallPdf());
+    x = extract(smallPdf());
   });
   while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
   std::this_thread::sleep_for(milliseconds(3000));  // past 500 ms and 2 s of grace
@@ -395,7 +435,7 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     r.bytes = bytes;
     const std::string whole = textextract::wire::encodeRequestHead(r) + std::string(bytes);
     EXPECT_EQ(whole, textextract::wire::encodeRequest(r));
-    textextract::wire::assembler a;
+    textextract::wire::assembler a(textextract::wire::kMaxMessage);
     a.feed(whole);
     auto m = a.next();
     ASSERT_TRUE(m);
@@ -408,6 +448,53 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     EXPECT_EQ(back->memoryLimit, 99u);
     EXPECT_EQ(back->bytes, bytes);
   }
+}
+
+// A reply's bound is its own, near the largest real reply: a header past it is refused before
+// anything is held for it, while the largest reply a reader sends (text and page texts each at
+// their bound) passes.
+TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
+  namespace wire = textextract::wire;
+  auto header = [](uint64_t n) {
+    std::string h;
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(static_cast<uint32_t>(wire::kind::result) >> (8 * i)));
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(n >> (8 * i)));
+    return h;
+  };
+  struct Case {
+    const char* name;
+    uint64_t length;
+    bool accepted;  // the assembler waits for the payload rather than failing
+  };
+  const Case kCases[] = {
+      {"a small reply", 100, true},
+      {"at the bound", wire::kMaxReply, true},
+      {"one byte past it", wire::kMaxReply + 1, false},
+      {"as large as a request may be", wire::kMaxMessage, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wire::assembler a(wire::kMaxReply);
+    a.feed(header(c.length));
+    auto m = a.next();
+    EXPECT_EQ(static_cast<bool>(m), c.accepted);
+    if (m) {
+      EXPECT_FALSE(*m);  // the payload is still to come
+    }
+  }
+  wire::reply largest;
+  largest.x.text.assign(textextract::kMaxReplyText, 'a');
+  largest.x.pages = {std::string(textextract::kMaxReplyText / 2, 'b'), std::string(textextract::kMaxReplyText / 2, 'c')};
+  largest.x.problems = {"truncated: first 15562240 bytes of text kept", "ocr: 3 of 9 images failed"};
+  const std::string out = wire::encodeReply(largest);
+  EXPECT_LE(out.size() - wire::kHeaderSize, wire::kMaxReply);
+  wire::assembler a(wire::kMaxReply);
+  a.feed(out);
+  auto m = a.next();
+  ASSERT_TRUE(m && *m);
+  auto back = wire::decodeReply((*m)->payload);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->x.text.size(), textextract::kMaxReplyText);
 }
 
 // The first members use up the container's time, the engine stopped when it runs out; the

@@ -1,0 +1,41 @@
+// The watch's decision over one request: from what it read of a reader at work (CPU time of
+// the engine and of OCR, the wall clock, the container's stop), whether the reader goes on or
+// is ended, and why. Internal to the package; reader_watch.cpp takes the readings.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace textextract::readers {
+
+// The bounds of one request, in the reader's CPU time.
+struct watchBounds {
+  std::chrono::milliseconds engine{0};  // the engine's own bound, given to the reader
+  std::chrono::milliseconds grace{0};   // past it, the reader is taken for hung
+  std::chrono::milliseconds ocr{0};     // what the file's OCR may take besides
+};
+
+// What the watch has read so far of one request.
+struct watchReadings {
+  std::chrono::nanoseconds engine{0};  // the reader's CPU time while the engine worked
+  std::chrono::nanoseconds ocr{0};     // and while OCR worked
+  std::chrono::nanoseconds wall{0};    // watched, less the stretches the scanner was stopped
+  bool containerStopped = false;       // the container's time ran out and the reader was told
+  std::chrono::nanoseconds atStop{0};  // engine and OCR time spent when it was told
+};
+
+enum class watchEnd { none, engineTime, ocrTime, containerTime, wallTime };
+
+struct watchDecision {
+  watchEnd end = watchEnd::none;
+  std::string why;  // for the problem: "no answer 2 s after its time"
+};
+
+// The wall-clock backstop of a request, for a reader that sleeps or deadlocks and so spends no
+// CPU time: a generous multiple of all the CPU time it may take.
+std::chrono::nanoseconds wallBound(const watchBounds& b);
+
+// Whether the reader must be ended now, and why.
+watchDecision decideWatch(const watchBounds& b, const watchReadings& r);
+
+}  // namespace textextract::readers

@@ -1,0 +1,75 @@
+// The watch's decision from its readings of a reader at work: which bound ends the reader,
+// and the words of the problem, at each side of every bound.
+#include "textextract/reader_watch.h"
+
+#include <gtest/gtest.h>
+
+#include "textextract/textextract.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using textextract::readers::decideWatch;
+using textextract::readers::wallBound;
+using textextract::readers::watchBounds;
+using textextract::readers::watchEnd;
+using textextract::readers::watchReadings;
+
+TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
+  // An engine of 10 s with 5 s of grace, and 60 s of OCR besides.
+  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000)};
+  const nanoseconds justOver(1);
+  const nanoseconds wall = wallBound(b);
+  struct Case {
+    const char* name;
+    watchReadings r;
+    watchEnd end;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"nothing spent yet", {}, watchEnd::none, ""},
+      {"engine at its time and grace", {seconds(15), {}, {}, false, {}}, watchEnd::none, ""},
+      {"engine past its time and grace", {seconds(15) + justOver, {}, {}, false, {}}, watchEnd::engineTime,
+       "no answer 5 s after its time"},
+      {"engine within its bound, OCR at the whole", {seconds(10), seconds(65), {}, false, {}}, watchEnd::none, ""},
+      {"engine and OCR past the whole", {seconds(10), seconds(65) + justOver, {}, false, {}}, watchEnd::ocrTime,
+       "no answer 5 s after its OCR time"},
+      {"OCR alone past the whole", {{}, seconds(75) + justOver, {}, false, {}}, watchEnd::ocrTime,
+       "no answer 5 s after its OCR time"},
+      {"engine bound first when both pass", {seconds(16), seconds(70), {}, false, {}}, watchEnd::engineTime,
+       "no answer 5 s after its time"},
+      {"container stopped, an image and grace still allowed", {seconds(1), seconds(36), {}, true, seconds(2)},
+       watchEnd::none, ""},
+      {"container stopped, past an image and grace", {seconds(1), seconds(36) + justOver, {}, true, seconds(2)},
+       watchEnd::containerTime, "no answer 35 s after its container's time"},
+      {"the same time spent with no stop", {seconds(1), seconds(36) + justOver, {}, false, {}}, watchEnd::none,
+       ""},
+      {"wall clock at its bound", {{}, {}, wall, false, {}}, watchEnd::none, ""},
+      {"wall clock past its bound", {{}, {}, wall + justOver, false, {}}, watchEnd::wallTime,
+       "no answer in 660 s"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto d = decideWatch(b, c.r);
+    EXPECT_EQ(d.end, c.end);
+    EXPECT_EQ(d.why, c.why);
+  }
+}
+
+// The wall-clock backstop grows with the CPU time a request may take, so a long document's
+// slow but working reader is never ended by it first.
+TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBound) {
+  struct Case {
+    watchBounds b;
+    nanoseconds wall;
+  };
+  const Case kCases[] = {
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000)}, seconds(660)},
+      {{milliseconds(500), milliseconds(2000), milliseconds(0)}, seconds(80)},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(wallBound(c.b), c.wall);
+}
+
+}  // namespace
