@@ -43,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -855,6 +856,29 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   ::unlink(secret.c_str());
+}
+
+// What a reader logs reaches the scanner's log as a quoted line that names the reader, and
+// only so: nothing of it reaches the scanner's standard error raw.
+TEST(ReaderProcess, WhatAReaderLogsIsRelayedQuoted) {
+  textextract::ReaderOptions o;
+  o.documentTime = std::chrono::milliseconds(1);  // the reader logs the document's error
+  textextract::ReaderPool pool(o);
+  const std::string pdf = testpdf::Build(std::vector<testpdf::PageSpec>(300, testpdf::PageSpec{"Line of text"}));
+  ::testing::internal::CaptureStderr();
+  const textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf, nullptr, &pool);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(x.problems.empty());
+  // The scanner's own prefix, then the reader's line quoted whole.
+  const std::regex quoted(R"(^\S+ \S+ reader_log\.cpp:\d+: reader \d+: "\d{4}/\d\d/\d\d [^"]*took longer than[^"]*"$)");
+  std::istringstream lines(log);
+  int relayed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("took longer than") == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_match(line, quoted)) << line;
+    ++relayed;
+  }
+  EXPECT_EQ(relayed, 1) << log;
 }
 
 }  // namespace
