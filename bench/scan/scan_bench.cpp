@@ -2,11 +2,14 @@
 // planted PII, (b) 200 text PDFs of 5 pages, at several worker counts; and the peak memory of
 // 8 workers over 15 MB text files and over image-only PDFs (OCR-bound); and 40,000 tiny ZIP
 // members split among 1 to 10 archives, met in random batches as `scan` meets them (the time
-// should not grow with the number of archives). Results go to a fresh database per case. Memory figures are process peaks (the scanner's, and its readers' added
-// up): run those cases on their own, e.g.
+// should not grow with the number of archives); and 20,000 files of 20 e-mails each into a
+// database with planted statistics against a fresh one (the times should be alike). Results
+// go to a database of their own per case. Memory figures are process peaks (the scanner's,
+// and its readers' added up): run those cases on their own, e.g.
 //   scan_bench --benchmark_filter=BigTexts
 // Inputs are generated under $TMPDIR and removed at exit.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
@@ -216,11 +219,58 @@ void ZipArchives(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// 20,000 small text files of 20 e-mails each, scanned once by range(0) workers into a fresh
+// database (range(1) 0) and into one whose planted statistics say each index key selects 10^9
+// rows (range(1) 1): a batch write deletes each file's earlier matches by its path, and the
+// statistics must not make that read the whole matches table.
+void PlantedStatistics(benchmark::State& state) {
+  const bool planted = state.range(1) != 0;
+  const std::string name = planted ? "emails_planted" : "emails_fresh";
+  corpus& c = prepare(name, [](const fs::path& tree) {
+    for (int d = 0; d < 100; ++d) {
+      fs::path folder = tree / ("f" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int i = 0; i < 200; ++i) {
+        std::ofstream out(folder / ("mail" + std::to_string(i) + ".txt"));
+        out << "Contacts of team " << d << "-" << i << ":\n";
+        for (int k = 0; k < 20; ++k) out << "person" << k << ".team" << d << "x" << i << "@example.com\n";
+      }
+    }
+    return size_t{0};
+  });
+  static std::map<std::string, bool> ready;
+  if (!ready[name]) {
+    ready[name] = true;
+    const std::string path = (tmpRoot() / name / "velmorandi.db").string();
+    c.db.reset();
+    if (planted) {
+      sqlite3* h = nullptr;
+      if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) std::abort();
+      const char* sql =
+          "BEGIN; ANALYZE; DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES "
+          "('files', 'sqlite_autoindex_files_1', '10 1000000000'), "
+          "('files', 'idx_mime_type', '10 1000000000'), ('files', 'idx_files_sha256', '10 1000000000'), "
+          "('matches', 'idx_matches_file_path', '10 1000000000'), "
+          "('matches', 'idx_matches_type', '10 1000000000'); COMMIT;";
+      if (sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+      sqlite3_close(h);
+    }
+    auto d = cmd::DB::Open(path);
+    if (!d) std::abort();
+    c.db = std::move(*d);
+  }
+  runScan(state, c);
+  auto conn = c.db->Acquire();
+  auto n = (*conn)->QueryInt("select count(*) from matches where type = 'email'");
+  state.counters["email_rows"] = n && *n ? static_cast<double>(**n) : -1;
+}
+
 BENCHMARK(SmallTexts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TextPdfs)->Arg(1)->Arg(2)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigTexts)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImagePdfs)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZipArchives)->Arg(1)->Arg(4)->Arg(5)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlantedStatistics)->Args({8, 0})->Args({8, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "cmd/db_schema_check.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
 
 namespace cmd {
@@ -270,9 +271,30 @@ void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
   }
 }
 
+// SQLite's open waits for ever on a FIFO, the database's or a rollback journal's beside it, and
+// fails with "disk I/O error" on a folder: the database and its companions are each a regular
+// file or absent, checked before SQLite opens anything. stat neither opens nor waits, and
+// follows links, so a link to a regular file opens as it always has.
+Result<void> RefuseFilesNotRegular(const std::string& path) {
+  for (const char* suffix : kOwnFileSuffixes) {
+    const std::string name = path + suffix;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // absent, or a link to nothing: the open reports it
+      return Error("stat " + name + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Error(kErrNotOurDatabase,
+                   std::string(kErrNotOurDatabase.text) + ": " + name + " is " + fileutil::KindOfFile(st.st_mode));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
+  if (auto r = RefuseFilesNotRegular(path); !r) return r.error();
   if (auto r = CreateOwnerOnly(path); !r) return r.error();
   // On a connection that cannot write, so that a refused file is left exactly as it was.
   {
@@ -418,7 +440,9 @@ Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
       "unique_emails = ?, unique_addresses = ?, results = ?, skip = ?, parent_path = ?, exact_matches = ? "
       "where path = ?");
   if (!upd) return fail(upd.error());
-  auto del = conn.Prepare("delete from matches where file_path = ?");
+  // Named, so that statistics in the file (the scanner never runs ANALYZE; any there come from
+  // elsewhere) cannot make this, run for every file written, read the whole table instead.
+  auto del = conn.Prepare("delete from matches indexed by idx_matches_file_path where file_path = ?");
   if (!del) return fail(del.error());
   // A file's match rows go in by statements of up to kRowsPerInsert rows, in the order single
   // inserts would take (the same rows and row ids): one statement where there were many.

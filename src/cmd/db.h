@@ -132,7 +132,8 @@ class DB {
  public:
   // Opens (creating when missing, owner-only permissions) and checks one connection. A file
   // that holds anything but this system's tables and indexes is refused before anything is
-  // written (checkSchema). A large write-ahead log left by a process that never closed the
+  // written (checkSchema), and so is a database, -wal, -shm or -journal path that is there but
+  // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO"). A large write-ahead log left by a process that never closed the
   // file is copied in and emptied.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   ~DB();

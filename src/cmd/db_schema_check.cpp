@@ -197,12 +197,45 @@ std::optional<std::string> ColumnsDiffer(const Object& want, const std::vector<C
   return std::nullopt;
 }
 
+// The scanner binds every path as text, so it can never finish a row whose path is not text
+// (NULL, which the primary key allows, a BLOB, or a number stored under another declaration):
+// its update matches nothing and the row stays unscanned. The path index orders NULLs and
+// numbers before every text and BLOBs after, so three ranges of the index find such a row
+// without reading the table.
+Result<void> RefuseRowsNotOurs(sqlite3* h) {
+  sqlite3_stmt* st = nullptr;
+  const char* sql = "select 1 from files where path is null or path < '' or path >= x'' limit 1";
+  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) return Failed(h, "read the rows of files");
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc == SQLITE_ROW) return Refused("a row of files has a path that is not text");
+  if (rc != SQLITE_DONE) return Failed(h, "read the rows of files");
+  return {};
+}
+
+// This system's databases keep their text in UTF-8, SQLite's default, which it never changes.
+// In a UTF-16 file a path need not survive the trip to UTF-8 and back (a lone surrogate comes
+// back as U+FFFD), so the scanner's update by path could miss its row just the same.
+Result<void> RefuseTextNotUtf8(sqlite3* h) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, "PRAGMA encoding", -1, &st, nullptr) != SQLITE_OK) {
+    return Failed(h, "read the text encoding");
+  }
+  const int rc = sqlite3_step(st);
+  const std::string encoding = rc == SQLITE_ROW ? ColumnText(st, 0) : std::string();
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW) return Failed(h, "read the text encoding");
+  if (encoding != "UTF-8") return Refused("its text is in " + Shown(encoding) + ", not UTF-8");
+  return {};
+}
+
 }  // namespace
 
 Result<void> checkSchema(Conn& c, bool complete) {
   const std::vector<Object>& expected = Expected();
   auto found = ReadSchema(c.raw());
   if (!found) return found.error();
+  if (auto r = RefuseTextNotUtf8(c.raw()); !r) return r;
   for (const Object& o : *found) {
     if (StartsWithNoCase(o.name, "sqlite_")) {
       if (IsSqlitesOwn(o, expected)) continue;
@@ -219,6 +252,9 @@ Result<void> checkSchema(Conn& c, bool complete) {
     if (o.table != want->table || Squeezed(o.sql) != Squeezed(want->sql)) {
       return Refused(o.type + " " + Shown(o.name) + " is not defined as velmorandi defines it");
     }
+  }
+  if (Find(*found, "files") != nullptr) {
+    if (auto r = RefuseRowsNotOurs(c.raw()); !r) return r;
   }
   if (complete) {
     for (const Object& want : expected) {

@@ -17,8 +17,11 @@ inline constexpr doriziveze::common::ErrorId kErrNotOurDatabase{"not a velmorand
 // any table or index that differs from kSchema's: a column missing, added, of another type or
 // out of order, or any other difference in its definition. Objects kSchema makes that the file
 // lacks are allowed, since running kSchema adds them (an empty or new file, or one whose schema
-// was cut short), unless `complete`. A file SQLite cannot read is refused with SQLite's reason;
-// other failures (busy, I/O) are returned as plain errors.
+// was cut short), unless `complete`. Rows the scanner cannot have written are refused too: a
+// `files` row whose path is not text ("a row of files has a path that is not text"), and text
+// kept in UTF-16 (this system's files are UTF-8). A file
+// SQLite cannot read is refused with SQLite's reason; other failures (busy, I/O) are returned
+// as plain errors.
 [[nodiscard]] Result<void> checkSchema(Conn& c, bool complete = false);
 
 }  // namespace cmd

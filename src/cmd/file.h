@@ -46,6 +46,8 @@ struct File {
   // Not stored: why the file was not read now (no reader could start, a thread could not be
   // made); empty when it was. Such a record is not written, so the next scan reads the file.
   std::string Unread;
+  // Not stored: the reader of the file's text crashed or was stopped.
+  bool ReaderStopped = false;
 
   // The match map, created empty when absent.
   MatchMap& MatchesMap() {

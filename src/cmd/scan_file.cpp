@@ -113,9 +113,9 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
       f.Unread = std::move(x.error);
       return f;
     }
+    f.ReaderStopped = x.readerStopped;
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
     // The readers log without knowing the file: each problem is logged here under its name.
-    const std::string failed = "extract: " + x.error;
     if (!x.ok) {
       if (fullScan) {
         strutil::Logf("WARN: couldn't extract text {}: {}", logName(f), x.error);
@@ -124,8 +124,11 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
       }
     }
     for (const auto& p : x.problems) {
-      if (x.ok || p != failed) strutil::Logf("WARN: {}: {}", logName(f), p);
-      addResult(f, p);
+      const std::string line = textextract::ProblemLine(p);
+      // The failure itself was logged just above.
+      const bool theFailure = !x.ok && p.kind == textextract::ProblemKind::extract && p.detail == x.error;
+      if (!theFailure) strutil::Logf("WARN: {}: {}", logName(f), line);
+      addResult(f, line);
     }
     text = std::move(x.text);
     std::string().swap(content);
@@ -138,9 +141,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
 
 }  // namespace
 
-bool readerStopped(const File& file) {
-  return file.Results.find(std::string("extract: ") + textextract::kErrReaderStopped.text) != std::string::npos;
-}
+bool readerStopped(const File& file) { return file.ReaderStopped; }
 
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,11 +1,13 @@
 #include "cmd/scan_pipeline.h"
 
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -75,24 +77,51 @@ class queue {
   bool closed_ = false;
 };
 
+// The batch, with each row's id; rows handed out before in this run and still unscanned (the
+// JSON list bound) are left out.
 const char* const kBatchQuery =
-    "select path, extension, parent_path\n"
+    "select path, extension, parent_path, rowid\n"
     "  from files\n"
     "  where scan_started_at is null\n"
     "  and size < 15562240\n"
     "  and skip=0\n"
+    "  and rowid not in (select value from json_each(?))\n"
     "  order by RANDOM()\n"
     "  limit 10000";
+// Which of the rows listed the batch query would still select.
+const char* const kStillUnscanned =
+    "select rowid from files\n"
+    "  where rowid in (select value from json_each(?))\n"
+    "  and scan_started_at is null\n"
+    "  and size < 15562240\n"
+    "  and skip=0";
+
+std::string jsonList(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+// For the tests that interrupt a scan at a point they know: after this many written
+// transactions the scanner stops itself, as Ctrl-Z would, for the test to end or resume it.
+const char* const kStopAfterWritesVariable = "VELMORANDI_TEST_STOP_AFTER_WRITES";
+
+int64_t stopAfterWrites() {
+  static const int64_t n = [] {
+    const char* v = std::getenv(kStopAfterWritesVariable);
+    return v != nullptr ? std::strtoll(v, nullptr, 10) : 0;
+  }();
+  return n;
+}
 
 // What the last thread that could not be made failed with, for the log.
 std::string& lastThreadError() {
   static thread_local std::string e;
   return e;
 }
-
-// The rows the batch query can still take.
-const char* const kUnscannedQuery =
-    "select count(*) from files where scan_started_at is null and size < 15562240 and skip=0";
 
 int64_t countOf(const char* sql) {
   auto conn = db().Acquire();
@@ -258,8 +287,45 @@ void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& rea
   config.write = [&](const std::vector<File>& batch) {
     bulkInsertFiles(batch);
     checkpoints.Poke();
+    static std::atomic<int64_t> writes{0};
+    if (++writes == stopAfterWrites()) ::raise(SIGSTOP);
   };
   concurrentScan(files, config);
+}
+
+size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& scanBatch) {
+  auto lease = d.Acquire();
+  if (!lease) strutil::Fatalf("{}", lease.error().message());
+  auto batchQuery = (*lease)->Prepare(kBatchQuery);
+  if (!batchQuery) strutil::Fatalf("{}", batchQuery.error().message());
+  auto stillUnscanned = (*lease)->Prepare(kStillUnscanned);
+  if (!stillUnscanned) strutil::Fatalf("{}", stillUnscanned.error().message());
+  // Rows a batch did not finish: whatever they hold, none is handed out twice in one run, so a
+  // row that cannot be finished cannot keep the loop going.
+  std::vector<int64_t> left;
+  while (true) {
+    std::vector<File> batch;
+    std::vector<int64_t> ids;
+    if (auto b = batchQuery->Bind({jsonList(left)}); !b) strutil::Fatalf("{}", b.error().message());
+    for (;;) {
+      auto row = batchQuery->Step();
+      if (!row) strutil::Fatalf("{}", row.error().message());
+      if (!*row) break;
+      batch.push_back(FileFromRow(*batchQuery));
+      ids.push_back(batchQuery->Int64(3));
+    }
+    batchQuery->Reset();
+    if (batch.empty()) return left.size();
+    scanBatch(batch);
+    if (auto b = stillUnscanned->Bind({jsonList(ids)}); !b) strutil::Fatalf("{}", b.error().message());
+    for (;;) {
+      auto row = stillUnscanned->Step();
+      if (!row) strutil::Fatalf("{}", row.error().message());
+      if (!*row) break;
+      left.push_back(stillUnscanned->Int64(0));
+    }
+    stillUnscanned->Reset();
+  }
 }
 
 void showProgress() {
@@ -286,41 +352,37 @@ int runScan(const Args& args) {
   if (!args.empty() && !args[0].empty()) (void)enumerateFiles(args[0]);
   showProgress();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  // Files not read for want of a resource stay unscanned for the next scan, and are not
-  // taken again by this one; the reasons are counted for the closing line.
+  // Files not read for want of a resource stay unscanned for the next scan (the batch loop
+  // takes no row twice in one run); the reasons are counted for the closing line.
   textextract::ReaderPool readers;
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
     if (setAside.insert(f.Path).second) ++why[f.Unread];
   };
-  while (true) {
-    std::vector<File> batch;
-    {
-      auto conn = db().Acquire();
-      if (!conn) strutil::Fatalf("{}", conn.error().message());
-      auto rows = QueryFiles(**conn, kBatchQuery);
-      if (!rows) strutil::Fatalf("{}", rows.error().message());
-      batch = std::move(*rows);
-    }
-    const size_t got = batch.size();
-    std::erase_if(batch, [&](const File& f) { return setAside.count(f.Path) > 0; });
-    // A batch of set-aside rows alone ends the scan once no other row is left unscanned.
-    if (batch.empty() && (got == 0 || countOf(kUnscannedQuery) <= static_cast<int64_t>(setAside.size()))) {
-      truncateLogAfterWrites();
-      std::fflush(stdout);
-      if (setAside.empty()) return 0;
-      std::string reasons;
-      for (const auto& [reason, n] : why) {
-        reasons += fmt::format("{}{} ({} files)", reasons.empty() ? "" : "; ", reason, n);
-      }
-      strutil::Logf("{} files were not read for want of a resource and are left for the next scan: {}",
-                    setAside.size(), reasons);
-      return 1;
-    }
+  const size_t left = scanBatches(db(), [&](const std::vector<File>& batch) {
     concurrentScan(batch, readers, aside);
     std::fflush(stdout);
+  });
+  truncateLogAfterWrites();
+  std::fflush(stdout);
+  if (left == 0 && setAside.empty()) return 0;
+  if (!setAside.empty()) {
+    std::string reasons;
+    for (const auto& [reason, n] : why) {
+      reasons += fmt::format("{}{} ({} files)", reasons.empty() ? "" : "; ", reason, n);
+    }
+    strutil::Logf("{} files were not read for want of a resource and are left for the next scan: {}",
+                  setAside.size(), reasons);
   }
+  // Rows whose scan was written and still read as unscanned: another program changed them.
+  const size_t unwritten = left > setAside.size() ? left - setAside.size() : 0;
+  if (unwritten == 1) {
+    strutil::Logf("scan: 1 file is still unscanned after its scan; it is left for the next scan");
+  } else if (unwritten > 1) {
+    strutil::Logf("scan: {} files are still unscanned after their scan; they are left for the next scan", unwritten);
+  }
+  return 1;
 }
 
 }  // namespace cmd

@@ -15,6 +15,8 @@
 
 namespace cmd {
 
+class DB;
+
 inline constexpr size_t kBatchRows = 10000;
 inline constexpr size_t kResultQueue = 250;
 inline constexpr size_t kWriteBatch = 250;
@@ -52,6 +54,14 @@ struct pipelineConfig {
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
 void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
                     const std::function<void(const File&)>& setAside);
+
+// The batch loop: takes random batches of up to 10000 unscanned, unskipped rows under the scan
+// limit and hands each to scanBatch, until no such row is left. A row still unscanned after its
+// batch (set aside for want of a resource, or its update matched nothing: another program
+// changed or wrote it) is left out of every later batch, so no row is handed out twice in one
+// run. Returns how many rows were left so;
+// query failures are fatal.
+size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& scanBatch);
 
 // Prints the three counts of the files table.
 void showProgress();

@@ -46,6 +46,7 @@ int runUpdate(const Args&) {
   source.publicKeyHex = VELMORANDI_UPDATE_PUBLIC_KEY;
   source.maxBytes = VELMORANDI_UPDATE_MAX_BYTES;
   source.exePath = runningExecutable();
+  source.downloadDeadline = kUpdateDownloadDeadline;
   if (auto st = updateTheApp(source); !st) strutil::Fatalf("{}", st.error().message());
   return 0;
 }

@@ -12,9 +12,7 @@ namespace fileutil {
 using doriziveze::common::Error;
 using doriziveze::common::Result;
 
-namespace {
-
-const char* kindOf(mode_t mode) {
+const char* KindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -24,8 +22,10 @@ const char* kindOf(mode_t mode) {
   return "of an unknown kind";
 }
 
+namespace {
+
 Error notRegular(const std::string& path, mode_t mode) {
-  return Error(kErrNotRegularFile, std::string(kErrNotRegularFile.text) + ": " + path + " (" + kindOf(mode) + ")");
+  return Error(kErrNotRegularFile, std::string(kErrNotRegularFile.text) + ": " + path + " (" + KindOfFile(mode) + ")");
 }
 
 }  // namespace

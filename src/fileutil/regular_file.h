@@ -5,6 +5,8 @@
 // Thread safety: free functions; a RegularFile belongs to one caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,10 @@
 namespace fileutil {
 
 inline constexpr doriziveze::common::ErrorId kErrNotRegularFile{"not a regular file"};
+
+// What a file that is not regular is, as messages name it: "a FIFO", "a folder", "a symbolic
+// link", "a character device", "a block device", "a socket".
+const char* KindOfFile(mode_t mode);
 
 // The size of the regular file at `path`, links followed. Fails with "not a regular file: PATH"
 // for anything else, and with "stat PATH: REASON" when the information cannot be read.

@@ -143,7 +143,7 @@ void giveBackMemory(int statm, uint64_t& base) {
       wire::reply cut;
       cut.x.ok = false;
       cut.x.error = "reader: the text is too large to hand over";
-      cut.x.problems.push_back("extract: " + cut.x.error);
+      cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
       out = wire::encodeReply(cut);
     }
     if (!wire::writeAll(fd, out)) ::_exit(0);

@@ -44,7 +44,7 @@ Extraction failed(const std::string& message, bool stopped) {
   Extraction x;
   x.ok = false;
   x.error = message;
-  x.problems.push_back("extract: " + message);
+  x.problems.push_back({ProblemKind::extract, message});
   x.readerStopped = stopped;
   return x;
 }
@@ -181,8 +181,9 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
   if (!r.x.ok || r.crowded || r.x.unread) return true;
-  return std::any_of(r.x.problems.begin(), r.x.problems.end(),
-                     [](const std::string& p) { return p.rfind("extract: ", 0) == 0; });
+  return std::any_of(r.x.problems.begin(), r.x.problems.end(), [](const Problem& p) {
+    return p.kind == ProblemKind::extract || p.kind == ProblemKind::documentTime;
+  });
 }
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
@@ -247,15 +248,15 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   }
   // The engine was given what was left of a time: the problem names the whole, the
   // container's when it was the container's time that ran out.
-  const std::string slow = pdfiumw::kErrDocumentTooSlow.text;
   const std::string whole = w.stoppedForContainer || containerBound
                                 ? containerSpent(*budget)
-                                : fmt::format("{} ({} s)", slow, seconds(docTime));
+                                : fmt::format("{} ({} s)", pdfiumw::kErrDocumentTooSlow.text, seconds(docTime));
   Extraction& x = w.reply->x;
-  for (auto& line : x.problems) {
-    if (line.rfind("extract: " + slow, 0) == 0) line = "extract: " + whole;
+  for (auto& p : x.problems) {
+    if (p.kind != ProblemKind::documentTime) continue;
+    if (x.error == p.detail) x.error = whole;
+    p.detail = whole;
   }
-  if (x.error.rfind(slow, 0) == 0) x.error = whole;
   return {std::move(x), w.reply->crowded, w.engineSpent};
 }
 
@@ -290,7 +291,10 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
   // Alone, with what the first reading left of the document's time.
-  if (o.crowded) o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
+  if (o.crowded) {
+    o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
+    o.x.readAlone = true;
+  }
   return std::move(o.x);
 }
 

@@ -39,6 +39,11 @@ class writer {
     out_.append(s);
     return *this;
   }
+  writer& problems(const std::vector<Problem>& v) {
+    u32(static_cast<uint32_t>(v.size()));
+    for (const auto& p : v) u8(static_cast<uint8_t>(p.kind)).str(p.detail);
+    return *this;
+  }
   writer& strs(const std::vector<std::string>& v) {
     u32(static_cast<uint32_t>(v.size()));
     for (const auto& s : v) str(s);
@@ -89,6 +94,18 @@ class reader {
     }
     return true;
   }
+  bool problems(std::vector<Problem>& v) {
+    uint32_t n = 0;
+    // Each problem takes at least its kind and its detail's 8-byte length.
+    if (!u32(n) || n > in_.size() / 9) return false;
+    v.resize(n);
+    for (auto& p : v) {
+      uint8_t k = 0;
+      if (!u8(k) || k == 0 || k > kLastProblemKind || !str(p.detail)) return false;
+      p.kind = static_cast<ProblemKind>(k);
+    }
+    return true;
+  }
   bool end() const { return in_.empty(); }
 
  private:
@@ -134,7 +151,7 @@ std::string encodeRequestHead(const request& r) {
 
 std::string encodeReply(const reply& r) {
   writer w(kind::result);
-  w.u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).strs(r.x.problems);
+  w.u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).problems(r.x.problems);
   return w.done();
 }
 
@@ -161,7 +178,7 @@ Result<reply> decodeReply(std::string_view payload) {
   reply out;
   uint8_t ok = 0, crowded = 0, unread = 0;
   if (!r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.u8(unread) || unread > 1 || !r.str(out.x.text) || !r.str(out.x.error) ||
-      !r.strs(out.x.pages) || !r.strs(out.x.problems) || !r.end()) {
+      !r.strs(out.x.pages) || !r.problems(out.x.problems) || !r.end()) {
     return kErrMalformed;
   }
   out.x.ok = ok != 0;

@@ -33,7 +33,7 @@ void fail(Extraction& x, const std::string& message) {
     x.ok = false;
     x.error = message;
   }
-  x.problems.push_back("extract: " + message);
+  x.problems.push_back({ProblemKind::extract, message});
 }
 
 using std::chrono::nanoseconds;
@@ -109,27 +109,26 @@ class ocrRun {
     if (!r->text.empty()) texts.push_back(std::move(r->text));
   }
 
-  // The lines for the file's problems, failures aside.
-  std::vector<std::string> cuts() const {
-    std::vector<std::string> out;
+  // The file's problems, failures aside.
+  std::vector<Problem> cuts() const {
+    std::vector<Problem> out;
     if (cutByImage_ > 0) {
       std::string line = fmt::format("{} ({} s)", kErrOcrImageTime.text, wholeSeconds(image_));
       if (images_ > 1) line += fmt::format("; {} of {} images cut short", cutByImage_, images_);
-      out.push_back(std::move(line));
+      out.push_back({ProblemKind::ocrCut, std::move(line)});
     }
     if (notRead_ > 0) {
-      out.push_back(fmt::format("{} ({} s); {} of {} images not read", kErrOcrDocumentTime.text,
-                                wholeSeconds(document_), notRead_, images_));
+      out.push_back({ProblemKind::ocrCut, fmt::format("{} ({} s); {} of {} images not read", kErrOcrDocumentTime.text,
+                                                      wholeSeconds(document_), notRead_, images_)});
     }
     if (stopped_ > 0) {
-      out.push_back(fmt::format("{}; {} of {} images not read whole", kErrOcrContainerStop.text, stopped_, images_));
+      out.push_back({ProblemKind::ocrCut, fmt::format("{}; {} of {} images not read whole", kErrOcrContainerStop.text,
+                                                      stopped_, images_)});
     }
-    if (scaled_ > 0) out.push_back(fmt::format("ocr: {} of {} images {}", scaled_, images_, kOcrReducedScale));
+    if (scaled_ > 0) out.push_back({ProblemKind::ocr, fmt::format("{} of {} images {}", scaled_, images_, kOcrReducedScale)});
     return out;
   }
-  std::string failures() const {
-    return failed_ > 0 ? fmt::format("ocr: {} of {} images failed", failed_, images_) : std::string();
-  }
+  Problem failures() const { return {ProblemKind::ocr, fmt::format("{} of {} images failed", failed_, images_)}; }
   bool failed() const { return failed_ > 0; }
   const std::string& lastError() const { return lastError_; }
 
@@ -188,14 +187,16 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     }
   }
   x.pages = std::move(t.pages);
-  if (t.encrypted) x.problems.push_back("pdf: encrypted");
+  if (t.encrypted) x.problems.push_back({ProblemKind::encrypted, ""});
   if (t.error) {
     // A document crowded out by others is read again alone: not worth a line of its own.
     if (!doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentCrowded)) strutil::Logf("{}", t.error->message());
-    x.problems.push_back("extract: " + t.error->message());
+    x.problems.push_back({doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentTooSlow) ? ProblemKind::documentTime
+                                                                                         : ProblemKind::extract,
+                          t.error->message()});
   }
   if (run) {
-    for (auto& line : run->cuts()) x.problems.push_back(std::move(line));
+    for (auto& p : run->cuts()) x.problems.push_back(std::move(p));
     if (run->failed()) x.problems.push_back(run->failures());
   }
   if (!pool) fail(x, pool.error().message());
@@ -216,7 +217,7 @@ void extractXLSX(Extraction& x, std::string_view in) {
     return true;
   });
   if (!st) fail(x, st.error().message());
-  if (truncated) x.problems.push_back(fmt::format("truncated: first {} bytes scanned", kMaxScanBytes));
+  if (truncated) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes scanned", kMaxScanBytes)});
 }
 
 }  // namespace
@@ -232,16 +233,13 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
   if (!run.texts.empty()) x.text = std::move(run.texts.front());
   if (run.failed()) return fail(x, run.lastError());
-  for (auto& line : run.cuts()) {
+  for (auto& p : run.cuts()) {
     // The image is all the file holds: its OCR cut short is the file not read whole.
-    if (line.rfind(kErrOcrImageTime.text, 0) == 0 || line.rfind(kErrOcrDocumentTime.text, 0) == 0 ||
-        line.rfind(kErrOcrContainerStop.text, 0) == 0) {
-      if (x.ok) {
-        x.ok = false;
-        x.error = line;
-      }
+    if (p.kind == ProblemKind::ocrCut && x.ok) {
+      x.ok = false;
+      x.error = ProblemLine(p);
     }
-    x.problems.push_back(std::move(line));
+    x.problems.push_back(std::move(p));
   }
 }
 
@@ -282,6 +280,29 @@ Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
+std::string ProblemLine(const Problem& p) {
+  switch (p.kind) {
+    case ProblemKind::extract:
+    case ProblemKind::documentTime:
+      return "extract: " + p.detail;
+    case ProblemKind::encrypted:
+      return "pdf: encrypted";
+    case ProblemKind::ocrCut:
+    case ProblemKind::ocr:
+      return "ocr: " + p.detail;
+    case ProblemKind::truncated:
+      return "truncated: " + p.detail;
+  }
+  return p.detail;
+}
+
+std::vector<std::string> ProblemLines(const std::vector<Problem>& problems) {
+  std::vector<std::string> out;
+  out.reserve(problems.size());
+  for (const auto& p : problems) out.push_back(ProblemLine(p));
+  return out;
+}
+
 bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
@@ -312,7 +333,7 @@ void boundReply(Extraction& x, size_t most) {
     cut = cutText(p, room) || cut;
     room -= p.size();
   }
-  if (cut) x.problems.push_back(fmt::format("truncated: first {} bytes of text kept", most));
+  if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
 }
 
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {

@@ -53,14 +53,15 @@ inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
   return kOcrDocumentTime + std::chrono::milliseconds(static_cast<int64_t>(mib) * kOcrTimePerMiB.count() / 1024);
 }
 
-// The problems of OCR cut short: one image over kOcrImageTime ("ocr: an image's OCR used its
-// time (30 s)", and "; 3 of 12 images cut short" when the document has more than one), and a
-// document over its OCR time ("ocr: the document's OCR used its time (60 s); 388 of 400 images
-// not read", counting the image it cut short). An image drawn again is counted once.
-inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"ocr: an image's OCR used its time"};
-inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"ocr: the document's OCR used its time"};
+// The details of OCR cut short (ProblemKind::ocrCut): one image over kOcrImageTime ("ocr: an
+// image's OCR used its time (30 s)", and "; 3 of 12 images cut short" when the document has
+// more than one), and a document over its OCR time ("ocr: the document's OCR used its time
+// (60 s); 388 of 400 images not read", counting the image it cut short). An image drawn again
+// is counted once.
+inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"an image's OCR used its time"};
+inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"the document's OCR used its time"};
 inline constexpr doriziveze::common::ErrorId kErrOcrContainerStop{
-    "ocr: stopped as its container's members used up their time"};
+    "stopped as its container's members used up their time"};
 // The problem of images read at a reduced scale, whose OCR whole would need more memory than
 // one document may hold or more specks than one image's time can take ("ocr: 1 of 1 images
 // read at a reduced scale (too large or too many specks to read whole)").
@@ -77,13 +78,36 @@ inline constexpr doriziveze::common::ErrorId kErrNoReader{"cannot start the PDF 
 inline constexpr doriziveze::common::ErrorId kErrContainerTimeSpent{
     "PDF engine: the container's members used up the time they may take together"};
 
+// What went wrong in reading a file: its kind, and the detail of that kind. They cross from
+// the readers as they are; ProblemLine() words them, once, for the record and the log.
+enum class ProblemKind : uint8_t {
+  extract = 1,       // the engine or its reader failed: "extract: cannot open PDF"
+  documentTime = 2,  // the engine used the time it was given: "extract: " and the bound that applied
+  encrypted = 3,     // "pdf: encrypted"
+  ocrCut = 4,        // OCR stopped at a bound: "ocr: an image's OCR used its time (30 s)"
+  ocr = 5,           // images read shrunk or failed: "ocr: 1 of 2 images failed"
+  truncated = 6,     // text cut: "truncated: first 15562240 bytes of text kept"
+};
+inline constexpr uint8_t kLastProblemKind = static_cast<uint8_t>(ProblemKind::truncated);
+
+struct Problem {
+  ProblemKind kind = ProblemKind::extract;
+  std::string detail;
+  bool operator==(const Problem&) const = default;
+};
+
+// The problem's line: "extract: " and the detail, and so on.
+std::string ProblemLine(const Problem& p);
+std::vector<std::string> ProblemLines(const std::vector<Problem>& problems);
+
 struct Extraction {
   std::string text;
-  std::vector<std::string> pages;     // a PDF's page texts, for the known-form step
-  std::vector<std::string> problems;  // "extract: ...", "pdf: encrypted", "ocr: n of m images failed"
-  bool ok = true;                     // false when the extractor reported an error
-  std::string error;                  // its text
+  std::vector<std::string> pages;  // a PDF's page texts, for the known-form step
+  std::vector<Problem> problems;
+  bool ok = true;                  // false when the extractor reported an error
+  std::string error;               // its text, the detail of one of the problems
   bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
+  bool readAlone = false;             // crowded out by other documents, it was read again alone
   // The file was not read for want of a resource (no reader could start, a thread could not
   // be made): nothing here is the file's result, and it is to be read again later.
   bool unread = false;

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cmd/db.h"
 #include "../test_dir.h"
@@ -130,6 +136,19 @@ TEST_F(SchemaCheckTest, ForeignDatabasesAreRefusedUnchanged) {
        base + "CREATE TRIGGER hide AFTER INSERT ON matches BEGIN DELETE FROM matches WHERE rowid = new.rowid; "
               "UPDATE files SET potential_tax_ids_or_ssns = 0 WHERE path = new.file_path; END;",
        "it has a trigger \"hide\""},
+      // Rows the scanner binds as text could never be finished: its update matches nothing.
+      {"row with a NULL path", base + "INSERT INTO files (path, size) VALUES ('/a', 1), (NULL, 10);",
+       "a row of files has a path that is not text"},
+      {"row with a BLOB path", base + "INSERT INTO files (path, size) VALUES (x'2f612e747874', 10), ('/b', 1);",
+       "a row of files has a path that is not text"},
+      {"row with a number stored as its path",
+       SchemaWith("path TEXT PRIMARY KEY", "path NUMERIC PRIMARY KEY") +
+           "INSERT INTO files (path) VALUES (5), ('/a'); PRAGMA writable_schema = ON; "
+           "UPDATE sqlite_schema SET sql = replace(sql, 'path NUMERIC', 'path TEXT') WHERE name = 'files';",
+       "a row of files has a path that is not text"},
+      // A path of UTF-16 text need not come back the same through the scanner's UTF-8.
+      {"text in UTF-16", "PRAGMA encoding = 'UTF-16le';" + base + "INSERT INTO files (path) VALUES ('/a');",
+       "its text is in \"UTF-16le\", not UTF-8"},
       // The file and the memory grow by hundreds of megabytes per row.
       {"trigger inserting random blobs",
        base + "CREATE TRIGGER bloat AFTER INSERT ON files BEGIN "
@@ -206,6 +225,9 @@ TEST_F(SchemaCheckTest, DatabasesOfThisSystemOpen) {
        schema + "INSERT INTO files (path) VALUES ('/a'), ('/b'); INSERT INTO matches VALUES ('/a', 'ssn', 'x');"
                 "ANALYZE;",
        2},
+      // Paths are bytes: whatever text they hold, the scanner's update finds their rows.
+      {"paths of any text",
+       schema + "INSERT INTO files (path) VALUES (''), ('5'), (CAST(x'ff00fe' AS TEXT)), ('/a\x01b');", 4},
       {"today's schema in WAL mode", "PRAGMA journal_mode=WAL;" + schema + "INSERT INTO files (path) VALUES ('/a');",
        1},
       // A first open cut short while the schema was being made: kSchema completes it.
@@ -231,6 +253,80 @@ TEST_F(SchemaCheckTest, DatabasesOfThisSystemOpen) {
     auto indexes = (*conn)->QueryInt("select count(*) from sqlite_schema where type = 'index' and sql is not null");
     EXPECT_EQ(**indexes, 4);
   }
+}
+
+// A database path that is there but not a regular file is refused before SQLite opens it, which
+// would wait for ever on a FIFO: nothing is made or changed beside it.
+TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+  enum Make { kFifo, kFolder, kSocket, kLinkToDevice };
+  struct Case {
+    const char* name;
+    const char* suffix;  // which of the database's files is not regular
+    Make make;
+    const char* kind;
+  };
+  const Case kCases[] = {
+      {"database as a FIFO", "", kFifo, "a FIFO"},
+      {"database as a folder", "", kFolder, "a folder"},
+      {"database as a socket", "", kSocket, "a socket"},
+      {"database as a link to a device", "", kLinkToDevice, "a character device"},
+      // SQLite opens a rollback journal it finds beside a database to roll it back.
+      {"journal as a FIFO", "-journal", kFifo, "a FIFO"},
+      {"log as a folder", "-wal", kFolder, "a folder"},
+      {"log index as a FIFO", "-shm", kFifo, "a FIFO"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    const std::string path = (folder / "velmorandi.db").string();
+    if (*c.suffix) Plant(std::string(c.name) + "/velmorandi.db", std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
+    const std::string odd = path + c.suffix;
+    switch (c.make) {
+      case kFifo: ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0); break;
+      case kFolder: fs::create_directory(odd); break;
+      case kSocket: {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(odd.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, odd.c_str(), odd.size() + 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);
+        break;
+      }
+      case kLinkToDevice: fs::create_symlink("/dev/null", odd); break;
+    }
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      before.emplace_back(e.path().filename(), e.is_regular_file() ? Bytes(e.path()) : "");
+    }
+    std::sort(before.begin(), before.end());
+    auto d = DB::Open(path);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(Is(d.error(), kErrNotOurDatabase));
+    EXPECT_EQ(d.error().message(), "not a velmorandi database: " + odd + " is " + c.kind);
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      after.emplace_back(e.path().filename(), e.is_regular_file() ? Bytes(e.path()) : "");
+    }
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A link to a regular file opens the file it names, as a command run on it always has.
+TEST_F(SchemaCheckTest, LinkToADatabaseOpensIt) {
+  const std::string target = Plant("real.db", std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
+  const std::string link = (dir_ / "velmorandi.db").string();
+  fs::create_symlink(target, link);
+  auto d = OpenLikeACommand(link);
+  ASSERT_TRUE(d) << d.error().message();
+  auto c = (*d)->Acquire();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*(*c)->QueryInt("select count(*) from files"), std::optional<int64_t>(1));
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(SchemaCheckTest, CompleteCheckWantsEveryObject) {

@@ -221,6 +221,68 @@ TEST_F(DBTest, LargeLeftoverLogIsCopiedInAndEmptiedOnOpen) {
   EXPECT_EQ(Count("select count(*) from files"), 3000);
 }
 
+// Statistics planted in the file (the scanner never runs ANALYZE) do not turn a batch write's
+// statements into reads of a whole table: no statement of the write steps through a table.
+TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
+  // Each index of `rows` rows, each of its keys selecting 10^9.
+  auto everyIndex = [](const std::string& rows) {
+    const std::string stat = "'" + rows + " 1000000000'";
+    return "DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES ('files', 'sqlite_autoindex_files_1', " + stat +
+           "), ('files', 'idx_mime_type', " + stat + "), ('files', 'idx_files_sha256', " + stat +
+           "), ('matches', 'idx_matches_file_path', " + stat + "), ('matches', 'idx_matches_type', " + stat + ");";
+  };
+  struct Case {
+    const char* name;
+    std::string stats;  // run after ANALYZE; empty: no statistics at all
+  };
+  const Case kCases[] = {
+      {"no statistics", ""},
+      {"indexes of 10^9 rows, 10^9 per key", everyIndex("1000000000")},
+      {"indexes of ten rows, 10^9 per key", everyIndex("10")},
+      {"tables of ten rows, indexes of 10^9 per key",
+       everyIndex("1000000000") + "INSERT INTO sqlite_stat1 VALUES ('matches', NULL, '10'), ('files', NULL, '10');"},
+  };
+  constexpr int kFiles = 20;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / (std::string(c.name) + ".db")).string();
+    {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+      std::string sql = kSchema;
+      for (int i = 0; i < kFiles; ++i) sql += "INSERT INTO files (path) VALUES ('/f" + std::to_string(i) + "');";
+      if (!c.stats.empty()) sql += "ANALYZE;" + c.stats;
+      char* err = nullptr;
+      EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+      sqlite3_free(err);
+      sqlite3_close(h);
+    }
+    auto d = DB::Open(path);
+    ASSERT_TRUE(d) << d.error().message();
+    int64_t tableSteps = 0;
+    {
+      // The pool's one connection, which the batch write takes next.
+      auto lease = (*d)->Acquire();
+      ASSERT_TRUE(lease);
+      sqlite3_trace_v2(
+          (*lease)->raw(), SQLITE_TRACE_PROFILE,
+          [](unsigned, void* steps, void* stmt, void*) {
+            *static_cast<int64_t*>(steps) +=
+                sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+            return 0;
+          },
+          &tableSteps);
+    }
+    std::vector<File> batch;
+    for (int i = 0; i < kFiles; ++i) batch.push_back(Scanned("/f" + std::to_string(i), i));
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(bulkInsertFilesInto(**d, batch));
+    EXPECT_EQ(tableSteps, 0);
+    auto lease = (*d)->Acquire();
+    EXPECT_EQ(*(*lease)->QueryInt("select count(*) from matches"), std::optional<int64_t>(3 * kFiles));
+    sqlite3_trace_v2((*lease)->raw(), 0, nullptr, nullptr);
+  }
+}
+
 TEST_F(DBTest, BindCountMismatchIsAnError) {
   auto c = db_->Acquire();
   auto r = (*c)->Run("insert into files (path) values (?)", {});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -390,27 +391,36 @@ TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {
 
 TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
   std::vector<File> files(600);
-  for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);
+  for (size_t i = 0; i < files.size(); ++i) files[i].Path = std::to_string(i);
   struct Case {
     const char* name;
     std::chrono::milliseconds tick;
-    int workDelayMicros;
+    int workers;
+    size_t gateEvery;  // a record at each multiple waits until every record before it is written
   };
   static const Case kCases[] = {
-      {"no tick during the batch", std::chrono::milliseconds(60000), 0},
-      // Six ticks or more during the 30 ms of work: more writes than the three full ones.
-      {"ticks write what is pending", std::chrono::milliseconds(5), 200},
+      {"no tick during the batch", std::chrono::hours(1), 4, 0},
+      // The worker waits at each gate until the records before it are written: fewer than a
+      // full write's worth are pending, so only a tick can write them.
+      {"ticks write what is pending", std::chrono::milliseconds(1), 1, 100},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::mutex mu;
+    std::condition_variable wrote;
     std::vector<size_t> writes;
     std::multiset<std::string> seen;
+    int gatesPassed = 0;
     pipelineConfig cfg;
-    cfg.workers = 4;
+    cfg.workers = c.workers;
     cfg.tick = c.tick;
     cfg.work = [&](File f) {
-      if (c.workDelayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.workDelayMicros));
+      const size_t i = std::stoul(f.Path);
+      if (c.gateEvery > 0 && i > 0 && i % c.gateEvery == 0) {
+        std::unique_lock<std::mutex> lk(mu);
+        // Bounded only so that a pipeline that never ticks fails instead of hanging.
+        if (wrote.wait_for(lk, std::chrono::minutes(2), [&] { return seen.size() >= i; })) ++gatesPassed;
+      }
       f.ScanStartedAt = 1;
       return f;
     };
@@ -418,15 +428,17 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
       std::lock_guard<std::mutex> lk(mu);
       writes.push_back(batch.size());
       for (const auto& f : batch) seen.insert(f.Path);
+      wrote.notify_all();
     };
     concurrentScan(files, cfg);
     EXPECT_EQ(seen.size(), 600u);
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 600u);
     for (size_t w : writes) EXPECT_LE(w, kWriteBatch);
-    if (c.tick.count() >= 60000) {
+    if (c.gateEvery == 0) {
       EXPECT_EQ(writes, (std::vector<size_t>{250, 250, 100}));
     } else {
-      EXPECT_GT(writes.size(), 3u);
+      EXPECT_EQ(gatesPassed, 5);
+      EXPECT_GE(writes.size(), 6u);
     }
   }
 }

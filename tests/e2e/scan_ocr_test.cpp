@@ -2,6 +2,8 @@
 // a hostile PDF whose memory is measured, and a scan killed mid-way and started again.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "hostile_fixtures.h"
@@ -49,8 +51,10 @@ TEST_F(ScanCommand, NoisePagesAreReadShrunkAndTheScanGoesOn) {
 }
 
 // Runs the executable as velmorandi() does, under a generous `timeout` (status 124 when it
-// fires), and gives the peak resident memory of the run in kilobytes.
-RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* peakKB) {
+// fires), and gives the peak resident memory of the run in kilobytes: `peakKB` that of the
+// largest process, `treeKB` the largest sum, at any look, of the peaks of the processes then
+// running in `cwd` (the command and its readers), which is at least what they held together.
+RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* largestKB, long* treeKB) {
   std::string cmd = "cd '" + cwd.string() + "' && exec /usr/bin/timeout 300 '" VELMORANDI_EXE "' " +
                     args + " >out.txt 2>err.txt";
   RunResult r;
@@ -59,10 +63,22 @@ RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* pea
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (pid < 0) return r;
   int st = 0;
   rusage ru{};
-  if (pid < 0 || ::wait4(pid, &st, 0, &ru) != pid) return r;
-  *peakKB = ru.ru_maxrss;  // the largest of the process and the descendants it waited for
+  *treeKB = 0;
+  // Looks until the command has ended; its own timeout bounds the loop.
+  for (;;) {
+    const pid_t got = ::wait4(pid, &st, WNOHANG, &ru);
+    if (got == pid) break;
+    if (got < 0) return r;
+    long sum = 0;
+    for (int p : processesIn(cwd)) sum += peakKB(p);
+    *treeKB = std::max(*treeKB, sum);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  *largestKB = ru.ru_maxrss;  // the largest of the process and the descendants it waited for
+  *treeKB = std::max(*treeKB, *largestKB);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.out = readFile(cwd / "out.txt");
   r.err = readFile(cwd / "err.txt");
@@ -79,15 +95,17 @@ TEST_F(ScanCommand, HostilePdfFailsInBoundedMemoryAndTheScanGoesOn) {
   const long kBoundKB = 1 << 20;
   const std::string kReason = "PDF engine: the document needs more memory than a context may hold";
 
-  long peak = 0;
-  RunResult x = velmorandiPeak(dir_, "textextract tree/bomb.pdf", &peak);
+  long peak = 0, together = 0;
+  RunResult x = velmorandiPeak(dir_, "textextract tree/bomb.pdf", &peak, &together);
   EXPECT_EQ(x.status, 1) << x.err;  // the own engine refuses it too
   EXPECT_NE(x.err.find(kReason), std::string::npos) << x.err;
   EXPECT_LT(peak, kBoundKB);
+  EXPECT_LT(together, kBoundKB) << "the command and its readers together";
 
-  RunResult r = velmorandiPeak(dir_, "scan tree", &peak);
+  RunResult r = velmorandiPeak(dir_, "scan tree", &peak, &together);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(peak, kBoundKB);
+  EXPECT_LT(together, kBoundKB) << "the scanner and its readers together";
   Rows rows = readDB(dir_ / "velmorandi.db");
   const std::string p = tree("bomb.pdf").string();
   ASSERT_TRUE(rows.files.count(p));
@@ -116,15 +134,14 @@ TEST_F(ScanCommand, KilledScanResumesWithoutLosingOrRepeating) {
   }
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
   fs::path db = dir_ / "velmorandi.db";
-  sh("cd '" + dir_.string() + "' && ('" VELMORANDI_EXE "' scan >scan1.txt 2>&1 & echo $! > pid)");
   const char* kScanned = "select count(*) from files where scan_started_at is not null";
-  int64_t seen = 0;
-  for (int i = 0; i < 3000 && seen <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = countRows(db, kScanned);
-  }
-  sh("kill -9 $(cat '" + (dir_ / "pid").string() + "') 2>/dev/null || true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stopped after its first written transaction, then killed: rows are in, the rest is not.
+  const pid_t pid = scanStoppedAfterWrites(dir_, 1);
+  ASSERT_GT(pid, 0) << "the scan ended before its first write";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   int64_t afterKill = countRows(db, kScanned);
   EXPECT_GT(afterKill, 0);
   EXPECT_LT(afterKill, kFiles) << "the scan ended before it was killed";

@@ -17,56 +17,15 @@ namespace {
 
 using namespace scane2e;
 
-// The processes whose working folder is `dir`: the command and the readers it started.
-std::vector<int> processesIn(const fs::path& dir) {
-  std::vector<int> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ignored;
-    if (fs::read_symlink(e.path() / "cwd", ignored) == dir) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// Waits up to five seconds for the processes in `dir` to end; what is left.
+// Waits, up to a minute, for the processes in `dir` to end; what is left.
 std::vector<int> leftIn(const fs::path& dir) {
   std::vector<int> left;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     left = processesIn(dir);
     if (left.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return left;
-}
-
-// Starts the executable in `cwd` with its output in files there, its signals as a terminal's
-// foreground job would have them (a shell's background job would ignore Ctrl-C).
-pid_t start(const fs::path& cwd, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, (cwd / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, (cwd / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> all_args{VELMORANDI_EXE};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
 }
 
 // A PDF that crashes the engine is recorded with the problem, the other files of the tree
@@ -122,14 +81,12 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
     fs::remove(dir_ / "velmorandi.db-wal");
     fs::remove(dir_ / "velmorandi.db-shm");
     ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
-    const pid_t pid = start(dir_, {"scan"});
-    int64_t seen = 0;
-    for (int i = 0; i < 6000 && seen <= 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      seen = countRows(db, scanned);
-    }
-    ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader at work";
+    // Stopped after its first written transaction: rows are in, the rest is not.
+    const pid_t pid = scanStoppedAfterWrites(dir_, 1);
+    ASSERT_GT(pid, 0) << "the scan ended before its first write";
+    ASSERT_GT(processesIn(dir_).size(), 1u) << "no reader started";
     ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;

@@ -465,6 +465,87 @@ TEST_F(ScanCommand, TextextractPrintsOwnEngineTextAndFailsOnABrokenPage) {
   EXPECT_EQ(c.out.rfind("only page\n\n\n", 0), 0u) << c.out;
 }
 
+// A database of this system's schema given a row that no scan can finish (the scanner binds
+// every path as text): refused before anything is scanned or written, where the scan used to
+// take the row up again for ever.
+TEST_F(ScanCommand, RowsWithAPathThatIsNotTextAreRefused) {
+  struct Case {
+    const char* name;
+    const char* row;
+  };
+  const Case kCases[] = {
+      {"NULL path", "insert into files (path, size, extension, skip) values (NULL, 25, '.txt', 0)"},
+      {"BLOB path", "insert into files (path, size, extension, skip) values (CAST(? AS BLOB), 25, '.txt', 0)"},
+  };
+  writeFile(tree("notes.txt"), "Employee SSN 078-05-1120\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir_ / (std::string("velmorandi.db") + suffix));
+    ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+    {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open((dir_ / "velmorandi.db").c_str(), &h), SQLITE_OK);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(h, c.row, -1, &st, nullptr), SQLITE_OK);
+      const std::string victim = tree("notes.txt").string();
+      if (sqlite3_bind_parameter_count(st) == 1) sqlite3_bind_text(st, 1, victim.c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_finalize(st);
+      ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(h);
+    }
+    const std::string before = readFile(dir_ / "velmorandi.db");
+    RunResult r = velmorandiWithin(dir_, 60, "scan");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("not a velmorandi database: a row of files has a path that is not text"), std::string::npos)
+        << r.err;
+    expectOnlyLoggerLines(r.err);
+    EXPECT_EQ(scanningLines(r.out), 0u) << r.out;
+    EXPECT_EQ(readFile(dir_ / "velmorandi.db"), before);
+    EXPECT_EQ(countRows(dir_ / "velmorandi.db", "select count(*) from files where scan_started_at is null"), 2);
+  }
+}
+
+// A database path that is not a regular file is refused at once, every command alike, where
+// SQLite's open waited for ever on a FIFO and failed with "disk I/O error" on a folder.
+TEST_F(ScanCommand, DatabasePathThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    bool fifo;  // else a folder
+    const char* command;
+    const char* kind;
+  };
+  const Case kCases[] = {
+      {"FIFO, scan", true, "scan tree", "a FIFO"},
+      {"FIFO, report", true, "report", "a FIFO"},
+      {"folder, scan", false, "scan tree", "a folder"},
+  };
+  writeFile(tree("notes.txt"), "Employee SSN 078-05-1120\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = dir_ / "velmorandi.db";
+    fs::remove_all(db);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(db);
+    }
+    RunResult r = velmorandiWithin(dir_, 60, c.command);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("not a velmorandi database: velmorandi.db is ") + c.kind), std::string::npos)
+        << r.err;
+    expectOnlyLoggerLines(r.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::is_fifo(db), c.fifo);
+    if (!c.fifo) {
+      EXPECT_TRUE(fs::is_empty(db));
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(dir_ / (std::string("velmorandi.db") + suffix))) << suffix;
+    }
+  }
+}
+
 // `scan .` in the folder that holds the database: the database, its log and its index are
 // never recorded (they change while read and hold the findings themselves), while another
 // file of the same name is.

@@ -2,7 +2,10 @@
 // tools, a runner for the real executable and a reader of the resulting database.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../pdfiumw/pdf_builder.h"
 
@@ -57,6 +62,73 @@ inline RunResult velmorandi(const fs::path& cwd, const std::string& args) { retu
 // The same, ended after `seconds` (exit status 124) so that a run that would hang fails instead.
 inline RunResult velmorandiWithin(const fs::path& cwd, int seconds, const std::string& args) {
   return runIn(cwd, "/usr/bin/timeout -k 5 " + std::to_string(seconds) + " ", args);
+}
+
+// The processes whose working folder is `dir`: the command and the readers it started.
+inline std::vector<int> processesIn(const fs::path& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(e.path() / "cwd", ignored) == dir) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
+inline long peakKB(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Starts the executable in `cwd` with its output in files there, its signals as a terminal's
+// foreground job would have them (a shell's background job would ignore Ctrl-C), and the
+// variables `env` (NAME=value) before its own.
+inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, (cwd / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, (cwd / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> all_args{VELMORANDI_EXE};
+  all_args.insert(all_args.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Starts `scan` in `cwd` to stop itself once it has written `writes` transactions (as Ctrl-Z
+// would stop it), and waits for that stop: its process id, or -1 when it ended first. Rows
+// were committed by then and the scan is not done, whatever the machine's speed.
+inline pid_t scanStoppedAfterWrites(const fs::path& cwd, int writes) {
+  const pid_t pid = start(cwd, {"scan"}, {"VELMORANDI_TEST_STOP_AFTER_WRITES=" + std::to_string(writes)});
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid) return -1;
+  return WIFSTOPPED(status) ? pid : -1;
 }
 
 // Every line on standard error comes from the process logger.

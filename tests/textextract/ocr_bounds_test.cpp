@@ -120,7 +120,7 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
     SCOPED_TRACE(c.name);
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = extract(c.mimetype, c.in);
-    EXPECT_EQ(x.problems, c.problems);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
     EXPECT_EQ(x.ok, c.ok) << x.error;
     if (!c.ok) {
       EXPECT_EQ(x.error, c.problems[0]);
@@ -137,13 +137,13 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
 TEST_F(OcrBounds, ImageDrawnAgainOnALaterPageIsReadOnce) {
   const std::string pdf = pdfOfImages({&images_[0], &images_[1], &images_[0], &images_[0]});
   textextract::Extraction x = extract(textextract::kMimePDF, pdf);
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_EQ(count(x.text, "078-05-1120"), 1u) << x.text;
   EXPECT_EQ(count(x.text, "219-09-9999"), 1u) << x.text;
 
   textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(1));
   x = extract(textextract::kMimePDF, pdf);
-  EXPECT_EQ(x.problems, std::vector<std::string>{"ocr: the document's OCR used its time (0 s); 2 of 2 images not read"});
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: the document's OCR used its time (0 s); 2 of 2 images not read"});
 }
 
 // An image whose OCR would need more memory than a document may hold is read shrunk to fit.
@@ -152,7 +152,7 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_EQ(x.problems, std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
 }
 
 // A reply's text, and its page texts together, are cut to the bound at the start of a UTF-8
@@ -178,14 +178,14 @@ TEST(ReplyBound, TextAndPagesAreCutAtASequenceStart) {
     textextract::Extraction x;
     x.text = c.text;
     x.pages = c.pages;
-    x.problems.push_back("pdf: encrypted");
+    x.problems.push_back({textextract::ProblemKind::encrypted, ""});
     textextract::readers::boundReply(x, 6);
     EXPECT_EQ(x.text, c.wantText);
     EXPECT_EQ(x.pages, c.wantPages);
     const bool cut = c.text != c.wantText || c.pages != c.wantPages;
     std::vector<std::string> want{"pdf: encrypted"};
     if (cut) want.push_back("truncated: first 6 bytes of text kept");
-    EXPECT_EQ(x.problems, want);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), want);
   }
 }
 

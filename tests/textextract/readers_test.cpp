@@ -23,6 +23,7 @@
 #include "../e2e/hostile_fixtures.h"
 #include "../pdfiumw/pdf_builder.h"
 #include "doriziveze/common/result.h"
+#include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
 
@@ -34,6 +35,16 @@ using testpdf::PageSpec;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// Looks at `done` every 10 ms until it holds, a bounded number of times: whether it held.
+template <class Done>
+bool eventually(Done done, int looks = 6000) {
+  for (int i = 0; i < looks; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return done();
+}
 
 const std::string& smallPdf() {
   static const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
@@ -50,6 +61,18 @@ bool inPoll(int tid) {
   if (nr == SYS_poll) return true;
 #endif
   return nr == SYS_ppoll;
+}
+
+// How many times the thread `tid` of this process has given up the CPU of its own accord: in
+// the watch of a reader, once for each look it takes at the reader.
+long waits(int tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
 }
 
 // A PDF of one page drawing an uncompressed gray image of `side` x `side` pixels, so that
@@ -101,13 +124,17 @@ class Readers : public ::testing::Test {
     return textextract::Extract(textextract::kMimePDF, pdf, budget, pool_.get());
   }
   std::vector<int> pids() const { return pool_->Pids(); }
+  // Whether the reader `pid` is no longer among the pool's readers.
+  bool retired(int pid) const {
+    const auto p = pids();
+    return std::find(p.begin(), p.end(), pid) == p.end();
+  }
 
   // Kills every reader and waits until the pool has reaped them all, so that the next file
   // starts the one reader a test then follows.
   void noReaders() {
     for (int pid : pids()) ::kill(pid, SIGKILL);
-    for (int i = 0; i < 1000 && !pids().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(pids().empty());
+    ASSERT_TRUE(eventually([&] { return pids().empty(); }));
   }
 
   // The one reader running, or -1.
@@ -138,13 +165,13 @@ TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
     cut = extract(stall);
   });
   // Killed once its reader is at work on the file, however long the way there took.
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   for (int pid : pids()) ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_FALSE(cut.ok);
   EXPECT_TRUE(cut.readerStopped);
   ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+  EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), "extract: PDF engine: the reader stopped (signal 9)");
 
   textextract::Extraction again = extract(ok);
   EXPECT_TRUE(again.ok) << again.error;
@@ -159,7 +186,7 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
-  EXPECT_EQ(x.problems[0].rfind("extract: PDF engine: the reader stopped (", 0), 0u) << x.problems[0];
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind("extract: PDF engine: the reader stopped (", 0), 0u) << textextract::ProblemLine(x.problems[0]);
 
   textextract::Extraction next =
       extract(testpdf::Build({{"Employee SSN 078-05-1120"}}));
@@ -171,13 +198,13 @@ TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
 // after its time is up.
 TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
   usePool(timed(milliseconds(500)));
-  const auto started = std::chrono::steady_clock::now();
-  textextract::Extraction x =
-      extract(hostile::SampledFunctionStallPdf(32));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  const int pid = freshReader();
+  ASSERT_GT(pid, 0);
+  textextract::Extraction x = extract(hostile::SampledFunctionStallPdf(32));
+  EXPECT_TRUE(retired(pid));
   EXPECT_TRUE(x.readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
-  EXPECT_EQ(x.problems[0], "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
 }
 
 // An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
@@ -196,7 +223,7 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   }
   textextract::Extraction x = extract(pdf);
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
@@ -206,15 +233,49 @@ TEST_F(Readers, IdleReaderThatDiedIsReapedWithoutAFile) {
   const int pid = freshReader();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 1000 && onlyReader() == pid; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return retired(pid); }));
   EXPECT_TRUE(pids().empty());
   EXPECT_FALSE(alive(pid));  // a zombie would still take the signal
 }
 
-// Documents that together pass the shared ceiling are read again one at a time: every text
-// comes back whole, with no problem. Alone, one fits: its image's OCR (the most memory it
-// takes, about 140 MB) within the ceiling; two do not.
+// A document refused memory that others hold is read again alone once they are out, and its
+// text comes back whole. The others here are the test: it holds the gate as a document being
+// read would, and counts memory of its own in a slot no reader uses, until the document's
+// first reading has been refused and has given its reader up.
 TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
+  const int pid = freshReader();
+  ASSERT_GT(pid, 0);
+  auto& pool = pool_->Impl();
+  auto& others = pool.slot(textextract::readers::kMaxReaderSlots - 1);
+  const std::string pdf = pdfWithImage(2600, "Document A");
+  pool.enter(false);
+  others.held = 196u << 20;
+  textextract::Extraction x;
+  std::thread reading([&] { x = extract(pdf); });
+  // A reader refused memory is not used again: its end is the first reading's.
+  const bool refused = eventually([&] { return retired(pid); });
+  others.held = 0;
+  pool.leave(false);
+  reading.join();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(x.readAlone);
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
+  EXPECT_TRUE(has(x.text, "Document A"));
+
+  // Read again, with room: once, not alone.
+  textextract::Extraction y = extract(pdf);
+  EXPECT_FALSE(y.readAlone);
+  EXPECT_TRUE(has(y.text, "Document A"));
+}
+
+// Documents read at once, which may together pass the shared ceiling (however the readings
+// happen to meet), all come back whole, with no problem: alone, one fits, its image's OCR (the
+// most memory it takes, about 140 MB) within the ceiling; two do not.
+TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   textextract::ReaderOptions o;
   o.memoryCeiling = 200u << 20;
   usePool(o);
@@ -229,7 +290,7 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(got[i].ok) << got[i].error;
-    EXPECT_TRUE(got[i].problems.empty()) << got[i].problems[0];
+    EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
     EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
   }
 }
@@ -238,7 +299,7 @@ TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   usePool(timed(milliseconds(1)));
   textextract::Extraction x = extract(slowPdf());
   ASSERT_EQ(x.problems.size(), 1u);
-  EXPECT_EQ(x.problems[0], "extract: PDF engine: the document took longer than one document may (0 s)");
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the document took longer than one document may (0 s)");
   EXPECT_FALSE(x.readerStopped);
 }
 
@@ -256,12 +317,12 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
     tid = static_cast<int>(::syscall(SYS_gettid));
     cut = extract(big);
   });
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   ::kill(pid, SIGKILL);
   reading.join();
   EXPECT_TRUE(cut.readerStopped);
   ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(cut.problems[0], "extract: PDF engine: the reader stopped (signal 9)");
+  EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), "extract: PDF engine: the reader stopped (signal 9)");
 
   textextract::Extraction next = extract(smallPdf());
   EXPECT_TRUE(next.ok) << next.error;
@@ -284,7 +345,7 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
     ASSERT_EQ(x.problems.size(), 1u);
     const std::string want =
         "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
-    EXPECT_EQ(x.problems[0].rfind(want, 0), 0u) << x.problems[0];
+    EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind(want, 0), 0u) << textextract::ProblemLine(x.problems[0]);
     EXPECT_TRUE(pids().empty());  // no reader was asked
   }
   ::munmap(m, size);
@@ -395,7 +456,9 @@ TEST_F(Readers, ReplacedAfterItsShareOfFilesAnErrorOrAKill) {
       seen.push_back(now);
     } else {
       EXPECT_TRUE(pids().empty());
-      if (before > 0) EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
+      if (before > 0) {
+        EXPECT_FALSE(alive(before) && ::waitpid(before, nullptr, WNOHANG) == 0);
+      }
     }
   }
 }
@@ -413,12 +476,15 @@ TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
     tid = static_cast<int>(::syscall(SYS_gettid));
     x = extract(smallPdf());
   });
-  while (tid == 0 || !inPoll(tid)) std::this_thread::sleep_for(milliseconds(10));
-  std::this_thread::sleep_for(milliseconds(3000));  // past 500 ms and 2 s of grace
+  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
+  // The watch looks every 100 ms: thirty looks at the stopped reader are past its 500 ms
+  // and 2 s of grace on the wall clock.
+  const long before = waits(tid);
+  EXPECT_TRUE(eventually([&] { return waits(tid) >= before + 30; }));
   ::kill(pid, SIGCONT);
   reading.join();
   EXPECT_TRUE(x.ok) << x.error;
-  EXPECT_TRUE(x.problems.empty()) << x.problems[0];
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
   EXPECT_EQ(onlyReader(), pid);
 }
@@ -447,6 +513,47 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     EXPECT_EQ(back->timeLimit, r.timeLimit);
     EXPECT_EQ(back->memoryLimit, 99u);
     EXPECT_EQ(back->bytes, bytes);
+  }
+}
+
+// Problems cross as a kind and a detail, and are worded on this side: each kind comes back as
+// it went, with its line; a kind this side does not know makes the reply malformed.
+TEST(ReaderWire, ProblemsCrossAsKindAndDetail) {
+  namespace wire = textextract::wire;
+  using textextract::ProblemKind;
+  struct Case {
+    textextract::Problem p;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {{ProblemKind::extract, "cannot open PDF"}, "extract: cannot open PDF"},
+      {{ProblemKind::documentTime, "PDF engine: the document took longer than one document may (40 s)"},
+       "extract: PDF engine: the document took longer than one document may (40 s)"},
+      {{ProblemKind::encrypted, ""}, "pdf: encrypted"},
+      {{ProblemKind::ocrCut, "an image's OCR used its time (30 s)"}, "ocr: an image's OCR used its time (30 s)"},
+      {{ProblemKind::ocr, "1 of 2 images failed"}, "ocr: 1 of 2 images failed"},
+      {{ProblemKind::truncated, "first 6 bytes of text kept"}, "truncated: first 6 bytes of text kept"},
+  };
+  wire::reply r;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(textextract::ProblemLine(c.p), c.line);
+    r.x.problems.push_back(c.p);
+  }
+  const std::string out = wire::encodeReply(r);
+  auto back = wire::decodeReply(std::string_view(out).substr(wire::kHeaderSize));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->x.problems, r.x.problems);
+
+  for (uint8_t unknown : {uint8_t{0}, uint8_t{textextract::kLastProblemKind + 1}}) {
+    SCOPED_TRACE(unknown);
+    wire::reply one;
+    one.x.problems = {{ProblemKind::extract, "x"}};
+    std::string bytes = wire::encodeReply(one).substr(wire::kHeaderSize);
+    // The kind is the byte after the problems' count, which follows the pages' count.
+    const size_t kindAt = bytes.size() - 8 - 1 - 1;
+    ASSERT_EQ(static_cast<uint8_t>(bytes[kindAt]), static_cast<uint8_t>(ProblemKind::extract));
+    bytes[kindAt] = static_cast<char>(unknown);
+    EXPECT_FALSE(wire::decodeReply(bytes));
   }
 }
 
@@ -485,7 +592,8 @@ TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
   wire::reply largest;
   largest.x.text.assign(textextract::kMaxReplyText, 'a');
   largest.x.pages = {std::string(textextract::kMaxReplyText / 2, 'b'), std::string(textextract::kMaxReplyText / 2, 'c')};
-  largest.x.problems = {"truncated: first 15562240 bytes of text kept", "ocr: 3 of 9 images failed"};
+  largest.x.problems = {{textextract::ProblemKind::truncated, "first 15562240 bytes of text kept"},
+                        {textextract::ProblemKind::ocr, "3 of 9 images failed"}};
   const std::string out = wire::encodeReply(largest);
   EXPECT_LE(out.size() - wire::kHeaderSize, wire::kMaxReply);
   wire::assembler a(wire::kMaxReply);
@@ -501,18 +609,20 @@ TEST(ReaderWire, RepliesHaveABoundOfTheirOwn) {
 // members after them are not read at all.
 TEST(ContainerBudget, MembersShareTheContainersTime) {
   textextract::WorkBudget budget(milliseconds(400));
+  // What a member's engine may still take once the time is spent, before it sees that.
+  constexpr milliseconds kSpentPastTheBudget{1000};
   const std::string spent =
       "extract: PDF engine: the container's members used up the time they may take together (0 s)";
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     textextract::Extraction x = textextract::Extract(textextract::kMimePDF, slowPdf(), &budget);
     ASSERT_EQ(x.problems.size(), 1u);
-    EXPECT_EQ(x.problems[0], spent);
+    EXPECT_EQ(textextract::ProblemLine(x.problems[0]), spent);
   }
   EXPECT_LE(budget.Left().count(), 0);
-  // Work stopped with the budget: far less than three whole documents' time.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // Work stopped with the budget: its members took far less CPU time than one whole document
+  // (some 5 s).
+  EXPECT_GT(budget.Left().count(), -kSpentPastTheBudget.count()) << budget.Left().count();
 
   // An ordinary member of a container with time left reads whole.
   textextract::WorkBudget roomy(milliseconds(30000));
@@ -558,10 +668,11 @@ TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdfOfNoisePages(24, 320), &budget);
   EXPECT_FALSE(x.readerStopped) << x.error;
   EXPECT_LE(budget.Left().count(), 0);
-  const bool said = std::any_of(x.problems.begin(), x.problems.end(), [](const std::string& p) {
+  const auto lines = textextract::ProblemLines(x.problems);
+  const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& p) {
     return has(p, textextract::kErrOcrContainerStop.text) || has(p, textextract::kErrContainerTimeSpent.text);
   });
-  EXPECT_TRUE(said) << ::testing::PrintToString(x.problems);
+  EXPECT_TRUE(said) << ::testing::PrintToString(lines);
 }
 
 TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {

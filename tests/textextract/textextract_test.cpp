@@ -64,12 +64,12 @@ TEST(Extract, PdfPagesEachFollowedByNewline) {
 TEST(Extract, ProblemsAreReported) {
   auto bad = textextract::Extract(textextract::kMimePDF, "not a pdf but claims to be one");
   ASSERT_EQ(bad.problems.size(), 1u);
-  EXPECT_EQ(bad.problems[0].rfind("extract: cannot open PDF", 0), 0u) << bad.problems[0];
+  EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind("extract: cannot open PDF", 0), 0u) << textextract::ProblemLine(bad.problems[0]);
 
   auto xlsx = textextract::Extract(textextract::kMimeXLSX, "PK\x03\x04 broken");
   EXPECT_FALSE(xlsx.ok);
   ASSERT_FALSE(xlsx.problems.empty());
-  EXPECT_EQ(xlsx.problems[0].rfind("extract: zip", 0), 0u) << xlsx.problems[0];
+  EXPECT_EQ(textextract::ProblemLine(xlsx.problems[0]).rfind("extract: zip", 0), 0u) << textextract::ProblemLine(xlsx.problems[0]);
 }
 
 TEST(Extract, FailedImageDoesNotStopTheImagesAfterIt) {
@@ -80,7 +80,7 @@ TEST(Extract, FailedImageDoesNotStopTheImagesAfterIt) {
   ASSERT_EQ(x.pages.size(), 2u);
   EXPECT_NE(x.text.find("second"), std::string::npos);
   ASSERT_EQ(x.problems.size(), 1u) << x.text;
-  EXPECT_EQ(x.problems[0], "ocr: 1 of 2 images failed");
+  EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "ocr: 1 of 2 images failed");
   EXPECT_TRUE(x.ok);
 }
 
@@ -97,7 +97,7 @@ TEST(Extract, XlsxIsEveryMemberInOrderAndCapped) {
                                    makeZip({{"1", zeros}, {"2", zeros}, {"3", zeros}}));
   EXPECT_EQ(bomb.text.size(), textextract::kMaxScanBytes);
   ASSERT_EQ(bomb.problems.size(), 1u);
-  EXPECT_EQ(bomb.problems[0], "truncated: first 15562240 bytes scanned");
+  EXPECT_EQ(textextract::ProblemLine(bomb.problems[0]), "truncated: first 15562240 bytes scanned");
 }
 
 TEST(ProcessZipBytes, ChunkSizes) {

@@ -2,6 +2,7 @@
 // without crash or hang, within a time budget per file; those that qpdf checks cleanly and
 // that are not encrypted open and resolve every object.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The manifest's qpdf check status by file name ("0" for a clean check).
+// The CPU time this thread has spent: a budget in it holds however loaded the machine is.
+std::chrono::nanoseconds threadCpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 std::unordered_map<std::string, std::string> qpdfStatus(const fs::path& manifest) {
   std::unordered_map<std::string, std::string> out;
   for (const auto& [name, e] : doriziveze::testing::ReadCorpusManifest(manifest)) {
@@ -33,7 +41,8 @@ TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
   fs::path dir = doriziveze::testing::CorpusDir();
   if (!fs::exists(dir / "files")) GTEST_SKIP() << "corpus not present";
   auto status = qpdfStatus(dir / "manifest.tsv");
-  // Sanitized builds run several times slower; the budget is for hangs, not for speed.
+  // Sanitized builds run several times slower; the budget, in CPU time, is for hangs (a loop
+  // that does not end), not for speed.
   const auto budget = std::chrono::seconds(20);
   int files = 0, opened = 0;
   for (const auto& path : doriziveze::testing::CorpusFilesToVisit()) {
@@ -44,7 +53,7 @@ TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
     } e{path};
     std::string name = e.path().filename().string();
     SCOPED_TRACE(name);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = threadCpu();
     auto src = common::FileReadSeeker::Open(e.path().string());
     ASSERT_TRUE(src);
     auto p = NewParser(std::move(src).value());
@@ -66,7 +75,7 @@ TEST(Corpus, EveryFileOpensWithoutCrashOrHang) {
       (void)ResolveReferencesDeep(*o, &seen);
       if (auto s = As<PdfObjectStream>(*o)) (void)DecodeStream(*s);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, budget);
+    EXPECT_LT(threadCpu() - start, budget);
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(opened, files / 2);
