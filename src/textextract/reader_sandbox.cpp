@@ -156,12 +156,19 @@ Result<void> addRules(scmp_filter_ctx ctx) {
   for (const char* name : {"kill", "tgkill"}) {
     if (auto st = allow(ctx, name, {SCMP_A0(SCMP_CMP_EQ, self)}); !st) return st;
   }
-  // Its own limits and affinity, read (or a limit lowered); another process's never.
-  for (const char* name : {"prlimit64", "sched_getaffinity"}) {
-    for (scmp_datum_t pid : {none, self}) {
-      if (auto st = allow(ctx, name, {SCMP_A0(SCMP_CMP_EQ, pid)}); !st) return st;
-    }
+  // Its own limits, read (or lowered); another process's never.
+  for (scmp_datum_t pid : {none, self}) {
+    if (auto st = allow(ctx, "prlimit64", {SCMP_A0(SCMP_CMP_EQ, pid)}); !st) return st;
   }
+  // The CPUs a thread may run on, read only: the C library asks it of a thread by its id
+  // (pthread_getattr_np), which the filter cannot tell from another process's.
+  if (auto st = allow(ctx, "sched_getaffinity"); !st) return st;
+#ifdef VELMORANDI_SANITIZER_RUNTIME
+  // A sanitizer tells whether memory can be read by writing it to a pipe of its own.
+  for (const char* name : {"pipe", "pipe2"}) {
+    if (auto st = allow(ctx, name); !st) return st;
+  }
+#endif
   // A descriptor's flags read or close-on-exec set; no lock, no duplicate, no owner for signals.
   for (int cmd : {F_GETFD, F_SETFD, F_GETFL}) {
     if (auto st = allow(ctx, "fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(cmd))}); !st) return st;

@@ -263,6 +263,15 @@ const attempt kAttempts[] = {
        cpu_set_t set;
        return err(::sched_getaffinity(0, sizeof set, &set));
      }},
+    {"a thread's attributes", 0, [](const probe&) {
+       pthread_attr_t attr;
+       int rc = -1;
+       std::thread([&] {
+         rc = ::pthread_getattr_np(::pthread_self(), &attr);
+         if (rc == 0) ::pthread_attr_destroy(&attr);
+       }).join();
+       return rc;
+     }},
     // memory outside its bounds, or left behind
     {"SysV shared memory", EPERM, [](const probe&) {
        const int id = ::shmget(IPC_PRIVATE, 64 << 20, IPC_CREAT | 0600);
