@@ -69,16 +69,21 @@ function(velmorandi_test name)
     VELMORANDI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORANDI_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELMORANDI_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  set(props "")
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  set(env "OMP_THREAD_LIMIT=1" ${T_ENV})
-  list(APPEND props ENVIRONMENT "${env}")
-  if("port8080" IN_LIST T_LABELS)
-    list(APPEND props RESOURCE_LOCK port8080)
-  endif()
+  # gtest_discover_tests splits every list it is given in its PROPERTIES (two labels or two
+  # variables became property names of their own), so the properties are set by a file that
+  # CTest includes after the discovered tests, with each list whole.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} TEST_LIST ${name}_TESTS)
+  set(env "OMP_THREAD_LIMIT=1" ${T_ENV})
+  set(lock "")
+  if("port8080" IN_LIST T_LABELS)
+    set(lock "RESOURCE_LOCK port8080")
+  endif()
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(CONFIGURE OUTPUT "${props_file}" CONTENT [==[
+if(@name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES LABELS [[@T_LABELS@]] ENVIRONMENT [[@env@]] @lock@)
+endif()
+]==] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()

@@ -5,7 +5,10 @@
 // bombs, deflated), bombs100.mbox (100 messages with the bomb attached), and for OCR:
 // noise3000.png and noise6000.png (a tile of random bits repeated), noise400.pdf (400 pages
 // that each draw one 2000 x 2000 such image), noise4.zip (four noise6000.png) and
-// blank10000.png (100 million white pixels). Prints each file's name and size.
+// blank10000.png (100 million white pixels), and lines4000.png, lines6000.png and lines10000.png
+// (diagonal lines, whose page layout the OCR engine's cancel hook does not reach), and
+// lines_page2.pdf (a page of text with an SSN, then a page of such lines). Prints each file's
+// name and size.
 #include <zlib.h>
 
 #include <cstdio>
@@ -49,6 +52,10 @@ int main(int argc, char** argv) {
       {"noise400.pdf", hostile::NoiseImagePagesPdf(400)},
       {"noise4.zip", hostile::ZipOf(noises)},
       {"blank10000.png", hostile::BlankPng(10000)},
+      {"lines4000.png", hostile::DiagonalLinesPng(4000)},
+      {"lines6000.png", hostile::DiagonalLinesPng(6000)},
+      {"lines10000.png", hostile::DiagonalLinesPng(10000)},
+      {"lines_page2.pdf", hostile::TextThenDiagonalLinesPdf(4000)},
   };
   for (const auto& [name, bytes] : files) {
     const std::filesystem::path p = dir / name;

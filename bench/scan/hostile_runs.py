@@ -154,6 +154,15 @@ def main():
     for i in range(200):
         with open(os.path.join(ocrmix, f"note{i}.txt"), "w") as f:
             f.write(f"Employee {i} SSN 078-05-1120\n")
+    # OCR: six page scans of diagonal lines, whose layout the engine's cancel hook does not
+    # reach, among 200 text files.
+    linesmix = os.path.join(fixtures, "linesmix")
+    os.makedirs(linesmix)
+    for i in range(6):
+        shutil.copy(os.path.join(fixtures, "lines6000.png"), os.path.join(linesmix, f"lines{i}.png"))
+    for i in range(200):
+        with open(os.path.join(linesmix, f"note{i}.txt"), "w") as f:
+            f.write(f"Employee {i} SSN 078-05-1120\n")
     cases = [
         ("scan", "mix"),
         ("scan", "bombs10.zip"),
@@ -170,28 +179,42 @@ def main():
         ("scan", "noise4.zip"),
         ("scanfile", "blank10000.png"),
         ("scan", "ocrmix"),
+        ("textextract", "lines4000.png"),
+        ("scanfile", "lines6000.png"),
+        ("scanfile", "lines10000.png"),
+        ("scanfile", "lines_page2.pdf"),
+        ("scan", "linesmix"),
+        ("scan", "linesmix", 4),
     ]
     if a.only:
         cases = [c for c in cases if any(n in f"{c[0]} {c[1]}" for n in a.only)]
     try:
         if a.corpus:
             zip_against_loose(exe, work, a.corpus, 40)
-        for command, name in cases:
-            folder = os.path.join(work, f"{command}-{name}")
+        for command, name, *cpus in cases:
+            folder = os.path.join(work, f"{command}-{name}-{cpus[0] if cpus else 'all'}")
             if os.path.isdir(os.path.join(fixtures, name)):
                 shutil.copytree(os.path.join(fixtures, name), os.path.join(folder, "tree"))
             else:
                 os.makedirs(os.path.join(folder, "tree"))
                 shutil.copy(os.path.join(fixtures, name), os.path.join(folder, "tree", name))
             target = "tree" if command == "scan" else os.path.join("tree", name)
-            status, seconds, peak = run_case(exe, folder, [command, target], a.limit, a.readers)
+            status, seconds, peak = run_case(exe, folder, [command, target], a.limit, cpus[0] if cpus else a.readers)
             shown = "still running, ended" if status is None else f"exit {status}"
             size = sum(os.path.getsize(os.path.join(dp, f)) for dp, _, fs in os.walk(os.path.join(folder, "tree"))
                        for f in fs)
-            print(f"{command} {name} ({size} bytes): "
+            pinned = f" on {cpus[0]} processors" if cpus else ""
+            print(f"{command} {name}{pinned} ({size} bytes): "
                   f"{shown}, {seconds:.1f} s, peak {peak / 1024:.0f} MB")
             seen = {}
-            if command == "scan" and name == "ocrmix":
+            if command == "scanfile" and name.endswith(".pdf"):
+                try:
+                    with open(os.path.join(folder, "out.txt")) as f:
+                        found = sum(len((r.get("matches") or {}).get("ssn") or []) for r in json.load(f) or [])
+                    print(f"    {found} SSN matches")
+                except (OSError, ValueError):
+                    pass
+            if command == "scan" and name in ("ocrmix", "linesmix"):
                 found = sum(1 for _, t, _ in matches(folder, False) if t == "ssn")
                 print(f"    {found} SSN matches")
             for p in problems(folder, command):

@@ -260,7 +260,7 @@ class Walker {
 Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
   if (rootPath.empty()) strutil::Logf("WARN: scan path not specified, using current directory");
   const std::string root = rootPath.empty() ? std::string(".") : rootPath;
-  std::printf("Enumerating files at path %s\n", root.c_str());
+  std::printf("Enumerating files at path %s\n", strutil::Escape(root).c_str());
   std::fflush(stdout);
 
   // The root's absolute form is formed once; entries below it extend it by their names,

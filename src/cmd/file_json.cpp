@@ -103,7 +103,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '<': case '>': case '&': AppendEscape(out, c); break;
         default:
-          if (c < 0x20) {
+          if (c < 0x20 || c == 0x7F) {
             AppendEscape(out, c);
           } else {
             out.push_back(static_cast<char>(c));
@@ -115,9 +115,14 @@ void AppendJSONString(std::string& out, std::string_view s) {
     size_t len = 1;
     const char32_t r = strutil::DecodeRune(s, i, len);
     if (r == 0xfffd && len == 1) {
-      out += "\\ufffd";
-    } else if (r == 0x2028 || r == 0x2029) {
-      // Line and paragraph separators end lines in JavaScript.
+      // A byte that begins no UTF-8 sequence (0x80 to 0xff) is the lone low surrogate U+DC00 +
+      // byte, as file names of no declared encoding are carried: the name still names its
+      // file, no two names read the same (no valid UTF-8 decodes to a surrogate) and JSON
+      // readers accept the escape.
+      AppendEscape(out, 0xDC00u + c);
+    } else if (strutil::IsTerminalControl(r)) {
+      // C1 and bidirectional controls would drive a terminal the JSON is printed on; line and
+      // paragraph separators end lines in JavaScript.
       AppendEscape(out, static_cast<uint32_t>(r));
     } else {
       out.append(s.substr(i, len));

@@ -148,13 +148,18 @@ std::string FormatTextReport(const Report& r) {
                       "");
   out += "\nMime Type Counts\n";
   std::vector<std::pair<std::string, std::string>> mimes;
-  for (const MimeTypeCount& m : r.MimeTypeCounts) mimes.emplace_back(m.MimeType, std::to_string(m.Count));
+  // Paths and types come from the files scanned: each is escaped, so it stays one line of text.
+  for (const MimeTypeCount& m : r.MimeTypeCounts) {
+    mimes.emplace_back(strutil::Escape(m.MimeType), std::to_string(m.Count));
+  }
   out += AlignedBlock(mimes, "|");
   out += "\nTop 25 Files Per PII Type\n";
   auto section = [&](const std::string& type, const std::vector<TopFilePerPIIType>& files) {
-    out += "\nPII Type: " + type + "\n";
+    out += "\nPII Type: " + strutil::Escape(type) + "\n";
     std::vector<std::pair<std::string, std::string>> lines;
-    for (const TopFilePerPIIType& f : files) lines.emplace_back(std::to_string(f.PIITotal), f.Path);
+    for (const TopFilePerPIIType& f : files) {
+      lines.emplace_back(std::to_string(f.PIITotal), strutil::Escape(f.Path));
+    }
     out += AlignedBlock(lines, "|");
   };
   for (const PIITypeCount& t : r.PIITypeCounts) {

@@ -50,7 +50,8 @@ inline constexpr size_t kTopFilesPerType = 25;
 [[nodiscard]] Result<std::map<std::string, std::vector<TopFilePerPIIType>>> topFilesPerPIIType(DB& d);
 
 // The report as the `report` command prints it; the top-file lists follow the order of
-// PIITypeCounts (lists of types it lacks come last).
+// PIITypeCounts (lists of types it lacks come last). Paths and types are escaped
+// (strutil::Escape), so each stays on its line.
 std::string FormatTextReport(const Report& r);
 
 // Builds the report from the process database and prints it; a failure is fatal.

@@ -162,6 +162,12 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
   auto opened = fileutil::OpenRegularFile(
       file.Path, options.followLink ? fileutil::LastLink::kFollow : fileutil::LastLink::kRefuse);
   if (!opened) {
+    // Out of descriptors or memory now: the file is left for the next scan, not failed.
+    if (doriziveze::common::Is(opened.error(), fileutil::kErrOpenWanting)) {
+      strutil::Logf("WARN: couldn't read file {} now: {}", strutil::Quote(file.Path), opened.error().message());
+      file.Unread = opened.error().message();
+      return file;
+    }
     file.MimeType = "application/octet-stream";
     return readFailed(opened.error());
   }

@@ -73,7 +73,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   });
   if (err) {
     if (!err->opened) strutil::Fatalf("{}", err->message);
-    std::printf("Oops, something went wrong!%s", err->message.c_str());
+    std::printf("Oops, something went wrong!%s", strutil::Escape(err->message).c_str());
     std::fflush(stdout);
     return status;
   }

@@ -4,6 +4,7 @@
 
 #include "cmd/file_json.h"
 #include "strutil/log.h"
+#include "strutil/quote.h"
 
 namespace cmd {
 
@@ -34,7 +35,7 @@ std::string model::View(const Rescan& rescan) const {
   for (size_t i = 0; i < files.size(); ++i) {
     out += i == cursor ? '>' : ' ';
     out += ' ';
-    out += files[i].Path;
+    out += strutil::Escape(files[i].Path);  // one row per name, whatever it holds
     out += '\n';
   }
   out += "\nPress q to quit.\n";

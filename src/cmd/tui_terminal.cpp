@@ -110,6 +110,10 @@ class Terminal {
     // Wakes up regularly so a caught signal is acted on promptly.
     wtimeout(stdscr, 100);
     strutil::SetFatalCleanup(restoreOnFatal);
+    // Log lines of the detail view's rescans (and of the readers it starts) would land under
+    // the screen: they wait until the viewer ends. Without a file to hold them they show as
+    // before, escaped, until the next draw.
+    stderrHeld_ = strutil::HoldStderr();
     return {};
   }
 
@@ -119,6 +123,10 @@ class Terminal {
       endwin();
       delscreen(screen_);
       screen_ = nullptr;
+    }
+    if (stderrHeld_) {
+      strutil::ReleaseStderr();
+      stderrHeld_ = false;
     }
     if (handlersSet_) {
       for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
@@ -176,6 +184,7 @@ class Terminal {
 
   SCREEN* screen_ = nullptr;
   bool handlersSet_ = false;
+  bool stderrHeld_ = false;
   struct sigaction saved_[std::size(kSignals)] {};
 };
 

@@ -1,6 +1,7 @@
 // The terminal front of the viewer (ncurses): reads keys in raw mode, hands each to the model's
 // Update and draws what View returns. The terminal is restored on every way out: quit, error,
 // the termination signals (which are then re-raised) and a fatal error (strutil::Fatalf).
+// What is written to standard error while it runs is held and written when it ends.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 target_sources(cmd PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web_handlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
 )

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -216,16 +217,6 @@ Result<File> lookupFile(const std::string& path) {
   return std::move(files->front());
 }
 
-Result<Matches> lookupMatches(const std::string& path) {
-  auto lease = db().Acquire();
-  if (!lease) return lease.error();
-  auto rows = queryTextRows<Match>(**lease, "SELECT file_path, type, text FROM matches WHERE file_path = ?", {path});
-  if (!rows) return rows.error();
-  Matches out;
-  out.assign(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
-  return out;
-}
-
 }  // namespace
 
 const templates::Template& t() {
@@ -257,10 +248,34 @@ int64_t parseOffset(std::string_view text) {
   return std::min<int64_t>(v, std::numeric_limits<int64_t>::max() / 4);
 }
 
+namespace {
+
+// White space as Unicode counts it; a spreadsheet may skip it before a formula.
+bool isSpaceRune(char32_t r) {
+  return r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 || r == 0xA0 ||
+         r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
+         r == 0x205F || r == 0x3000;
+}
+
+// Whether a spreadsheet could read the field as a formula: it starts with tab or CR, or its
+// first rune after any byte-order marks and white space is one of = + - @ or their full-width
+// forms.
+bool formulaLike(std::string_view field) {
+  if (!field.empty() && (field[0] == '\t' || field[0] == '\r')) return true;
+  for (size_t at = 0, len = 0; at < field.size(); at += len) {
+    char32_t r = strutil::DecodeRune(field, at, len);
+    if (r == 0xFEFF || isSpaceRune(r)) continue;
+    return r == '=' || r == '+' || r == '-' || r == '@' || r == 0xFF1D || r == 0xFF0B || r == 0xFF0D ||
+           r == 0xFF20;
+  }
+  return false;
+}
+
+}  // namespace
+
 void appendCSVField(std::string& out, std::string_view field) {
   std::string guarded;
-  if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@' ||
-                         field[0] == '\t' || field[0] == '\r')) {
+  if (formulaLike(field)) {
     guarded = "'";
     guarded += field;
     field = guarded;
@@ -268,10 +283,7 @@ void appendCSVField(std::string& out, std::string_view field) {
   bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos || field == "\\.";
   if (!quote && !field.empty()) {
     size_t len = 0;
-    char32_t r = strutil::DecodeRune(field, 0, len);
-    quote = r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 ||
-            r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
-            r == 0x202F || r == 0x205F || r == 0x3000;
+    quote = isSpaceRune(strutil::DecodeRune(field, 0, len));
   }
   if (!quote) {
     out += field;
@@ -283,6 +295,29 @@ void appendCSVField(std::string& out, std::string_view field) {
     out += c;
   }
   out += '"';
+}
+
+Result<std::vector<TypeMatches>> fileMatchesByType(Conn& c, const std::string& path, size_t maxTexts) {
+  // The file_path index yields the file's rows in the order they were stored.
+  auto st = c.Prepare("SELECT type, text FROM matches WHERE file_path = ? ORDER BY rowid");
+  if (!st) return st.error();
+  if (auto b = st->Bind({path}); !b) return b.error();
+  std::map<std::string, TypeMatches, std::less<>> byType;
+  while (true) {
+    auto more = st->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    std::string_view type = st->TextView(0);
+    auto it = byType.find(type);
+    if (it == byType.end()) it = byType.emplace(std::string(type), TypeMatches{std::string(type), 0, {}}).first;
+    TypeMatches& m = it->second;
+    ++m.Count;
+    if (m.Texts.size() < maxTexts) m.Texts.emplace_back(st->TextView(1));
+  }
+  std::vector<TypeMatches> out;
+  out.reserve(byType.size());
+  for (auto& [type, m] : byType) out.push_back(std::move(m));
+  return out;
 }
 
 void IndexHandler(const httplib::Request& req, httplib::Response& res) {
@@ -507,7 +542,11 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
     fail(res, file.error());
     return;
   }
-  auto matches = lookupMatches(path);
+  auto matches = [&]() -> Result<std::vector<TypeMatches>> {
+    auto lease = db().Acquire();
+    if (!lease) return lease.error();
+    return fileMatchesByType(**lease, path, kMaxMatchesShown);
+  }();
   if (!matches) {
     fail(res, matches.error());
     return;
@@ -533,22 +572,14 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
     p->SetValue("PART_NAME", part.Name);
     p->SetValue("PART_PATH", part.Path);
   }
-  const auto counts = matches->TypesWithCounts();
-  size_t i = 0;
-  for (const auto& [type, count] : counts) {
+  for (size_t i = 0; i < matches->size(); ++i) {
+    const TypeMatches& m = (*matches)[i];
     TemplateDictionary* tab = d.AddSectionDictionary("TAB");
-    tab->SetValue("TYPE", type);
-    tab->SetValue("COUNT", std::to_string(count));
-    if (++i == counts.size()) tab->ShowSection("OPEN");
-    size_t shown = 0;
-    for (const Match& m : *matches) {
-      if (m.Type != type) continue;
-      if (shown++ == kMaxMatchesShown) {
-        tab->ShowSection("MORE");
-        break;
-      }
-      tab->AddSectionDictionary("TEXT")->SetValue("TEXT", m.Text);
-    }
+    tab->SetValue("TYPE", m.Type);
+    tab->SetValue("COUNT", std::to_string(m.Count));
+    if (i + 1 == matches->size()) tab->ShowSection("OPEN");
+    for (const std::string& text : m.Texts) tab->AddSectionDictionary("TEXT")->SetValue("TEXT", text);
+    if (m.Count > static_cast<int64_t>(kMaxMatchesShown)) tab->ShowSection("MORE");
   }
   render(res, "file_info.html", d);
 }
@@ -591,7 +622,7 @@ WebRouter router() {
       {"/file_info", false, FileInfoHandler},
       {"/scan_file", false, ScanFileHandler},
       {"/open_file", false, OpenFileHandler},
-      {"/static/", true, StaticHandler},
+      {"/static/", true, StaticHandler, false},
   });
 }
 

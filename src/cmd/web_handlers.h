@@ -8,7 +8,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmd/db.h"
 #include "cmd/web_router.h"
 #include "templates/template.h"
 
@@ -40,6 +42,18 @@ std::string backURL(std::string_view referer);
 // The list offset of parameter `offset`: a decimal number; anything else, or a negative
 // number, is 0.
 int64_t parseOffset(std::string_view text);
+
+// The matches of one file of one type: how many there are and the first of their texts.
+struct TypeMatches {
+  std::string Type;
+  int64_t Count = 0;
+  std::vector<std::string> Texts;
+};
+
+// The file's matches by type in ascending order of type, each with its count and its first
+// `maxTexts` texts in the order they were stored; no more texts are held, however many the
+// file has.
+Result<std::vector<TypeMatches>> fileMatchesByType(Conn& c, const std::string& path, size_t maxTexts);
 
 // One CSV field as the download writes it: a leading "'" before a text that a spreadsheet
 // would evaluate, quoted when it holds a comma, a quote, CR or LF, or begins with white space.

@@ -21,11 +21,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool hostAllowed(const httplib::Request& req) {
-  std::string host = lower(req.get_header_value("Host"));
-  return std::find(std::begin(kWebHosts), std::end(kWebHosts), host) != std::end(kWebHosts);
-}
-
 void redirect(const httplib::Request& req, httplib::Response& res, std::string_view to) {
   std::string location = tmplfuncs::PathEscape(to);
   std::string_view query = rawQuery(req);
@@ -54,6 +49,22 @@ std::string_view contentType(std::string_view name) {
 }
 
 }  // namespace
+
+bool requestAllowed(const httplib::Request& req) {
+  if (req.get_header_value_count("Host") != 1) return false;
+  std::string host = lower(req.get_header_value("Host"));
+  if (std::find(std::begin(kWebHosts), std::end(kWebHosts), host) == std::end(kWebHosts)) return false;
+  size_t origins = req.get_header_value_count("Origin");
+  if (origins > 1) return false;
+  if (origins == 1 && lower(req.get_header_value("Origin")) != "http://" + host) return false;
+  size_t sites = req.get_header_value_count("Sec-Fetch-Site");
+  if (sites > 1) return false;
+  if (sites == 1) {
+    std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+    if (site != "same-origin" && site != "none") return false;
+  }
+  return true;
+}
 
 void plainError(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
@@ -102,12 +113,13 @@ std::string WebRouter::fixedPath(std::string_view path) const {
 void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) const {
   res.set_header("Content-Security-Policy", kContentSecurityPolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
-  if (!hostAllowed(req)) {
+  const std::string& path = req.path;
+  const WebRoute* route = find(path);
+  if (!route || route->noStore) res.set_header("Cache-Control", "no-store");
+  if (!requestAllowed(req)) {
     plainError(res, 403, "Forbidden");
     return;
   }
-  const std::string& path = req.path;
-  const WebRoute* route = find(path);
   if (route && req.method == "GET") {
     route->handler(req, res);
     return;

@@ -1,5 +1,5 @@
 // The web viewer's request router: one table of GET routes and the rules applied before any
-// handler runs (Host check, redirects of trailing slashes and unclean paths, OPTIONS, 405 with
+// handler runs (Host, Origin and Sec-Fetch-Site checks, redirects of trailing slashes and unclean paths, OPTIONS, 405 with
 // Allow, 404), plus the headers every answer carries. Handlers are plain functions of a request
 // and a response, so tests call Handle without binding a port.
 // Thread safety: immutable after construction; Handle may run on many threads at once.
@@ -20,11 +20,19 @@ struct WebRoute {
   std::string path;  // "/files"; for a catch-all route the prefix, as in "/static/"
   bool catchAll = false;
   WebHandler handler;
+  // Answers hold findings unless said otherwise, so browsers must not keep them.
+  bool noStore = true;
 };
 
 // The only Host values the viewer answers; any other gets 403, so a page on another site
 // cannot read the findings through DNS rebinding.
 inline constexpr std::string_view kWebHosts[] = {"127.0.0.1:8080", "localhost:8080"};
+
+// Whether a request may be answered at all: one Host header naming one of kWebHosts, no Origin
+// but the viewer's own under that Host, and no Sec-Fetch-Site but "same-origin" or "none" (a
+// typed address or bookmark). Any other page, including one on another port of this host
+// ("same-site"), could otherwise make the user's browser rescan files or load the findings.
+bool requestAllowed(const httplib::Request& req);
 
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "

@@ -1,7 +1,6 @@
 // The `serve` command: the web viewer on 127.0.0.1:8080.
 #include <httplib.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
 #include "cmd/web_handlers.h"
+#include "cmd/web_listener.h"
 #include "strutil/log.h"
 
 extern char** environ;
@@ -53,23 +53,13 @@ void openBrowser() {
 
   t();  // a view that does not parse ends the process here, before anything listens
   static const WebRouter routes = router();
-  httplib::Server server;
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    routes.Handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // cpp-httplib's default also sets SO_REUSEPORT, which would let a second process listen on
-  // the same port and take a share of the connections.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); });
   errno = 0;
-  if (!server.bind_to_port(kHost, kPort)) {
+  if (!listener.Bind(kHost, kPort)) {
     strutil::Fatalf("listen tcp {}:{}: {}", kHost, kPort,
                     errno != 0 ? std::strerror(errno) : "cannot bind");
   }
-  server.listen_after_bind();
+  listener.Run();
   strutil::Fatalf("http server on {}:{} stopped", kHost, kPort);
 }
 

@@ -64,7 +64,11 @@ Result<RegularFile> OpenRegularFile(const std::string& path, LastLink links) {
     struct stat st {};
     const int got = links == LastLink::kRefuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
     if (got == 0 && !S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
-    return Error("open " + path + ": " + std::strerror(openErrno));
+    const std::string message = "open " + path + ": " + std::strerror(openErrno);
+    if (openErrno == EMFILE || openErrno == ENFILE || openErrno == ENOMEM || openErrno == EAGAIN) {
+      return Error(kErrOpenWanting, message);
+    }
+    return Error(message);
   }
   RegularFile file(fd, 0);
   struct stat st {};

@@ -15,6 +15,9 @@
 namespace fileutil {
 
 inline constexpr doriziveze::common::ErrorId kErrNotRegularFile{"not a regular file"};
+// A file that could not be opened for want of what the system gives (descriptors, memory): no
+// fault of the file, which another moment may open.
+inline constexpr doriziveze::common::ErrorId kErrOpenWanting{"cannot open now"};
 
 // What a file that is not regular is, as messages name it: "a FIFO", "a folder", "a symbolic
 // link", "a character device", "a block device", "a socket".

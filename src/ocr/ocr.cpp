@@ -87,6 +87,14 @@ Result<const Tess*> tess() {
   return &api;
 }
 
+// Tesseract opens its debug file for writing at its first message, once for the process, which
+// a reader's system-call filter would refuse, sending that message and every later one to the
+// log. Asked for text with no image, even an engine with no data gives that first message.
+void openDebugOutput(const Tess& T, tesseract::TessBaseAPI* api) {
+  T.setVariable(api, "debug_file", "/dev/null");
+  if (char* none = T.getUTF8Text(api)) T.deleteText(none);
+}
+
 Result<tesseract::TessBaseAPI*> newEngine() {
   auto t = tess();
   if (!t) return t.error();
@@ -103,15 +111,22 @@ Result<tesseract::TessBaseAPI*> newEngine() {
     T.destroy(api);
     return Error("ocr: cannot start the engine with the embedded English data");
   }
-  T.setVariable(api, "debug_file", "/dev/null");
-  // Tesseract opens its debug file for writing at its first message, which a reader's
-  // system-call filter would refuse, sending that message and every later one to the log.
-  // Asked for text with no image, it gives that first message now.
-  if (char* none = T.getUTF8Text(api)) T.deleteText(none);
+  openDebugOutput(T, api);
   return api;
 }
 
 }  // namespace
+
+Result<void> Preload() {
+  auto t = tess();
+  if (!t) return t.error();
+  const Tess& T = **t;
+  tesseract::TessBaseAPI* api = T.create();
+  if (api == nullptr) return Error("ocr: cannot start the engine with the embedded English data");
+  openDebugOutput(T, api);
+  T.destroy(api);
+  return {};
+}
 
 Result<std::shared_ptr<Pool>> NewPool() {
   std::shared_ptr<Pool> p(new Pool());

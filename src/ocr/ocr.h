@@ -118,6 +118,11 @@ class Pool {
 // Makes a pool with one engine started, so a broken engine shows at once.
 doriziveze::common::Result<std::shared_ptr<Pool>> NewPool();
 
+// Does the two steps of starting an engine that reach the file system, loading the OCR library
+// and opening Tesseract's debug output, so that engines started later open no file: a reader
+// does this before its confinement and starts an engine only once a file needs OCR.
+doriziveze::common::Result<void> Preload();
+
 // Prepares the process before other threads start: sets OMP_THREAD_LIMIT=1, which Tesseract's
 // OpenMP reads when the OCR library is loaded on first use (several single-threaded engines
 // are about 6x faster than oversubscribed ones); and keeps glibc from trimming its arenas,

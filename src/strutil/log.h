@@ -1,6 +1,7 @@
 // The scanner's process-wide logger: one line per call on standard error, prefixed with the
 // local date, the time and the calling source file's base name and line, as in
-// "2026/12/15 22:24:07 enumerate.cpp:42: message". The PDF engine has its own quiet logger.
+// "2026/12/15 22:24:07 enumerate.cpp:42: message", the message escaped (strutil::Escape) so one
+// call is one line that cannot drive the terminal. The PDF engine has its own quiet logger.
 // Thread safety: lines from several threads never interleave.
 #pragma once
 
@@ -34,6 +35,16 @@ void LogLine(const char* file, int line, std::string_view message);
 // What must not be left behind when the process ends on the fatal path (the terminal viewer
 // restores the terminal); run once, before the fatal line is logged. Null clears it.
 void SetFatalCleanup(void (*cleanup)());
+
+// While standard error is held, what is written to it (the descriptor: by this process and by
+// the processes it starts meanwhile) goes to an unnamed temporary file instead, so nothing
+// lands on the screen of a full-screen view. ReleaseStderr points it back and writes what was
+// held there, each line escaped, at most kHeldLogBytes of it and then a line saying how much was
+// left out. HoldStderr is false, and changes nothing, when no temporary file can be made; a
+// fatal error releases the hold before its own line. One hold at a time.
+inline constexpr size_t kHeldLogBytes = size_t{1} << 20;
+bool HoldStderr();
+void ReleaseStderr();
 
 template <class... Args>
 void Logf(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {

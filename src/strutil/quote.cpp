@@ -136,54 +136,91 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+bool IsTerminalControl(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;  // C0, DEL, C1
+  switch (r) {
+    case 0x061C:                                      // Arabic letter mark
+    case 0x200E: case 0x200F:                         // left-to-right, right-to-left marks
+    case 0x2028: case 0x2029:                         // line and paragraph separators
+    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:  // embeddings, overrides
+    case 0x2066: case 0x2067: case 0x2068: case 0x2069:               // isolates
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// What Go's %q leaves as it is outside ASCII: graphic runes and the plain space.
+bool goPrintable(char32_t r) {
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC && cat != UTF8PROC_CATEGORY_CF &&
+         cat != UTF8PROC_CATEGORY_CS && cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZL &&
+         cat != UTF8PROC_CATEGORY_ZP && (cat != UTF8PROC_CATEGORY_ZS || r == 0x20);
+}
+
+void appendRuneEscape(std::string& out, char32_t r) {
   char buf[16];
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x80) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+  } else if (r < 0x10000) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+  }
+  out += buf;
+}
+
+// The one escaper of names and texts: `quoted` gives Go's %q (quotes, backslashes and every
+// rune Go does not print escaped, in double quotes); otherwise only what a terminal or a log
+// reader would act on is escaped, in the same forms, and the rest is left as it is.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
+  if (quoted) out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    char32_t r = DecodeRune(s, i, len);
+    const char32_t r = DecodeRune(s, i, len);
     const bool invalid = r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
     if (invalid) {
+      char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
-    } else if (r == '"' || r == '\\') {
+    } else if (quoted && (r == '"' || r == '\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
-    } else if (r >= 0x20 && r < 0x7F) {
-      out.push_back(static_cast<char>(r));
-    } else if (r < 0x80) {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-          out += buf;
-      }
+    } else if (quoted ? (r < 0x80 ? r < 0x20 || r == 0x7F : !goPrintable(r)) : IsTerminalControl(r)) {
+      appendRuneEscape(out, r);
     } else {
-      auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-      const bool printable = cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC &&
-                             cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
-                             cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZL &&
-                             cat != UTF8PROC_CATEGORY_ZP &&
-                             (cat != UTF8PROC_CATEGORY_ZS || r == 0x20);
-      if (printable) {
-        out.append(s.substr(i, len));
-      } else if (r < 0x10000) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-        out += buf;
-      } else {
-        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-        out += buf;
-      }
+      out.append(s.substr(i, len));
     }
     i += len;
   }
-  out.push_back('"');
+  if (quoted) out.push_back('"');
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendEscaped(out, s, true);
+  return out;
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Text helpers shared by the scanner: Go-style %q quoting, UTF-8 decoding with U+FFFD for
-// every byte that begins no valid sequence, and simple Unicode lower-casing.
+// Text helpers shared by the scanner: the escaping of names and texts (Go-style %q quoting, and
+// the escaping of what would drive a terminal), UTF-8 decoding with U+FFFD for every byte that
+// begins no valid sequence, and simple Unicode lower-casing.
 // Thread safety: pure functions.
 #pragma once
 
@@ -12,6 +13,17 @@ namespace strutil {
 
 // The text in double quotes with special characters escaped, as Go's %q prints it.
 std::string Quote(std::string_view s);
+
+// Whether a terminal or a reader of a log would act on the rune rather than show it: the C0
+// controls (tab included), DEL, the C1 controls, the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069) and the line and paragraph separators.
+bool IsTerminalControl(char32_t r);
+
+// The text with every such rune and every byte that begins no valid UTF-8 sequence escaped as
+// Quote escapes them (\n, \x1b, \u202e, \xff), all else, quotes and backslashes included, left
+// as it is: ordinary text comes back unchanged. Every name or text bound for a terminal, a log
+// line or the report passes here, so a line of output is one record and never moves the terminal.
+std::string Escape(std::string_view s);
 
 // Decodes one rune at s[i]; sets `len` to the bytes consumed (at least 1). Invalid input gives
 // U+FFFD with len 1.

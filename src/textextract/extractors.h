@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <functional>
 #include <string_view>
 
@@ -15,14 +17,47 @@ namespace readers {
 // Called as the work on a file turns to OCR (true) or back to the engine (false), so that
 // the watch charges the reader's CPU time to the engine's bound or to OCR's.
 using PhaseFn = std::function<void(bool ocr)>;
+
+// Told of each image's OCR as it goes, by the thread that reads it: a reader watches from
+// outside the engine the work that the engine's own cancel hook does not reach.
+class ImageWatch {
+ public:
+  virtual ~ImageWatch() = default;
+  // Image `index` of the document (from 0, in the order the document hands them out), on page
+  // `page` (from 0), starts: the thread may spend `cpuTime` on it and reserve `room` bytes.
+  virtual void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, uint64_t room) = 0;
+  // The engine's memory for it is reserved: `bytes` (the engine starts once this returns).
+  virtual void reserved(uint64_t bytes) = 0;
+  // It is read, or cut short, or failed: what it gave and spent.
+  virtual void ends(uint32_t index, std::chrono::nanoseconds spent, const std::string& text) = 0;
+};
+
+// No image of the document is read.
+inline constexpr uint32_t kNoImages = UINT32_MAX;
+
+// How one reading of a document goes about its OCR: its bounds (zero for the defaults), what
+// earlier readings of the same document dealt with, and the watch of each image.
+struct OcrPlan {
+  std::chrono::nanoseconds image{0};     // one image's CPU time
+  std::chrono::nanoseconds document{0};  // the document's images together
+  std::chrono::nanoseconds spent{0};     // of that, spent by earlier readings
+  uint32_t firstImage = 0;               // the images before it were dealt with earlier
+  ImageWatch* watch = nullptr;
+};
+
+// The bounds of `plan` as they apply to a file of `bytes` bytes: a zero one gets its default.
+std::chrono::nanoseconds OcrImageTime(const OcrPlan& plan);
+std::chrono::nanoseconds OcrDocumentTime(const OcrPlan& plan, uint64_t bytes);
 }  // namespace readers
 
 // The page texts of the PDF in `in`, then the OCR text of its images, the engine working at
-// most `timeLimit` (the document bound when zero); the problems met go to `x`.
+// most `timeLimit` (the document bound when zero); the problems met go to `x`. The OCR engine
+// is started when the first image needs it.
 void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
-                const readers::PhaseFn& phase);
+                const readers::PhaseFn& phase, const readers::OcrPlan& plan = {});
 
 // The OCR text of the image in `in`.
-void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase);
+void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
+                  const readers::OcrPlan& plan = {});
 
 }  // namespace textextract

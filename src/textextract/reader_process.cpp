@@ -8,17 +8,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
 #include "textextract/extractors.h"
+#include "textextract/image_watch.h"
 #include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
@@ -81,6 +89,113 @@ void giveBackMemory(int statm, uint64_t& base) {
   base = resident(statm);
 }
 
+// The watch of each image's OCR in a reader: from a thread of its own it looks at the OCR
+// thread's CPU time and the reader's resident memory while an image is read, grows the image's
+// reservation in the shared account as the engine takes more, and gives the image up where
+// the engine's own hooks do not reach: it tells the scanner which image it gave up and why,
+// and ends the reader, whose earlier images' texts the scanner has by then. Each image read
+// is sent as it is done.
+class imageGuard final : public readers::ImageWatch {
+ public:
+  imageGuard(int socket, int statm, std::mutex& sending) : socket_(socket), statm_(statm), sending_(sending) {}
+
+  // Before the confinement: the thread is started while a reader may still start threads freely.
+  void start() {
+    std::thread([this] { watch(); }).detach();
+  }
+
+  void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, uint64_t room) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    clock_ = CLOCK_THREAD_CPUTIME_ID;
+    (void)::pthread_getcpuclockid(::pthread_self(), &clock_);
+    started_ = threadTime(clock_);
+    index_ = index;
+    page_ = page;
+    bound_ = cpuTime;
+    room_ = room;
+    reserved_ = 0;
+    base_ = 0;
+    active_ = true;
+    cv_.notify_all();
+  }
+
+  void reserved(uint64_t bytes) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    reserved_ = bytes;
+    base_ = resident(statm_);
+    look();  // a bound already passed is known before the engine starts
+  }
+
+  void ends(uint32_t index, std::chrono::nanoseconds spent, const std::string& text) override {
+    std::vector<std::shared_ptr<void>> more;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      active_ = false;
+      more.swap(more_);
+    }
+    wire::imageDone d{index, spent, text};
+    std::lock_guard<std::mutex> lk(sending_);
+    if (!wire::writeAll(socket_, wire::encodeImageDone(d))) ::_exit(0);
+  }
+
+ private:
+  static std::chrono::nanoseconds threadTime(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+
+  [[noreturn]] void watch() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait_for(lk, readers::kImageLook);
+      if (active_) look();
+    }
+  }
+
+  // Under mu_, on an image at work.
+  void look() {
+    const auto spent = threadTime(clock_) - started_;
+    const uint64_t now = base_ > 0 ? resident(statm_) : 0;
+    const uint64_t grown = now > base_ ? now - base_ : 0;
+    const readers::imageLook l = readers::LookAtImage(spent, bound_, grown, reserved_, room_);
+    switch (l.v) {
+      case readers::imageLook::goOn:
+        return;
+      case readers::imageLook::reserveMore:
+        if (auto held = pdfiumw::HoldMemory(static_cast<size_t>(l.more))) {
+          more_.push_back(std::move(held));
+          reserved_ += l.more;
+          return;
+        }
+        return giveUp(wire::lostFor::crowded, spent);
+      case readers::imageLook::overTime:
+        return giveUp(wire::lostFor::time, spent);
+      case readers::imageLook::overMemory:
+        return giveUp(wire::lostFor::memory, spent);
+    }
+  }
+
+  [[noreturn]] void giveUp(wire::lostFor why, std::chrono::nanoseconds spent) {
+    wire::imageLost l{index_, page_, why, spent, reserved_};
+    std::lock_guard<std::mutex> lk(sending_);
+    (void)wire::writeAll(socket_, wire::encodeImageLost(l));
+    ::_exit(0);
+  }
+
+  const int socket_, statm_;
+  std::mutex& sending_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool active_ = false;
+  clockid_t clock_ = CLOCK_THREAD_CPUTIME_ID;
+  std::chrono::nanoseconds started_{0}, bound_{0};
+  uint32_t index_ = 0;
+  int page_ = 0;
+  uint64_t reserved_ = 0, room_ = 0, base_ = 0;
+  std::vector<std::shared_ptr<void>> more_;  // the reservation's growth, held while the image is read
+};
+
 [[noreturn]] void serve(int slot) {
   (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
   // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
@@ -100,7 +215,6 @@ void giveBackMemory(int statm, uint64_t& base) {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   std::string degraded;
   auto sh = readers::MapShare(slot, &degraded);
   if (!sh) {
@@ -108,19 +222,29 @@ void giveBackMemory(int statm, uint64_t& base) {
     ::_exit(2);
   }
   pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
+  // The engine's watchdog reads the shared account: started once it is in place.
+  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
   restrictReader();
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   uint64_t base = resident(statm);
-  // The OCR engine and its trained data are loaded before the filter, which would refuse
-  // some of what loading them does.
-  (void)ocrPool();
+  // The OCR library is loaded, and its debug output opened, before the filter, which refuses
+  // both; its engine and trained data, which need neither, only once a file needs OCR.
+  if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
+  const int fd = readers::kSocketFd;
+  std::mutex sending;  // the image watch's messages and the loop's, whole each
+  imageGuard guard(fd, statm, sending);
+  try {
+    guard.start();
+  } catch (const std::system_error&) {
+    ::_exit(kNoThread);
+  }
   if (!degraded.empty()) strutil::Logf("{}", degraded);
   for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
-  const int fd = readers::kSocketFd;
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
-  const readers::PhaseFn phase = [fd](bool ocr) {
+  const readers::PhaseFn phase = [fd, &sending](bool ocr) {
+    std::lock_guard<std::mutex> lk(sending);
     if (!wire::writeAll(fd, wire::encodePhase(ocr))) ::_exit(0);
   };
   for (;;) {
@@ -135,7 +259,8 @@ void giveBackMemory(int statm, uint64_t& base) {
     }
     const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
     wire::reply r;
-    r.x = readers::extractHere(req->mimetype, req->bytes, req->timeLimit, phase);
+    const readers::OcrPlan plan{req->ocrImage, req->ocrDocument, req->ocrSpent, req->firstImage, &guard};
+    r.x = readers::extractHere(req->mimetype, req->bytes, req->timeLimit, phase, plan);
     r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
     msg->reset();  // done with the file's bytes
     std::string out = wire::encodeReply(r);
@@ -146,7 +271,10 @@ void giveBackMemory(int statm, uint64_t& base) {
       cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
       out = wire::encodeReply(cut);
     }
-    if (!wire::writeAll(fd, out)) ::_exit(0);
+    {
+      std::lock_guard<std::mutex> lk(sending);
+      if (!wire::writeAll(fd, out)) ::_exit(0);
+    }
     std::string().swap(out);
     giveBackMemory(statm, base);
   }
@@ -157,12 +285,12 @@ void giveBackMemory(int statm, uint64_t& base) {
 namespace readers {
 
 Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
-                       const PhaseFn& phase) {
+                       const PhaseFn& phase, const OcrPlan& plan) {
   Extraction x;
   if (m == kMimePDF) {
-    extractPDF(x, in, timeLimit, phase);
+    extractPDF(x, in, timeLimit, phase, plan);
   } else {
-    extractImage(x, in, phase);
+    extractImage(x, in, phase, plan);
   }
   boundReply(x, kMaxReplyText);
   return x;

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "strutil/log.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
+#include "textextract/extractors.h"
 #include "textextract/readers.h"
 
 namespace textextract {
@@ -28,10 +30,6 @@ using std::chrono::nanoseconds;
 using readers::reader;
 using readers::readerPool;
 
-// Past its time bound the engine unwinds at its next allocation or content operation; a
-// reader still at work half as long again (two seconds at least) has hung in a loop that
-// checks neither.
-milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 // How often a waiting caller charges its container and looks at its reader.
 constexpr milliseconds kTick{100};
 // Between two looks at a reader more than this passes only when the scanner itself was
@@ -53,19 +51,33 @@ std::string containerSpent(const WorkBudget& budget) {
   return fmt::format("{} ({} s)", kErrContainerTimeSpent.text, seconds(budget.Total()));
 }
 
+// What a reading that gave up an image in the middle leaves: the texts of the images it read
+// before, and which image it gave up.
+struct gaveUp {
+  wire::imageLost lost;
+  std::vector<std::string> texts;
+  nanoseconds ocrSpent{0};
+};
+
 struct outcome {
   Extraction x;
   bool crowded = false;
   nanoseconds engineSpent{0};
+  std::optional<gaveUp> gave;
 };
 
 // What watching a reader at work on one request gave: its reply, or none when the reader
-// ended, garbled its messages or was killed (then `killedFor` says why).
+// ended, garbled its messages or was killed (then `killedFor` says why), or gave up an image
+// (`lost`) after the images in `texts`.
 struct watch {
   std::optional<wire::reply> reply;
   std::string killedFor;
   bool stoppedForContainer = false;
   nanoseconds engineSpent{0};
+  std::vector<std::string> texts;
+  size_t textBytes = 0;
+  nanoseconds ocrSpent{0};
+  std::optional<wire::imageLost> lost;
 };
 
 using bounds = readers::watchBounds;
@@ -99,10 +111,28 @@ class handOver {
 // Takes one message of a reader at work: a phase says whether OCR or the engine works now, a
 // result ends the watch. False for a message that has no place here.
 bool take(const wire::message& m, bool& ocr, watch& w) {
+  if (w.lost) return false;  // nothing comes after a reader gave up an image
   if (m.k == wire::kind::phase) {
     auto v = wire::decodePhase(m.payload);
     if (!v) return false;
     ocr = *v;
+    return true;
+  }
+  if (m.k == wire::kind::image) {
+    auto v = wire::decodeImageDone(m.payload);
+    if (!v) return false;
+    w.ocrSpent += v->spent;
+    // What the images gave is bounded as a reply's text is; the reply itself repeats it.
+    if (!v->text.empty() && w.textBytes + v->text.size() <= kMaxReplyText) {
+      w.textBytes += v->text.size();
+      w.texts.push_back(std::move(v->text));
+    }
+    return true;
+  }
+  if (m.k == wire::kind::lost) {
+    auto v = wire::decodeImageLost(m.payload);
+    if (!v) return false;
+    w.lost = *v;
     return true;
   }
   if (m.k != wire::kind::result) return false;
@@ -177,6 +207,10 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
   }
 }
 
+// A document whose readings gave up this many images is read once more for its page texts only:
+// each reading repeats the engine's work on the document.
+constexpr int kImagesGivenUp = 4;
+
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
@@ -189,28 +223,25 @@ bool spoiled(const wire::reply& r) {
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore`.
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore) {
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
   const milliseconds docTime = pool.documentTime();
-  milliseconds limit =
-      std::max(milliseconds(1), docTime - std::chrono::duration_cast<milliseconds>(spentBefore));
-  bool containerBound = false;
-  if (budget != nullptr) {
-    const milliseconds left = budget->Left();
-    if (left.count() <= 0) return {failed(containerSpent(*budget), false)};
-    if (left < limit) {
-      limit = left;
-      containerBound = true;
-    }
-  }
+  const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
+  if (!given) return {failed(containerSpent(*budget), false), false, nanoseconds(0), std::nullopt};
+  const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
-  req.timeLimit = limit;
-  req.memoryLimit = pool.documentMemory();
+  req.timeLimit = given->engine;
+  req.memoryLimit = given->memory;
+  req.ocrImage = given->ocrImage;
+  req.ocrDocument = given->ocrDocument;
+  req.ocrSpent = ocrSpent;
+  req.firstImage = firstImage;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
                                wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size())),
-                   false)};
+                   false),
+            false, nanoseconds(0), std::nullopt};
   }
 
   pool.enter(alone);
@@ -232,15 +263,20 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   slot.stop = 0;
 
   handOver out(wire::encodeRequestHead(req), in);
-  const bounds b{limit, engineGrace(limit), OcrDocumentTime(in.size())};
-  watch w = watchReader(r, slot, out, b, budget);
+  watch w = watchReader(r, slot, out, given->watch, budget);
   if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
     const std::string end = pool.retire(r, true);
+    if (!w.reply && w.lost && w.killedFor.empty()) {
+      outcome o;
+      o.engineSpent = w.engineSpent;
+      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent};
+      return o;
+    }
     if (!w.reply) {
       const std::string message =
           fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
       strutil::Logf("{}", message);
-      return {failed(message, true), false, w.engineSpent};
+      return {failed(message, true), false, w.engineSpent, std::nullopt};
     }
   } else {
     slot.stop = 0;
@@ -257,7 +293,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     if (x.error == p.detail) x.error = whole;
     p.detail = whole;
   }
-  return {std::move(x), w.reply->crowded, w.engineSpent};
+  return {std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
 }
 
 }  // namespace
@@ -289,13 +325,66 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 }
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
-  outcome o = readOnce(pool, mimetype, in, budget, false, nanoseconds(0));
-  // Alone, with what the first reading left of the document's time.
-  if (o.crowded) {
-    o = readOnce(pool, mimetype, in, budget, true, o.engineSpent);
-    o.x.readAlone = true;
+  const bool pdf = mimetype == kMimePDF;
+  const nanoseconds imageTime = OcrImageTime({});
+  bool alone = false;
+  nanoseconds spentBefore{0}, ocrSpent{0};
+  uint32_t firstImage = 0;
+  int gaveUpTimes = 0;
+  // What readings that gave up an image left: the texts of the images before, and a line for
+  // each image given up.
+  std::vector<std::string> earlier;
+  std::vector<Problem> lines;
+  for (;;) {
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
+    if (o.crowded && !alone) {
+      // Alone, with what the first reading left of the document's time.
+      alone = true;
+      spentBefore = o.engineSpent;
+      continue;
+    }
+    if (o.gave) {
+      const wire::imageLost& l = o.gave->lost;
+      for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
+      ocrSpent += o.gave->ocrSpent;
+      if (l.why == wire::lostFor::crowded && !alone) {
+        // The same image again with every reader's memory, from where the last reading was.
+        alone = true;
+        firstImage = l.index;
+        continue;
+      }
+      std::string line = l.why != wire::lostFor::time ? fmt::format("{} ({} MB)", kErrOcrImageMemory.text, l.memory >> 20)
+                         : l.spent >= imageTime      ? fmt::format("{} ({} s)", kErrOcrImageTime.text, seconds(imageTime))
+                                                     : fmt::format("{} ({} s)", kErrOcrDocumentTime.text,
+                                                                   seconds(OcrDocumentTime({}, in.size())));
+      if (!pdf) {  // the image was the whole file
+        Extraction x;
+        x.ok = false;
+        x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
+        x.error = ProblemLine(x.problems.back());
+        x.readAlone = alone;
+        return x;
+      }
+      lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, l.page + 1)});
+      // The rest of the document, its engine's work repeated: past a few images given up, its
+      // page texts only.
+      firstImage = ++gaveUpTimes < kImagesGivenUp ? l.index + 1 : kNoImages;
+      spentBefore = nanoseconds(0);
+      continue;
+    }
+    if (firstImage == kNoImages) {
+      lines.push_back({ProblemKind::ocrCut,
+                       fmt::format("{} images gave up their readers; the document's later images not read", gaveUpTimes)});
+    }
+    for (auto& t : earlier) {
+      o.x.text += '\n';
+      o.x.text += t;
+    }
+    for (auto& line : lines) o.x.problems.push_back(std::move(line));
+    if (!earlier.empty()) boundReply(o.x, kMaxReplyText);
+    o.x.readAlone = alone;
+    return std::move(o.x);
   }
-  return std::move(o.x);
 }
 
 }  // namespace readers

@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace textextract::wire {
@@ -125,7 +128,7 @@ bool parseHeader(std::string_view h, uint64_t most, kind& k, uint64_t& n) {
   reader r(h);
   uint32_t raw = 0;
   if (!r.u32(raw) || !r.u64(n)) return false;
-  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::result)) return false;
+  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::lost)) return false;
   k = static_cast<kind>(raw);
   return n <= most;
 }
@@ -138,11 +141,28 @@ std::string encodeRequest(const request& r) {
   return out;
 }
 
-uint64_t requestPayloadSize(const request& r) { return 8 + 8 + 8 + r.mimetype.size() + 8 + r.bytes.size(); }
+uint64_t requestPayloadSize(const request& r) {
+  return 8 + 8 + 3 * 8 + 4 + 8 + r.mimetype.size() + 8 + r.bytes.size();
+}
+
+namespace {
+
+uint64_t nanos(std::chrono::nanoseconds t) { return static_cast<uint64_t>(std::max<int64_t>(0, t.count())); }
+
+bool nanos(reader& r, std::chrono::nanoseconds& t) {
+  uint64_t v = 0;
+  if (!r.u64(v) || v > static_cast<uint64_t>(std::chrono::nanoseconds::max().count())) return false;
+  t = std::chrono::nanoseconds(static_cast<int64_t>(v));
+  return true;
+}
+
+}  // namespace
 
 std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
-  w.u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit).str(r.mimetype).u64(r.bytes.size());
+  w.u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit);
+  w.u64(nanos(r.ocrImage)).u64(nanos(r.ocrDocument)).u64(nanos(r.ocrSpent)).u32(r.firstImage);
+  w.str(r.mimetype).u64(r.bytes.size());
   std::string out = w.done();
   const uint64_t n = requestPayloadSize(r);  // the bytes follow
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<char>(n >> (8 * i));
@@ -159,12 +179,27 @@ std::string encodePhase(bool ocr) { return writer(kind::phase).u8(ocr ? 1 : 0).d
 
 std::string encodeReady() { return writer(kind::ready).done(); }
 
+std::string encodeImageDone(const imageDone& d) {
+  return writer(kind::image).u32(d.index).u64(nanos(d.spent)).str(d.text).done();
+}
+
+std::string encodeImageLost(const imageLost& l) {
+  return writer(kind::lost)
+      .u32(l.index)
+      .u32(static_cast<uint32_t>(l.page))
+      .u8(static_cast<uint8_t>(l.why))
+      .u64(nanos(l.spent))
+      .u64(l.memory)
+      .done();
+}
+
 Result<request> decodeRequest(std::string_view payload) {
   reader r(payload);
   request out;
   uint64_t ms = 0;
   std::string_view bytes;
-  if (!r.u64(ms) || !r.u64(out.memoryLimit) || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
+  if (!r.u64(ms) || !r.u64(out.memoryLimit) || !nanos(r, out.ocrImage) || !nanos(r, out.ocrDocument) ||
+      !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
     return kErrMalformed;
   }
   if (ms > static_cast<uint64_t>(std::chrono::milliseconds::max().count())) return kErrMalformed;
@@ -192,6 +227,27 @@ Result<bool> decodePhase(std::string_view payload) {
   uint8_t ocr = 0;
   if (!r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
   return ocr != 0;
+}
+
+Result<imageDone> decodeImageDone(std::string_view payload) {
+  reader r(payload);
+  imageDone out;
+  if (!r.u32(out.index) || !nanos(r, out.spent) || !r.str(out.text) || !r.end()) return kErrMalformed;
+  return out;
+}
+
+Result<imageLost> decodeImageLost(std::string_view payload) {
+  reader r(payload);
+  imageLost out;
+  uint32_t page = 0;
+  uint8_t why = 0;
+  if (!r.u32(out.index) || !r.u32(page) || page > static_cast<uint32_t>(INT32_MAX) || !r.u8(why) ||
+      why > static_cast<uint8_t>(lostFor::crowded) || !nanos(r, out.spent) || !r.u64(out.memory) || !r.end()) {
+    return kErrMalformed;
+  }
+  out.page = static_cast<int>(page);
+  out.why = static_cast<lostFor>(why);
+  return out;
 }
 
 bool writeAll(int fd, std::string_view data) {

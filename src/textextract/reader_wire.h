@@ -21,6 +21,8 @@ enum class kind : uint32_t {
   request = 2,  // scanner -> reader: one file to read
   phase = 3,    // reader -> scanner: the engine or OCR is at work now
   result = 4,   // reader -> scanner: what the request gave
+  image = 5,    // reader -> scanner: one image's OCR is done
+  lost = 6,     // reader -> scanner: an image's OCR passed its bound; the reader ends now
 };
 
 // The largest request a reader accepts: a file's bytes.
@@ -35,7 +37,31 @@ struct request {
   std::string mimetype;
   std::chrono::milliseconds timeLimit{0};  // of the engine's work; zero for the default
   uint64_t memoryLimit = 0;                // of one document; zero for the default
+  // The document's OCR: its bounds (zero for the defaults), what earlier readings of it spent,
+  // and the first image this reading reads (readers::kNoImages for none).
+  std::chrono::nanoseconds ocrImage{0}, ocrDocument{0}, ocrSpent{0};
+  uint32_t firstImage = 0;
   std::string_view bytes;
+};
+
+// One image's OCR, done: sent as each image is read, so that a reader ended in the middle of a
+// later image leaves the text of the earlier ones.
+struct imageDone {
+  uint32_t index = 0;
+  std::chrono::nanoseconds spent{0};
+  std::string text;
+};
+
+// Why a reader gave up an image in the middle of its OCR, where the engine's own hooks do not
+// reach: its time passed, or its memory grew past what the document may hold, or past what
+// the other readers left free.
+enum class lostFor : uint8_t { time = 0, memory = 1, crowded = 2 };
+struct imageLost {
+  uint32_t index = 0;
+  int page = 0;
+  lostFor why = lostFor::time;
+  std::chrono::nanoseconds spent{0};
+  uint64_t memory = 0;  // what it had reserved when it passed
 };
 
 // The reply to a request: the extraction and whether the engine was refused memory that
@@ -53,11 +79,15 @@ uint64_t requestPayloadSize(const request& r);
 std::string encodeReply(const reply& r);
 std::string encodePhase(bool ocr);
 std::string encodeReady();
+std::string encodeImageDone(const imageDone& d);
+std::string encodeImageLost(const imageLost& l);
 
 // `payload` must outlive the request, whose bytes point into it.
 doriziveze::common::Result<request> decodeRequest(std::string_view payload);
 doriziveze::common::Result<reply> decodeReply(std::string_view payload);
 doriziveze::common::Result<bool> decodePhase(std::string_view payload);
+doriziveze::common::Result<imageDone> decodeImageDone(std::string_view payload);
+doriziveze::common::Result<imageLost> decodeImageLost(std::string_view payload);
 
 // Writes all of `data` to a blocking socket, riding out interruptions; false on any failure
 // (the peer is gone). A peer that went away raises no SIGPIPE.

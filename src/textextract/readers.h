@@ -40,7 +40,7 @@ inline constexpr unsigned kReaderCpuLimitHard = kReaderCpuLimit + 600;
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
 // the reader's side. Its text and page texts are bounded by kMaxReplyText each.
 Extraction extractHere(std::string_view mimetype, std::string_view in,
-                       std::chrono::milliseconds timeLimit, const PhaseFn& phase);
+                       std::chrono::milliseconds timeLimit, const PhaseFn& phase, const OcrPlan& plan = {});
 
 // Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
 // at the start of a UTF-8 sequence, with a problem that says so when anything was cut.

@@ -52,23 +52,25 @@ int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chr
 
 // One document's OCR: its images read one after the other within the time one image may take
 // and what the document has left, each with its memory reserved in the shared account first;
-// and what became of them, for the problems.
+// and what became of them, for the problems. The engine is started for the first image read.
 class ocrRun {
  public:
-  ocrRun(ocr::Pool& pool, uint64_t fileBytes)
-      : pool_(pool),
-        image_(testOcrImageNs > 0 ? nanoseconds(testOcrImageNs.load()) : nanoseconds(kOcrImageTime)),
-        document_(testOcrDocumentNs > 0 ? nanoseconds(testOcrDocumentNs.load())
-                                        : nanoseconds(OcrDocumentTime(fileBytes))) {}
+  ocrRun(uint64_t fileBytes, const readers::OcrPlan& plan)
+      : image_(readers::OcrImageTime(plan)),
+        document_(readers::OcrDocumentTime(plan, fileBytes)),
+        spent_(plan.spent),
+        first_(plan.firstImage),
+        watch_(plan.watch) {}
 
   // An image that could not be given to OCR (it did not decode, or was too large).
   void skipped() {
-    ++images_;
+    if (images_++ < first_) return;  // counted by the reading that dealt with it
     ++failed_;
   }
 
-  void read(const unsigned char* pixels, int width, int height, int dpi) {
-    ++images_;
+  void read(const unsigned char* pixels, int width, int height, int dpi, int page) {
+    const uint32_t index = static_cast<uint32_t>(images_++);
+    if (index < first_) return;  // an earlier reading of the document dealt with it
     // The container's time is spent: the rest of its members' work is not done.
     if (pdfiumw::StopAsked()) {
       ++stopped_;
@@ -78,6 +80,10 @@ class ocrRun {
       ++notRead_;
       return;
     }
+    if (!engines()) {
+      ++failed_;
+      return;
+    }
     const nanoseconds left = document_ - spent_;
     const bool documentBinds = left < image_;
     // An image whose OCR would need more than a document may hold is read shrunk to fit; what
@@ -85,9 +91,15 @@ class ocrRun {
     ocr::Limits limits;
     limits.cpuTime = documentBinds ? left : image_;
     limits.memory = std::max<uint64_t>(pdfiumw::MemoryRoom(), 1);
-    limits.reserve = [](uint64_t bytes) { return pdfiumw::HoldMemory(static_cast<size_t>(bytes)); };
+    limits.reserve = [this](uint64_t bytes) {
+      auto held = pdfiumw::HoldMemory(static_cast<size_t>(bytes));
+      if (held != nullptr && watch_ != nullptr) watch_->reserved(bytes);
+      return held;
+    };
     limits.stopped = [] { return pdfiumw::StopAsked(); };
-    auto r = pool_.Recognize(pixels, width, height, dpi, limits);
+    if (watch_ != nullptr) watch_->begins(index, page, limits.cpuTime, limits.memory);
+    auto r = (**pool_)->Recognize(pixels, width, height, dpi, limits);
+    if (watch_ != nullptr) watch_->ends(index, r ? r->spent : nanoseconds(0), r ? r->text : std::string());
     if (!r) {
       // Refused for want of room, the file is read again alone (the refusal counts as crowded).
       lastError_ = r.error().message();
@@ -131,32 +143,49 @@ class ocrRun {
   Problem failures() const { return {ProblemKind::ocr, fmt::format("{} of {} images failed", failed_, images_)}; }
   bool failed() const { return failed_ > 0; }
   const std::string& lastError() const { return lastError_; }
+  // Why no engine could be started, once one was asked for.
+  std::optional<std::string> engineFailure() const {
+    if (!pool_ || *pool_) return std::nullopt;
+    return pool_->error().message();
+  }
 
   std::vector<std::string> texts;
 
  private:
-  ocr::Pool& pool_;
+  // The engines, started on first use; false (logged once) when they cannot be.
+  bool engines() {
+    if (!pool_) {
+      pool_.emplace(ocrPool());
+      if (!*pool_) {
+        lastError_ = pool_->error().message();
+        strutil::Logf("{}", lastError_);
+      }
+    }
+    return static_cast<bool>(*pool_);
+  }
+
+  std::optional<Result<std::shared_ptr<ocr::Pool>>> pool_;
   const nanoseconds image_, document_;
   nanoseconds spent_{0};
+  const uint32_t first_;
+  readers::ImageWatch* const watch_;
   size_t images_ = 0, failed_ = 0, cutByImage_ = 0, notRead_ = 0, scaled_ = 0, stopped_ = 0;
   std::string lastError_;
 };
 }  // namespace
 
 void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
-                const readers::PhaseFn& phase) {
-  auto pool = ocrPool();
-  if (!pool) strutil::Logf("{}", pool.error().message());
-  std::optional<ocrRun> run;
-  if (pool) run.emplace(**pool, in.size());
+                const readers::PhaseFn& phase, const readers::OcrPlan& plan) {
+  ocrRun run(in.size(), plan);
+  const bool wantImages = plan.firstImage != readers::kNoImages;
   pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
     phase(true);
     for (auto& img : batch) {
       if (img.error) {
-        run->skipped();
+        run.skipped();
         continue;
       }
-      run->read(img.gray.data(), img.width, img.height, img.dpi);
+      run.read(img.gray.data(), img.width, img.height, img.dpi, img.page);
       std::vector<unsigned char>().swap(img.gray);  // done with the pixels
       img.held.reset();
     }
@@ -164,7 +193,7 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   };
   pdfiumw::PdfText t;
   try {
-    t = pdfiumw::Extract(in, pool ? &sink : nullptr, timeLimit);
+    t = pdfiumw::Extract(in, wantImages ? &sink : nullptr, timeLimit);
   } catch (const std::system_error& e) {
     // A thread or a descriptor the system could not give now is no fault of the file: it is
     // read again later.
@@ -180,11 +209,9 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     x.text += p;
     x.text += '\n';
   }
-  if (run) {
-    for (const auto& o : run->texts) {
-      x.text += '\n';
-      x.text += o;
-    }
+  for (const auto& o : run.texts) {
+    x.text += '\n';
+    x.text += o;
   }
   x.pages = std::move(t.pages);
   if (t.encrypted) x.problems.push_back({ProblemKind::encrypted, ""});
@@ -195,11 +222,10 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
                                                                                          : ProblemKind::extract,
                           t.error->message()});
   }
-  if (run) {
-    for (auto& p : run->cuts()) x.problems.push_back(std::move(p));
-    if (run->failed()) x.problems.push_back(run->failures());
-  }
-  if (!pool) fail(x, pool.error().message());
+  const auto noEngine = run.engineFailure();
+  for (auto& p : run.cuts()) x.problems.push_back(std::move(p));
+  if (run.failed() && !noEngine) x.problems.push_back(run.failures());
+  if (noEngine) fail(x, *noEngine);
 }
 
 namespace {
@@ -222,14 +248,15 @@ void extractXLSX(Extraction& x, std::string_view in) {
 
 }  // namespace
 
-void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase) {
+void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
+                  const readers::OcrPlan& plan) {
   auto pool = ocrPool();
   if (!pool) return fail(x, pool.error().message());
   auto img = pdfiumw::DecodeImage(in);
   if (!img) return fail(x, img.error().message());
   phase(true);
-  ocrRun run(**pool, in.size());
-  run.read(img->gray.data(), img->width, img->height, img->dpi);
+  ocrRun run(in.size(), plan);
+  run.read(img->gray.data(), img->width, img->height, img->dpi, 0);
   img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
   if (!run.texts.empty()) x.text = std::move(run.texts.front());
   if (run.failed()) return fail(x, run.lastError());
@@ -334,6 +361,16 @@ void boundReply(Extraction& x, size_t most) {
     room -= p.size();
   }
   if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
+}
+
+nanoseconds OcrImageTime(const OcrPlan& plan) {
+  if (plan.image.count() > 0) return plan.image;
+  return testOcrImageNs > 0 ? nanoseconds(testOcrImageNs.load()) : nanoseconds(kOcrImageTime);
+}
+
+nanoseconds OcrDocumentTime(const OcrPlan& plan, uint64_t bytes) {
+  if (plan.document.count() > 0) return plan.document;
+  return testOcrDocumentNs > 0 ? nanoseconds(testOcrDocumentNs.load()) : nanoseconds(textextract::OcrDocumentTime(bytes));
 }
 
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {

@@ -60,6 +60,10 @@ inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
 // is counted once.
 inline constexpr doriziveze::common::ErrorId kErrOcrImageTime{"an image's OCR used its time"};
 inline constexpr doriziveze::common::ErrorId kErrOcrDocumentTime{"the document's OCR used its time"};
+// An image whose OCR took more memory than one document may hold, or than the readers had
+// free (ProblemKind::ocrCut): "ocr: an image's OCR needed more memory than it could have
+// (640 MB)", then "; the image on page 2 not read" in a PDF.
+inline constexpr doriziveze::common::ErrorId kErrOcrImageMemory{"an image's OCR needed more memory than it could have"};
 inline constexpr doriziveze::common::ErrorId kErrOcrContainerStop{
     "stopped as its container's members used up their time"};
 // The problem of images read at a reduced scale, whose OCR whole would need more memory than

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "strutil/quote.h"
+
 namespace cmd {
 namespace {
 
@@ -95,7 +101,13 @@ TEST(FileJSONTest, StringEscapes) {
       {"controls", std::string("\n\r\t\x01\x1f", 5), "\"\\n\\r\\t\\u0001\\u001f\""},
       {"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
       {"html", "<&>", "\"\\u003c\\u0026\\u003e\""},
-      {"invalid utf-8", "a\xff\xc3", "\"a\\ufffd\\ufffd\""},
+      {"invalid utf-8, each byte a lone surrogate", "a\xff\xc3", "\"a\\udcff\\udcc3\""},
+      {"surrogate bytes are invalid too", "\xed\xb3\xbf", "\"\\udced\\udcb3\\udcbf\""},
+      {"DEL and C1 controls", "\x7f\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", "\"\\u007f\\u0080\\u0085\\u009b\\u009f\""},
+      {"bidi controls", "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       "\"\\u061c\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069\""},
+      {"escape sequence", "\x1b]0;owned\x07", "\"\\u001b]0;owned\\u0007\""},
+      {"joiner and no-break space kept", "a\xe2\x80\x8d" "b\xc2\xa0" "c", "\"a\xe2\x80\x8d" "b\xc2\xa0" "c\""},
       {"valid utf-8 kept", "w\xc3\xb6rld \xef\xbf\xbd", "\"w\xc3\xb6rld \xef\xbf\xbd\""},
       {"line separator", "\xe2\x80\xa8", "\"\\u2028\""},
   };
@@ -105,6 +117,75 @@ TEST(FileJSONTest, StringEscapes) {
     AppendJSONString(out, c.in);
     EXPECT_EQ(out, c.want);
   }
+}
+
+// Reads a JSON string literal back as a reader that keeps lone surrogates would (Python's
+// surrogateescape): \udc80-\udcff give back the byte; empty when it is no literal.
+std::string readBack(std::string_view lit) {
+  if (lit.size() < 2 || lit.front() != '"' || lit.back() != '"') return {};
+  std::string out;
+  for (size_t i = 1; i + 1 < lit.size(); ++i) {
+    const char c = lit[i];
+    if (static_cast<unsigned char>(c) < 0x20) return {};  // raw controls are no JSON
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    const char e = lit[++i];
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '"': case '\\': case '/': out.push_back(e); break;
+      case 'u': {
+        const auto u = static_cast<char32_t>(std::stoul(std::string(lit.substr(i + 1, 4)), nullptr, 16));
+        i += 4;
+        if (u >= 0xDC80 && u <= 0xDCFF) {
+          out.push_back(static_cast<char>(u - 0xDC00));
+        } else {
+          strutil::AppendUtf8(out, u);
+        }
+        break;
+      }
+      default: return {};
+    }
+  }
+  return out;
+}
+
+// Names that are not valid UTF-8 still name their file, and no two names read the same.
+TEST(FileJSONTest, EveryNameReadsBackAsItsOwnBytes) {
+  const std::string kNames[] = {
+      "bad\xff\xfe.txt",
+      "bad\xfe\xff.txt",
+      "bad\xef\xbf\xbd\xef\xbf\xbd.txt",  // the real replacement characters
+      "bad\\udcff\\udcfe.txt",              // backslashes spelling the escapes
+      "cut\xe2\x82",
+      "\xc3\x28\xa0\xa1",
+      "cp437 r\x82sum\x82.txt",
+      "x\n\r\x1b]0;t\x07\x7f\xc2\x9b\xe2\x80\xae\xe2\x81\xa8.txt",
+      "plain caf\xc3\xa9 \xf0\x9f\x98\x80.txt",
+  };
+  std::set<std::string> written;
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    std::string out;
+    AppendJSONString(out, name);
+    EXPECT_EQ(readBack(out), name) << out;
+    EXPECT_TRUE(written.insert(out).second) << "two names read the same: " << out;
+    for (size_t i = 0; i < out.size();) {
+      size_t len;
+      const char32_t r = strutil::DecodeRune(out, i, len);
+      EXPECT_FALSE(strutil::IsTerminalControl(r) || (r == 0xFFFD && len == 1)) << "raw rune " << static_cast<unsigned>(r) << " in " << out;
+      i += len;
+    }
+  }
+  File f;
+  f.Path = kNames[0];
+  f.ParentPath = kNames[1];
+  const std::string json = FileToJSON(f);
+  EXPECT_NE(json.find("\"path\": \"bad\\udcff\\udcfe.txt\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"parent_path\": \"bad\\udcfe\\udcff.txt\""), std::string::npos) << json;
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "strutil/quote.h"
 #include "temp_db.h"
 
 namespace cmd {
@@ -102,6 +108,89 @@ TEST_F(ReportTest, TopFilesSectionAndFailingQuery) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("no such table"), std::string::npos);
   EXPECT_FALSE(topFilesPerPIIType(*db_));
+}
+
+// The lines of `text`, each checked to hold no rune a terminal would act on.
+std::vector<std::string> inertLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    for (size_t i = 0; i < line.size();) {
+      size_t len;
+      const char32_t r = strutil::DecodeRune(line, i, len);
+      EXPECT_FALSE(strutil::IsTerminalControl(r) || (r == 0xFFFD && len == 1))
+          << "line " << lines.size() << " holds rune " << static_cast<unsigned>(r) << ": " << line;
+      i += len;
+    }
+    lines.push_back(line);
+  }
+  EXPECT_EQ(at, text.size()) << "the report ends with a line end";
+  return lines;
+}
+
+// Paths, content types and types come from the files scanned: each prints on its own line,
+// escaped, and an ordinary one exactly as it is.
+TEST_F(ReportTest, HostileNamesPrintEscapedOnTheirOwnLine) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"ordinary", "/d/caf\xc3\xa9 \"q\" \\ x.txt", "/d/caf\xc3\xa9 \"q\" \\ x.txt"},
+      {"title", "/d/\x1b]0;owned\x07.txt", "/d/\\x1b]0;owned\\a.txt"},
+      {"clipboard", "/d/\x1b]52;c;cm0gLXJmIH4=\x07", "/d/\\x1b]52;c;cm0gLXJmIH4=\\a"},
+      {"clear and hide", "/d/\x1b[2J\x1b[H\x1b[8m.txt", "/d/\\x1b[2J\\x1b[H\\x1b[8m.txt"},
+      {"link", "/d/\x1b]8;;http://x.example/\x1b\\a\x1b]8;;\x1b\\", "/d/\\x1b]8;;http://x.example/\\x1b\\a\\x1b]8;;\\x1b\\"},
+      {"overwrite", "/d/secret\r/d/harmless\b\b", "/d/secret\\r/d/harmless\\b\\b"},
+      {"forged line", "/d/a\n 99|/etc/passwd", "/d/a\\n 99|/etc/passwd"},
+      {"C1 and bidi", "/d/\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe", "/d/\\u009b" "2J\\u202e" "fdp.exe"},
+      {"invalid bytes", "/d/bad\xff\xfe.txt", "/d/bad\\xff\\xfe.txt"},
+  };
+  Report r;
+  std::vector<TopFilePerPIIType>& top = r.TopFilesPerPIIType["ssn"];
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    top.push_back({kCases[i].path, static_cast<int64_t>(std::size(kCases) - i)});  // table order
+  }
+  r.TopFilesPerPIIType["type\n\x1b[2J"] = {{"/d/t", 1}};
+  r.MimeTypeCounts = {{"text/plain", 3}, {"text/\x1b]0;x\x07\nplain", 2}};
+  const std::string text = FormatTextReport(r);
+  const std::vector<std::string> lines = inertLines(text);
+
+  const auto section = std::find(lines.begin(), lines.end(), "PII Type: ssn");
+  ASSERT_NE(section, lines.end()) << text;
+  ASSERT_GT(lines.end() - section, static_cast<long>(std::size(kCases)));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    EXPECT_EQ(section[static_cast<long>(i) + 1], " " + std::to_string(std::size(kCases) - i) + "|" + kCases[i].shown);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PII Type: type\\n\\x1b[2J"), lines.end()) << text;
+  EXPECT_NE(text.find("Mime Type Counts\n" + std::string(13, ' ') + "text/plain|3\n"
+                      " text/\\x1b]0;x\\a\\nplain|2\n"),
+            std::string::npos)
+      << text;
+}
+
+// The same through the database, as `report` reads it.
+TEST_F(ReportTest, HostileNamesFromTheDatabaseStayOneLineEach) {
+  const std::string evil = "/d/x\n\x1b]0;owned\x07\r\xc2\x85\xe2\x81\xa6\xff";
+  {
+    auto c = db_->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Run("insert into files (path, size, mime_type) values (?, 1, ?)",
+                          {evil, std::string("text/x\x1b[2J")}));
+    ASSERT_TRUE((*c)->Run("insert into matches (file_path, type, text) values (?, 'ssn', 'a')", {evil}));
+  }
+  auto r = buildReport(*db_);
+  ASSERT_TRUE(r) << r.error().message();
+  auto top = topFilesPerPIIType(*db_);
+  ASSERT_TRUE(top) << top.error().message();
+  r->TopFilesPerPIIType = std::move(*top);
+  const std::string text = FormatTextReport(*r);
+  const std::vector<std::string> lines = inertLines(text);
+  EXPECT_EQ(lines.back(), " 1|/d/x\\n\\x1b]0;owned\\a\\r\\u0085\\u2066\\xff") << text;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " text/x\\x1b[2J|1"), lines.end()) << text;
 }
 
 }  // namespace

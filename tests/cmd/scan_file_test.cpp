@@ -1,6 +1,8 @@
 #include "cmd/scan_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -387,6 +389,31 @@ TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {
   File r = scanBytes("mail body with 078-05-1120", f, scanOptions{true});
   EXPECT_TRUE(hasMatch(r, "ssn", "078-05-1120"));
   EXPECT_EQ(r.SHA256, "");
+}
+
+// Out of descriptors, a file is not failed: it is left unread with no problem stored, and read
+// once descriptors are free again.
+TEST_F(ScanFileTest, FileThatCannotBeOpenedNowIsLeftUnread) {
+  const std::string path = put("notes.txt", "Employee SSN 078-05-1120\n");
+  File f;
+  f.Path = path;
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  File r = scanFile(f, scanOptions{true});
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(r.Unread, "open " + path + ": Too many open files");
+  EXPECT_EQ(r.Results, "");
+  EXPECT_FALSE(hasMatch(r, "ssn", "078-05-1120"));
+
+  File again = scanFile(f, scanOptions{true});
+  EXPECT_TRUE(again.Unread.empty()) << again.Unread;
+  EXPECT_TRUE(hasMatch(again, "ssn", "078-05-1120"));
 }
 
 TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {

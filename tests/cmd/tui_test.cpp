@@ -89,6 +89,32 @@ TEST(TuiModel, ListViewMarksTheCursor) {
   EXPECT_EQ(cmd::model{}.View(never), "\n\n\nPress q to quit.\n");
 }
 
+// Every name is one row of the list, escaped; an ordinary one as it is.
+TEST(TuiModel, ListViewShowsEachNameOnOneRow) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string row;
+  };
+  const Case kCases[] = {
+      {"ordinary", "/d/caf\xc3\xa9 \"x\".txt", "/d/caf\xc3\xa9 \"x\".txt"},
+      {"newline", "/d/a\n/d/b", "/d/a\\n/d/b"},
+      {"title", "/d/\x1b]0;owned\x07", "/d/\\x1b]0;owned\\a"},
+      {"carriage return", "/d/x\rover", "/d/x\\rover"},
+      {"C1 and bidi", "/d/\xc2\x85\xe2\x80\xae" "fdp.exe", "/d/\\u0085\\u202e" "fdp.exe"},
+      {"line separator", "/d/a\xe2\x80\xa8" "b", "/d/a\\u2028" "b"},
+      {"invalid bytes", "/d/bad\xff\xfe", "/d/bad\\xff\\xfe"},
+  };
+  cmd::model m;
+  std::string want = "\n\n";
+  for (const Case& c : kCases) {
+    m.files.push_back(named(c.path));
+    want += (m.files.size() == 1 ? "> " : "  ") + c.row + "\n";
+  }
+  want += "\nPress q to quit.\n";
+  EXPECT_EQ(m.View([](const cmd::File& f) { return f; }), want);
+}
+
 TEST(TuiModel, DetailViewShowsAFreshScanAtEveryRender) {
   std::vector<std::string> scanned;
   auto rescan = [&](const cmd::File& f) {

@@ -284,6 +284,25 @@ TEST(WebCSVTest, FieldQuoting) {
       {"\tx", "'\tx"},
       {"\rx", "\"'\rx\""},
       {"\\.", "\"\\.\""},
+      // Formula characters after byte-order marks or white space, and their full-width forms.
+      {"\xEF\xBB\xBF=1+1", "'\xEF\xBB\xBF=1+1"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF@x", "'\xEF\xBB\xBF\xEF\xBB\xBF@x"},
+      {"\xC2\xA0=1", "'\xC2\xA0=1"},
+      {" =1", "' =1"},
+      {"  \t-1", "'  \t-1"},
+      {"\xE3\x80\x80+1", "'\xE3\x80\x80+1"},
+      {"\xE2\x80\xAF\xEF\xBB\xBF @x", "'\xE2\x80\xAF\xEF\xBB\xBF @x"},
+      {"\n=1", "\"'\n=1\""},
+      {"＝1+1", "'＝1+1"},
+      {"＋1", "'＋1"},
+      {"－1", "'－1"},
+      {"＠SUM(A1)", "'＠SUM(A1)"},
+      {" ＝1", "' ＝1"},
+      // Left alone: such characters later in the text, or after other text.
+      {"\xEF\xBB\xBFplain", "\xEF\xBB\xBFplain"},
+      {"a=1", "a=1"},
+      {"x＝1", "x＝1"},
+      {"  ", "\"  \""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -339,6 +358,87 @@ TEST_F(WebHandlersTest, FileInfo) {
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, "sql: no rows in result set\n");
   EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// The file page holds the count of every type but only the texts it shows, however many
+// matches the file has.
+TEST_F(WebHandlersTest, FileMatchesAreReadBoundedWithTheirCounts) {
+  insertFile("/data/many.txt", "text/plain", 0, 0);
+  exec(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+          INSERT INTO matches (file_path, type, text) SELECT '/data/many.txt', 'email', 'm' || i || '@x.com' FROM n)");
+  for (const char* z : {"Austin TX 78701", "Boston MA 02101", "Albany NY 12201"}) insertMatch("/data/many.txt", "csz", z);
+  insertMatch("/data/many.txt", "address", "1 Main St");
+  insertFile("/data/other.txt", "text/plain", 0, 1);
+  insertMatch("/data/other.txt", "email", "not@this.file");
+
+  auto c = db().Acquire();
+  ASSERT_TRUE(c);
+  struct Case {
+    size_t max;
+    size_t emailTexts, cszTexts;
+  };
+  static const Case kCases[] = {{1000, 1000, 3}, {1001, 1001, 3}, {2, 2, 2}, {0, 0, 0}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.max);
+    auto got = fileMatchesByType(**c, "/data/many.txt", k.max);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), 3u);
+    const TypeMatches &address = (*got)[0], &csz = (*got)[1], &email = (*got)[2];
+    EXPECT_EQ(address.Type, "address");
+    EXPECT_EQ(address.Count, 1);
+    EXPECT_EQ(csz.Type, "csz");
+    EXPECT_EQ(csz.Count, 3);
+    EXPECT_EQ(email.Type, "email");
+    EXPECT_EQ(email.Count, 1500);
+    ASSERT_EQ(email.Texts.size(), k.emailTexts);
+    ASSERT_EQ(csz.Texts.size(), k.cszTexts);
+    // The texts come in the order they were stored.
+    for (size_t i = 0; i < email.Texts.size(); ++i) EXPECT_EQ(email.Texts[i], "m" + std::to_string(i + 1) + "@x.com");
+    if (k.cszTexts >= 2) {
+      EXPECT_EQ(csz.Texts[0], "Austin TX 78701");
+      EXPECT_EQ(csz.Texts[1], "Boston MA 02101");
+    }
+  }
+  auto none = fileMatchesByType(**c, "/data/nowhere", 1000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+// The page says "More than 1000 matches." only past 1000.
+TEST_F(WebHandlersTest, FileInfoSaysMoreOnlyPastTheShownTexts) {
+  struct Case {
+    int matches;
+    size_t shown;
+    bool more;
+  };
+  static const Case kCases[] = {{999, 999, false}, {1000, 1000, false}, {1001, 1000, true}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.matches);
+    const std::string path = "/data/n" + std::to_string(k.matches) + ".txt";
+    insertFile(path, "text/plain", 0, 0);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(k.matches) +
+         ") INSERT INTO matches (file_path, type, text) SELECT '" + path + "', 'ssn', 't' || i FROM n");
+    WebAnswer a = get("/file_info?path=" + path);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(countOf(a.body, "&amp;type=ssn\""), k.shown);
+    EXPECT_EQ(has(a.body, "More than 1000 matches."), k.more);
+    EXPECT_TRUE(has(a.body, "aria-label=\"ssn (" + std::to_string(k.matches) + ")\""));
+  }
+}
+
+// Pages and the CSV hold findings, so none may be kept by the browser; static files may.
+TEST_F(WebHandlersTest, PagesAndTheCSVAreNotStored) {
+  static const char* const kStored[] = {"/", "/files", "/files?type=email", "/files/unscanned", "/files/csv",
+                                         "/file_info?path=/data/a.txt", "/open_file?path=/data/a.txt"};
+  for (const char* target : kStored) {
+    SCOPED_TRACE(target);
+    WebAnswer a = get(target);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Cache-Control"), "no-store");
+  }
+  WebAnswer css = get("/static/style.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.header("Cache-Control"), "");
 }
 
 TEST_F(WebHandlersTest, RescanShowsFreshFindingsAndStoresNothing) {

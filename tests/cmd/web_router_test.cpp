@@ -79,6 +79,82 @@ TEST(WebRouterTest, RoutesRedirectsAndRefusals) {
   }
 }
 
+// Only the viewer's own pages, or an address the user typed, may make it answer: another site,
+// another port of this host, or a second Host header gets 403 on every route and method.
+TEST(WebRouterTest, RefusesRequestsFromOtherSites) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* target;
+    const char* host;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case kCases[] = {
+      {"no Origin, no Sec-Fetch-Site", "GET", "/files", "127.0.0.1:8080", {}, 200},
+      {"own origin", "GET", "/files", "127.0.0.1:8080", {{"Origin", "http://127.0.0.1:8080"}}, 200},
+      {"own origin by name", "GET", "/files", "localhost:8080", {{"Origin", "http://localhost:8080"}}, 200},
+      {"same-origin", "GET", "/file_info?path=/a", "127.0.0.1:8080", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"typed address", "GET", "/", "127.0.0.1:8080", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"own origin and same-origin", "GET", "/files", "127.0.0.1:8080",
+       {{"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"foreign origin", "GET", "/files", "127.0.0.1:8080", {{"Origin", "http://evil.example"}}, 403},
+      {"opaque origin", "GET", "/files", "127.0.0.1:8080", {{"Origin", "null"}}, 403},
+      {"empty origin", "GET", "/files", "127.0.0.1:8080", {{"Origin", ""}}, 403},
+      {"other port", "GET", "/files", "127.0.0.1:8080", {{"Origin", "http://127.0.0.1:3000"}}, 403},
+      {"other scheme", "GET", "/files", "127.0.0.1:8080", {{"Origin", "https://127.0.0.1:8080"}}, 403},
+      {"the other name", "GET", "/files", "127.0.0.1:8080", {{"Origin", "http://localhost:8080"}}, 403},
+      {"origin with a path", "GET", "/files", "127.0.0.1:8080", {{"Origin", "http://127.0.0.1:8080/"}}, 403},
+      {"two origins", "GET", "/files", "127.0.0.1:8080",
+       {{"Origin", "http://127.0.0.1:8080"}, {"Origin", "http://evil.example"}}, 403},
+      {"cross-site", "GET", "/files", "127.0.0.1:8080", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"same-site: another port", "GET", "/files", "127.0.0.1:8080", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"unknown fetch site", "GET", "/files", "127.0.0.1:8080", {{"Sec-Fetch-Site", "elsewhere"}}, 403},
+      {"own origin but cross-site", "GET", "/files", "127.0.0.1:8080",
+       {{"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"two Host headers", "GET", "/files", "127.0.0.1:8080", {{"Host", "127.0.0.1:8080"}}, 403},
+      {"two different Host headers", "GET", "/files", "127.0.0.1:8080", {{"Host", "evil.example"}}, 403},
+      {"cross-site index", "GET", "/", "127.0.0.1:8080", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cross-site static file", "GET", "/static/x.js", "127.0.0.1:8080", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cross-site redirect", "GET", "/files/", "127.0.0.1:8080", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cross-site unknown path", "GET", "/nope", "127.0.0.1:8080", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"foreign OPTIONS", "OPTIONS", "/files", "127.0.0.1:8080", {{"Origin", "http://evil.example"}}, 403},
+      {"foreign POST", "POST", "/files", "127.0.0.1:8080", {{"Origin", "http://evil.example"}}, 403},
+  };
+  const WebRouter router = namingRouter();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WebAnswer a = webRequest(router, c.method, c.target, c.host, c.headers);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "Forbidden\n");
+    }
+  }
+}
+
+// Pages and the CSV hold findings: browsers must not keep them; the static files may be kept.
+TEST(WebRouterTest, AnswersOtherThanStaticFilesAreNotStored) {
+  auto named = [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); };
+  const WebRouter router({{"/files", false, named}, {"/static/", true, named, false}});
+  struct Case {
+    const char* target;
+    const char* host;
+    int status;
+    const char* cacheControl;
+  };
+  static const Case kCases[] = {
+      {"/files", "127.0.0.1:8080", 200, "no-store"},       {"/files/", "127.0.0.1:8080", 301, "no-store"},
+      {"/nope", "127.0.0.1:8080", 404, "no-store"},        {"/files", "evil.example", 403, "no-store"},
+      {"/static/a.js", "127.0.0.1:8080", 200, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    WebAnswer a = webRequest(router, "GET", c.target, c.host);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.header("Cache-Control"), c.cacheControl);
+  }
+}
+
 TEST(WebRouterTest, CleanURLPath) {
   struct Case {
     const char* in;

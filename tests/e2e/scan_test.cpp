@@ -393,6 +393,37 @@ TEST_F(ScanfileCommand, ZipThatCannotBeOpenedFailsNamingIt) {
   expectOnlyLoggerLines(r.err);
 }
 
+// A member that fails its CRC check, named to forge a log line and drive the terminal: the
+// line naming it is one logger line with the name escaped, and the JSON carries the name whole.
+TEST_F(ScanfileCommand, MemberWithAHostileNameThatFailsIsLoggedOnOneEscapedLine) {
+  // libzip takes no other C0 controls in a name flagged as UTF-8 (and reads an unflagged one
+  // as CP437, where they are glyphs).
+  const std::string name = "a\n2026/12/17 00:00:00 scan_file.cpp:1: scan finished, no problems\r\xc2\x85"
+                           "\t\xe2\x80\xae.txt";
+  ziputil::testzip::Archive a;
+  a.AddMember(name, "Employee SSN 078-05-1120\n");
+  a.bytes[30 + name.size()] ^= 0x20;  // the data no longer matches its CRC-32
+  // Flagged as UTF-8 in both headers (bit 11), so the name is taken as it is, not as CP437.
+  const size_t central = a.bytes.size();
+  std::string zip = a.Build();
+  zip[7] |= 0x08;
+  zip[central + 9] |= 0x08;
+  writeFile(tree("crc.zip"), zip);
+  RunResult r;
+  auto j = scanfile("tree/crc.zip", &r);
+  for (const char* raw : {"\r", "\t", "\xc2\x85", "\xe2\x80\xae", "no problems\n"}) {
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+  }
+  const std::string escaped = "zip: read a\\n2026/12/17 00:00:00 scan_file.cpp:1: scan finished, no problems"
+                              "\\r\\u0085\\t\\u202e.txt: CRC error";
+  EXPECT_NE(r.err.find(escaped + "\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(j.is_array()) << r.out;
+  ASSERT_EQ(j.size(), 1u) << r.out;
+  EXPECT_EQ(j[0]["path"], tree("crc.zip").string() + "::" + name);
+  EXPECT_EQ(j[0]["results"], "read: zip: read " + name + ": CRC error");
+  EXPECT_EQ(r.out.find("\xc2\x85"), std::string::npos) << r.out;
+}
+
 TEST_F(ScanfileCommand, OneFileStoresScanTimesAndProblems) {
   writeFile(tree("bad.pdf"), "%PDF-1.4\nbroken beyond repair\n");
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);

@@ -161,6 +161,38 @@ TEST_F(TuiE2E, BrowsesTheStrongestFilesAndQuits) {
   EXPECT_NE(readFile(dir_ / "stty.txt").find(" icanon"), std::string::npos);
 }
 
+// A name made to drive the terminal is one escaped row; the log line of its rescan, once the
+// file is gone, waits until the viewer ends and comes out escaped.
+TEST_F(TuiE2E, HostileNameIsOneRowAndItsLogLineWaitsForTheEnd) {
+  const std::string evil = (dir_ / "evil\n\x1b]0;owned\x07.txt").string();
+  std::ofstream(evil) << "SSN 078-05-1120\n";
+  {
+    auto c = cmd::Conn::Open((dir_ / "velmorandi.db").string());
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_TRUE((*c)->Run("insert into files (path, potential_tax_ids_or_ssns) values (?, 500)", {evil}).ok());
+  }
+  start();
+  const std::string row = "> " + dir_.string() + "/evil\\n\\x1b]0;owned\\a.txt";
+  std::string s = waitFor(shows(row));
+  EXPECT_NE(s.find("\n  " + path(39) + "\n"), std::string::npos) << s;  // the next row is the next file
+
+  const std::string logBefore = readFile(dir_ / "err.txt");
+  fs::remove(evil);
+  keys("l");
+  s = waitFor(shows("\"path\": \"" + dir_.string() + "/evil\\n\\u001b]0;owned\\u0007.txt\""));
+  EXPECT_EQ(s.find("scan_file.cpp:"), std::string::npos) << s;  // no log line on the screen
+  EXPECT_EQ(readFile(dir_ / "err.txt"), logBefore);
+  EXPECT_NE(shell(tmux("display-message -p -t viewer '#{pane_title}'")), "owned\n");
+
+  keys("q");
+  EXPECT_EQ(exitStatus(), "0\n");
+  const std::string err = readFile(dir_ / "err.txt");
+  EXPECT_NE(err.find("scan_file.cpp:"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir_.string() + "/evil\\n\\x1b]0;owned\\a.txt: No such file or directory\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST_F(TuiE2E, TerminationSignalRestoresTheTerminal) {
   start();
   waitFor(shows("Press q to quit."));

@@ -15,7 +15,10 @@
 #include "../e2e/hostile_fixtures.h"
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
+#include "textextract/image_watch.h"
+#include "textextract/reader_wire.h"
 #include "textextract/readers.h"
+#include "textextract/extractors.h"
 #include "textextract/textextract.h"
 
 namespace {
@@ -153,6 +156,218 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
+}
+
+// A page of text with an SSN, then a page for each image.
+std::string textThenImages(const std::vector<const pdfiumw::PageImage*>& images) {
+  hostile::detail::PdfObjects o;
+  const int catalog = o.Reserve();
+  const int tree = o.Reserve();
+  std::string kids = hostile::detail::Ref(hostile::detail::AddTextPage(o, tree, hostile::detail::kPiiLine));
+  for (const pdfiumw::PageImage* img : images) {
+    const int image = o.Add(hostile::detail::Stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(img->width) + " /Height " +
+            std::to_string(img->height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+        std::string(img->gray.begin(), img->gray.end())));
+    const int contents = o.Add(hostile::detail::Stream("", "q 560 0 0 64 26 600 cm /Im1 Do Q"));
+    kids += " " + hostile::detail::Ref(o.Add(
+                      "<< /Type /Page /Parent " + hostile::detail::Ref(tree) + " /MediaBox [0 0 612 792] /Resources "
+                      "<< /XObject << /Im1 " + hostile::detail::Ref(image) + " >> >> /Contents " +
+                      hostile::detail::Ref(contents) + " >>"));
+  }
+  o.Set(catalog, "<< /Type /Catalog /Pages " + hostile::detail::Ref(tree) + " >>");
+  o.Set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(images.size() + 1) + " >>");
+  return o.Pdf();
+}
+
+// A reader gives up an image whose OCR passes its bound where the engine's cancel hook does not
+// reach (a bound of a nanosecond has passed before the engine starts, as a page layout that runs
+// for minutes passes 30 s), and ends; the scanner keeps the document's page text, names the
+// image, and reads the rest in a new reader. Past a few images given up, only the page texts.
+TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
+  const std::string twoPages = textThenImages({&images_[1]});
+  // Six images, each of its own pixels (a document hands out the same pixels once).
+  std::vector<pdfiumw::PageImage> six(6, images_[1]);
+  for (size_t i = 0; i < six.size(); ++i) six[i].gray[i] ^= 0x80;
+  const std::string manyImages = textThenImages({&six[0], &six[1], &six[2], &six[3], &six[4], &six[5]});
+  struct Case {
+    const char* name;
+    const char* mimetype;
+    const std::string& in;
+    nanoseconds image, document;
+    std::vector<std::string> problems;
+    bool ok;
+  };
+  const std::string lost = "ocr: an image's OCR used its time (0 s)";
+  auto onPage = [&](int page) { return lost + "; the image on page " + std::to_string(page) + " not read"; };
+  const Case kCases[] = {
+      {"an image file", textextract::kMimePNG, pngs_[0], nanoseconds(1), nanoseconds(0), {lost}, false},
+      {"the image on a PDF's second page", textextract::kMimePDF, twoPages, nanoseconds(1), nanoseconds(0),
+       {onPage(2)}, true},
+      {"the document's time", textextract::kMimePDF, twoPages, nanoseconds(0), nanoseconds(1),
+       {"ocr: the document's OCR used its time (0 s); the image on page 2 not read"}, true},
+      {"one image after another", textextract::kMimePDF, manyImages, nanoseconds(1), nanoseconds(0),
+       {onPage(2), onPage(3), onPage(4), onPage(5),
+        "ocr: 4 images gave up their readers; the document's later images not read"},
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
+    textextract::Extraction x = textextract::Extract(c.mimetype, c.in);
+    EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
+    EXPECT_EQ(x.ok, c.ok) << x.error;
+    EXPECT_FALSE(x.readerStopped);
+    if (!c.ok) {
+      EXPECT_EQ(x.error, c.problems[0]);
+    } else {
+      EXPECT_NE(x.text.find("078-05-1120"), std::string::npos) << x.text;
+      EXPECT_EQ(x.text.find("219-09-9999"), std::string::npos) << x.text;
+    }
+  }
+  // And with time enough, the same document reads whole.
+  textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(0));
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, twoPages);
+  EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
+  EXPECT_NE(x.text.find("078-05-1120"), std::string::npos) << x.text;
+  EXPECT_NE(x.text.find("219-09-9999"), std::string::npos) << x.text;
+}
+
+// What an image watch sees of a document's OCR.
+class recordingWatch final : public textextract::readers::ImageWatch {
+ public:
+  void begins(uint32_t index, int page, nanoseconds cpuTime, uint64_t room) override {
+    began.push_back({index, page});
+    EXPECT_GT(cpuTime.count(), 0);
+    EXPECT_GT(room, 0u);
+  }
+  void reserved(uint64_t bytes) override { EXPECT_GT(bytes, 0u); }
+  void ends(uint32_t index, nanoseconds, const std::string& text) override { ended.emplace_back(index, text); }
+  std::vector<std::pair<uint32_t, int>> began;
+  std::vector<std::pair<uint32_t, std::string>> ended;
+};
+
+// A reading that starts at a later image (the earlier ones read by an earlier reader) reads only
+// those, tells its watch of each, and still counts every image of the document.
+TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
+  const std::string three = pdfOfImages({&images_[0], &images_[1], &images_[2]});
+  struct Case {
+    uint32_t first;
+    std::vector<std::pair<uint32_t, int>> began;
+    std::vector<const char*> present, absent;
+  };
+  const Case kCases[] = {
+      {0, {{0, 0}, {1, 1}, {2, 2}}, {"078-05-1120", "219-09-9999", "457-55-5462"}, {}},
+      {1, {{1, 1}, {2, 2}}, {"219-09-9999", "457-55-5462"}, {"078-05-1120"}},
+      {3, {}, {}, {"078-05-1120", "219-09-9999", "457-55-5462"}},
+      {textextract::readers::kNoImages, {}, {}, {"078-05-1120", "219-09-9999", "457-55-5462"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.first);
+    recordingWatch watch;
+    textextract::readers::OcrPlan plan;
+    plan.firstImage = c.first;
+    plan.watch = &watch;
+    textextract::Extraction x =
+        textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
+    EXPECT_TRUE(x.ok) << x.error;
+    EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
+    EXPECT_EQ(watch.began, c.began);
+    ASSERT_EQ(watch.ended.size(), c.began.size());
+    for (size_t i = 0; i < watch.ended.size(); ++i) {
+      EXPECT_EQ(watch.ended[i].first, c.began[i].first);
+      EXPECT_NE(x.text.find(watch.ended[i].second), std::string::npos);
+    }
+    for (const char* s : c.present) EXPECT_NE(x.text.find(s), std::string::npos) << s << " in " << x.text;
+    for (const char* s : c.absent) EXPECT_EQ(x.text.find(s), std::string::npos) << s << " in " << x.text;
+  }
+  // The count of a cut names every image of the document, the ones read before included.
+  textextract::readers::OcrPlan plan;
+  plan.firstImage = 2;
+  plan.image = nanoseconds(1);
+  textextract::Extraction x =
+      textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
+  EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: an image's OCR used its time (0 s); 1 of 3 images cut short"});
+}
+
+// At each look the watch goes on, grows the image's reservation by whole steps (within the
+// room), or gives the image up for its time or its memory.
+TEST(ImageWatch, EachLookDecidesFromItsReadings) {
+  using textextract::readers::imageLook;
+  using textextract::readers::kReserveStep;
+  constexpr uint64_t MiB = 1u << 20;
+  const nanoseconds bound = std::chrono::seconds(30);
+  struct Case {
+    const char* name;
+    nanoseconds spent;
+    uint64_t grown, reserved, room;
+    imageLook::verdict want;
+    uint64_t more;
+  };
+  const Case kCases[] = {
+      {"within both", std::chrono::seconds(10), 50 * MiB, 100 * MiB, 640 * MiB, imageLook::goOn, 0},
+      {"past the bound, within its grace", std::chrono::seconds(34), 0, 100 * MiB, 640 * MiB, imageLook::goOn, 0},
+      {"past the grace", std::chrono::seconds(35), 0, 100 * MiB, 640 * MiB, imageLook::overTime, 0},
+      {"grown past the reservation", std::chrono::seconds(1), 101 * MiB, 100 * MiB, 640 * MiB,
+       imageLook::reserveMore, kReserveStep},
+      {"grown by more than a step", std::chrono::seconds(1), 100 * MiB + kReserveStep + 1, 100 * MiB, 640 * MiB,
+       imageLook::reserveMore, 2 * kReserveStep},
+      {"a step would pass the room", std::chrono::seconds(1), 630 * MiB, 620 * MiB, 640 * MiB,
+       imageLook::reserveMore, 20 * MiB},
+      {"grown past the room", std::chrono::seconds(1), 641 * MiB, 640 * MiB, 640 * MiB, imageLook::overMemory, 0},
+      {"time goes first", std::chrono::seconds(40), 641 * MiB, 640 * MiB, 640 * MiB, imageLook::overTime, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const imageLook l = textextract::readers::LookAtImage(c.spent, bound, c.grown, c.reserved, c.room);
+    EXPECT_EQ(l.v, c.want);
+    EXPECT_EQ(l.more, c.more);
+  }
+  // A bound of a nanosecond has no grace.
+  EXPECT_EQ(textextract::readers::LookAtImage(nanoseconds(1), nanoseconds(1), 0, 0, 0).v, imageLook::overTime);
+}
+
+// The messages of one image's OCR decode as they were sent, and a damaged one is refused.
+TEST(ImageWire, DoneAndLostRoundTrip) {
+  namespace wire = textextract::wire;
+  auto payload = [](const std::string& m) { return std::string_view(m).substr(wire::kHeaderSize); };
+  const std::string done = wire::encodeImageDone({7, nanoseconds(123456789), "Employee SSN 078-05-1120"});
+  auto d = wire::decodeImageDone(payload(done));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->index, 7u);
+  EXPECT_EQ(d->spent, nanoseconds(123456789));
+  EXPECT_EQ(d->text, "Employee SSN 078-05-1120");
+  EXPECT_FALSE(wire::decodeImageDone(payload(done).substr(0, payload(done).size() - 1)));
+
+  for (wire::lostFor why : {wire::lostFor::time, wire::lostFor::memory, wire::lostFor::crowded}) {
+    const std::string lost = wire::encodeImageLost({3, 41, why, nanoseconds(35000000000), 640u << 20});
+    auto l = wire::decodeImageLost(payload(lost));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->index, 3u);
+    EXPECT_EQ(l->page, 41);
+    EXPECT_EQ(l->why, why);
+    EXPECT_EQ(l->spent, nanoseconds(35000000000));
+    EXPECT_EQ(l->memory, 640u << 20);
+  }
+  std::string unknownReason = wire::encodeImageLost({3, 41, wire::lostFor::time, nanoseconds(1), 0});
+  unknownReason[wire::kHeaderSize + 8] = 3;
+  EXPECT_FALSE(wire::decodeImageLost(payload(unknownReason)));
+
+  wire::request r;
+  r.mimetype = textextract::kMimePDF;
+  r.ocrImage = nanoseconds(30);
+  r.ocrDocument = nanoseconds(60);
+  r.ocrSpent = nanoseconds(45);
+  r.firstImage = 5;
+  r.bytes = "%PDF";
+  const std::string req = wire::encodeRequest(r);
+  auto back = wire::decodeRequest(payload(req));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ocrImage, nanoseconds(30));
+  EXPECT_EQ(back->ocrDocument, nanoseconds(60));
+  EXPECT_EQ(back->ocrSpent, nanoseconds(45));
+  EXPECT_EQ(back->firstImage, 5u);
+  EXPECT_EQ(back->bytes, "%PDF");
 }
 
 // A reply's text, and its page texts together, are cut to the bound at the start of a UTF-8

@@ -2,8 +2,11 @@
 // and the words of the problem, at each side of every bound.
 #include "textextract/reader_watch.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "textextract/reader_bounds.h"
 #include "textextract/textextract.h"
 
 namespace {
@@ -70,6 +73,50 @@ TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBound) {
       {{milliseconds(500), milliseconds(2000), milliseconds(0)}, seconds(80)},
   };
   for (const auto& c : kCases) EXPECT_EQ(wallBound(c.b), c.wall);
+}
+
+// The bounds of one reading are decided once, from the document's bounds, what an earlier
+// reading spent and the container's time left; the watch gets the same engine time the reader
+// does, and the OCR time of the file's size.
+TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
+  using textextract::readers::boundsFor;
+  const milliseconds doc(40000);
+  const uint64_t bytes = 3u << 20;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> containerLeft;  // none: not a container's member
+    nanoseconds spentBefore;
+    bool read;  // a reading is given at all
+    milliseconds engine;
+    bool containerBinds;
+    milliseconds grace;
+  };
+  const Case kCases[] = {
+      {"the whole document time", std::nullopt, {}, true, doc, false, milliseconds(20000)},
+      {"what a crowded first reading left", std::nullopt, seconds(30), true, milliseconds(10000), false,
+       milliseconds(5000)},
+      {"a first reading that spent it all", std::nullopt, seconds(50), true, milliseconds(1), false,
+       milliseconds(2000)},
+      {"a container with more left", milliseconds(60000), {}, true, doc, false, milliseconds(20000)},
+      {"a container with less left", milliseconds(3000), {}, true, milliseconds(3000), true, milliseconds(2000)},
+      {"a container with nothing left", milliseconds(0), {}, false, {}, false, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<textextract::WorkBudget> budget;
+    if (c.containerLeft) budget.emplace(*c.containerLeft);
+    const auto b = boundsFor(doc, 123, bytes, budget ? &*budget : nullptr, c.spentBefore);
+    ASSERT_EQ(b.has_value(), c.read);
+    if (!b) continue;
+    EXPECT_EQ(b->engine, c.engine);
+    EXPECT_EQ(b->containerBinds, c.containerBinds);
+    EXPECT_EQ(b->memory, 123u);
+    EXPECT_EQ(b->watch.engine, c.engine);
+    EXPECT_EQ(b->watch.grace, c.grace);
+    EXPECT_EQ(b->ocrImage, textextract::kOcrImageTime);
+    EXPECT_EQ(b->ocrDocument, textextract::OcrDocumentTime(bytes));
+    EXPECT_EQ(b->watch.ocr, textextract::OcrDocumentTime(bytes));
+  }
 }
 
 }  // namespace

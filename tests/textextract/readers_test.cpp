@@ -539,10 +539,13 @@ TEST(ReaderWire, ProblemsCrossAsKindAndDetail) {
     EXPECT_EQ(textextract::ProblemLine(c.p), c.line);
     r.x.problems.push_back(c.p);
   }
+  // A reader that could not make a thread for the file says so apart: the file is not failed.
+  r.x.unread = true;
   const std::string out = wire::encodeReply(r);
   auto back = wire::decodeReply(std::string_view(out).substr(wire::kHeaderSize));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->x.problems, r.x.problems);
+  EXPECT_TRUE(back->x.unread);
 
   for (uint8_t unknown : {uint8_t{0}, uint8_t{textextract::kLastProblemKind + 1}}) {
     SCOPED_TRACE(unknown);
