@@ -196,7 +196,7 @@ void readerPool::release(reader r) {
   cv_.notify_all();
 }
 
-std::string readerPool::retire(const reader& r, bool kill) {
+std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   if (kill) ::kill(r.pid, SIGKILL);
   ::close(r.fd);
   int status = 0;
@@ -212,6 +212,7 @@ std::string readerPool::retire(const reader& r, bool kill) {
     pids_.erase(std::remove(pids_.begin(), pids_.end(), r.pid), pids_.end());
   }
   cv_.notify_all();
+  if (ended != nullptr) *ended = status;
   return describeEnd(status);
 }
 

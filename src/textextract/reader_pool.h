@@ -62,8 +62,8 @@ class readerPool {
   // of files is retired instead.
   void release(reader r);
   // Ends a reader that crashed or must not go on, and gives its memory and slot back; the
-  // end of its process, as waitpid saw it.
-  std::string retire(const reader& r, bool kill);
+  // end of its process, as waitpid saw it (and its status, when asked).
+  std::string retire(const reader& r, bool kill, int* status = nullptr);
 
   share::slot& slot(int i) { return share_->slots[i]; }
   bool overdrawn(int i) { return readers::overdrawn(*share_, i); }

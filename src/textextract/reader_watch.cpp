@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -64,6 +65,9 @@ struct outcome {
   bool crowded = false;
   nanoseconds engineSpent{0};
   std::optional<gaveUp> gave;
+  // The reader was killed in the middle by a signal that the watch did not send (the kernel's
+  // OOM killer, say): no fault of the file, which is read again.
+  bool killedFromOutside = false;
 };
 
 // What watching a reader at work on one request gave: its reply, or none when the reader
@@ -71,6 +75,7 @@ struct outcome {
 // (`lost`) after the images in `texts`.
 struct watch {
   std::optional<wire::reply> reply;
+  bool ended = false;  // its end of the socket closed
   std::string killedFor;
   bool stoppedForContainer = false;
   nanoseconds engineSpent{0};
@@ -191,7 +196,10 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
     if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(r.fd, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return w;
+    if (n <= 0) {
+      w.ended = true;  // the reader is gone: by itself, or by a signal
+      return w;
+    }
     got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
     for (;;) {
       auto m = got.next();
@@ -265,7 +273,8 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   handOver out(wire::encodeRequestHead(req), in);
   watch w = watchReader(r, slot, out, given->watch, budget);
   if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
-    const std::string end = pool.retire(r, true);
+    int status = 0;
+    const std::string end = pool.retire(r, true, &status);
     if (!w.reply && w.lost && w.killedFor.empty()) {
       outcome o;
       o.engineSpent = w.engineSpent;
@@ -276,7 +285,8 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       const std::string message =
           fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
       strutil::Logf("{}", message);
-      return {failed(message, true), false, w.engineSpent, std::nullopt};
+      const bool outside = w.ended && w.killedFor.empty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      return {failed(message, true), false, w.engineSpent, std::nullopt, outside};
     }
   } else {
     slot.stop = 0;
@@ -335,8 +345,19 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   // each image given up.
   std::vector<std::string> earlier;
   std::vector<Problem> lines;
+  bool killedBefore = false;
   for (;;) {
     outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
+    if (o.killedFromOutside) {
+      // Read again by a new reader; killed so twice, the file is left for a later scan rather
+      // than failed: its reading wanted memory the machine did not have.
+      if (!killedBefore) {
+        killedBefore = true;
+        continue;
+      }
+      o.x.unread = true;
+      return std::move(o.x);
+    }
     if (o.crowded && !alone) {
       // Alone, with what the first reading left of the document's time.
       alone = true;

@@ -153,29 +153,58 @@ class Readers : public ::testing::Test {
   std::unique_ptr<textextract::ReaderPool> pool_ = std::make_unique<textextract::ReaderPool>();
 };
 
-TEST_F(Readers, ReaderKilledMidFileCostsThatFileAndIsReplaced) {
+// A reader killed from outside in the middle of a file (as the kernel's OOM killer would) is no
+// fault of the file: a new reader reads it again, and after a second such kill the file is left
+// unread for a later scan, never failed. The next file is read by a fresh reader.
+TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
+  usePool(timed(milliseconds(500)));
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  ASSERT_TRUE(extract(ok).ok);  // a reader is running now
-  // An engine that works until its reader is killed, long before its time is up.
+  // An engine that works until its reader is killed or its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
-  textextract::Extraction cut;
-  std::atomic<int> tid{0};
-  std::thread reading([&] {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    cut = extract(stall);
-  });
-  // Killed once its reader is at work on the file, however long the way there took.
-  EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
-  for (int pid : pids()) ::kill(pid, SIGKILL);
-  reading.join();
-  EXPECT_FALSE(cut.ok);
-  EXPECT_TRUE(cut.readerStopped);
-  ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), "extract: PDF engine: the reader stopped (signal 9)");
+  struct Case {
+    const char* name;
+    int kills;
+    bool unread;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"killed once: read again, ended by its time", 1, false,
+       "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
+      {"killed twice: left unread", 2, true, "extract: PDF engine: the reader stopped (signal 9)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(extract(ok).ok);  // a reader is running now
+    textextract::Extraction cut;
+    std::atomic<int> tid{0};
+    std::thread reading([&] {
+      tid = static_cast<int>(::syscall(SYS_gettid));
+      cut = extract(stall);
+    });
+    std::vector<int> killed;
+    for (int k = 0; k < c.kills; ++k) {
+      // Killed once a reader not killed before is at work on the file.
+      int at = -1;
+      EXPECT_TRUE(eventually([&] {
+        if (tid == 0 || !inPoll(tid)) return false;
+        for (int pid : pids()) {
+          if (std::find(killed.begin(), killed.end(), pid) == killed.end()) at = pid;
+        }
+        return at > 0;
+      }));
+      ::kill(at, SIGKILL);
+      killed.push_back(at);
+    }
+    reading.join();
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.unread, c.unread);
+    ASSERT_EQ(cut.problems.size(), 1u);
+    EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), c.problem);
 
-  textextract::Extraction again = extract(ok);
-  EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_TRUE(has(again.text, "078-05-1120"));
+    textextract::Extraction again = extract(ok);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(has(again.text, "078-05-1120"));
+  }
 }
 
 // A PDF that makes the engine read past its samples kills its reader; the file gets the
@@ -320,9 +349,12 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
   EXPECT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
   ::kill(pid, SIGKILL);
   reading.join();
-  EXPECT_TRUE(cut.readerStopped);
-  ASSERT_EQ(cut.problems.size(), 1u);
-  EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), "extract: PDF engine: the reader stopped (signal 9)");
+  // Killed from outside, the file was handed to a new reader, which read it through: these
+  // bytes are no PDF, and say so.
+  EXPECT_FALSE(cut.readerStopped);
+  EXPECT_FALSE(cut.unread);
+  for (const auto& p : cut.problems) EXPECT_NE(p.kind, textextract::ProblemKind::documentTime);
+  EXPECT_FALSE(cut.problems.empty());
 
   textextract::Extraction next = extract(smallPdf());
   EXPECT_TRUE(next.ok) << next.error;
