@@ -113,9 +113,10 @@ size_t MemoryRoom();
 
 // One process's part of a memory account that several processes share: what its documents
 // hold, and, while non-zero, that the document at work stops as at the end of its time. Each
-// process writes its own slot only, on a cache line of its own so that one process's counting
-// does not slow another's.
-struct alignas(64) AccountSlot {
+// process writes its own slot only, on a page of its own: one process's counting does not
+// slow another's, and a process can be given write access to its own slot alone.
+inline constexpr size_t kAccountSlotBytes = 4096;
+struct alignas(kAccountSlotBytes) AccountSlot {
   std::atomic<uint64_t> held{0};
   std::atomic<uint32_t> stop{0};
 };

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "strutil/log.h"
+#include "textextract/reader_log.h"
 #include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
@@ -77,16 +78,20 @@ void reap(pid_t pid, int* status) {
   }
 }
 
-// What a reader inherits: /dev/null for its standard input and output, its socket, the
-// lifeline and the shared memory at their fixed numbers. Every descriptor the reader is
-// given, or kept from, is decided here.
-void readerFileActions(posix_spawn_file_actions_t* fa, int socket, int lifeline, int share) {
+// What a reader inherits: /dev/null for its standard input and output, the pipe of its log
+// as its standard error, its socket, the lifeline and the shared memory (read-only, and
+// writable for its own slot) at their fixed numbers. Every descriptor the reader is given, or
+// kept from, is decided here.
+void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int socket,
+                       int lifeline, int shareRead, int shareWrite) {
   posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(fa, log, 2);
   posix_spawn_file_actions_adddup2(fa, socket, kSocketFd);
   posix_spawn_file_actions_adddup2(fa, lifeline, kLifelineFd);
-  posix_spawn_file_actions_adddup2(fa, share, kShareFd);
-  AddSpawnActions(fa);
+  posix_spawn_file_actions_adddup2(fa, shareRead, kShareFd);
+  posix_spawn_file_actions_adddup2(fa, shareWrite, kSlotFd);
+  AddSpawnActions(fa, attr);
 }
 
 }  // namespace
@@ -118,7 +123,7 @@ readerPool::~readerPool() {
   }
   if (reaper_.joinable()) reaper_.join();
   endAll();
-  for (int fd : {wakeRead_, wakeWrite_, shareFd_, lifeRead_, lifeWrite_}) {
+  for (int fd : {wakeRead_, wakeWrite_, shareFd_, shareReadFd_, lifeRead_, lifeWrite_}) {
     if (fd >= 0) ::close(fd);
   }
   if (share_ != nullptr) ::munmap(share_, sizeof(share));
@@ -196,6 +201,7 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   ::close(r.fd);
   int status = 0;
   reap(r.pid, &status);
+  if (r.log) r.log->finish();
   share::slot& s = share_->slots[r.slot];
   s.held = 0;
   s.stop = 0;
@@ -251,7 +257,10 @@ void readerPool::endAll() {
   }
   for (pid_t p : pids) ::kill(p, SIGKILL);
   for (pid_t p : pids) reap(p, nullptr);
-  for (const reader& r : idle) ::close(r.fd);
+  for (const reader& r : idle) {
+    ::close(r.fd);
+    if (r.log) r.log->finish();
+  }
 }
 
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
@@ -275,6 +284,16 @@ Result<void> readerPool::prepare() {
     ::close(fd);
     return Error(std::string("mmap: ") + std::strerror(err));
   }
+  // A description of the same memory that can only be read, which is what the readers map
+  // but their own slots through.
+  int readOnly = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC);
+  if (readOnly >= 0) readOnly = above(readOnly);
+  if (readOnly < 0) {
+    const int err = errno;
+    ::munmap(m, sizeof(share));
+    ::close(fd);
+    return Error(std::string("shared memory: ") + std::strerror(err));
+  }
   int life[2];
   int lifeRead = -1;
   if (::pipe2(life, O_CLOEXEC) == 0) {
@@ -285,9 +304,11 @@ Result<void> readerPool::prepare() {
     const int err = errno;
     ::munmap(m, sizeof(share));
     ::close(fd);
+    ::close(readOnly);
     return Error(std::string("pipe: ") + std::strerror(err));
   }
   shareFd_ = fd;
+  shareReadFd_ = readOnly;
   lifeRead_ = lifeRead;
   lifeWrite_ = life[1];  // held, never written: its end at the process's end is the signal
   share_ = new (m) share();
@@ -360,6 +381,22 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(mine);
     return Error(std::string("socketpair: ") + std::strerror(errno));
   }
+  int logPipe[2];
+  if (::pipe2(logPipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(mine);
+    ::close(theirs);
+    return Error(std::string("pipe: ") + std::strerror(e));
+  }
+  const int logRead = above(logPipe[0]);
+  const int logWrite = logPipe[1];
+  if (logRead < 0) {
+    const int e = errno;
+    ::close(logWrite);
+    ::close(mine);
+    ::close(theirs);
+    return Error(std::string("pipe: ") + std::strerror(e));
+  }
   share_->slots[slot].held = 0;
   share_->slots[slot].stop = 0;
 
@@ -374,19 +411,35 @@ Result<reader> readerPool::spawn(int slot) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  readerFileActions(&fa, theirs, lifeRead_, shareFd_);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  readerFileActions(&fa, &attr, logWrite, theirs, lifeRead_, shareReadFd_, shareFd_);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
+  int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(theirs);
+  ::close(logWrite);
   if (rc != 0) {
     ::close(mine);
+    ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, mine, slot, {}, 0};
-  pollfd p{mine, POLLIN, 0};
+  reader r{pid, mine, slot, {}, 0, std::make_shared<readerLog>(logRead, pid)};
+  // What the reader logs while it starts is relayed as it comes, so that it never waits on a
+  // full pipe.
+  const auto until = std::chrono::steady_clock::now() + kStartWait;
   int ready = 0;
-  while ((ready = ::poll(&p, 1, static_cast<int>(kStartWait.count()))) < 0 && errno == EINTR) {
+  for (;;) {
+    pollfd p[2] = {{mine, POLLIN, 0}, {r.log->fd(), POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    ready = ::poll(p, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (p[1].revents != 0) r.log->drain();
+    if (p[0].revents != 0) break;
+    ready = 0;
   }
   std::optional<wire::message> hello;
   if (ready > 0) {
@@ -400,6 +453,7 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(mine);
     int status = 0;
     reap(pid, &status);
+    r.log->finish();
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }
   return r;

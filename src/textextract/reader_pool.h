@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/reader_log.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -38,6 +40,7 @@ struct reader {
   int slot = -1;
   clockid_t cpu{};  // the CPU-time clock of the reader's process
   int files = 0;    // read so far
+  std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
 };
 
 // The CPU time the reader's process has spent; none once it cannot be read (it has ended).
@@ -100,7 +103,7 @@ class readerPool {
   bool slotUsed_[kMaxReaderSlots] = {};
   int running_ = 0;
   share* share_ = nullptr;
-  int shareFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
+  int shareFd_ = -1, shareReadFd_ = -1, lifeRead_ = -1, lifeWrite_ = -1;
   // No reader could be started: until retryAt_ a file that needs one is refused at once.
   bool outage_ = false;
   std::string outageError_;

@@ -215,12 +215,13 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  void* mapped = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        readers::kShareFd, 0);
-  if (mapped == MAP_FAILED) ::_exit(2);
-  ::close(readers::kShareFd);
-  auto* sh = static_cast<readers::share*>(mapped);
-  pdfiumw::ShareMemoryAccount(&sh->account, sh->slots, readers::kMaxReaderSlots, slot);
+  std::string degraded;
+  auto sh = readers::MapShare(slot, &degraded);
+  if (!sh) {
+    strutil::Logf("reader: cannot map the shared memory: {}", sh.error().message());
+    ::_exit(2);
+  }
+  pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
   // The engine's watchdog reads the shared account: started once it is in place.
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
@@ -238,7 +239,8 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  if (auto st = readers::Confine(); !st) strutil::Logf("{}", st.error().message());
+  if (!degraded.empty()) strutil::Logf("{}", degraded);
+  for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
   const readers::PhaseFn phase = [fd, &sending](bool ocr) {

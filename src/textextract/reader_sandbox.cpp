@@ -4,15 +4,18 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
-#include <memory>
+#include <initializer_list>
 #include <string>
 
 #include "textextract/readers.h"
@@ -33,9 +36,41 @@ namespace textextract::readers {
 using doriziveze::common::Error;
 using doriziveze::common::Result;
 
-void AddSpawnActions(posix_spawn_file_actions_t* actions) {
+void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
   // Failing only for want of memory; the scanner's descriptors are close-on-exec as well.
-  (void)posix_spawn_file_actions_addclosefrom_np(actions, kShareFd + 1);
+  (void)posix_spawn_file_actions_addclosefrom_np(actions, kSlotFd + 1);
+  short flags = 0;
+  (void)posix_spawnattr_getflags(attr, &flags);
+  (void)posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+}
+
+Result<share*> MapShare(int slot, std::string* degraded) {
+  struct closer {
+    ~closer() {
+      ::close(kShareFd);
+      ::close(kSlotFd);
+    }
+  } closeBoth;
+  void* whole = ::mmap(nullptr, sizeof(share), PROT_READ, MAP_SHARED, kShareFd, 0);
+  if (whole == MAP_FAILED) return Error(std::string("mmap: ") + std::strerror(errno));
+  auto* sh = static_cast<share*>(whole);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0 || static_cast<size_t>(page) > sizeof(share::slot)) {
+    // A page holds more than one slot: the reader writes through a mapping of the whole.
+    *degraded = "reader: the shared account is writable whole (pages of " + std::to_string(page) +
+                " bytes hold several slots)";
+    if (::mmap(whole, sizeof(share), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, kSlotFd, 0) ==
+        MAP_FAILED) {
+      return Error(std::string("mmap: ") + std::strerror(errno));
+    }
+    return sh;
+  }
+  const size_t at = offsetof(share, slots) + static_cast<size_t>(slot) * sizeof(share::slot);
+  if (::mmap(&sh->slots[slot], sizeof(share::slot), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, kSlotFd,
+             static_cast<off_t>(at)) == MAP_FAILED) {
+    return Error(std::string("mmap: ") + std::strerror(errno));
+  }
+  return sh;
 }
 
 namespace {
@@ -45,11 +80,13 @@ void setLimit(int resource, rlim_t value) {
   (void)::setrlimit(resource, &lim);
 }
 
-// The reader's log is its standard error, inherited from the scanner: when that is a file,
-// a size limit of zero would refuse every line the reader logs.
-bool logIsRegularFile() {
-  struct stat st {};
-  return ::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+// Empties the bounding set, so that no program this process could ever run gains a
+// capability back. Dropping takes CAP_SETPCAP: a reader started by an ordinary user is
+// refused (EPERM) at the first, and holds no capability to lose anyway.
+void dropBoundingSet() {
+  for (int cap = 0; cap <= 63; ++cap) {
+    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return;  // EINVAL past the last one
+  }
 }
 
 // Empties this thread's capabilities (a reader started by root has them all); the threads a
@@ -61,86 +98,106 @@ void dropCapabilities() {
   (void)::syscall(SYS_capset, &header, data);
 }
 
-// Calls refused whatever their arguments.
-constexpr const char* kRefused[] = {
-    // the network
-    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
-    // other programs, processes and their memory
-    "execve", "execveat", "fork", "vfork", "ptrace", "process_vm_readv", "process_vm_writev",
-    "tkill", "pidfd_open", "pidfd_send_signal", "pidfd_getfd",
-    // new or changed files
-    "creat", "open_by_handle_at", "rename", "renameat", "renameat2", "unlink", "unlinkat",
-    "rmdir", "mkdir", "mkdirat", "mknod", "mknodat", "link", "linkat", "symlink", "symlinkat",
-    "chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "truncate",
-    "ftruncate", "fallocate", "utime", "utimes", "utimensat", "futimesat", "setxattr",
-    "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr",
-    // what goes around the filter or the limits
-    "io_uring_setup", "io_uring_enter", "io_uring_register", "unshare", "setns", "bpf",
-    "userfaultfd", "perf_event_open", "keyctl", "add_key", "request_key",
-    // the machine's administration, refused already without capabilities
-    "mount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree", "fsopen", "fsmount",
-    "fsconfig", "fspick", "mount_setattr", "init_module", "finit_module", "delete_module",
-    "kexec_load", "kexec_file_load", "reboot", "swapon", "swapoff", "acct", "quotactl",
+// Calls allowed whatever their arguments: on the descriptors the reader holds (its socket,
+// its log, /proc/self/statm, /dev/null), its own memory, threads, signals and clocks.
+constexpr const char* kAllowed[] = {
+    "read", "readv", "pread64", "write", "writev", "lseek", "close", "fstat",
+    "brk", "munmap", "madvise",
+    "futex", "set_robust_list", "rseq", "sched_yield", "getcpu",
+    "exit", "exit_group", "restart_syscall",
+    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "rt_sigpending",
+    "rt_sigsuspend", "rt_sigtimedwait",
+    "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid",
+    "clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "gettimeofday", "time",
+    "poll", "ppoll",
+    "getrusage", "getrlimit", "getrandom",
 };
-
-// Calls the C library tries first and replaces by an older one on ENOSYS, whose arguments
-// the filter can see: clone3's flags and openat2's are behind a pointer.
-constexpr const char* kUnknown[] = {"clone3", "openat2"};
 
 struct filter {
   scmp_filter_ctx ctx;
   ~filter() { seccomp_release(ctx); }
 };
 
-Result<void> refuse(scmp_filter_ctx ctx, const char* name, int err, unsigned count,
-                    const scmp_arg_cmp* cmp) {
+Result<void> rule(scmp_filter_ctx ctx, uint32_t action, const char* name,
+                  std::initializer_list<scmp_arg_cmp> cmp) {
   const int nr = seccomp_syscall_resolve_name(name);
   if (nr == __NR_SCMP_ERROR) return {};  // not a call of this architecture
-  const int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<uint32_t>(err)), nr, count, cmp);
+  const int rc = seccomp_rule_add_array(ctx, action, nr, static_cast<unsigned>(cmp.size()), cmp.begin());
   if (rc != 0) return Error(std::string("seccomp rule for ") + name + ": " + std::strerror(-rc));
   return {};
 }
 
+Result<void> allow(scmp_filter_ctx ctx, const char* name, std::initializer_list<scmp_arg_cmp> cmp = {}) {
+  return rule(ctx, SCMP_ACT_ALLOW, name, cmp);
+}
+
+Result<void> addRules(scmp_filter_ctx ctx) {
+  for (const char* name : kAllowed) {
+    if (auto st = allow(ctx, name); !st) return st;
+  }
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  const auto none = scmp_datum_t{0};
+  // Memory, never executable: code is loaded before the filter and no new code after it.
+  for (const char* name : {"mmap", "mprotect"}) {
+    if (auto st = allow(ctx, name, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)}); !st) return st;
+  }
+  // A thread, which shares the reader's memory, descriptors and signals; never a process.
+  const scmp_datum_t thread = CLONE_THREAD | CLONE_VM | CLONE_SIGHAND | CLONE_FILES;
+  if (auto st = allow(ctx, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, thread, thread)}); !st) return st;
+  // clone3's flags are behind a pointer: refused so that the C library falls back to clone.
+  if (auto st = rule(ctx, SCMP_ACT_ERRNO(ENOSYS), "clone3", {}); !st) return st;
+  // Its own socket: send and receive, no address and no ancillary data. The calls that could
+  // pass descriptors (sendmsg, recvmsg) carry them behind a pointer the filter cannot read, so
+  // they are refused whole; a reader has no descriptor worth passing, and needs none passed.
+  if (auto st = allow(ctx, "sendto", {SCMP_A4(SCMP_CMP_EQ, none)}); !st) return st;
+  if (auto st = allow(ctx, "recvfrom", {SCMP_A4(SCMP_CMP_EQ, none)}); !st) return st;
+  // Signals to itself only (raise and abort among them): the scanner and the other readers
+  // run as the same user.
+  for (const char* name : {"kill", "tgkill"}) {
+    if (auto st = allow(ctx, name, {SCMP_A0(SCMP_CMP_EQ, self)}); !st) return st;
+  }
+  // Its own limits, read (or lowered); another process's never.
+  for (scmp_datum_t pid : {none, self}) {
+    if (auto st = allow(ctx, "prlimit64", {SCMP_A0(SCMP_CMP_EQ, pid)}); !st) return st;
+  }
+  // The CPUs a thread may run on, read only: the C library asks it of a thread by its id
+  // (pthread_getattr_np), which the filter cannot tell from another process's.
+  if (auto st = allow(ctx, "sched_getaffinity"); !st) return st;
+#ifdef VELMORANDI_SANITIZER_RUNTIME
+  // A sanitizer tells whether memory can be read by writing it to a pipe of its own.
+  for (const char* name : {"pipe", "pipe2"}) {
+    if (auto st = allow(ctx, name); !st) return st;
+  }
+#endif
+  // A descriptor's flags read or close-on-exec set; no lock, no duplicate, no owner for signals.
+  for (int cmd : {F_GETFD, F_SETFD, F_GETFL}) {
+    if (auto st = allow(ctx, "fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(cmd))}); !st) return st;
+  }
+  // Its own name, and what it may ask of its own state.
+  for (int option : {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP,
+                     PR_CAPBSET_READ}) {
+    if (auto st = allow(ctx, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))}); !st) {
+      return st;
+    }
+  }
+  return {};
+}
+
 Result<void> installFilter() {
-  filter f{seccomp_init(SCMP_ACT_ALLOW)};
+  filter f{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
   if (f.ctx == nullptr) return Error("seccomp_init failed");
   // Every thread the reader has already started (its lifeline's) gets the filter too.
   if (int rc = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0) {
     return Error(std::string("seccomp thread sync: ") + std::strerror(-rc));
   }
+  // A call made through another architecture's entry (int 0x80) ends the reader.
+  (void)seccomp_attr_set(f.ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
   // The kernel's own errno when it refuses the filter, not libseccomp's ECANCELED.
   (void)seccomp_attr_set(f.ctx, SCMP_FLTATR_API_SYSRAWRC, 1);
-  for (const char* name : kRefused) {
-    if (auto st = refuse(f.ctx, name, EPERM, 0, nullptr); !st) return st;
-  }
-  for (const char* name : kUnknown) {
-    if (auto st = refuse(f.ctx, name, ENOSYS, 0, nullptr); !st) return st;
-  }
-  // A new thread shares the process; anything else is a new process.
-  const scmp_arg_cmp notThread = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0);
-  if (auto st = refuse(f.ctx, "clone", EPERM, 1, &notThread); !st) return st;
-  // One rule per flag, as a rule's comparisons must all hold: any of them refuses the open.
-  for (const scmp_datum_t flag : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}, scmp_datum_t{O_CREAT},
-                                  scmp_datum_t{O_TRUNC}}) {
-    const scmp_arg_cmp open = SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag);
-    const scmp_arg_cmp openat = SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag);
-    if (auto st = refuse(f.ctx, "open", EPERM, 1, &open); !st) return st;
-    if (auto st = refuse(f.ctx, "openat", EPERM, 1, &openat); !st) return st;
-  }
-  // Signals only to itself (raise and abort among them): the scanner and the other readers
-  // run as the same user.
-  const scmp_arg_cmp other = SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(::getpid()), 0);
-  for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"}) {
-    if (auto st = refuse(f.ctx, name, EPERM, 1, &other); !st) return st;
-  }
-  // Once not dumpable, for good.
-  const scmp_arg_cmp dumpable = SCMP_A0(SCMP_CMP_EQ, PR_SET_DUMPABLE, 0);
-  if (auto st = refuse(f.ctx, "prctl", EPERM, 1, &dumpable); !st) return st;
+  if (auto st = addRules(f.ctx); !st) return st;
   if (int rc = seccomp_load(f.ctx); rc != 0) return Error(std::string("seccomp_load: ") + std::strerror(-rc));
   return {};
 }
-
-}  // namespace
 
 // A sanitizer symbolizes its reports through a program it starts on first use, which the
 // filter would refuse: it is started now, on an address in the C library (cheap to look up),
@@ -152,8 +209,13 @@ void startSymbolizer() {
 #endif
 }
 
-Result<void> Confine() {
+}  // namespace
+
+std::vector<std::string> Confine() {
+  std::vector<std::string> missing;
   startSymbolizer();
+  // The log's time stamps need the time zone, which is read from a file.
+  ::tzset();
   (void)::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   // Not dumpable: no core file and no other process of the user reading its memory.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -161,12 +223,13 @@ Result<void> Confine() {
   setLimit(RLIMIT_NOFILE, kReaderOpenFiles);
   // A write over the size limit fails with EFBIG rather than killing the reader.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (!logIsRegularFile()) setLimit(RLIMIT_FSIZE, 0);
+  setLimit(RLIMIT_FSIZE, 0);
+  dropBoundingSet();
   dropCapabilities();
   if (auto st = installFilter(); !st) {
-    return Error("reader: runs without its system-call filter (" + st.error().message() + ")");
+    missing.push_back("reader: runs without its system-call filter (" + st.error().message() + ")");
   }
-  return {};
+  return missing;
 }
 
 }  // namespace textextract::readers

@@ -164,9 +164,12 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
   std::string buf(1 << 16, '\0');
   for (;;) {
     if (sendable && out.pending() && !out.send(r.fd)) sendable = false;  // the reader is gone
-    pollfd p{r.fd, static_cast<short>(POLLIN | (sendable && out.pending() ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(kTick.count()));
+    pollfd polled[2] = {{r.fd, static_cast<short>(POLLIN | (sendable && out.pending() ? POLLOUT : 0)), 0},
+                        {r.log ? r.log->fd() : -1, POLLIN, 0}};
+    const pollfd& p = polled[0];
+    const int ready = ::poll(polled, 2, static_cast<int>(kTick.count()));
     if (ready < 0 && errno != EINTR) return w;
+    if (ready > 0 && polled[1].revents != 0) r.log->drain();
     const auto now = clock::now();
     const auto gap = now - last;
     last = now;

@@ -22,11 +22,13 @@ namespace textextract::readers {
 // Where a reader finds what the scanner gives it: the environment variable that makes a
 // started copy of the executable a reader (its value is the reader's slot), and the
 // descriptors of its socket, of the lifeline whose end tells it the scanner is gone, and of
-// the memory the readers share.
+// the memory the readers share: a read-only description of the whole, and a writable one
+// that the reader maps its own slot through (both closed before its first file).
 inline constexpr const char* kReaderVariable = "VELMORANDI_READER";
 inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
+inline constexpr int kSlotFd = 6;
 
 // The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
 // one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "hostile_fixtures.h"
@@ -152,6 +153,112 @@ TEST_F(ScanCommand, ProcessLimitSetsFilesAsideForTheNextScan) {
     EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0);
     EXPECT_EQ(countRows(db, "select count(*) from matches where type = 'ssn'"), kPdfs + kTexts);
   }
+}
+
+// The fields of /proc/<pid>/stat after the command's name, the state (field 3) first.
+std::vector<std::string> statFields(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::vector<std::string> fields;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
+// A scan started from a terminal, with its standard error on that terminal (which is then its
+// controlling terminal, as in a shell), starts readers that are the leaders of sessions of
+// their own, have no controlling terminal and log into a pipe: no reader can type into the
+// user's shell or write to the terminal.
+TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
+  for (int i = 0; i < 300; ++i) {
+    writeFile(tree("d" + std::to_string(i % 10) + "/doc" + std::to_string(i) + ".pdf"),
+              testpdf::Build({{"Employee SSN 078-05-1120"}, {"Line two"}}));
+  }
+  ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  // Held until the scanner has ended, whose reads of the terminal then end.
+  const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // What the scanner writes to the terminal is read, so that it never waits on it; on any
+  // way out of the test the scanner is ended and the drain with it.
+  struct terminalDrain {
+    int master, held;
+    pid_t scanner = -1;
+    std::thread reading;
+    ~terminalDrain() {
+      if (scanner > 0) {
+        ::kill(scanner, SIGKILL);
+        ::waitpid(scanner, nullptr, 0);
+      }
+      ::close(held);  // the last of the terminal's other side: the read ends
+      if (reading.joinable()) reading.join();
+      ::close(master);
+    }
+  } drain{master, held};
+  drain.reading = std::thread([master] {
+    char buf[4096];
+    while (::read(master, buf, sizeof buf) > 0 || errno == EINTR) {
+    }
+  });
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  // The first terminal a session leader opens becomes its controlling terminal.
+  posix_spawn_file_actions_addopen(&fa, 0, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string exe = VELMORANDI_EXE, scan = "scan";
+  char* argv[] = {exe.data(), scan.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(spawned, 0);
+  drain.scanner = pid;
+
+  // The readers, once there are some; the scanner is stopped while they are looked at, so
+  // that none is retired meanwhile.
+  std::vector<int> readerPids;
+  for (int i = 0; i < 6000 && readerPids.empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    for (int p : processesIn(dir_)) {
+      if (p != pid && readFile("/proc/" + std::to_string(p) + "/comm") == "velmorandi-rdr\n") readerPids.push_back(p);
+    }
+    if (readerPids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGSTOP);
+  const std::vector<std::string> scanner = statFields(pid);
+  ASSERT_GE(scanner.size(), 5u);
+  EXPECT_NE(scanner[4], "0") << "the scanner has its terminal";
+  EXPECT_FALSE(readerPids.empty()) << "no reader seen";
+  for (int r : readerPids) {
+    SCOPED_TRACE(r);
+    const std::vector<std::string> stat = statFields(r);
+    ASSERT_GE(stat.size(), 5u);
+    EXPECT_EQ(stat[3], std::to_string(r)) << "session";
+    EXPECT_EQ(stat[4], "0") << "controlling terminal";
+    std::error_code ec;
+    const fs::path log = fs::read_symlink("/proc/" + std::to_string(r) + "/fd/2", ec);
+    if (!ec) {
+      EXPECT_EQ(log.string().rfind("pipe:", 0), 0u) << log;
+    } else {
+      EXPECT_EQ(ec.value(), EACCES) << "a reader's descriptors are listed with CAP_SYS_PTRACE only";
+    }
+  }
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  drain.scanner = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(countRows(dir_ / "velmorandi.db", "select count(*) from matches where type = 'ssn'"), 300);
 }
 
 }  // namespace

@@ -1,26 +1,39 @@
-// What a reader may use: a process confined as a reader is refused each call a fault in its
-// parsers could use to reach past its file, and keeps what reading needs; a started reader
-// holds none of the scanner's descriptors and shows its confinement in /proc.
+// What a reader may use: a process confined as a reader is refused every call outside what its
+// loop needs (files, the terminal, other processes, memory outside its bounds, locks), as root
+// and as an ordinary user, and keeps what reading needs; it can write its own slot of the
+// shared account and nothing else of it; a started reader holds none of the scanner's
+// descriptors, has no terminal, logs into a pipe and shows its confinement in /proc.
 #include "textextract/reader_sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/io_uring.h>
 #include <linux/openat2.h>
 #include <linux/sched.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +41,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,19 +51,26 @@
 #include <vector>
 
 #include "../pdfiumw/pdf_builder.h"
+#include "textextract/readers.h"
 #include "textextract/textextract.h"
 
 extern char** environ;
 
 namespace {
 
-// What the confined process is given before it is confined: files to read and write, a
-// socket to connect.
+namespace readers = textextract::readers;
+
+// What the confined process is given before it is confined: files to read and write, sockets,
+// and a process of the same user standing for the scanner.
 struct probe {
-  std::string dir;       // a directory it may read
-  std::string existing;  // a file in it
+  std::string dir;       // a directory it could read before
+  std::string existing;  // a file in it, readable by its owner only (as a private key is)
   int written = -1;      // a file opened for writing before the confinement
   int unconnected = -1;  // a socket made before the confinement
+  int sock = -1;         // its own socket, connected to `peer`
+  int peer = -1;
+  pid_t scanner = -1;  // the stand-in for the scanner, of the same user
+  int scannerFd = -1;  // a descriptor the stand-in holds, at the same number
 };
 
 // The errno of a failed call, 0 for one that succeeded.
@@ -55,6 +78,35 @@ int err(long rc) { return rc < 0 ? errno : 0; }
 int openErr(int fd) {
   if (fd >= 0) ::close(fd);
   return err(fd);
+}
+
+std::string procOf(pid_t pid, const std::string& what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+
+// A page to change the protection of, or an error.
+int withPage(int (*change)(void* page)) {
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return -1;
+  const int rc = change(page);
+  ::munmap(page, 4096);
+  return rc;
+}
+
+// A message with a descriptor in its ancillary data.
+int sendDescriptor(int sock, int fd) {
+  char byte = 'x';
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return err(::sendmsg(sock, &msg, MSG_DONTWAIT));
 }
 
 struct attempt {
@@ -84,6 +136,37 @@ const attempt kAttempts[] = {
        return err(::bind(p.unconnected, reinterpret_cast<sockaddr*>(&a), sizeof a));
      }},
     {"listen", EPERM, [](const probe& p) { return err(::listen(p.unconnected, 1)); }},
+    // its own socket: bytes both ways, no descriptor either way, no address
+    {"send and receive on its socket", 0, [](const probe& p) {
+       char got = 0;
+       if (::send(p.sock, "x", 1, MSG_NOSIGNAL) != 1) return errno;
+       if (::recv(p.peer, &got, 1, 0) != 1) return errno;
+       if (::write(p.peer, "y", 1) != 1) return errno;
+       return ::read(p.sock, &got, 1) == 1 && got == 'y' ? 0 : -1;
+     }},
+    {"sendmsg", EPERM, [](const probe& p) {
+       char byte = 'x';
+       iovec iov{&byte, 1};
+       msghdr msg{};
+       msg.msg_iov = &iov;
+       msg.msg_iovlen = 1;
+       return err(::sendmsg(p.sock, &msg, MSG_DONTWAIT));
+     }},
+    {"pass a descriptor", EPERM, [](const probe& p) { return sendDescriptor(p.sock, p.written); }},
+    {"recvmsg", EPERM, [](const probe& p) {
+       char byte = 0;
+       iovec iov{&byte, 1};
+       msghdr msg{};
+       msg.msg_iov = &iov;
+       msg.msg_iovlen = 1;
+       return err(::recvmsg(p.sock, &msg, MSG_DONTWAIT));
+     }},
+    {"send to an address", EPERM, [](const probe& p) {
+       sockaddr_un a{};
+       a.sun_family = AF_UNIX;
+       std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s", "velmorandi-elsewhere");
+       return err(::sendto(p.unconnected, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a));
+     }},
     // other programs and processes
     {"execve", EPERM, [](const probe&) {
        char arg0[] = "true";
@@ -123,22 +206,153 @@ const attempt kAttempts[] = {
        std::thread([&] { ran = 1; }).join();
        return ran == 1 ? 0 : -1;
      }},
+    {"a thread's CPU clock", 0, [](const probe&) {
+       timespec ts{};
+       return err(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts));
+     }},
+    {"random bytes", 0, [](const probe&) {
+       char buf[8];
+       return err(::getrandom(buf, sizeof buf, 0));
+     }},
     {"ptrace", EPERM, [](const probe&) { return err(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); }},
-    {"kill another process", EPERM, [](const probe&) { return err(::kill(::getppid(), 0)); }},
+    {"kill another process", EPERM, [](const probe& p) { return err(::kill(p.scanner, 0)); }},
+    {"kill the parent", EPERM, [](const probe&) { return err(::kill(::getppid(), 0)); }},
     {"kill the process group", EPERM, [](const probe&) { return err(::kill(0, 0)); }},
     {"kill itself", 0, [](const probe&) { return err(::kill(::getpid(), 0)); }},
-    {"read another process's memory", EPERM, [](const probe&) {
+    {"signal its own thread", 0, [](const probe&) {
+       return err(::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0));
+     }},
+    {"tkill", EPERM, [](const probe& p) { return err(::syscall(SYS_tkill, p.scanner, 0)); }},
+    {"read another process's memory", EPERM, [](const probe& p) {
        char mine[8], theirs[8];
        iovec local{mine, sizeof mine}, remote{theirs, sizeof theirs};
-       return err(::process_vm_readv(::getppid(), &local, 1, &remote, 1, 0));
+       return err(::process_vm_readv(p.scanner, &local, 1, &remote, 1, 0));
      }},
-    // files
-    {"open to read", 0, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_RDONLY)); }},
-    {"list a directory", 0, [](const probe& p) {
+    {"another process's open files limit", EPERM, [](const probe& p) {
+       rlimit three{3, 3};
+       return err(::prlimit(p.scanner, RLIMIT_NOFILE, &three, nullptr));
+     }},
+    {"another process's CPU limit read", EPERM, [](const probe& p) {
+       rlimit got{};
+       return err(::prlimit(p.scanner, RLIMIT_CPU, nullptr, &got));
+     }},
+    {"its own limit", 0, [](const probe&) {
+       rlimit got{};
+       return err(::prlimit(0, RLIMIT_NOFILE, nullptr, &got));
+     }},
+    {"its own limit by its pid", 0, [](const probe&) {
+       rlimit got{};
+       return err(::prlimit(::getpid(), RLIMIT_CPU, nullptr, &got));
+     }},
+    {"another process's priority", EPERM, [](const probe& p) { return err(::setpriority(PRIO_PROCESS, p.scanner, 19)); }},
+    {"another process's CPUs", EPERM, [](const probe& p) {
+       cpu_set_t one;
+       CPU_ZERO(&one);
+       CPU_SET(0, &one);
+       return err(::sched_setaffinity(p.scanner, sizeof one, &one));
+     }},
+    {"another process's scheduler", EPERM, [](const probe& p) {
+       sched_param none{};
+       return err(::sched_setscheduler(p.scanner, SCHED_IDLE, &none));
+     }},
+    {"another process's I/O priority", EPERM, [](const probe& p) {
+       constexpr int kWhoProcess = 1, kClassIdle = 3;
+       return err(::syscall(SYS_ioprio_set, kWhoProcess, p.scanner, kClassIdle << 13));
+     }},
+    {"its own CPUs read", 0, [](const probe&) {
+       cpu_set_t set;
+       return err(::sched_getaffinity(0, sizeof set, &set));
+     }},
+    {"a thread's attributes", 0, [](const probe&) {
+       pthread_attr_t attr;
+       int rc = -1;
+       std::thread([&] {
+         rc = ::pthread_getattr_np(::pthread_self(), &attr);
+         if (rc == 0) ::pthread_attr_destroy(&attr);
+       }).join();
+       return rc;
+     }},
+    // memory outside its bounds, or left behind
+    {"SysV shared memory", EPERM, [](const probe&) {
+       const int id = ::shmget(IPC_PRIVATE, 64 << 20, IPC_CREAT | 0600);
+       if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+       return err(id);
+     }},
+    {"SysV shared memory attached", EPERM, [](const probe&) {
+       void* at = ::shmat(0, nullptr, SHM_RDONLY);
+       return at == reinterpret_cast<void*>(-1) ? errno : 0;
+     }},
+    {"SysV message queue", EPERM, [](const probe&) {
+       const int id = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+       if (id >= 0) ::msgctl(id, IPC_RMID, nullptr);
+       return err(id);
+     }},
+    {"SysV semaphores", EPERM, [](const probe&) {
+       const int id = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+       if (id >= 0) ::semctl(id, 0, IPC_RMID);
+       return err(id);
+     }},
+    {"POSIX message queue", EPERM, [](const probe&) {
+       const long fd = ::syscall(SYS_mq_open, "velmorandi-confined", O_RDWR | O_CREAT, 0600, nullptr);
+       if (fd >= 0) ::syscall(SYS_mq_unlink, "velmorandi-confined");
+       return openErr(static_cast<int>(fd));
+     }},
+    {"memfd_create", EPERM, [](const probe&) { return openErr(::memfd_create("velmorandi-confined", 0)); }},
+    {"memory", 0, [](const probe&) {
+       void* m = ::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+       if (m == MAP_FAILED) return errno;
+       static_cast<char*>(m)[0] = 1;
+       return err(::munmap(m, 1 << 20));
+     }},
+    {"executable memory", EPERM, [](const probe&) {
+       void* m = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+       if (m != MAP_FAILED) ::munmap(m, 4096);
+       return m == MAP_FAILED ? errno : 0;
+     }},
+    {"memory made executable", EPERM,
+     [](const probe&) { return withPage([](void* page) { return err(::mprotect(page, 4096, PROT_READ | PROT_EXEC)); }); }},
+    {"memory made read-only", 0,
+     [](const probe&) { return withPage([](void* page) { return err(::mprotect(page, 4096, PROT_READ)); }); }},
+    {"memory remapped", EPERM, [](const probe&) {
+       return withPage([](void* page) {
+         void* moved = ::mremap(page, 4096, 8192, MREMAP_MAYMOVE);
+         if (moved != MAP_FAILED) ::munmap(moved, 8192);
+         return moved == MAP_FAILED ? errno : 0;
+       });
+     }},
+    {"memory with a protection key", EPERM, [](const probe&) {
+       return withPage([](void* page) { return err(::syscall(SYS_pkey_mprotect, page, 4096, PROT_READ, 0)); });
+     }},
+    // files, the user's and the scanner's
+    {"open to read", EPERM, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_RDONLY)); }},
+    {"openat to read", EPERM, [](const probe& p) {
+       return openErr(::openat(AT_FDCWD, p.existing.c_str(), O_RDONLY | O_CLOEXEC));
+     }},
+    {"the scanner's memory", EPERM, [](const probe& p) { return openErr(::open(procOf(p.scanner, "mem").c_str(), O_RDONLY)); }},
+    {"the scanner's environment", EPERM,
+     [](const probe& p) { return openErr(::open(procOf(p.scanner, "environ").c_str(), O_RDONLY)); }},
+    {"the scanner's open file", EPERM, [](const probe& p) {
+       return openErr(::open(procOf(p.scanner, "fd/" + std::to_string(p.scannerFd)).c_str(), O_RDONLY));
+     }},
+    {"its own memory", EPERM, [](const probe&) { return openErr(::open("/proc/self/mem", O_RDWR)); }},
+    {"list a directory", EPERM, [](const probe& p) {
        DIR* d = ::opendir(p.dir.c_str());
        if (d == nullptr) return errno;
        ::closedir(d);
        return 0;
+     }},
+    {"stat a name", EPERM, [](const probe& p) {
+       struct stat st {};
+       return err(::stat(p.existing.c_str(), &st));
+     }},
+    {"access a name", EPERM, [](const probe& p) { return err(::access(p.existing.c_str(), R_OK)); }},
+    {"readlink", EPERM, [](const probe&) {
+       char buf[256];
+       return err(::readlink("/proc/self/exe", buf, sizeof buf));
+     }},
+    {"fstat a held descriptor", 0, [](const probe& p) {
+       struct stat st {};
+       return err(::syscall(SYS_fstat, p.written, &st));
      }},
     {"open to write", EPERM, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_WRONLY)); }},
     {"open to read and write", EPERM, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_RDWR)); }},
@@ -151,7 +365,7 @@ const attempt kAttempts[] = {
     {"openat to write", EPERM, [](const probe& p) {
        return openErr(::openat(AT_FDCWD, p.existing.c_str(), O_WRONLY | O_APPEND));
      }},
-    {"openat2", ENOSYS, [](const probe& p) {
+    {"openat2", EPERM, [](const probe& p) {
        open_how how{};
        how.flags = O_RDONLY;
        return openErr(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, p.existing.c_str(), &how, sizeof how)));
@@ -173,13 +387,60 @@ const attempt kAttempts[] = {
     {"mkdir", EPERM, [](const probe& p) { return err(::mkdir((p.dir + "/sub").c_str(), 0700)); }},
     {"truncate", EPERM, [](const probe& p) { return err(::truncate(p.existing.c_str(), 0)); }},
     {"chmod", EPERM, [](const probe& p) { return err(::chmod(p.existing.c_str(), 0777)); }},
+    // locks that would block the scanner's writes, and descriptors made anew
+    {"a read lock", EPERM, [](const probe& p) {
+       struct flock l {};
+       l.l_type = F_RDLCK;
+       l.l_whence = SEEK_SET;
+       l.l_start = 120;  // where a database's shared memory keeps its write lock
+       l.l_len = 1;
+       return err(::fcntl(p.written, F_SETLK, &l));
+     }},
+    {"an open file description lock", EPERM, [](const probe& p) {
+       struct flock l {};
+       l.l_type = F_RDLCK;
+       l.l_whence = SEEK_SET;
+       l.l_len = 1;
+       return err(::fcntl(p.written, F_OFD_SETLK, &l));
+     }},
+    {"a lock looked up", EPERM, [](const probe& p) {
+       struct flock l {};
+       l.l_type = F_RDLCK;
+       l.l_whence = SEEK_SET;
+       l.l_len = 1;
+       return err(::fcntl(p.written, F_GETLK, &l));
+     }},
+    {"flock", EPERM, [](const probe& p) { return err(::flock(p.written, LOCK_SH | LOCK_NB)); }},
+    {"a descriptor's flags", 0, [](const probe& p) { return err(::fcntl(p.sock, F_GETFL)); }},
+    {"close-on-exec read", 0, [](const probe& p) { return err(::fcntl(p.sock, F_GETFD)); }},
+    {"close-on-exec set", 0, [](const probe& p) { return err(::fcntl(p.sock, F_SETFD, FD_CLOEXEC)); }},
+    {"a descriptor's flags changed", EPERM, [](const probe& p) { return err(::fcntl(p.sock, F_SETFL, O_NONBLOCK)); }},
+    {"an owner for signals", EPERM, [](const probe& p) { return err(::fcntl(p.sock, F_SETOWN, p.scanner)); }},
+    {"fcntl duplicate", EPERM, [](const probe& p) { return openErr(::fcntl(p.sock, F_DUPFD_CLOEXEC, 0)); }},
+    {"dup", EPERM, [](const probe& p) { return openErr(::dup(p.sock)); }},
+    // the terminal
+    {"type into the terminal", EPERM, [](const probe&) {
+       char c = 'x';
+       return err(::ioctl(STDERR_FILENO, TIOCSTI, &c));
+     }},
+    {"ioctl", EPERM, [](const probe& p) {
+       int n = 0;
+       return err(::ioctl(p.sock, FIONREAD, &n));
+     }},
+    {"a new session", EPERM, [](const probe&) { return err(::setsid()); }},
+    {"another process group", EPERM, [](const probe&) { return err(::setpgid(0, 0)); }},
+    {"write its log", 0, [](const probe&) { return err(::write(STDERR_FILENO, "a line\n", 7)); }},
     // what would go around the filter or the limits
     {"io_uring", EPERM, [](const probe&) {
        io_uring_params params{};
        return openErr(static_cast<int>(::syscall(SYS_io_uring_setup, 1, &params)));
      }},
     {"a new user namespace", EPERM, [](const probe&) { return err(::unshare(CLONE_NEWUSER)); }},
+    {"userfaultfd", EPERM, [](const probe&) { return openErr(static_cast<int>(::syscall(SYS_userfaultfd, 0))); }},
+    {"bpf", EPERM, [](const probe&) { return err(::syscall(SYS_bpf, 0, nullptr, 0)); }},
     {"dumpable again", EPERM, [](const probe&) { return err(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0)); }},
+    {"a capability dropped", EPERM, [](const probe&) { return err(::prctl(PR_CAPBSET_DROP, 0, 0, 0, 0)); }},
+    {"its name set", 0, [](const probe&) { return err(::prctl(PR_SET_NAME, "confined", 0, 0, 0)); }},
     {"not dumpable", 0, [](const probe&) { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }},
     {"no new privileges", 0, [](const probe&) { return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ? 0 : -1; }},
     {"core files back", EPERM, [](const probe&) {
@@ -187,7 +448,7 @@ const attempt kAttempts[] = {
        return err(::setrlimit(RLIMIT_CORE, &lim));
      }},
     {"more descriptors", EPERM, [](const probe&) {
-       rlimit lim{textextract::readers::kReaderOpenFiles + 1, textextract::readers::kReaderOpenFiles + 1};
+       rlimit lim{readers::kReaderOpenFiles + 1, readers::kReaderOpenFiles + 1};
        return err(::setrlimit(RLIMIT_NOFILE, &lim));
      }},
 };
@@ -197,6 +458,50 @@ const attempt kAttempts[] = {
 const std::string kNotConfined = "not confined: ";
 bool kernelHasFilters() { return !(::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL); }
 
+// The user a child drops to when it runs as an ordinary user.
+constexpr uid_t kNobody = 65534;
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Runs `body` in a child, with its report pipe; returns what it reported and the status it
+// ended with. The child ends with _exit: at a normal exit a leak checker would start the
+// tracing the filter refuses.
+std::string inChild(const std::function<void(int report)>& body, int* status) {
+  int rep[2];
+  EXPECT_EQ(::pipe2(rep, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(rep[0]);
+    body(rep[1]);
+    ::_exit(0);
+  }
+  ::close(rep[1]);
+  std::string out = readAll(rep[0]);
+  ::close(rep[0]);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
+// Confines the calling child, or reports why it could not and ends it.
+void confineOrReport(int report) {
+  const std::vector<std::string> missing = readers::Confine();
+  if (missing.empty()) return;
+  std::string m = kNotConfined;
+  for (const std::string& line : missing) m += line + "; ";
+  (void)::write(report, m.data(), m.size());
+  ::_exit(1);
+}
+
 class ReaderSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -204,6 +509,7 @@ class ReaderSandbox : public ::testing::Test {
     ::mkdir(p_.dir.c_str(), 0700);
     p_.existing = p_.dir + "/existing";
     std::ofstream(p_.existing) << "some text";
+    ::chmod(p_.existing.c_str(), 0600);
   }
   void TearDown() override {
     for (const char* name : {"/existing", "/new", "/moved", "/written", "/log"}) ::unlink((p_.dir + name).c_str());
@@ -211,126 +517,228 @@ class ReaderSandbox : public ::testing::Test {
     ::rmdir(p_.dir.c_str());
   }
 
-  // Runs `body` in a child that has confined itself with standard error on `log` (a pipe
-  // when -1), and returns what the body wrote to its report pipe, or "" when the child did
-  // not end normally. The child ends with _exit: at a normal exit a leak checker would start
-  // the tracing the filter refuses.
-  std::string inConfinedChild(int log, void (*body)(const probe&, int report)) {
-    int rep[2];
-    EXPECT_EQ(::pipe2(rep, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(rep[0]);
-      int pipeLog[2];
-      if (log < 0 && ::pipe(pipeLog) == 0) log = pipeLog[1];
-      ::dup2(log, STDERR_FILENO);
-      probe p = p_;
-      p.written = ::open((p_.dir + "/written").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      p.unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (auto st = textextract::readers::Confine(); !st) {
-        const std::string m = kNotConfined + st.error().message();
-        (void)::write(rep[1], m.data(), m.size());
-        ::_exit(1);
-      }
-      body(p, rep[1]);
-      ::_exit(0);
-    }
-    ::close(rep[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(rep[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(rep[0]);
+  // Runs `body` in a child that has confined itself, as `uid` when it is not 0, with standard
+  // error on `log` (a pipe when -1), and returns what the body wrote to its report pipe.
+  std::string inConfinedChild(int log, uid_t uid, void (*body)(const probe&, int report)) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string out = inChild(
+        [&](int report) {
+          int pipeLog[2];
+          if (log < 0 && ::pipe(pipeLog) == 0) log = pipeLog[1];
+          ::dup2(log, STDERR_FILENO);
+          probe p = p_;
+          p.written = ::open((p_.dir + "/written").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          p.unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          int pair[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            p.sock = pair[0];
+            p.peer = pair[1];
+          }
+          if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(4);
+          }
+          // The stand-in for the scanner: it holds a descriptor and lives until the confined
+          // child ends, which closes the other end of its pipe.
+          int life[2];
+          if (::pipe(life) != 0) ::_exit(5);
+          p.scanner = ::fork();
+          if (p.scanner == 0) {
+            ::close_range(0, static_cast<unsigned>(life[0]) - 1, 0);
+            ::close_range(static_cast<unsigned>(life[0]) + 1, ~0U, 0);
+            char c;
+            while (::read(life[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+          }
+          ::close(life[0]);
+          p.scannerFd = life[0];
+          confineOrReport(report);
+          body(p, report);
+        },
+        &status);
     if (out.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) return out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << out;
     return out;
   }
 
+  // Tries every call of the table in a confined child and checks what each gave.
+  void tryEveryCall(uid_t uid) {
+    const std::string got = inConfinedChild(-1, uid, [](const probe& p, int report) {
+      for (const attempt& a : kAttempts) {
+        const std::string line = std::to_string(a.run(p)) + "\n";
+        (void)::write(report, line.data(), line.size());
+      }
+    });
+    if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
+    std::istringstream lines(got);
+    for (const attempt& a : kAttempts) {
+      SCOPED_TRACE(a.name);
+      int seen = -2;
+      ASSERT_TRUE(lines >> seen) << got;
+      EXPECT_EQ(seen, a.want) << (seen > 0 ? std::strerror(seen) : "");
+    }
+  }
+
   probe p_;
 };
 
-TEST_F(ReaderSandbox, EachRefusedCallIsRefusedAndReadingStillWorks) {
-  const std::string got = inConfinedChild(-1, [](const probe& p, int report) {
-    for (const attempt& a : kAttempts) {
-      const std::string line = std::to_string(a.run(p)) + "\n";
-      (void)::write(report, line.data(), line.size());
-    }
-  });
-  if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
-  std::istringstream lines(got);
-  for (const attempt& a : kAttempts) {
-    SCOPED_TRACE(a.name);
-    int seen = -2;
-    ASSERT_TRUE(lines >> seen) << got;
-    EXPECT_EQ(seen, a.want) << (seen > 0 ? std::strerror(seen) : "");
-  }
+TEST_F(ReaderSandbox, EveryCallOutsideTheReadersLoopIsRefused) { tryEveryCall(0); }
+
+// An ordinary user's reader may open the /proc files of the scanner, which runs as the same
+// user, and change its limits: the filter refuses them all the same.
+TEST_F(ReaderSandbox, EveryCallOutsideTheReadersLoopIsRefusedToAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user takes root";
+  tryEveryCall(kNobody);
 }
 
-// A reader's log is its standard error: when that is a file, the reader can still write its
-// lines, though it can open no file for writing.
-TEST_F(ReaderSandbox, LogThatIsAFileStaysWritable) {
+// A reader's log is a pipe the scanner reads; standard error on a file can no more grow than
+// any file the reader holds.
+TEST_F(ReaderSandbox, LogThatIsAFileCannotGrow) {
   const int log = ::open((p_.dir + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(log, 0);
   ASSERT_EQ(::write(log, "before\n", 7), 7);
-  const std::string got = inConfinedChild(log, [](const probe& p, int report) {
-    const std::string line = std::to_string(err(::write(STDERR_FILENO, "a line\n", 7))) + " " +
-                             std::to_string(openErr(::open(p.existing.c_str(), O_WRONLY))) + "\n";
+  const std::string got = inConfinedChild(log, 0, [](const probe&, int report) {
+    const std::string line = std::to_string(err(::write(STDERR_FILENO, "a line\n", 7))) + "\n";
     (void)::write(report, line.data(), line.size());
   });
   ::close(log);
   if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
-  EXPECT_EQ(got, "0 " + std::to_string(EPERM) + "\n");
+  EXPECT_EQ(got, std::to_string(EFBIG) + "\n");
   std::ifstream in(p_.dir + "/log");
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "before\na line\n");
+  EXPECT_EQ(text.str(), "before\n");
 }
 
 // On a kernel that refuses filters (emulated by a filter of the test's own that refuses to
-// add any other), the confinement fails with its reason and the limits are still on.
+// add any other), the confinement says so and the limits are still on.
 TEST_F(ReaderSandbox, KernelRefusingTheFilterLeavesTheLimits) {
-  int rep[2];
-  ASSERT_EQ(::pipe2(rep, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int pipeLog[2];
-    if (::pipe(pipeLog) == 0) ::dup2(pipeLog[1], STDERR_FILENO);
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    const scmp_arg_cmp setSeccomp = SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP, 0);
-    if (ctx == nullptr || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0) != 0 ||
-        seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp) != 0 ||
-        seccomp_load(ctx) != 0) {
-      ::_exit(3);
-    }
-    seccomp_release(ctx);
-    auto st = textextract::readers::Confine();
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    const std::string line = (st ? std::string("confined") : st.error().message()) + "|" +
-                             std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + " " +
-                             std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + " " +
-                             std::to_string(files.rlim_max);
-    (void)::write(rep[1], line.data(), line.size());
-    ::_exit(0);
-  }
-  ::close(rep[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(rep[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(rep[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string got = inChild(
+      [](int report) {
+        int pipeLog[2];
+        if (::pipe(pipeLog) == 0) ::dup2(pipeLog[1], STDERR_FILENO);
+        scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+        const scmp_arg_cmp setSeccomp = SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP, 0);
+        if (ctx == nullptr || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0) != 0 ||
+            seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp) != 0 ||
+            seccomp_load(ctx) != 0) {
+          ::_exit(3);
+        }
+        seccomp_release(ctx);
+        const std::vector<std::string> missing = readers::Confine();
+        rlimit files{}, size{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_FSIZE, &size);
+        std::string line;
+        for (const std::string& m : missing) line += m + "\n";
+        line += "|" + std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + " " +
+                std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + " " + std::to_string(files.rlim_max) +
+                " " + std::to_string(size.rlim_max);
+        (void)::write(report, line.data(), line.size());
+      },
+      &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const size_t bar = got.find('|');
   ASSERT_NE(bar, std::string::npos) << got;
-  EXPECT_EQ(got.substr(0, bar), "reader: runs without its system-call filter (seccomp_load: Invalid argument)");
-  EXPECT_EQ(got.substr(bar + 1), "0 1 " + std::to_string(textextract::readers::kReaderOpenFiles));
+  EXPECT_EQ(got.substr(0, bar), "reader: runs without its system-call filter (seccomp_load: Invalid argument)\n");
+  EXPECT_EQ(got.substr(bar + 1), "0 1 " + std::to_string(readers::kReaderOpenFiles) + " 0");
+}
+
+// The shared account as a reader maps it: what a confined reader does to each part of it.
+// A write that the kernel refuses ends in a fault, which the child catches.
+sigjmp_buf faulted;
+void onFault(int) { siglongjmp(faulted, 1); }
+
+struct shareAttempt {
+  const char* name;
+  std::string want;  // "done", "fault" or the call's errno
+  bool ownSlotWritten;
+  std::string (*run)(readers::share* sh, int slot);
+};
+
+std::string errText(long rc) { return rc < 0 ? std::to_string(errno) : "done"; }
+
+const shareAttempt kShareAttempts[] = {
+    {"its own slot", "done", true, [](readers::share* sh, int slot) {
+       sh->slots[slot].held = 777;
+       return std::string("done");
+     }},
+    {"the ceiling", "fault", false, [](readers::share* sh, int) {
+       sh->account.ceiling = 1;
+       return std::string("done");
+     }},
+    {"another slot", "fault", false, [](readers::share* sh, int slot) {
+       sh->slots[slot + 1].held = 777;
+       return std::string("done");
+     }},
+    {"the ceiling made writable", std::to_string(EACCES), false,
+     [](readers::share* sh, int) { return errText(::mprotect(&sh->account, 4096, PROT_READ | PROT_WRITE)); }},
+    {"another slot made writable", std::to_string(EACCES), false, [](readers::share* sh, int slot) {
+       return errText(::mprotect(&sh->slots[slot - 1], 4096, PROT_READ | PROT_WRITE));
+     }},
+    {"its own slot grown over the next", std::to_string(EPERM), false, [](readers::share* sh, int slot) {
+       void* m = ::mremap(&sh->slots[slot], 4096, 8192, 0);
+       return m == MAP_FAILED ? std::to_string(errno) : std::string("done");
+     }},
+    {"the whole mapped again", std::to_string(EBADF), false, [](readers::share*, int) {
+       void* m = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED, readers::kSlotFd, 0);
+       return m == MAP_FAILED ? std::to_string(errno) : std::string("done");
+     }},
+};
+
+TEST(ReaderShare, AReaderWritesItsOwnSlotAndNothingElse) {
+  constexpr int kSlot = 2;
+  // Above the numbers the reader's descriptors take, which the child puts over them.
+  auto high = [](int fd) {
+    const int moved = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    if (fd >= 0) ::close(fd);
+    return moved;
+  };
+  const int fd = high(::memfd_create("velmorandi-share-test", MFD_CLOEXEC));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, sizeof(readers::share)), 0);
+  void* m = ::mmap(nullptr, sizeof(readers::share), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* sh = new (m) readers::share();
+  const int readOnly = high(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(readOnly, 0);
+  for (const shareAttempt& a : kShareAttempts) {
+    SCOPED_TRACE(a.name);
+    sh->account.ceiling = 1000;
+    for (auto& s : sh->slots) s.held = 0;
+    int status = 0;
+    const std::string got = inChild(
+        [&](int report) {
+          int pipeLog[2];
+          if (::pipe(pipeLog) == 0) ::dup2(pipeLog[1], STDERR_FILENO);
+          // As a reader is started: the two descriptions at their numbers, nothing else of them.
+          if (::dup2(readOnly, readers::kShareFd) < 0 || ::dup2(fd, readers::kSlotFd) < 0) ::_exit(3);
+          ::close(readOnly);
+          ::close(fd);
+          std::string degraded;
+          auto mine = readers::MapShare(kSlot, &degraded);
+          if (!mine || !degraded.empty()) ::_exit(4);
+          confineOrReport(report);
+          struct sigaction sa {};
+          sa.sa_handler = onFault;
+          ::sigaction(SIGSEGV, &sa, nullptr);
+          ::sigaction(SIGBUS, &sa, nullptr);
+          const std::string out = sigsetjmp(faulted, 1) == 0 ? a.run(*mine, kSlot) : "fault";
+          (void)::write(report, out.data(), out.size());
+        },
+        &status);
+    if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, a.want);
+    EXPECT_EQ(sh->account.ceiling.load(), 1000u);
+    for (int i = 0; i < readers::kMaxReaderSlots; ++i) {
+      EXPECT_EQ(sh->slots[i].held.load(), i == kSlot && a.ownSlotWritten ? 777u : 0u) << "slot " << i;
+    }
+  }
+  ::munmap(m, sizeof(readers::share));
+  ::close(readOnly);
+  ::close(fd);
 }
 
 std::string readFile(const std::string& path) {
@@ -356,8 +764,20 @@ std::string lineOf(const std::string& text, const std::string& key) {
   return "";
 }
 
+// The fields of /proc/<pid>/stat after the command's name: field 3 (the state) first.
+std::vector<std::string> statFields(int pid) {
+  const std::string stat = readFile(procOf(pid, "stat"));
+  std::vector<std::string> fields;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
-// of them, and runs named, confined and without privileges.
+// of them, and runs named, confined, without privileges, in a session of its own with no
+// terminal, and with a pipe as its standard error.
 TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // Readers started by earlier tests knew none of the descriptors below: end them, so that
@@ -398,24 +818,28 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   ASSERT_TRUE(x.ok) << x.error;
   const std::vector<int> pids = textextract::DefaultReaderPool().Pids();
   ASSERT_FALSE(pids.empty());
-  struct stat log {};
-  const bool logIsFile = ::fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode);
   for (int pid : pids) {
     SCOPED_TRACE(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
-    EXPECT_EQ(readFile(proc + "/comm"), std::string(textextract::readers::kReaderName) + "\n");
+    EXPECT_EQ(readFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
     const std::string status = readFile(proc + "/status");
     EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
     if (kernelHasFilters()) {
       EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
     }
     EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
+    if (::geteuid() == 0) {
+      EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
+    }
     const std::string limits = readFile(proc + "/limits");
     EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
     EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
-    if (!logIsFile) {
-      EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
-    }
+    EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
+    // Fields 6 and 7: its session, of which it is the leader, and no controlling terminal.
+    const std::vector<std::string> stat = statFields(pid);
+    ASSERT_GE(stat.size(), 5u);
+    EXPECT_EQ(stat[3], std::to_string(pid)) << "session";
+    EXPECT_EQ(stat[4], "0") << "controlling terminal";
 
     DIR* d = ::opendir((proc + "/fd").c_str());
     if (d == nullptr && errno == EACCES) {
@@ -426,17 +850,44 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
       fds.insert(std::stoi(e->d_name));
-      EXPECT_EQ(scanners.count(target(proc + "/fd/" + e->d_name)), 0u) << "descriptor " << e->d_name;
+      const std::string to = target(proc + "/fd/" + e->d_name);
+      EXPECT_EQ(scanners.count(to), 0u) << "descriptor " << e->d_name;
+      // The shared memory's descriptions it closed itself, once mapped.
+      EXPECT_EQ(to.rfind("/memfd:", 0), std::string::npos) << "descriptor " << e->d_name << ": " << to;
     }
     ::closedir(d);
-    // Its socket and lifeline are there; the shared memory's descriptor it closed itself.
+    // Its socket and lifeline are there.
     EXPECT_EQ(fds.count(3), 1u);
     EXPECT_EQ(fds.count(4), 1u);
+    EXPECT_EQ(target(proc + "/fd/2").rfind("pipe:", 0), 0u) << target(proc + "/fd/2");
   }
   ::close(file);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   ::unlink(secret.c_str());
+}
+
+// What a reader logs reaches the scanner's log as a quoted line that names the reader, and
+// only so: nothing of it reaches the scanner's standard error raw.
+TEST(ReaderProcess, WhatAReaderLogsIsRelayedQuoted) {
+  textextract::ReaderOptions o;
+  o.documentTime = std::chrono::milliseconds(1);  // the reader logs the document's error
+  textextract::ReaderPool pool(o);
+  const std::string pdf = testpdf::Build(std::vector<testpdf::PageSpec>(300, testpdf::PageSpec{"Line of text"}));
+  ::testing::internal::CaptureStderr();
+  const textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf, nullptr, &pool);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(x.problems.empty());
+  // The scanner's own prefix, then the reader's line quoted whole.
+  const std::regex quoted(R"(^\S+ \S+ reader_log\.cpp:\d+: reader \d+: "\d{4}/\d\d/\d\d [^"]*took longer than[^"]*"$)");
+  std::istringstream lines(log);
+  int relayed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("took longer than") == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_match(line, quoted)) << line;
+    ++relayed;
+  }
+  EXPECT_EQ(relayed, 1) << log;
 }
 
 }  // namespace
