@@ -189,7 +189,7 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
   struct terminalDrain {
     int master, held;
     pid_t scanner = -1;
-    std::thread reading;
+    std::thread reading{};
     ~terminalDrain() {
       if (scanner > 0) {
         ::kill(scanner, SIGKILL);
