@@ -31,22 +31,9 @@
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORANDI_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORANDI_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace textextract {
 
 namespace {
-
-// A second line behind the engine's own accounts: whatever escapes them (OCR, a library's
-// own buffers) cannot take the machine's memory. The sanitizers reserve address space of
-// their own, so their builds go without.
-constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 
 // A reader gives the heap back to the system only when its resident memory has grown this
 // much past what it held after its last trim (or its start): trimming after every document
@@ -56,17 +43,6 @@ constexpr uint64_t kReaderKeptGrowth = 32u << 20;
 
 // The exit status of a reader that could not make a thread it needs.
 constexpr int kNoThread = 3;
-
-// What a reader may use, put on once it has loaded what it needs and before the first file:
-// the kernel's bounds on its memory and CPU time.
-void restrictReader() {
-#ifndef VELMORANDI_ADDRESS_SANITIZER
-  rlimit as{kReaderAddressSpace, kReaderAddressSpace};
-  (void)::setrlimit(RLIMIT_AS, &as);
-#endif
-  rlimit cpu{readers::kReaderCpuLimit, readers::kReaderCpuLimitHard};
-  (void)::setrlimit(RLIMIT_CPU, &cpu);
-}
 
 // The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
 // zero when it cannot be read.
@@ -225,7 +201,7 @@ class imageGuard final : public readers::ImageWatch {
   // The engine's watchdog reads the shared account: started once it is in place.
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
-  restrictReader();
+  readers::LimitResources();
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   uint64_t base = resident(statm);
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses

@@ -30,6 +30,13 @@
 #ifdef VELMORANDI_SANITIZER_RUNTIME
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORANDI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORANDI_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace textextract::readers {
 
@@ -210,6 +217,14 @@ void startSymbolizer() {
 }
 
 }  // namespace
+
+void LimitResources() {
+#ifndef VELMORANDI_ADDRESS_SANITIZER
+  setLimit(RLIMIT_AS, kReaderAddressSpace);
+#endif
+  rlimit cpu{kReaderCpuLimit, kReaderCpuLimitHard};
+  (void)::setrlimit(RLIMIT_CPU, &cpu);
+}
 
 std::vector<std::string> Confine() {
   std::vector<std::string> missing;

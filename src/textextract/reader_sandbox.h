@@ -26,6 +26,17 @@ inline constexpr const char* kReaderName = "velmorandi-rdr";
 // dynamic loader needs one at a time.
 inline constexpr rlim_t kReaderOpenFiles = 64;
 
+// The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
+// one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before
+// (kReaderCpuRecycle), and one file's bounds are far below it.
+inline constexpr rlim_t kReaderCpuLimit = 4 * 3600;
+inline constexpr rlim_t kReaderCpuLimitHard = kReaderCpuLimit + 600;
+
+// A second line behind the engine's own accounts: whatever escapes them (OCR, a library's
+// own buffers) cannot take the machine's memory (RLIMIT_AS). The sanitizers reserve address
+// space of their own, so their builds go without.
+inline constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
+
 // Sets what a reader's spawn does besides placing its descriptors: a session of its own (no
 // controlling terminal, no signal from the scanner's terminal), and the closing of every
 // descriptor above the reader's own, so the scanner's open files never reach a reader,
@@ -38,6 +49,11 @@ void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* att
 // and only its own slot's page writable. Closes both share descriptors. `degraded` gets a
 // line when the kernel's pages are larger than a slot, so that the whole is writable.
 doriziveze::common::Result<share*> MapShare(int slot, std::string* degraded);
+
+// Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace,
+// kReaderCpuLimit). Called once the reader has mapped what it shares and before its first
+// file; Confine follows once it has loaded what it needs.
+void LimitResources();
 
 // Confines the calling process for good: no new privileges, no capabilities (the bounding set
 // too, where the process may drop it), not dumpable, no core file, no descriptor above

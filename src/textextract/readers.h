@@ -30,12 +30,6 @@ inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
 inline constexpr int kSlotFd = 6;
 
-// The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
-// one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before
-// (kReaderCpuRecycle), and one file's bounds are far below it.
-inline constexpr unsigned kReaderCpuLimit = 4 * 3600;
-inline constexpr unsigned kReaderCpuLimitHard = kReaderCpuLimit + 600;
-
 // The extraction of a PDF or an image in this process, the engine working at most
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
 // the reader's side. Its text and page texts are bounded by kMaxReplyText each.
