@@ -481,7 +481,12 @@ std::string inChild(const std::function<void(int report)>& body, int* status) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(rep[0]);
-    body(rep[1]);
+    // Above the numbers a body puts the reader's own descriptors at: which numbers the pipe
+    // gets depends on what the test runner left open.
+    const int report = ::fcntl(rep[1], F_DUPFD_CLOEXEC, 200);
+    ::close(rep[1]);
+    if (report < 0) ::_exit(5);
+    body(report);
     ::_exit(0);
   }
   ::close(rep[1]);
