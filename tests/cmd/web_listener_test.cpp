@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "../loopback_socket.h"
+
 namespace cmd {
 namespace {
 
@@ -21,17 +23,7 @@ using namespace std::chrono_literals;
 // A socket whose reads give up after 30 s, so a test that fails ends instead of hanging.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit Client(int port) : fd_(ConnectLoopback(port)), connected_(fd_ >= 0) {}
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../proc_stat.h"
 #include "hostile_fixtures.h"
 #include "scan_util.h"
 
@@ -155,17 +156,6 @@ TEST_F(ScanCommand, ProcessLimitSetsFilesAsideForTheNextScan) {
   }
 }
 
-// The fields of /proc/<pid>/stat after the command's name, the state (field 3) first.
-std::vector<std::string> statFields(int pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  std::vector<std::string> fields;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream in(stat.substr(close + 1));
-  for (std::string f; in >> f;) fields.push_back(f);
-  return fields;
-}
-
 // A scan started from a terminal, with its standard error on that terminal (which is then its
 // controlling terminal, as in a shell), starts readers that are the leaders of sessions of
 // their own, have no controlling terminal and log into a pipe: no reader can type into the
@@ -235,13 +225,13 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
     if (readerPids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGSTOP);
-  const std::vector<std::string> scanner = statFields(pid);
+  const std::vector<std::string> scanner = ProcStatFields(pid);
   ASSERT_GE(scanner.size(), 5u);
   EXPECT_NE(scanner[4], "0") << "the scanner has its terminal";
   EXPECT_FALSE(readerPids.empty()) << "no reader seen";
   for (int r : readerPids) {
     SCOPED_TRACE(r);
-    const std::vector<std::string> stat = statFields(r);
+    const std::vector<std::string> stat = ProcStatFields(r);
     ASSERT_GE(stat.size(), 5u);
     EXPECT_EQ(stat[3], std::to_string(r)) << "session";
     EXPECT_EQ(stat[4], "0") << "controlling terminal";

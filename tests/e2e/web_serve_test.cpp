@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../loopback_socket.h"
 #include "cmd/db.h"
 
 extern char** environ;
@@ -31,17 +32,7 @@ constexpr int kIdle = 500;
 // A connection to the viewer whose reads give up after 30 s.
 class Conn {
  public:
-  Conn() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ok_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  Conn() : fd_(ConnectLoopback(8080)), ok_(fd_ >= 0) {}
   ~Conn() {
     if (fd_ >= 0) close(fd_);
   }

@@ -98,17 +98,19 @@ class OcrBounds : public ::testing::Test {
 std::vector<std::string> OcrBounds::pngs_;
 std::vector<pdfiumw::PageImage> OcrBounds::images_;
 
+// One reading under OCR bounds of its own: the problems it must record, and whether it is ok.
+struct BoundsCase {
+  const char* name;
+  const char* mimetype;
+  const std::string& in;
+  nanoseconds image, document;
+  std::vector<std::string> problems;
+  bool ok;
+};
+
 TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
   const std::string three = pdfOfImages({&images_[0], &images_[1], &images_[2]});
-  struct Case {
-    const char* name;
-    const char* mimetype;
-    const std::string& in;
-    nanoseconds image, document;
-    std::vector<std::string> problems;
-    bool ok;
-  };
-  const Case kCases[] = {
+  const BoundsCase kCases[] = {
       {"an image over its time", textextract::kMimePNG, pngs_[0], nanoseconds(1), nanoseconds(0),
        {"ocr: an image's OCR used its time (0 s)"}, false},
       {"an image over the document's time", textextract::kMimePNG, pngs_[0], nanoseconds(0), nanoseconds(1),
@@ -119,7 +121,7 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
        {"ocr: the document's OCR used its time (0 s); 3 of 3 images not read"}, true},
       {"within both", textextract::kMimePDF, three, nanoseconds(0), nanoseconds(0), {}, true},
   };
-  for (const Case& c : kCases) {
+  for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.name);
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = extract(c.mimetype, c.in);
@@ -190,17 +192,9 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
   std::vector<pdfiumw::PageImage> six(6, images_[1]);
   for (size_t i = 0; i < six.size(); ++i) six[i].gray[i] ^= 0x80;
   const std::string manyImages = textThenImages({&six[0], &six[1], &six[2], &six[3], &six[4], &six[5]});
-  struct Case {
-    const char* name;
-    const char* mimetype;
-    const std::string& in;
-    nanoseconds image, document;
-    std::vector<std::string> problems;
-    bool ok;
-  };
   const std::string lost = "ocr: an image's OCR used its time (0 s)";
   auto onPage = [&](int page) { return lost + "; the image on page " + std::to_string(page) + " not read"; };
-  const Case kCases[] = {
+  const BoundsCase kCases[] = {
       {"an image file", textextract::kMimePNG, pngs_[0], nanoseconds(1), nanoseconds(0), {lost}, false},
       {"the image on a PDF's second page", textextract::kMimePDF, twoPages, nanoseconds(1), nanoseconds(0),
        {onPage(2)}, true},
@@ -211,7 +205,7 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
         "ocr: 4 images gave up their readers; the document's later images not read"},
        true},
   };
-  for (const Case& c : kCases) {
+  for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.name);
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = textextract::Extract(c.mimetype, c.in);

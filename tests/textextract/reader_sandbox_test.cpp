@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "../pdfiumw/pdf_builder.h"
+#include "../proc_stat.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
 
@@ -769,17 +770,6 @@ std::string lineOf(const std::string& text, const std::string& key) {
   return "";
 }
 
-// The fields of /proc/<pid>/stat after the command's name: field 3 (the state) first.
-std::vector<std::string> statFields(int pid) {
-  const std::string stat = readFile(procOf(pid, "stat"));
-  std::vector<std::string> fields;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream in(stat.substr(close + 1));
-  for (std::string f; in >> f;) fields.push_back(f);
-  return fields;
-}
-
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
 // of them, and runs named, confined, without privileges, in a session of its own with no
 // terminal, and with a pipe as its standard error.
@@ -841,7 +831,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
     EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
     // Fields 6 and 7: its session, of which it is the leader, and no controlling terminal.
-    const std::vector<std::string> stat = statFields(pid);
+    const std::vector<std::string> stat = ProcStatFields(pid);
     ASSERT_GE(stat.size(), 5u);
     EXPECT_EQ(stat[3], std::to_string(pid)) << "session";
     EXPECT_EQ(stat[4], "0") << "controlling terminal";
