@@ -226,8 +226,23 @@ std::vector<unsigned char> Shrink(const unsigned char* pixels, int width, int he
 namespace {
 
 int otsuThreshold(const unsigned char* pixels, size_t n) {
-  uint64_t hist[256] = {};
-  for (size_t i = 0; i < n; ++i) ++hist[pixels[i]];
+  // A page is mostly one shade: eight pixels alike are counted at once, and the rest go to
+  // four counts in turn, added up after, since one count bumped pixel after pixel waits for
+  // its own last store every time.
+  uint64_t part[4][256] = {};
+  size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, pixels + at, sizeof eight);
+    if (eight == pixels[at] * 0x0101010101010101ull) {
+      part[0][pixels[at]] += 8;
+      continue;
+    }
+    for (size_t k = 0; k < 8; ++k) ++part[k % 4][pixels[at + k]];
+  }
+  for (; at < n; ++at) ++part[0][pixels[at]];
+  uint64_t hist[256];
+  for (int i = 0; i < 256; ++i) hist[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
   double sum = 0;
   for (int i = 0; i < 256; ++i) sum += i * static_cast<double>(hist[i]);
   double sumBelow = 0, below = 0, best = -1;

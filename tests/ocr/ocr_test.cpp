@@ -226,6 +226,12 @@ TEST(Specks, CountsTheBlobsOfInkAndOfPaper) {
       {"a ring and its hole", {"###", "#.#", "###", "..."}, 3},
       {"a U starts twice", {"#.#", "#.#", "###"}, 3},
       {"a checkerboard", {"#.#.", ".#.#", "#.#.", ".#.#"}, 4},
+      // The shades are counted eight pixels at a time, eight alike at once: ink among paper in
+      // eight, eight of ink, and ink in what is left over.
+      {"ink as the last of eight", {"........", ".......#"}, 2},
+      {"eight of ink", {"........", "########"}, 2},
+      {"ink only in the last pixel", {".....", "....#"}, 2},
+      {"ink only in the last three pixels", {".....", ".....", "..###"}, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
