@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   uint64_t peak = 0;
   size_t mostAlive = 0;
-  size_t setAside = 0;
+  std::atomic<size_t> setAside{0};
   {
     textextract::ReaderOptions options;
     options.readers = readers;
@@ -120,6 +120,6 @@ int main(int argc, char** argv) {
               seconds(self.ru_utime) + seconds(self.ru_stime), seconds(children.ru_utime) + seconds(children.ru_stime),
               static_cast<double>(peak) / 1024.0, mostAlive, rows && *rows ? static_cast<long long>(**rows) : -1LL,
               ssn && *ssn ? static_cast<long long>(**ssn) : -1LL,
-              problems && *problems ? static_cast<long long>(**problems) : -1LL, setAside);
+              problems && *problems ? static_cast<long long>(**problems) : -1LL, setAside.load());
   return 0;
 }
