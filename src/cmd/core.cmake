@@ -5,8 +5,6 @@ target_sources(cmd PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/db_schema_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devlistener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/enumerate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report.cpp
 )
 target_link_libraries(cmd PUBLIC fileutil ziputil tmplfuncs

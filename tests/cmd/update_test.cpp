@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -109,6 +110,22 @@ std::string makeZip(const fs::path& dir, const std::vector<Member>& members, boo
   std::string bytes = readFile(p);
   fs::remove(p);
   return bytes;
+}
+
+// Whether "localhost" names 127.0.0.1 here: a bare root without /etc/hosts may resolve it to
+// nothing, or elsewhere.
+bool localhostIsLoopback() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) return false;
+  bool loopback = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (ntohl(in->sin_addr.s_addr) == INADDR_LOOPBACK) loopback = true;
+  }
+  freeaddrinfo(found);
+  return loopback;
 }
 
 bool makeCertificate(const fs::path& dir, const std::string& stem) {
@@ -335,8 +352,13 @@ TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {
       {"certificate for another host", good, sign(releaseKey_, good), "server.crt", "SSLServerVerification",
        "localhost"},
   };
+  bool skippedOtherHost = false;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.host) == "localhost" && !localhostIsLoopback()) {
+      skippedOtherHost = true;
+      continue;
+    }
     SetUp();
     if (!c.archive.empty()) serve(kArchive, c.archive);
     if (!c.signature.empty()) serve(kSignature, c.signature);
@@ -346,6 +368,10 @@ TEST_F(UpdateTest, RefusedDownloadsLeaveTheFileUnchanged) {
     EXPECT_NE(lastError_.find(c.wantInError), std::string::npos) << lastError_;
     EXPECT_EQ(out, "");
     expectUnchanged();
+  }
+  if (skippedOtherHost) {
+    GTEST_SKIP() << "localhost does not name 127.0.0.1 here: the case of a certificate for another "
+                    "host was not run";
   }
 }
 

@@ -38,7 +38,7 @@ std::string programKind(const model::PdfFont& f) {
   return "-";
 }
 
-int fonts(const Args& a) {
+int listFonts(const Args& a) {
   if (a.words.size() != 1) return Fail("usage: pdfprobe fonts FILE");
   auto r = openReader(a);
   if (!r) return Fail(r.error().message());
@@ -106,7 +106,7 @@ int fonttext(const Args& a) {
   return 0;
 }
 
-Registration rFonts{{"fonts", "fonts FILE  a line per font object: numbers, base font, subtype, encoder, ToUnicode, program, load result", &fonts}};
+Registration rFonts{{"fonts", "fonts FILE  a line per font object: numbers, base font, subtype, encoder, ToUnicode, program, load result", &listFonts}};
 Registration rFontText{{"fonttext", "fonttext FILE [PAGE] [--codes]  the text the fonts give, or a line per code", &fonttext}};
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kCases = 300;
+constexpr int kOpCases = 300;
 #else
-constexpr int kCases = 2000;
+constexpr int kOpCases = 2000;
 #endif
 
 TEST(Bitmap, InversionAndPolarity) {
@@ -88,7 +88,7 @@ TEST(Bitmap, Borders) {
             "[JBIG2]Process: removeBorderGeneral Message: negative broder remove values");
 
   std::mt19937_64 rng(11);
-  for (int c = 0; c < kCases / 10; ++c) {
+  for (int c = 0; c < kOpCases / 10; ++c) {
     auto s = reference::Random(rng, 1 + c % 70, 1 + c % 4);
     const std::int64_t l = c % 9, r = c % 5, t = c % 3, bt = c % 2;
     auto a = *s->AddBorderGeneral(l, r, t, bt, c % 2);
@@ -158,7 +158,7 @@ TEST(Bitmap, CountingAndZero) {
             "[JBIG2]Process: Bitmap.ThresholdPixelSum Message: fullByte. Process: GetByte Message: index: 1 out of range");
 
   std::mt19937_64 rng(42);
-  for (int c = 0; c < kCases; ++c) {
+  for (int c = 0; c < kOpCases; ++c) {
     const std::int64_t w = 1 + c % 200;
     auto b = reference::Random(rng, w, 1 + c % 5, c % 4 == 0 ? 1 : 30);
     if (c % 3 == 0) std::fill(b->Data.begin(), b->Data.end(), 0);

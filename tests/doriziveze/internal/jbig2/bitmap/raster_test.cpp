@@ -12,9 +12,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kCases = 600;
+constexpr int kRasterCases = 600;
 #else
-constexpr int kCases = 4000;
+constexpr int kRasterCases = 4000;
 #endif
 
 std::int64_t pick(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
@@ -23,7 +23,7 @@ std::int64_t pick(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
 
 TEST(RasterOperation, MatchesThePerPixelModel) {
   std::mt19937_64 rng(20240101);
-  for (int c = 0; c < kCases; ++c) {
+  for (int c = 0; c < kRasterCases; ++c) {
     const std::int64_t dwid = pick(rng, 1, 200), dhgt = pick(rng, 1, 6);
     const std::int64_t swid = pick(rng, 1, 200), shgt = pick(rng, 1, 6);
     auto d = reference::Random(rng, dwid, dhgt);
@@ -50,7 +50,7 @@ TEST(RasterOperation, MatchesThePerPixelModel) {
 
 TEST(Blit, MatchesThePerPixelModel) {
   std::mt19937_64 rng(99);
-  for (int c = 0; c < kCases; ++c) {
+  for (int c = 0; c < kRasterCases; ++c) {
     const std::int64_t dwid = pick(rng, 1, 200), dhgt = pick(rng, 1, 6);
     auto d = reference::Random(rng, dwid, dhgt);
     auto s = reference::Random(rng, pick(rng, 1, 120), pick(rng, 1, 6));
@@ -71,7 +71,7 @@ TEST(Blit, MatchesThePerPixelModel) {
 
 TEST(Extract, MatchesThePerPixelModel) {
   std::mt19937_64 rng(5);
-  for (int c = 0; c < kCases / 4; ++c) {
+  for (int c = 0; c < kRasterCases / 4; ++c) {
     auto s = reference::Random(rng, pick(rng, 1, 200), pick(rng, 1, 5));
     Box roi;
     roi.MinX = pick(rng, 0, s->Width);

@@ -12,7 +12,7 @@ namespace {
 using decoder::arithmetic::Decoder;
 using decoder::arithmetic::DecoderStats;
 using decoder::arithmetic::NewStats;
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
 struct Pos {
   int dx, dy;
@@ -37,7 +37,7 @@ const std::vector<Tap> kTaps[4] = {
 const int kExtBits[12] = {1, 13, 9, 14, 12, 5, 2, 3, 11, 4, 15, 10};
 
 // Decodes pixel by pixel, the context built afresh from the pixels at their offsets.
-std::vector<std::vector<int>> slowDecode(const GenericDecodingParameters& p, const Bytes& data) {
+std::vector<std::vector<int>> slowDecode(const GenericDecodingParameters& p, const ByteVector& data) {
   Decoder d(data);
   DecoderStats cx = NewStats(65536, 0);
   std::vector<std::vector<int>> px(static_cast<std::size_t>(p.Height), std::vector<int>(static_cast<std::size_t>(p.Width)));
@@ -108,7 +108,7 @@ TEST(GenericDecoding, MatchesPixelByPixelContexts) {
     for (bool tpgd : {false, true}) {
       for (int width = 1; width <= 70; width += (width < 17 ? 1 : 7)) {
         SCOPED_TRACE(s.name + (tpgd ? " tpgdon" : "") + " width " + std::to_string(width));
-        Bytes data(200);
+        ByteVector data(200);
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         GenericDecodingParameters p;
         p.Width = width;
@@ -140,7 +140,7 @@ TEST(GenericDecoding, MatchesPixelByPixelContexts) {
 }
 
 TEST(GenericDecoding, BadParametersFail) {
-  Bytes data(16, 0x55);
+  ByteVector data(16, 0x55);
   struct Case {
     std::string name;
     GenericDecodingParameters p;
