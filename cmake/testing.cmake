@@ -8,9 +8,12 @@ include(GoogleTest)
 # Test code itself needs little optimisation (the libraries it calls keep theirs); -O1 compiles
 # it markedly faster than -O3. In the checked build (clang with the sanitizers) -O0 compiles a
 # test file in about 55 % of the time -O1 takes; the code under test stays at the build's -O1.
+# No fuzzer runs test code, so there it also goes without the fuzzers' coverage instrumentation,
+# which costs about a quarter of a test file's compile time.
 # -pthread on all of them, as some libraries' pkg-config flags add it to some tests only.
 function(velmorandi_test_flags target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1> $<$<BOOL:${VELMORANDI_FUZZ}>:-O0> -pthread)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>
+    $<$<BOOL:${VELMORANDI_FUZZ}>:-O0> $<$<BOOL:${VELMORANDI_FUZZ}>:-fno-sanitize=fuzzer-no-link> -pthread)
 endfunction()
 
 # VELMORANDI_PCH parses the headers nearly every test includes once, not once per test file
