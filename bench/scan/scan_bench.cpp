@@ -9,6 +9,7 @@
 //   scan_bench --benchmark_filter=BigTexts
 // Inputs are generated under $TMPDIR and removed at exit.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ void runScan(benchmark::State& state, corpus& c) {
 void SmallTexts(benchmark::State& state) {
   corpus& c = prepare("small", [](const fs::path& tree) {
     for (int d = 0; d < 100; ++d) {
-      fs::path folder = tree / ("f" + std::to_string(d));
+      fs::path folder = tree / fmt::format("f{}", d);
       fs::create_directories(folder);
       for (int i = 0; i < 200; ++i) {
         std::ofstream(folder / ("note" + std::to_string(i) + ".txt")) << "Note " << i << "\n" << kPII;
@@ -188,7 +189,7 @@ void ZipArchives(benchmark::State& state) {
       if (za == nullptr) std::abort();
       for (int i = 0; i < perArchive; ++i) {
         zip_source_t* src = zip_source_buffer(za, kLine.data(), kLine.size(), 0);
-        const std::string name = "d" + std::to_string(i % 50) + "/note" + std::to_string(i) + ".txt";
+        const std::string name = fmt::format("d{}/note{}.txt", i % 50, i);
         if (src == nullptr || zip_file_add(za, name.c_str(), src, 0) < 0) std::abort();
       }
       if (zip_close(za) != 0) std::abort();
@@ -228,7 +229,7 @@ void PlantedStatistics(benchmark::State& state) {
   const std::string name = planted ? "emails_planted" : "emails_fresh";
   corpus& c = prepare(name, [](const fs::path& tree) {
     for (int d = 0; d < 100; ++d) {
-      fs::path folder = tree / ("f" + std::to_string(d));
+      fs::path folder = tree / fmt::format("f{}", d);
       fs::create_directories(folder);
       for (int i = 0; i < 200; ++i) {
         std::ofstream out(folder / ("mail" + std::to_string(i) + ".txt"));
