@@ -1,5 +1,5 @@
-// What the kernel says of a process in /proc/<pid>/stat, for tests that check how a process
-// runs (its state, session, terminal).
+// What the kernel says of a process in /proc/<pid>/stat and /proc/<pid>/status, for tests and
+// benchmarks that check how a process runs (its state, session, terminal, memory).
 #pragma once
 
 #include <fstream>
@@ -20,4 +20,14 @@ inline std::vector<std::string> ProcStatFields(int pid) {
   std::istringstream rest(stat.substr(close + 1));
   for (std::string f; rest >> f;) fields.push_back(f);
   return fields;
+}
+
+// A number of /proc/<pid>/status by its key with the colon ("VmRSS:", "VmHWM:": kilobytes); 0
+// when the process or the key is gone.
+inline long ProcStatusKB(int pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
 }

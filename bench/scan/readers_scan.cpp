@@ -20,23 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/proc_stat.h"
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
 #include "cmd/enumerate.h"
-#include "cmd/scan_file.h"
 #include "cmd/scan_pipeline.h"
 #include "textextract/textextract.h"
 
 namespace {
-
-// VmRSS of a process in KiB; zero when it has gone.
-uint64_t residentKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
   if (!cmd::enumerateFilesInto(db, tree)) return 1;
 
   const auto started = std::chrono::steady_clock::now();
-  uint64_t peak = 0;
+  long peak = 0;
   size_t mostAlive = 0;
   std::atomic<size_t> setAside{0};
   {
@@ -76,9 +67,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done.load()) {
-        uint64_t sum = residentKiB(::getpid());
+        long sum = ProcStatusKB(::getpid(), "VmRSS:");
         const std::vector<int> pids = pool.Pids();
-        for (int pid : pids) sum += residentKiB(pid);
+        for (int pid : pids) sum += ProcStatusKB(pid, "VmRSS:");
         mostAlive = std::max(mostAlive, pids.size());
         peak = std::max(peak, sum);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,13 +77,7 @@ int main(int argc, char** argv) {
     });
     cmd::pipelineConfig cfg;
     cfg.workers = workers;
-    cfg.work = [&](cmd::File f) {  // doWork without its progress line
-      const int64_t at = cmd::nowMillis();
-      cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{.returnMatches = true, .readers = &pool});
-      r.ScanStartedAt = at;
-      r.ScanFinishedAt = cmd::nowMillis();
-      return r;
-    };
+    cfg.work = [&](cmd::File f) { return cmd::scanTimed(std::move(f), &pool); };  // doWork without its line
     cfg.setAside = [&](const cmd::File&) { ++setAside; };
     std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints = std::make_unique<cmd::BackgroundCheckpoints>(db);
     cfg.write = [&](const std::vector<cmd::File>& batch) {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "../../tests/pdfiumw/pdf_builder.h"
+#include "../../tests/proc_stat.h"
 #include "bench_tmp.h"
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
@@ -78,13 +79,7 @@ corpus& prepare(const std::string& name, const std::function<size_t(const fs::pa
 void runScan(benchmark::State& state, corpus& c) {
   cmd::pipelineConfig cfg;
   cfg.workers = static_cast<int>(state.range(0));
-  cfg.work = [](cmd::File f) {  // doWork without its progress line
-    int64_t started = cmd::nowMillis();
-    cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{true});
-    r.ScanStartedAt = started;
-    r.ScanFinishedAt = cmd::nowMillis();
-    return r;
-  };
+  cfg.work = [](cmd::File f) { return cmd::scanTimed(std::move(f)); };  // doWork without its progress line
   double writeSeconds = 0;
   std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints;  // as the scan command writes
   cfg.write = [&](const std::vector<cmd::File>& batch) {
@@ -112,12 +107,7 @@ void runScan(benchmark::State& state, corpus& c) {
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
   // PDFs and images are read by reader processes: the peaks of the readers, added up.
   double readers = 0;
-  for (int pid : textextract::DefaultReaderPool().Pids()) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) readers += std::stod(line.substr(6)) / 1024.0;
-    }
-  }
+  for (int pid : textextract::DefaultReaderPool().Pids()) readers += static_cast<double>(ProcStatusKB(pid, "VmHWM:")) / 1024.0;
   state.counters["readers_peak_MB"] = readers;
 }
 

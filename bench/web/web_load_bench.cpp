@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/proc_stat.h"
 #include "cmd/db.h"
 
 namespace {
@@ -105,15 +106,6 @@ std::vector<double> timeRequests(int n) {
   }
   std::sort(t.begin(), t.end());
   return t;
-}
-
-long statusKB(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
-  }
-  return -1;
 }
 
 bool alive(int fd) {
@@ -214,7 +206,7 @@ int main(int argc, char** argv) {
   auto c0 = Clock::now();
   get(std::string("/file_info?path=") + kBig);
   std::printf("one click on the file of %d matches: %.0f ms\n", kMatches, ms(Clock::now() - c0));
-  long base = statusKB(server, "VmRSS:");
+  long base = ProcStatusKB(server, "VmRSS:");
   {
     std::ofstream clear("/proc/" + std::to_string(server) + "/clear_refs");
     clear << "5";
@@ -230,7 +222,7 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& t : clicks) t.join();
-  long peak = statusKB(server, "VmHWM:");
+  long peak = ProcStatusKB(server, "VmHWM:");
   std::sort(took.begin(), took.end());
   std::printf("8 clicks at once on it: %zu bytes each, slowest %.0f ms; viewer base %ld kB, "
               "peak %ld kB, %.1f MB over base\n",

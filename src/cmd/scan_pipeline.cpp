@@ -153,14 +153,18 @@ std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   return order;
 }
 
-File doWork(File file, textextract::ReaderPool* readers) {
-  std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  int64_t started = nowMillis();
+File scanTimed(File file, textextract::ReaderPool* readers) {
+  const int64_t started = nowMillis();
   File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers});
   r.ScanStartedAt = started;
   r.ScanFinishedAt = nowMillis();
   return r;
+}
+
+File doWork(File file, textextract::ReaderPool* readers) {
+  std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return scanTimed(std::move(file), readers);
 }
 
 std::optional<std::thread> startThread(std::function<void()> fn) {

@@ -30,8 +30,10 @@ int numWorkers();
 // members of each archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
-// One worker step: prints "scanning %q", scans (PDFs and images by `readers`), stamps both
-// scan times.
+// Scans a recorded file (PDFs and images by `readers`) and stamps both scan times.
+File scanTimed(File file, textextract::ReaderPool* readers = nullptr);
+
+// One worker step: prints "scanning %q", then scanTimed.
 File doWork(File file, textextract::ReaderPool* readers = nullptr);
 
 // Starts a thread running `fn`; none when the system cannot make one now (a process limit).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../pdfiumw/pdf_builder.h"
+#include "../proc_stat.h"
 
 namespace fs = std::filesystem;
 
@@ -78,13 +79,7 @@ inline std::vector<int> processesIn(const fs::path& dir) {
 }
 
 // The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
-inline long peakKB(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+inline long peakKB(int pid) { return ProcStatusKB(pid, "VmHWM:"); }
 
 // Starts the executable in `cwd` with its output in files there, its signals as a terminal's
 // foreground job would have them (a shell's background job would ignore Ctrl-C), and the
