@@ -39,7 +39,6 @@ struct FirstUse {
 
 // Run in the child: each table's first use, timed.
 FirstUse firstUse() {
-  FirstUse t{};
   long long t0 = cpuNs();
   benchmark::DoNotOptimize(te::GlyphToRune("A"));
   long long t1 = cpuNs();
