@@ -321,9 +321,11 @@ TEST_F(ScanFileTest, BlankTaxFormsNameExactlyTheirOwnPages) {
   };
   static const Case kCases[] = {{"f1040", 2}, {"f1040s1", 2}, {"f1040s2", 2},
                                 {"f1040s3", 2}, {"fw4", 4},    {"fw9", 6}};
+  const std::string forms = std::string(VELMORANDI_SHARED_DIR) + "/data/irs-forms/";
+  if (!fs::exists(forms)) GTEST_SKIP() << "shared tax forms absent";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stem);
-    File f = scan(std::string(VELMORANDI_SHARED_DIR) + "/data/irs-forms/" + c.stem + ".pdf");
+    File f = scan(forms + c.stem + ".pdf");
     std::vector<std::string> want;
     for (int i = 0; i < c.pages; ++i) {
       want.push_back(std::string("documents/irs/") + c.stem + ".pdf-" + std::to_string(i) + ".txt");

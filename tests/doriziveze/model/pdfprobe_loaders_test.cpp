@@ -72,7 +72,9 @@ TEST_F(PdfprobeLoaders, EveryCommandFailsOnAFileThatDoesNotOpen) {
       EXPECT_EQ(r.out, "") << cmd << " " << f;
     }
   }
-  EXPECT_EQ(probe("info " + locked).exitStatus, 0);  // the encryption is what it reports
+  if (fs::exists(doriziveze::testing::CorpusDir() / "files")) {
+    EXPECT_EQ(probe("info " + locked).exitStatus, 0);  // the encryption is what it reports
+  }
 }
 
 // A FIFO would block the open and /dev/zero never ends: every command that reads a file refuses
