@@ -131,7 +131,10 @@ TEST_F(ScanCommand, ProcessLimitSetsFilesAsideForTheNextScan) {
     fs::remove(dir_ / "velmorandi.db-wal");
     fs::remove(dir_ / "velmorandi.db-shm");
     ASSERT_EQ(runIn(dir_, as, "enumerate tree").status, 0);
-    RunResult r = runIn(dir_, as + "/usr/bin/prlimit --nproc=" + std::to_string(limit) + " -- ", "scan");
+    // The limit is put on before the user is taken: run as the user, prlimit cannot reach an
+    // executable in a folder closed to it (a checkout under /root), which setpriv, still
+    // privileged when it starts its program, does; the limit passes on to the scan.
+    RunResult r = runIn(dir_, "/usr/bin/prlimit --nproc=" + std::to_string(limit) + " -- " + as, "scan");
     const int64_t left = countRows(db, unscanned);
     EXPECT_EQ(countRows(db, "select count(*) from files where results like '%unavailable%'"), 0);
     Rows rows = readDB(db);
