@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../test_dir.h"
+#include "version.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class CoreE2ETest : public ::testing::Test {
 TEST_F(CoreE2ETest, VersionPrintsOneLineAndTouchesNothing) {
   RunResult r = Run("version extra words");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Velmorandi dev\n");
+  EXPECT_EQ(r.out, std::string("Velmorandi ") + velmorandi::kVersion + "\n");
   EXPECT_FALSE(HasDB());
 }
 
