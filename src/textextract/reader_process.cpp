@@ -219,7 +219,7 @@ class imageGuard final : public readers::ImageWatch {
   for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
-  const readers::PhaseFn phase = [fd, &sending](bool ocr) {
+  const readers::PhaseFn phase = [&sending](bool ocr) {
     std::lock_guard<std::mutex> lk(sending);
     if (!wire::writeAll(fd, wire::encodePhase(ocr))) ::_exit(0);
   };

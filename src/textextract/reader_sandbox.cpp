@@ -156,16 +156,16 @@ Result<void> addRules(scmp_filter_ctx ctx) {
   // Its own socket: send and receive, no address and no ancillary data. The calls that could
   // pass descriptors (sendmsg, recvmsg) carry them behind a pointer the filter cannot read, so
   // they are refused whole; a reader has no descriptor worth passing, and needs none passed.
-  if (auto st = allow(ctx, "sendto", {SCMP_A4(SCMP_CMP_EQ, none)}); !st) return st;
-  if (auto st = allow(ctx, "recvfrom", {SCMP_A4(SCMP_CMP_EQ, none)}); !st) return st;
+  if (auto st = allow(ctx, "sendto", {SCMP_A4(SCMP_CMP_EQ, none, 0)}); !st) return st;
+  if (auto st = allow(ctx, "recvfrom", {SCMP_A4(SCMP_CMP_EQ, none, 0)}); !st) return st;
   // Signals to itself only (raise and abort among them): the scanner and the other readers
   // run as the same user.
   for (const char* name : {"kill", "tgkill"}) {
-    if (auto st = allow(ctx, name, {SCMP_A0(SCMP_CMP_EQ, self)}); !st) return st;
+    if (auto st = allow(ctx, name, {SCMP_A0(SCMP_CMP_EQ, self, 0)}); !st) return st;
   }
   // Its own limits, read (or lowered); another process's never.
   for (scmp_datum_t pid : {none, self}) {
-    if (auto st = allow(ctx, "prlimit64", {SCMP_A0(SCMP_CMP_EQ, pid)}); !st) return st;
+    if (auto st = allow(ctx, "prlimit64", {SCMP_A0(SCMP_CMP_EQ, pid, 0)}); !st) return st;
   }
   // The CPUs a thread may run on, read only: the C library asks it of a thread by its id
   // (pthread_getattr_np), which the filter cannot tell from another process's.
@@ -178,12 +178,12 @@ Result<void> addRules(scmp_filter_ctx ctx) {
 #endif
   // A descriptor's flags read or close-on-exec set; no lock, no duplicate, no owner for signals.
   for (int cmd : {F_GETFD, F_SETFD, F_GETFL}) {
-    if (auto st = allow(ctx, "fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(cmd))}); !st) return st;
+    if (auto st = allow(ctx, "fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(cmd), 0)}); !st) return st;
   }
   // Its own name, and what it may ask of its own state.
   for (int option : {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP,
                      PR_CAPBSET_READ}) {
-    if (auto st = allow(ctx, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))}); !st) {
+    if (auto st = allow(ctx, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option), 0)}); !st) {
       return st;
     }
   }
