@@ -111,7 +111,7 @@ class sampleWriter {
       return;
     }
     for (int b = bits_ - 1; b >= 0; --b) {
-      acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((v >> b) & 1));
+      acc_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(acc_) << 1 | ((v >> b) & 1));
       if (++n_ == 8) {
         out_.push_back(acc_);
         acc_ = 0;

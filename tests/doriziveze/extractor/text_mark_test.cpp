@@ -104,7 +104,8 @@ TEST(TextMark, TextsInPlaceAndInBlocks) {
     EXPECT_EQ(copy, s);
     moved = moved.view().substr(s.empty() ? 0 : 1);
     EXPECT_EQ(moved, s.empty() ? s : s.substr(1));
-    copy = copy;  // NOLINT: self-assignment
+    const MarkText& itself = copy;  // assigned to itself, through a reference
+    copy = itself;
     EXPECT_EQ(copy, s);
     EXPECT_EQ(copy + "!", s + "!");
     std::vector<MarkText> grown;
