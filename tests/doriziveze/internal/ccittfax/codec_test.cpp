@@ -19,12 +19,6 @@ using Rows = std::vector<std::vector<std::uint8_t>>;
 // "0111 10" → bytes, first bit most significant, 0 bits to the byte's end.
 std::vector<std::uint8_t> bits(const std::string& s) { return doriziveze::codec_testing::BitsFromString(s); }
 
-std::string bitsOf(const code& c) {
-  std::string s;
-  for (int i = 0; i < c.BitsWritten; ++i) s += ((c.Code >> (15 - i)) & 1) ? '1' : '0';
-  return s;
-}
-
 Rows toRows(const DecodedRows& d) {
   Rows r;
   for (std::size_t i = 0; i < d.size(); ++i) r.emplace_back(d[i].begin(), d[i].end());
