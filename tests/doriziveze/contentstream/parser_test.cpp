@@ -152,8 +152,8 @@ TEST(ContentStreamParser, PiecesReadAsJoinedWithOneSpace) {
 
 // Batches give the operations of one whole parse, and an error after the operations before it.
 TEST(ContentStreamParser, BatchesGiveTheWholeParse) {
-  for (const std::string content : {std::string("q 1 0 0 1 5 5 cm [(a) 1] TJ Q BT (x) Tj ET /P <</K 1>> BDC EMC"),
-                                    std::string("q Q q ) Q")}) {
+  for (const std::string& content : {std::string("q 1 0 0 1 5 5 cm [(a) 1] TJ Q BT (x) Tj ET /P <</K 1>> BDC EMC"),
+                                     std::string("q Q q ) Q")}) {
     ContentStreamParser whole(content);
     auto want = whole.Parse();
     for (std::size_t batch : {1u, 2u, 5u}) {
