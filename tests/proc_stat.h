@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
+
 // The fields after the command's name, the state (field 3) first; empty when the process is
 // gone. The name is skipped by its last ')', as it may hold spaces and parentheses.
 inline std::vector<std::string> ProcStatFields(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string stat = whole.str();
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   std::vector<std::string> fields;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return fields;

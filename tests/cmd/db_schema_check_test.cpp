@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/db.h"
+#include "../read_file.h"
 #include "../test_dir.h"
 
 namespace cmd {
@@ -56,12 +57,6 @@ class SchemaCheckTest : public ::testing::Test {
     sqlite3_free(err);
     sqlite3_close(h);
     return path;
-  }
-  static std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   static int64_t MtimeNs(const std::string& path) {
     struct stat st {};
@@ -158,13 +153,13 @@ TEST_F(SchemaCheckTest, ForeignDatabasesAreRefusedUnchanged) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = Plant(std::string(c.name) + ".db", c.sql);
-    const std::string before = Bytes(path);
+    const std::string before = ReadWholeFile(path);
     const int64_t mtime = MtimeNs(path);
     auto d = DB::Open(path);
     ASSERT_FALSE(d);
     EXPECT_TRUE(Is(d.error(), kErrNotOurDatabase));
     EXPECT_EQ(d.error().message(), std::string("not a velmorandi database: ") + c.want);
-    EXPECT_EQ(Bytes(path), before);
+    EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_EQ(MtimeNs(path), mtime);
     EXPECT_FALSE(fs::exists(path + "-wal"));
     EXPECT_FALSE(fs::exists(path + "-journal"));
@@ -177,7 +172,7 @@ TEST_F(SchemaCheckTest, FilesSQLiteCannotReadAreRefused) {
   auto d = DB::Open(path);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "not a velmorandi database: file is not a database");
-  EXPECT_EQ(Bytes(path), std::string(200, 'x'));
+  EXPECT_EQ(ReadWholeFile(path), std::string(200, 'x'));
 }
 
 // A refused database in WAL mode whose log holds the trigger: the database file stays as it
@@ -200,12 +195,12 @@ TEST_F(SchemaCheckTest, ForeignObjectInTheLogIsRefusedAndTheFileKept) {
   fs::copy_file(path, left);
   fs::copy_file(path + "-wal", left + "-wal");
   sqlite3_close(h);
-  const std::string before = Bytes(left);
+  const std::string before = ReadWholeFile(left);
   const int64_t mtime = MtimeNs(left);
   auto d = DB::Open(left);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "not a velmorandi database: it has a trigger \"late\"");
-  EXPECT_EQ(Bytes(left), before);
+  EXPECT_EQ(ReadWholeFile(left), before);
   EXPECT_EQ(MtimeNs(left), mtime);
   EXPECT_GT(fs::file_size(left + "-wal"), 0u);
 }
@@ -300,7 +295,7 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
     }
     std::vector<std::pair<std::string, std::string>> before;
     for (const auto& e : fs::directory_iterator(folder)) {
-      before.emplace_back(e.path().filename(), e.is_regular_file() ? Bytes(e.path()) : "");
+      before.emplace_back(e.path().filename(), e.is_regular_file() ? ReadWholeFile(e.path()) : "");
     }
     std::sort(before.begin(), before.end());
     auto d = DB::Open(path);
@@ -309,7 +304,7 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
     EXPECT_EQ(d.error().message(), "not a velmorandi database: " + odd + " is " + c.kind);
     std::vector<std::pair<std::string, std::string>> after;
     for (const auto& e : fs::directory_iterator(folder)) {
-      after.emplace_back(e.path().filename(), e.is_regular_file() ? Bytes(e.path()) : "");
+      after.emplace_back(e.path().filename(), e.is_regular_file() ? ReadWholeFile(e.path()) : "");
     }
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);

@@ -27,18 +27,13 @@
 #include "hashutil/hash.h"
 #include "ziputil/zip_members.h"
 #include "../test_dir.h"
+#include "../read_file.h"
 
 namespace cmd {
 namespace {
 
 namespace fs = std::filesystem;
 using doriziveze::common::Result;
-
-std::string readAll(const fs::path& p) {
-  std::stringstream ss;
-  ss << std::ifstream(p, std::ios::binary).rdbuf();
-  return ss.str();
-}
 
 bool hasMatch(const File& f, const std::string& type, const std::string& text) {
   if (!f.Matches) return false;
@@ -105,7 +100,7 @@ TEST_F(ScanFileTest, OutcomesByKindOfFile) {
   };
   const Case kCases[] = {
       {"text without terms holding an SSN", put("a.txt", ssnText), "text/plain", false, true, "", true, true},
-      {"deny-listed font", put("f.ttf", readAll("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
+      {"deny-listed font", put("f.ttf", ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
        "font/ttf", true, false, "", false, true},
       {"empty file", put("empty", ""), "", false, true, "", false, true},
       {"plain gzip", gz, "application/gzip", false, true, "", true, true},

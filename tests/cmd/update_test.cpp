@@ -27,14 +27,11 @@
 #include <set>
 #include <thread>
 
+#include "../read_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -107,7 +104,7 @@ std::string makeZip(const fs::path& dir, const std::vector<Member>& members, boo
     }
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::string bytes = readFile(p);
+  std::string bytes = ReadWholeFile(p);
   fs::remove(p);
   return bytes;
 }
@@ -257,7 +254,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   void expectUnchanged() const {
-    EXPECT_EQ(readFile(exe_), kOldBuild);
+    EXPECT_EQ(ReadWholeFile(exe_), kOldBuild);
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
     EXPECT_FALSE(fs::exists(exe_.string() + "_"));
   }
@@ -289,10 +286,10 @@ TEST_F(UpdateTest, GoodArchiveReplacesOnlyTheProgramMember) {
   std::string out = run(source(), &ok);
   ASSERT_TRUE(ok) << lastError_;
   EXPECT_EQ(out, "");
-  EXPECT_EQ(readFile(exe_), *newBuild_);
+  EXPECT_EQ(ReadWholeFile(exe_), *newBuild_);
   EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
   EXPECT_FALSE(fs::exists(fs::symlink_status(exe_.string() + "_")));
-  EXPECT_EQ(readFile(victim), "keep me");
+  EXPECT_EQ(ReadWholeFile(victim), "keep me");
   fs::remove(victim);
 }
 
@@ -436,7 +433,7 @@ TEST_F(UpdateTest, ProgramMemberMustBeAnExecutableFileForThisBuild) {
     EXPECT_EQ(out, "");
     if (c.wantInError == nullptr) {
       EXPECT_TRUE(ok) << lastError_;
-      EXPECT_EQ(readFile(exe_), c.data);
+      EXPECT_EQ(ReadWholeFile(exe_), c.data);
       EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
       EXPECT_FALSE(fs::exists(fs::symlink_status(exe_.string() + "_")));
       continue;

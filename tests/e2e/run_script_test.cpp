@@ -11,16 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "../read_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteScript(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -84,8 +79,8 @@ TEST(RunScript, BuildReportsOnStandardErrorAndOutputIsTheProgramsAlone) {
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), c.status);
-    EXPECT_EQ(Slurp(dir / "out"), c.out);
-    const std::string err = Slurp(dir / "err");
+    EXPECT_EQ(ReadWholeFile(dir / "out"), c.out);
+    const std::string err = ReadWholeFile(dir / "err");
     size_t at = 0;
     for (const std::string& s : c.errHas) {
       at = err.find(s, at);
@@ -119,11 +114,11 @@ TEST(RunScript, ReleaseVersionIsStampedOncePerRevision) {
     return std::system(cmd.c_str());
   };
   ASSERT_EQ(configure("1000000000"), 0);
-  const std::string first = Slurp(version);
+  const std::string first = ReadWholeFile(version);
   EXPECT_NE(first.find("-1000000000-2001-09-09\""), std::string::npos) << first;
   const auto written = fs::last_write_time(version);
   ASSERT_EQ(configure("2000000000"), 0);
-  EXPECT_EQ(Slurp(version), first);
+  EXPECT_EQ(ReadWholeFile(version), first);
   EXPECT_EQ(fs::last_write_time(version), written);
   fs::remove_all(dir);
 }

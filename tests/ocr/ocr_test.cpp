@@ -11,14 +11,9 @@
 #include <thread>
 
 #include "pdfiumw/pdfiumw.h"
+#include "../read_file.h"
 
 namespace {
-
-std::string readFile(const std::string& p) {
-  std::stringstream ss;
-  ss << std::ifstream(p, std::ios::binary).rdbuf();
-  return ss.str();
-}
 
 // Renders one line of text with ImageMagick into the given format, on `background` ("none"
 // for a transparent one), with `options` for the writer (such as the PNG colour type).
@@ -29,7 +24,7 @@ std::string renderText(const std::string& text, const std::string& ext,
                     " -font DejaVu-Sans -pointsize 44 -fill black -annotate +20+100 '" + text +
                     "' -density 300 " + options + " " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::string bytes = readFile(out);
+  std::string bytes = ReadWholeFile(out);
   std::remove(out.c_str());
   return bytes;
 }

@@ -13,6 +13,7 @@
 #include "../e2e/hostile_fixtures.h"
 #include "pdf_builder.h"
 #include "pdfiumw/context_pool.h"
+#include "../read_file.h"
 
 namespace {
 
@@ -84,15 +85,10 @@ TEST(Extract, EncryptedWithUserPassword) {
   std::ofstream(plain, std::ios::binary) << testpdf::Build({{"secret text"}});
   ASSERT_EQ(std::system(("/usr/bin/qpdf --encrypt user owner 256 -- " + plain + " " + locked).c_str()), 0);
   ASSERT_EQ(std::system(("/usr/bin/qpdf --encrypt '' owner 256 -- " + plain + " " + owner).c_str()), 0);
-  auto read = [](const std::string& p) {
-    std::stringstream ss;
-    ss << std::ifstream(p, std::ios::binary).rdbuf();
-    return ss.str();
-  };
-  auto t = pdfiumw::Extract(read(locked));
+  auto t = pdfiumw::Extract(ReadWholeFile(locked));
   EXPECT_TRUE(t.encrypted);
   for (const auto& p : t.pages) EXPECT_FALSE(has(p, "secret"));
-  auto o = pdfiumw::Extract(read(owner));  // only an owner password: the empty one opens it
+  auto o = pdfiumw::Extract(ReadWholeFile(owner));  // only an owner password: the empty one opens it
   EXPECT_FALSE(o.encrypted);
   ASSERT_EQ(o.pages.size(), 1u);
   EXPECT_TRUE(has(o.pages[0], "secret text"));

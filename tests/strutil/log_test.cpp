@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "../read_file.h"
+
 namespace strutil {
 namespace {
 
@@ -62,13 +64,6 @@ struct Ended {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Where the child's standard error goes, for bodies that look at it while they run.
 std::string gChildErr;
 
@@ -86,8 +81,8 @@ Ended runChild(void (*body)()) {
   }
   Ended e;
   ::waitpid(pid, &e.status, 0);
-  e.out = slurp(out);
-  e.err = slurp(err);
+  e.out = ReadWholeFile(out);
+  e.err = ReadWholeFile(err);
   std::remove(out.c_str());
   std::remove(err.c_str());
   return e;

@@ -20,6 +20,7 @@
 #include "textextract/readers.h"
 #include "textextract/extractors.h"
 #include "textextract/textextract.h"
+#include "../read_file.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ std::string textPng(const std::string& text) {
   const std::string cmd = "/usr/bin/convert -size 1400x160 xc:white -font DejaVu-Sans -pointsize 44 "
                           "-fill black -annotate +20+100 '" + text + "' -density 300 " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::stringstream ss;
-  ss << std::ifstream(out, std::ios::binary).rdbuf();
+  std::string bytes = ReadWholeFile(out);
   std::remove(out.c_str());
-  return ss.str();
+  return bytes;
 }
 
 // A PDF of one page for each image, each image drawn over its page as 8-bit gray; the same

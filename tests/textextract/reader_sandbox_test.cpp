@@ -54,6 +54,7 @@
 #include "../proc_stat.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
+#include "../read_file.h"
 
 extern char** environ;
 
@@ -610,10 +611,7 @@ TEST_F(ReaderSandbox, LogThatIsAFileCannotGrow) {
   ::close(log);
   if (got.rfind(kNotConfined, 0) == 0 && !kernelHasFilters()) GTEST_SKIP() << got;
   EXPECT_EQ(got, std::to_string(EFBIG) + "\n");
-  std::ifstream in(p_.dir + "/log");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "before\n");
+  EXPECT_EQ(ReadWholeFile(p_.dir + "/log"), "before\n");
 }
 
 // On a kernel that refuses filters (emulated by a filter of the test's own that refuses to
@@ -747,13 +745,6 @@ TEST(ReaderShare, AReaderWritesItsOwnSlotAndNothingElse) {
   ::close(fd);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The line of /proc/<pid>/status or /proc/<pid>/limits that starts with `key`, spaces squeezed.
 std::string lineOf(const std::string& text, const std::string& key) {
   std::istringstream in(text);
@@ -816,8 +807,8 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   for (int pid : pids) {
     SCOPED_TRACE(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
-    EXPECT_EQ(readFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
-    const std::string status = readFile(proc + "/status");
+    EXPECT_EQ(ReadWholeFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
+    const std::string status = ReadWholeFile(proc + "/status");
     EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
     if (kernelHasFilters()) {
       EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
@@ -826,7 +817,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     if (::geteuid() == 0) {
       EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
     }
-    const std::string limits = readFile(proc + "/limits");
+    const std::string limits = ReadWholeFile(proc + "/limits");
     EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
     EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
     EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");

@@ -12,6 +12,7 @@
 
 #include "../pdfiumw/pdf_builder.h"
 #include "ziputil/zip_members.h"
+#include "../read_file.h"
 
 namespace {
 
@@ -29,10 +30,9 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& memb
     EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_RAW), 0);
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::stringstream ss;
-  ss << std::ifstream(path, std::ios::binary).rdbuf();
+  std::string bytes = ReadWholeFile(path);
   std::remove(path.c_str());
-  return ss.str();
+  return bytes;
 }
 
 TEST(FromBytes, OtherTypesAreTheirOwnText) {

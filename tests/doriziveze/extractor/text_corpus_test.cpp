@@ -19,6 +19,7 @@
 #include "doriziveze/extractor/document_text.h"
 #include "doriziveze/extractor/text_layout.h"
 #include "doriziveze/internal/strutils/strutils.h"
+#include "../../read_file.h"
 
 namespace doriziveze::extractor {
 namespace {
@@ -52,13 +53,6 @@ long shared(const Bag& a, const Bag& b) {
   for (const auto& [w, c] : a)
     if (auto it = b.find(w); it != b.end()) n += std::min(c, it->second);
   return n;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Files whose text lies where the own engine does not read yet.
@@ -99,8 +93,8 @@ TEST(TextCorpus, WordBagAgainstReferences) {
     }
     if (entry->second.pdftotextStatus != "ok") continue;
     const fs::path ref = dir / "reference" / name;
-    Bag pt = words(readFile(ref.string() + ".pdftotext-layout.txt"));
-    Bag mt = words(readFile(ref.string() + ".mutool-txt.txt"));
+    Bag pt = words(ReadWholeFile(ref.string() + ".pdftotext-layout.txt"));
+    Bag mt = words(ReadWholeFile(ref.string() + ".mutool-txt.txt"));
     if (total(pt) < 5) continue;
     double r0 = double(shared(mt, pt)) / double(total(pt)), p0 = total(mt) ? double(shared(mt, pt)) / double(total(mt)) : 0;
     if (r0 + p0 == 0 || 2 * r0 * p0 / (r0 + p0) < 0.9) continue;

@@ -17,6 +17,7 @@
 
 #include "colour_fixtures.h"
 #include "doriziveze/model/colorspace.h"
+#include "../../read_file.h"
 
 namespace doriziveze::model {
 namespace {
@@ -28,11 +29,6 @@ struct Case {
   std::string space;         // the ColorSpace resource in PDF syntax; extra objects are 4, 5, ...
   std::vector<double> vals;  // the operands of sc
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A folder of this process's own, removed when the process ends.
 fs::path workDir() {
@@ -103,7 +99,7 @@ void compare(const std::vector<Case>& cases, const std::vector<std::string>& ext
   if (auto at = cmd.find("OUT"); at != std::string::npos) cmd.replace(at, 3, out.string());
   cmd.replace(cmd.find("IN"), 2, in.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  Ppm img = readPpm(readFile(out));
+  Ppm img = readPpm(ReadWholeFile(out));
   ASSERT_EQ(img.w, static_cast<int>(20 * cases.size()));
 
   testing::Doc doc(bodies);
@@ -127,7 +123,7 @@ void compare(const std::vector<Case>& cases, const std::vector<std::string>& ext
 }
 
 std::string profile(const char* name, const std::string& dict) {
-  return StreamBody(dict, readFile(fs::path("/usr/share/color/icc/ghostscript") / name));
+  return StreamBody(dict, ReadWholeFile(fs::path("/usr/share/color/icc/ghostscript") / name));
 }
 
 TEST(ColourPeers, DeviceIndexedAndTintTransformsBesidePdftoppm) {
@@ -203,7 +199,7 @@ TEST(ColourPeers, CmykImagesBesideImageMagick) {
     std::string cmd = "convert -size 64x4 -depth " + std::to_string(depth) + " -endian MSB cmyk:" + (dir / "cmyk.raw").string() +
                       " -colorspace sRGB -depth 8 rgb:" + (dir / "rgb.raw").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::string peer = readFile(dir / "rgb.raw");
+    std::string peer = ReadWholeFile(dir / "rgb.raw");
     auto ours = NewPdfColorspaceDeviceCMYK()->ImageToRGB(img);
     ASSERT_TRUE(ours) << ours.error().message();
     ASSERT_EQ(peer.size(), ours->Data.size());

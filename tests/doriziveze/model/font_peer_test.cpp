@@ -16,17 +16,13 @@
 #include "char_bag.h"
 #include "fonts_walk.h"
 #include "model_fixtures.h"
+#include "../../read_file.h"
 
 namespace doriziveze::model {
 namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A command's standard output; nothing when it does not run or fails.
 std::optional<std::string> run(const std::string& cmd) {
@@ -72,7 +68,7 @@ TEST(FontPeer, MutoolCreatedPages) {
     TempFile page("page.txt"), pdf("mutool.pdf");
     std::ofstream(page.path) << "%%MediaBox 0 0 400 200\n" << c.fonts << "\nBT 10 100 Td " << c.content << " ET\n";
     ASSERT_TRUE(run("mutool create -o '" + pdf.path.string() + "' '" + page.path.string() + "'")) << c.label;
-    expectPdftotextText(readFile(pdf.path), c.label);
+    expectPdftotextText(ReadWholeFile(pdf.path), c.label);
   }
 }
 
@@ -95,7 +91,7 @@ std::string cmapProgram(const std::string& body) {
 // A Type 1 program of fonts-urw-base35 with its encoding rewritten to a few codes of its own and
 // every line of its clear text ended by `nl`, as /Length1, /Length2 and /Length3 describe it.
 std::optional<std::string> urwType1(const std::string& nl) {
-  std::string prog = readFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+  std::string prog = ReadWholeFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
   const std::string eexec = "currentfile eexec";
   auto cut = prog.find(eexec);
   const std::string standard = "/Encoding StandardEncoding def";
@@ -160,7 +156,7 @@ TEST(FontPeer, BuiltFontDictionaries) {
                                          "<<" + kDescriptor + " /FontName /STSong-Light>>"})});
   }
   if (fs::exists(kDejaVu)) {
-    std::string ttf = readFile(kDejaVu);
+    std::string ttf = ReadWholeFile(kDejaVu);
     const std::string font = "<</Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /FontDescriptor 6 0 R>>";
     const std::string desc = "<<" + kDescriptor + " /FontName /ABCDEF+DejaVuSans /FontFile2 7 0 R>>";
     cases.push_back({"TrueType without Encoding", fontPage(font, "(Hello World) Tj", {desc, FlateStream(ttf)})});

@@ -22,6 +22,7 @@
 #include "doriziveze/core/flate_encoder.h"
 #include "doriziveze/core/stream_encoder.h"
 #include "doriziveze/model/reader.h"
+#include "../../read_file.h"
 
 namespace doriziveze::model {
 namespace {
@@ -29,11 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 int run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Result<std::unique_ptr<PdfReader>> openFile(const fs::path& file) {
   auto src = common::FileReadSeeker::Open(file.string());
@@ -122,7 +118,7 @@ TEST_P(Rewrite, KeepsStructureAndText) {
 
   ASSERT_EQ(run("/usr/bin/pdftotext -layout '" + file.string() + "' '" + (dir / "a.txt").string() + "'") == 0,
             run("/usr/bin/pdftotext -layout '" + out.string() + "' '" + (dir / "b.txt").string() + "'") == 0);
-  EXPECT_TRUE(slurp(dir / "a.txt") == slurp(dir / "b.txt")) << "pdftotext differs";
+  EXPECT_TRUE(ReadWholeFile(dir / "a.txt") == ReadWholeFile(dir / "b.txt")) << "pdftotext differs";
   fs::remove_all(dir);
 }
 
@@ -169,7 +165,7 @@ TEST(RewriteEncrypted, CryptFilteredStreamsAreWrittenDecrypted) {
     ASSERT_EQ(run(std::string("/usr/bin/qpdf --object-streams=disable --encrypt u o ") + method + " -- '" +
                   (dir / "plain.pdf").string() + "' '" + enc.string() + "'"),
               0);
-    auto [bodies, trailer] = bodiesOf(slurp(enc));
+    auto [bodies, trailer] = bodiesOf(ReadWholeFile(enc));
     std::size_t named = 0;
     for (auto& b : bodies) {
       auto f = b.find("/Filter /FlateDecode");
@@ -187,7 +183,7 @@ TEST(RewriteEncrypted, CryptFilteredStreamsAreWrittenDecrypted) {
     pdfprobe::WriteBackModel(**r);
     ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, out.string()));
     EXPECT_EQ(run("/usr/bin/qpdf --check '" + out.string() + "'"), 0) << "qpdf --check fails";
-    const auto written = slurp(out);
+    const auto written = ReadWholeFile(out);
     EXPECT_EQ(written.find("/Crypt"), std::string::npos);
     EXPECT_EQ(written.find("/Encrypt"), std::string::npos);
     auto again = openFile(out);
@@ -216,7 +212,7 @@ std::vector<std::string> render(const fs::path& pdf, const fs::path& prefix) {
     if (e.path().filename().string().rfind(prefix.filename().string() + "-", 0) == 0) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) pages.push_back(slurp(f));
+  for (const auto& f : files) pages.push_back(ReadWholeFile(f));
   return pages;
 }
 
@@ -265,7 +261,7 @@ std::size_t widgetsOnPages(PdfReader& r, bool withField) {
 std::map<std::string, int> words(const fs::path& pdf, const fs::path& txt) {
   std::map<std::string, int> out;
   if (run("/usr/bin/pdftotext '" + pdf.string() + "' '" + txt.string() + "'") != 0) return out;
-  std::istringstream in(slurp(txt));
+  std::istringstream in(ReadWholeFile(txt));
   for (std::string w; in >> w;) ++out[w];
   return out;
 }
@@ -418,7 +414,7 @@ TEST(FillAndFlatten, ValuesShowInTheTextAndFieldKeysSurvive) {
     fs::create_directories(dir);
     ASSERT_TRUE(pdfprobe::SaveDocument((*r)->root, (dir / "out.pdf").string()));
     ASSERT_EQ(run("/usr/bin/pdftotext '" + (dir / "out.pdf").string() + "' '" + (dir / "out.txt").string() + "'"), 0);
-    const auto text = slurp(dir / "out.txt");
+    const auto text = ReadWholeFile(dir / "out.txt");
     for (const char* v : {"Ada", "Lovelace", "Yes", "Green"}) EXPECT_NE(text.find(v), std::string::npos) << v;
     fs::remove_all(dir);
   }
@@ -577,7 +573,7 @@ TEST_P(Images, EqualWhatPdfimagesExtracts) {
         fs::create_directories(dir);
         const std::string page = std::to_string(p + 1);
         run("/usr/bin/pdfimages -f " + page + " -l " + page + " '" + file.string() + "' '" + (dir / "i").string() + "'");
-        for (const auto& e : fs::directory_iterator(dir)) extracted.push_back(readPnm(slurp(e.path())));
+        for (const auto& e : fs::directory_iterator(dir)) extracted.push_back(readPnm(ReadWholeFile(e.path())));
       }
       const int tolerance = x.Filter && x.Filter->GetFilterName().find("DCT") != std::string::npos ? 1 : 0;
       bool sized = false, matched = false;
