@@ -12,17 +12,16 @@
 #include <sstream>
 #include <string>
 
+#include "../read_file.h"
 #include "../test_dir.h"
+#include "program.h"
 #include "version.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using e2e::RunResult;
 
 class CoreE2ETest : public ::testing::Test {
  protected:
@@ -31,22 +30,13 @@ class CoreE2ETest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   // Runs the scanner with `args` (already shell-quoted) inside the test folder, after the
   // command words `prefix` when given.
   RunResult Run(const std::string& args, const std::string& prefix = "") {
-    const std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" VELMORANDI_EXE "' " + args + " >'" +
-                            (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
-    RunResult r;
-    int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(dir_ / ".out");
-    r.err = Slurp(dir_ / ".err");
+    e2e::Launch how;
+    how.out = ".out";
+    how.err = ".err";
+    RunResult r = e2e::RunVelmorandi(dir_, args, prefix, how);
     fs::remove(dir_ / ".out");
     fs::remove(dir_ / ".err");
     return r;
@@ -251,7 +241,7 @@ TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(h, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
     sqlite3_close(h);
-    const std::string bytes = Slurp(db);
+    const std::string bytes = ReadWholeFile(db);
     struct stat before {};
     ASSERT_EQ(::stat(db.c_str(), &before), 0);
     for (const char* args : {"scan .", "enumerate .", "report", "scanfile notes.txt"}) {
@@ -260,7 +250,7 @@ TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
-      EXPECT_EQ(Slurp(db), bytes);
+      EXPECT_EQ(ReadWholeFile(db), bytes);
       struct stat after {};
       ASSERT_EQ(::stat(db.c_str(), &after), 0);
       EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

@@ -61,17 +61,10 @@ class ScanDiskFull : public ScanCommand {
 
   // Starts `velmorandi scan TREE` in run folder i; standard error goes to run<i>.err beside it.
   pid_t start(int i) {
-    const std::string err = (dir_ / ("run" + std::to_string(i) + ".err")).string();
-    const std::string root = (dir_ / "tree").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open("/dev/null", O_WRONLY);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || e < 0 || ::dup2(out, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(runDir(i).c_str()) != 0) ::_exit(98);
-      ::execl(VELMORANDI_EXE, VELMORANDI_EXE, "scan", root.c_str(), static_cast<char*>(nullptr));
-      ::_exit(99);
-    }
-    return pid;
+    e2e::Launch how;
+    how.out = "/dev/null";
+    how.err = dir_ / ("run" + std::to_string(i) + ".err");
+    return e2e::StartVelmorandi(runDir(i), {"scan", (dir_ / "tree").string()}, how);
   }
 
   std::vector<fs::path> mounted_;
@@ -121,7 +114,7 @@ TEST_F(ScanDiskFull, FullDiskEndsEveryRunWithTheFatalLineAndKeepsCommittedRows) 
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const int status = statuses[i];
-    const std::string err = readFile(dir_ / ("run" + std::to_string(i) + ".err"));
+    const std::string err = ReadWholeFile(dir_ / ("run" + std::to_string(i) + ".err"));
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                                             : "wait status " + std::to_string(status))
                                    << "\n" << err;

@@ -55,14 +55,8 @@ TEST_F(ScanCommand, NoisePagesAreReadShrunkAndTheScanGoesOn) {
 // largest process, `treeKB` the largest sum, at any look, of the peaks of the processes then
 // running in `cwd` (the command and its readers), which is at least what they held together.
 RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* largestKB, long* treeKB) {
-  std::string cmd = "cd '" + cwd.string() + "' && exec /usr/bin/timeout 300 '" VELMORANDI_EXE "' " +
-                    args + " >out.txt 2>err.txt";
   RunResult r;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = e2e::Start(cwd, {"/bin/sh", "-c", "exec /usr/bin/timeout 300 '" VELMORANDI_EXE "' " + args});
   if (pid < 0) return r;
   int st = 0;
   rusage ru{};
@@ -80,8 +74,8 @@ RunResult velmorandiPeak(const fs::path& cwd, const std::string& args, long* lar
   *largestKB = ru.ru_maxrss;  // the largest of the process and the descendants it waited for
   *treeKB = std::max(*treeKB, *largestKB);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = readFile(cwd / "out.txt");
-  r.err = readFile(cwd / "err.txt");
+  r.out = ReadWholeFile(cwd / "out.txt");
+  r.err = ReadWholeFile(cwd / "err.txt");
   return r;
 }
 

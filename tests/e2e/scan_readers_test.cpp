@@ -2,7 +2,6 @@
 // no reader outlives the command, however it ends.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,23 +198,13 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
     }
   });
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  // The first terminal a session leader opens becomes its controlling terminal.
-  posix_spawn_file_actions_addopen(&fa, 0, terminal.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 0, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string exe = VELMORANDI_EXE, scan = "scan";
-  char* argv[] = {exe.data(), scan.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ASSERT_EQ(spawned, 0);
+  // The scan in a session of its own, the terminal its input and error (the first terminal
+  // a session leader opens becomes its controlling terminal).
+  e2e::Launch how;
+  how.in = how.err = terminal;
+  how.newSession = true;
+  const pid_t pid = e2e::StartVelmorandi(dir_, {"scan"}, how);
+  ASSERT_GT(pid, 0);
   drain.scanner = pid;
 
   // The readers, once there are some; the scanner is stopped while they are looked at, so
@@ -223,7 +212,7 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
   std::vector<int> readerPids;
   for (int i = 0; i < 6000 && readerPids.empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
     for (int p : processesIn(dir_)) {
-      if (p != pid && readFile("/proc/" + std::to_string(p) + "/comm") == "velmorandi-rdr\n") readerPids.push_back(p);
+      if (p != pid && ReadWholeFile("/proc/" + std::to_string(p) + "/comm") == "velmorandi-rdr\n") readerPids.push_back(p);
     }
     if (readerPids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

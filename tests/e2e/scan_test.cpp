@@ -150,7 +150,7 @@ TEST_F(ScanCommand, FilesSwappedAfterEnumerationCannotHangTheScan) {
   EXPECT_EQ(row.at("results"), "truncated: first 15562240 bytes scanned");
   sh("/usr/bin/head -c " + std::to_string(kLimit) + " '" + grown + "' | /usr/bin/sha256sum > '" +
      (dir_ / "sum").string() + "'");
-  EXPECT_EQ(row.at("sha"), readFile(dir_ / "sum").substr(0, 64));
+  EXPECT_EQ(row.at("sha"), ReadWholeFile(dir_ / "sum").substr(0, 64));
   EXPECT_TRUE(hasMatch(rows, grown, "ssn=078-05-1120"));
   EXPECT_FALSE(hasMatch(rows, grown, "ssn=219-09-9999"));
 
@@ -182,7 +182,7 @@ TEST_F(ScanCommand, ArchivesNotReadWholeAreRecordedWithTheirProblem) {
   writeFile(tree("shared.zip"), sharedDataArchive());
   writeFile(tree("garbage.zip"), "plain words, not an archive\n");
   ziputil::WriteZip(tree("whole.zip").string(), {{"a.txt", std::string(2000, 'a')}});
-  const std::string whole = readFile(tree("whole.zip"));
+  const std::string whole = ReadWholeFile(tree("whole.zip"));
   writeFile(tree("truncated.zip"), whole.substr(0, whole.size() / 2));
   fs::remove(tree("whole.zip"));
   // libzip lists the first of two directories, our reader the second: names tell them apart.
@@ -525,14 +525,14 @@ TEST_F(ScanCommand, RowsWithAPathThatIsNotTextAreRefused) {
       ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(h);
     }
-    const std::string before = readFile(dir_ / "velmorandi.db");
+    const std::string before = ReadWholeFile(dir_ / "velmorandi.db");
     RunResult r = velmorandiWithin(dir_, 60, "scan");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("not a velmorandi database: a row of files has a path that is not text"), std::string::npos)
         << r.err;
     expectOnlyLoggerLines(r.err);
     EXPECT_EQ(scanningLines(r.out), 0u) << r.out;
-    EXPECT_EQ(readFile(dir_ / "velmorandi.db"), before);
+    EXPECT_EQ(ReadWholeFile(dir_ / "velmorandi.db"), before);
     EXPECT_EQ(countRows(dir_ / "velmorandi.db", "select count(*) from files where scan_started_at is null"), 2);
   }
 }

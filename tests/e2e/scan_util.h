@@ -2,10 +2,7 @@
 // tools, a runner for the real executable and a reader of the resulting database.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,17 +19,12 @@
 
 #include "../pdfiumw/pdf_builder.h"
 #include "../proc_stat.h"
+#include "../read_file.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 
 namespace scane2e {
-
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -41,21 +33,11 @@ inline void writeFile(const fs::path& p, const std::string& bytes) {
 
 inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using e2e::RunResult;
 
 // Runs the command line `prefix` VELMORANDI_EXE `args` in `cwd`, its output in files there.
 inline RunResult runIn(const fs::path& cwd, const std::string& prefix, const std::string& args) {
-  std::string cmd = "cd '" + cwd.string() + "' && " + prefix + "'" VELMORANDI_EXE "' " + args +
-                    " >out.txt 2>err.txt";
-  int rc = std::system(cmd.c_str());
-  RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = readFile(cwd / "out.txt");
-  r.err = readFile(cwd / "err.txt");
-  return r;
+  return e2e::RunVelmorandi(cwd, args, prefix);
 }
 
 inline RunResult velmorandi(const fs::path& cwd, const std::string& args) { return runIn(cwd, "", args); }
@@ -81,39 +63,13 @@ inline std::vector<int> processesIn(const fs::path& dir) {
 // The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
 inline long peakKB(int pid) { return ProcStatusKB(pid, "VmHWM:"); }
 
-// Starts the executable in `cwd` with its output in files there, its signals as a terminal's
-// foreground job would have them (a shell's background job would ignore Ctrl-C), and the
-// variables `env` (NAME=value) before its own.
+// Starts the executable in `cwd` with its output in files there and the variables `env`
+// (NAME=value) set.
 inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, (cwd / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, (cwd / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> all_args{VELMORANDI_EXE};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> vars = env;
-  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
+  e2e::Launch how;
+  how.env = env;
+  return e2e::StartVelmorandi(cwd, args, how);
 }
 
 // Starts `scan` in `cwd` to stop itself once it has written `writes` transactions (as Ctrl-Z

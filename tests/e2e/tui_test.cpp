@@ -18,15 +18,12 @@
 
 #include "cmd/db.h"
 #include "hashutil/hash.h"
+#include "../read_file.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string shell(const std::string& cmd) {
   std::string out;
@@ -92,10 +89,10 @@ class TuiE2E : public ::testing::Test {
   }
   // The viewer's exit status as the shell reports it, once it has ended.
   std::string exitStatus() const {
-    for (int i = 0; i < 200 && readFile(dir_ / "status.txt").empty(); ++i) {
+    for (int i = 0; i < 200 && ReadWholeFile(dir_ / "status.txt").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return readFile(dir_ / "status.txt");
+    return ReadWholeFile(dir_ / "status.txt");
   }
 
   std::string path(int i) const { return (dir_ / fmt::format("f{}.txt", i)).string(); }
@@ -157,8 +154,8 @@ TEST_F(TuiE2E, BrowsesTheStrongestFilesAndQuits) {
   waitFor(shows("> " + path(37)));
 
   keys("q");
-  EXPECT_EQ(exitStatus(), "0\n") << readFile(dir_ / "err.txt");
-  EXPECT_NE(readFile(dir_ / "stty.txt").find(" icanon"), std::string::npos);
+  EXPECT_EQ(exitStatus(), "0\n") << ReadWholeFile(dir_ / "err.txt");
+  EXPECT_NE(ReadWholeFile(dir_ / "stty.txt").find(" icanon"), std::string::npos);
 }
 
 // A name made to drive the terminal is one escaped row; the log line of its rescan, once the
@@ -176,17 +173,17 @@ TEST_F(TuiE2E, HostileNameIsOneRowAndItsLogLineWaitsForTheEnd) {
   std::string s = waitFor(shows(row));
   EXPECT_NE(s.find("\n  " + path(39) + "\n"), std::string::npos) << s;  // the next row is the next file
 
-  const std::string logBefore = readFile(dir_ / "err.txt");
+  const std::string logBefore = ReadWholeFile(dir_ / "err.txt");
   fs::remove(evil);
   keys("l");
   s = waitFor(shows("\"path\": \"" + dir_.string() + "/evil\\n\\u001b]0;owned\\u0007.txt\""));
   EXPECT_EQ(s.find("scan_file.cpp:"), std::string::npos) << s;  // no log line on the screen
-  EXPECT_EQ(readFile(dir_ / "err.txt"), logBefore);
+  EXPECT_EQ(ReadWholeFile(dir_ / "err.txt"), logBefore);
   EXPECT_NE(shell(tmux("display-message -p -t viewer '#{pane_title}'")), "owned\n");
 
   keys("q");
   EXPECT_EQ(exitStatus(), "0\n");
-  const std::string err = readFile(dir_ / "err.txt");
+  const std::string err = ReadWholeFile(dir_ / "err.txt");
   EXPECT_NE(err.find("scan_file.cpp:"), std::string::npos) << err;
   EXPECT_NE(err.find(dir_.string() + "/evil\\n\\x1b]0;owned\\a.txt: No such file or directory\n"), std::string::npos)
       << err;
@@ -196,22 +193,23 @@ TEST_F(TuiE2E, HostileNameIsOneRowAndItsLogLineWaitsForTheEnd) {
 TEST_F(TuiE2E, TerminationSignalRestoresTheTerminal) {
   start();
   waitFor(shows("Press q to quit."));
-  std::string pid = readFile(dir_ / "pid.txt");
+  std::string pid = ReadWholeFile(dir_ / "pid.txt");
   ASSERT_FALSE(pid.empty());
   ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
   EXPECT_EQ(exitStatus(), std::to_string(128 + SIGTERM) + "\n");
   // Raw mode is gone: line editing and echo are back.
-  std::string stty = readFile(dir_ / "stty.txt");
+  std::string stty = ReadWholeFile(dir_ / "stty.txt");
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
 }
 
 TEST_F(TuiE2E, NoUsableTerminalIsReportedAndFails) {
-  std::string cmd = "cd '" + dir_.string() + "' && TERM=no-such-terminal '" + VELMORANDI_EXE +
-                    "' </dev/null 2>/dev/null";
-  std::string out = shell(cmd + "; echo \" status=$?\"");
-  EXPECT_EQ(out.rfind("Alas, there's been an error: ", 0), 0u) << out;
-  EXPECT_NE(out.find(" status=1"), std::string::npos) << out;
+  e2e::Launch how;
+  how.env = {"TERM=no-such-terminal"};
+  how.in = how.err = "/dev/null";
+  const e2e::RunResult r = e2e::Run(dir_, {VELMORANDI_EXE}, how);
+  EXPECT_EQ(r.out.rfind("Alas, there's been an error: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
 }
 
 }  // namespace

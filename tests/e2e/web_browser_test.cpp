@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "../read_file.h"
 #include "cmd/db.h"
-
-extern char** environ;
+#include "program.h"
 
 namespace {
 
@@ -60,28 +60,10 @@ void fillFixture(const fs::path& dbPath, const std::string& ownPath) {
 
 // Starts a child in `dir` with the environment minus any display, so no browser is opened.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& output) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  FILE* out = std::fopen(output.c_str(), "w");
-  if (out) {
-    dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execve(args[0], args.data(), environ);
-  _exit(127);
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  e2e::Launch how;
+  how.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  how.out = how.err = output;
+  return e2e::Start(dir, argv, how);
 }
 
 TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
@@ -94,7 +76,7 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   const std::string ownPath = "/fixture/long/" + run + "/samples.txt";
   fillFixture(dir / "velmorandi.db", ownPath);
 
-  pid_t server = spawn(dir, {VELMORANDI_BINARY_DIR "/src/velmorandi", "serve"}, dir / "serve.log");
+  pid_t server = spawn(dir, {VELMORANDI_EXE, "serve"}, dir / "serve.log");
   ASSERT_GT(server, 0);
   httplib::Client client("127.0.0.1", 8080);
   client.set_connection_timeout(1);
@@ -126,13 +108,13 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
     FAIL() << (up ? "another program answers on 127.0.0.1:8080, not this test's viewer"
                   : "this test's viewer exited before answering on 127.0.0.1:8080 (is the port taken?)")
            << "; the viewer's output:\n"
-           << readAll(dir / "serve.log");
+           << ReadWholeFile(dir / "serve.log");
   }
 
   // A second viewer cannot listen on the same port: it logs and exits with status 1.
   int secondStatus = -1;
   if (up) {
-    pid_t second = spawn(dir, {VELMORANDI_BINARY_DIR "/src/velmorandi", "serve"}, dir / "second.log");
+    pid_t second = spawn(dir, {VELMORANDI_EXE, "serve"}, dir / "second.log");
     for (int i = 0; i < 100; ++i) {
       if (waitpid(second, &secondStatus, WNOHANG) == second) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -155,11 +137,11 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
 
-  ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << readAll(dir / "serve.log");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(dir / "browser.log");
+  ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << ReadWholeFile(dir / "serve.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(dir / "browser.log");
   EXPECT_TRUE(secondStatus != -1 && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1)
-      << readAll(dir / "second.log");
-  EXPECT_NE(readAll(dir / "second.log").find("listen tcp 127.0.0.1:8080: "), std::string::npos);
+      << ReadWholeFile(dir / "second.log");
+  EXPECT_NE(ReadWholeFile(dir / "second.log").find("listen tcp 127.0.0.1:8080: "), std::string::npos);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

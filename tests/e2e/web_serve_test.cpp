@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "../loopback_socket.h"
+#include "../read_file.h"
 #include "cmd/db.h"
-
-extern char** environ;
+#include "program.h"
 
 namespace {
 
@@ -74,29 +74,12 @@ std::string header(const std::string& answer, const std::string& name) {
   return answer.substr(at, answer.find("\r\n", at) - at);
 }
 
+// Starts `serve` in `dir`, its output in serve.log there, with no display (no browser opens).
 pid_t spawnServe(const fs::path& dir) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  FILE* out = std::fopen((dir / "serve.log").c_str(), "w");
-  if (out) {
-    dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
-  }
-  char bin[] = VELMORANDI_BINARY_DIR "/src/velmorandi";
-  char cmd[] = "serve";
-  char* argv[] = {bin, cmd, nullptr};
-  execve(bin, argv, environ);
-  _exit(127);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  e2e::Launch how;
+  how.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  how.out = how.err = "serve.log";
+  return e2e::StartVelmorandi(dir, {"serve"}, how);
 }
 
 class WebServeTest : public ::testing::Test {
@@ -129,7 +112,7 @@ class WebServeTest : public ::testing::Test {
     }
     if (exited) server_ = -1;
     ASSERT_TRUE(up_) << "this test's viewer does not answer on 127.0.0.1:8080; its output:\n"
-                     << readFile(dir_ / "serve.log");
+                     << ReadWholeFile(dir_ / "serve.log");
   }
   void TearDown() override {
     if (server_ > 0) {
