@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -584,31 +591,82 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
   render(res, "file_info.html", d);
 }
 
-void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
-  TemplateDictionary d("scan_file");
-  auto file = lookupFile(param(req, "path"));
-  doriziveze::common::Status status;
+namespace {
+
+// Rescans run one at a time: a rescan holds every distinct text it finds (counting them needs
+// them all), so a handful at once of a large file would multiply the viewer's memory.
+std::mutex rescanMu;
+std::atomic<size_t> rescansAsked{0};
+
+// Scans the record on a thread of its own, so the buffers the scan steps keep per thread (sized
+// by the largest text they saw) go with it instead of staying with every worker that ever
+// rescanned. Where no thread can be made, on this one.
+File rescan(File file, doriziveze::common::Status& status) {
   File scanned;
-  if (file) scanned = scanFile(std::move(file).value(), scanOptions{true}, &status);
-  if (!file || !status) {
-    d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
-  } else {
-    addResultLines(d, scanned.Results);
-    if (scanned.Matches) {
-      for (const auto& [type, texts] : *scanned.Matches) {
-        if (texts.empty()) continue;
-        TemplateDictionary* section = d.AddSectionDictionary("TYPE");
-        section->SetValue("TYPE", type);
-        for (const std::string& text : texts) section->AddSectionDictionary("TEXT")->SetValue("TEXT", text);
-      }
-    }
+  try {
+    std::thread([&] { scanned = scanFile(std::move(file), scanOptions{true}, &status); }).join();
+    return scanned;
+  } catch (const std::system_error&) {
+    return scanFile(std::move(file), scanOptions{true}, &status);
   }
-  std::string out;
-  if (auto st = t().Render(out, "scan_file.html", d); !st) {
-    plainError(res, 500, st.error().message());
+}
+
+// The rescan's page data: per type, its first kMaxMatchesShown texts and a line for the rest.
+// Each type's list is let go as soon as it is on the page, so the texts are never held twice.
+void addRescanMatches(TemplateDictionary& d, MatchMap& matches) {
+  for (auto& [type, texts] : matches) {
+    if (texts.empty()) continue;
+    TemplateDictionary* section = d.AddSectionDictionary("TYPE");
+    section->SetValue("TYPE", type);
+    const size_t shown = std::min(texts.size(), kMaxMatchesShown);
+    for (size_t i = 0; i < shown; ++i) section->AddSectionDictionary("TEXT")->SetValue("TEXT", texts[i]);
+    if (texts.size() > shown) {
+      TemplateDictionary* more = section->AddSectionDictionary("MORE");
+      more->SetValue("MORE_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size() - shown)));
+      more->SetValue("ALL_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size())));
+    }
+    std::vector<std::string>().swap(texts);
+  }
+}
+
+}  // namespace
+
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
+  struct Asked {
+    Asked() { ++rescansAsked; }
+    ~Asked() { --rescansAsked; }
+  } asked;
+  if (rescansAsked > kMaxRescansAtOnce) {
+    res.set_header("Retry-After", "5");
+    plainError(res, 503, "Too many rescans at once; try again shortly");
     return;
   }
-  res.set_content(out, std::string(kHTML));
+  std::string out;
+  doriziveze::common::Status rendered;
+  {
+    TemplateDictionary d("scan_file");
+    auto file = lookupFile(param(req, "path"));
+    {
+      std::lock_guard<std::mutex> lock(rescanMu);
+      doriziveze::common::Status status;
+      File scanned;
+      if (file) scanned = rescan(std::move(file).value(), status);
+      if (!file || !status) {
+        d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
+      } else {
+        addResultLines(d, scanned.Results);
+        if (scanned.Matches) addRescanMatches(d, *scanned.Matches);
+      }
+    }
+    rendered = t().Render(out, "scan_file.html", d);
+  }
+  // The scan's texts were many small blocks, which the allocator would otherwise keep.
+  malloc_trim(0);
+  if (!rendered) {
+    plainError(res, 500, rendered.error().message());
+    return;
+  }
+  res.set_content(std::move(out), std::string(kHTML));
 }
 
 void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }

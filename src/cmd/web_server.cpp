@@ -53,7 +53,11 @@ void openBrowser() {
 
   t();  // a view that does not parse ends the process here, before anything listens
   static const WebRouter routes = router();
-  static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); });
+  // Room for every rescan that may wait its turn and as many workers again for the other pages.
+  WebListenerLimits limits;
+  limits.workers = 2 * kMaxRescansAtOnce;
+  static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); },
+                              limits);
   errno = 0;
   if (!listener.Bind(kHost, kPort)) {
     strutil::Fatalf("listen tcp {}:{}: {}", kHost, kPort,

@@ -467,6 +467,37 @@ TEST_F(WebHandlersTest, RescanShowsFreshFindingsAndStoresNothing) {
   }
 }
 
+// A rescan's page lists at most 1000 texts of a type and says how many more were found.
+TEST_F(WebHandlersTest, RescanPageIsBoundedAndCountsTheRest) {
+  ensureAHOMatcher();
+  struct Case {
+    int addresses;
+    size_t shown;
+    const char* more;  // the line after the list, or "" for none
+  };
+  static const Case kCases[] = {
+      {1000, 1000, ""},
+      {1001, 1000, "… and 1 more (1,001 in all)."},
+      {2500, 1000, "… and 1,500 more (2,500 in all)."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.addresses);
+    fs::path file = WebEnvironment::dir_ / ("many" + std::to_string(k.addresses) + ".txt");
+    {
+      std::ofstream out(file);
+      for (int i = 0; i < k.addresses; ++i) out << "user" << i << "@example.com\n";
+    }
+    insertFile(file.string(), "text/plain", 0, 0);
+    WebAnswer a = get("/scan_file?path=" + file.string());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(countOf(a.body, "<li>user"), k.shown);
+    EXPECT_EQ(countOf(a.body, " more ("), *k.more ? 1u : 0u);
+    if (*k.more) {
+      EXPECT_TRUE(has(a.body, k.more)) << a.body.substr(a.body.size() - 200);
+    }
+  }
+}
+
 TEST_F(WebHandlersTest, OpenFileAnswersEmpty) {
   WebAnswer a = get("/open_file?path=/data/a.txt");
   EXPECT_EQ(a.status, 200);
