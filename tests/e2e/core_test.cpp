@@ -91,6 +91,23 @@ class CoreE2ETest : public ::testing::Test {
            s.find("\xc2\x9b") != std::string::npos;
   }
   bool HasDB() const { return fs::exists(dir_ / "velmorandi.db"); }
+  // Each command line fails with status 1 and exactly `err` on standard error, before the
+  // database is opened.
+  struct Refusal {
+    const char* args;
+    const char* err;
+  };
+  template <size_t N>
+  void ExpectRefused(const Refusal (&cases)[N]) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.args);
+      RunResult r = Run(c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(HasDB());
+    }
+  }
   int64_t Query(const std::string& sql) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2((dir_ / "velmorandi.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -174,23 +191,12 @@ TEST_F(CoreE2ETest, EnumerateThenReport) {
 
 TEST_F(CoreE2ETest, UnreadableRootFailsBeforeAnythingIsRecorded) {
   std::ofstream(dir_ / "plain.txt") << "not a folder";
-  struct Case {
-    const char* args;
-    const char* err;
-  };
-  const Case kCases[] = {
+  const Refusal kCases[] = {
       {"enumerate /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
       {"scan /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
       {"scan plain.txt/below", "cannot read path \"plain.txt/below\": Not a directory\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(HasDB());
-  }
+  ExpectRefused(kCases);
   // An unreadable entry below a readable root is passed over as before.
   fs::create_directories(dir_ / "tree");
   std::ofstream(dir_ / "tree" / "a.txt") << "hello";
@@ -314,11 +320,7 @@ TEST_F(CoreE2ETest, AnArgumentNoCommandReadsIsRefused) {
   fs::create_directories(dir_ / "a");
   fs::create_directories(dir_ / "b");
   std::ofstream(dir_ / "a" / "x.txt") << "x";
-  struct Case {
-    const char* args;
-    const char* err;
-  };
-  const Case kCases[] = {
+  const Refusal kCases[] = {
       {"enumerate a b", "Error: enumerate takes at most one argument (velmorandi enumerate PATH); not expected: \"b\"\n"},
       {"scan a b", "Error: scan takes at most one argument (velmorandi scan [PATH]); not expected: \"b\"\n"},
       {"scanfile a/x.txt b", "Error: scanfile takes at most one argument (velmorandi scanfile PATH); not expected: \"b\"\n"},
@@ -331,14 +333,7 @@ TEST_F(CoreE2ETest, AnArgumentNoCommandReadsIsRefused) {
       {"scan a b \"$(printf 'c\\033]0;t\\007')\"",
        "Error: scan takes at most one argument (velmorandi scan [PATH]); not expected: \"b\" \"c\\x1b]0;t\\a\"\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(HasDB());
-  }
+  ExpectRefused(kCases);
 }
 
 // `scan link`, the link naming a folder, scans that folder (as find -H would); a link inside
