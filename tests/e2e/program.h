@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../read_file.h"
@@ -36,6 +37,9 @@ struct Launch {
   std::filesystem::path in;
   std::filesystem::path out = "out.txt";
   std::filesystem::path err = "err.txt";
+  // Descriptors of the test's that the program gets as standard streams ({descriptor,
+  // stream}), in place of the files above.
+  std::vector<std::pair<int, int>> streams;
   // A session of its own: a terminal given as input becomes its controlling terminal.
   bool newSession = false;
 };
@@ -56,6 +60,7 @@ inline pid_t Start(const std::filesystem::path& cwd, std::vector<std::string> ar
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  for (const auto& [fd, stream] : how.streams) posix_spawn_file_actions_adddup2(&fa, fd, stream);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
