@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,33 +48,7 @@ class CoreE2ETest : public ::testing::Test {
   // Runs the shell command line inside the test folder with a pseudo-terminal as its standard
   // input, output and error, as a user's terminal would be; `out` is all the terminal got.
   RunResult RunInTerminal(const std::string& commandLine) {
-    RunResult r;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) == 0) ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (pid < 0) {
-      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-      return r;
-    }
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;  // EIO: the command and all it started have closed the terminal
-      }
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ::close(master);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return e2e::RunInTerminal(dir_, {"/bin/sh", "-c", commandLine});
   }
   static bool Raw(const std::string& s) {
     return s.find('\x1b') != std::string::npos || s.find('\x07') != std::string::npos ||

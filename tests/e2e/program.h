@@ -1,5 +1,5 @@
 // How the end-to-end tests start a program (the built scanner, a copy of it, or a shell line
-// that runs it): in a folder, with its standard streams in files, its signals as a terminal's
+// that runs it): in a folder, with its standard streams in files or on a terminal, its signals as a terminal's
 // foreground job would have them (a shell's background job would ignore Ctrl-C), and the
 // test's environment with some variables set or left out.
 #pragma once
@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +115,45 @@ inline RunResult Run(const std::filesystem::path& cwd, const std::vector<std::st
 // Runs the shell command line `line` in `cwd` to its end, as std::system would.
 inline RunResult RunShell(const std::filesystem::path& cwd, const std::string& line, const Launch& how = {}) {
   return Run(cwd, {"/bin/sh", "-c", line}, how);
+}
+
+// Runs `argv` in `cwd` to its end with a new pseudo-terminal as its standard streams and
+// controlling terminal, as a user's terminal would be: `out` is all that the terminal got,
+// read until the program and all it started have closed it.
+inline RunResult RunInTerminal(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
+  RunResult r;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    if (master >= 0) ::close(master);
+    return r;
+  }
+  const std::string terminal = ::ptsname(master);
+  // Held until the program has ended, so that the reads end only once all have closed it.
+  const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::thread reading([&r, master] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO: the terminal's other side is closed
+      }
+    }
+  });
+  Launch how;
+  how.in = how.out = how.err = terminal;
+  how.newSession = true;
+  const pid_t pid = Start(cwd, argv, how);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (held >= 0) ::close(held);
+  reading.join();
+  ::close(master);
+  return r;
 }
 
 #ifdef VELMORANDI_EXE
