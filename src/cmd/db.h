@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include "cmd/db_schema_check.h"
 #include "cmd/file.h"
 #include "doriziveze/common/result.h"
 
@@ -31,6 +32,11 @@ using doriziveze::common::Result;
 
 // The database file every command opens in the current directory.
 inline constexpr const char* dbName = "velmorandi.db";
+
+// The refusal of a database file, or one of its companions, that is not the user's alone: one
+// another user owns, or one group or others may read or write. Its message names the file, its
+// owner and mode, and what to do.
+inline constexpr doriziveze::common::ErrorId kErrNotYours{"not yours alone"};
 
 // One bound parameter value; NULL when default-constructed.
 struct SqlValue {
@@ -133,8 +139,9 @@ class DB {
   // Opens (creating when missing, owner-only permissions) and checks one connection. A file
   // that holds anything but this system's tables and indexes is refused before anything is
   // written (checkSchema), and so is a database, -wal, -shm or -journal path that is there but
-  // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO"). A large write-ahead log left by a process that never closed the
-  // file is copied in and emptied.
+  // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO", a symbolic link
+  // too), or one that is not the user's alone (kErrNotYours), before anything is read. A large
+  // write-ahead log left by a process that never closed the file is copied in and emptied.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   ~DB();
 
@@ -181,9 +188,6 @@ bool dbOpen();
 // (one log line, exit status 1), a refused database too ("not a velmorandi database: ...",
 // with nothing written). Runs at most once per process.
 void ensureDB(const std::string& dsn);
-
-// The schema batch: both tables and their four indexes, each only when missing.
-extern const char* const kSchema;
 
 // Serialises batch writes of scan results.
 extern std::mutex writeMutex;

@@ -257,6 +257,8 @@ TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
       sqlite3_free(err);
       sqlite3_close(h);
     }
+    // The user's own, as a database must be.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto d = DB::Open(path);
     ASSERT_TRUE(d) << d.error().message();
     int64_t tableSteps = 0;
