@@ -404,7 +404,7 @@ DB& db() {
   return *processDB();
 }
 
-void ensureDB(const std::string& dsn) {
+DB& ensureDB(const std::string& dsn) {
   std::call_once(ensureOnce, [&] {
     auto d = DB::Open(dsn);
     if (!d) strutil::Fatalf("{}", d.error().message());
@@ -418,9 +418,10 @@ void ensureDB(const std::string& dsn) {
     }
     processDB() = d->release();
   });
+  return *processDB();
 }
 
-Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
+Result<void> bulkInsertFiles(DB& d, const std::vector<File>& results) {
   std::lock_guard<std::mutex> lock(writeMutex);
   auto c = d.Acquire();
   if (!c) return c.error();
@@ -533,17 +534,13 @@ void BackgroundCheckpoints::Poke() {
   wake_.notify_one();
 }
 
-void truncateLogAfterWrites() {
-  auto c = db().Acquire();
+void truncateLogAfterWrites(DB& d) {
+  auto c = d.Acquire();
   if (!c) {
     strutil::Logf("{}", c.error().message());
     return;
   }
-  if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", db().path(), r.error().message());
-}
-
-void bulkInsertFiles(const std::vector<File>& results) {
-  if (auto r = bulkInsertFilesInto(db(), results); !r) strutil::Fatalf("{}", r.error().message());
+  if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", d.path(), r.error().message());
 }
 
 static Result<Instant> ScanTime(DB& d, std::string_view sql) {

@@ -179,29 +179,28 @@ class DB {
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 
-// The process's database, opened by ensureDB (fatal when called before it).
+// The process's database, opened by ensureDB (fatal when called before it), for the commands
+// that only read it; whoever writes is handed the database ensureDB returns.
 DB& db();
 // True once ensureDB has opened the database.
 bool dbOpen();
 
 // Opens the database file `dsn` and creates the schema when missing; every failure is fatal
 // (one log line, exit status 1), a refused database too ("not a velmorandi database: ...",
-// with nothing written). Runs at most once per process.
-void ensureDB(const std::string& dsn);
+// with nothing written). Runs at most once per process; every call returns the one database.
+DB& ensureDB(const std::string& dsn);
 
 // Serialises batch writes of scan results.
 extern std::mutex writeMutex;
 
-// After a command's last write is committed: copies the process database's write-ahead log
-// into the file and empties it (the process never closes the database, so SQLite's own
-// clean-up on close never runs). Not emptied while another process uses the database.
-void truncateLogAfterWrites();
+// After a command's last write is committed: copies the write-ahead log of `d` into the file
+// and empties it (the process never closes the database, so SQLite's own clean-up on close
+// never runs). Not emptied while another process uses the database.
+void truncateLogAfterWrites(DB& d);
 
 // Writes a batch of scanned records in one transaction: updates each file's row, replaces its
-// earlier match rows with the record's matches. Every failure is fatal.
-void bulkInsertFiles(const std::vector<File>& results);
-// The same on a given pool; returns the failure instead of ending the process.
-[[nodiscard]] Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results);
+// earlier match rows with the record's matches.
+[[nodiscard]] Result<void> bulkInsertFiles(DB& d, const std::vector<File>& results);
 
 // While it lives, batch writes on d leave the write-ahead log to grow and this copies it into
 // the database file on a thread and connection of its own after each Poke: the commit that

@@ -355,6 +355,15 @@ TEST_F(CoreE2ETest, DatabaseIsMadeOwnerOnlyWhateverTheUmask) {
   }
 }
 
+// The variable with which the tests' own build of the scanner stops its scan after some writes
+// means nothing to the shipped one: the scan runs to its end.
+TEST_F(CoreE2ETest, ShippedScanHasNoTestStop) {
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  RunResult r = Run("scan .", "VELMORANDI_TEST_STOP_AFTER_WRITES=1 timeout -k 5 120 ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Query("select count(*) from files where path like '%/notes.txt' and scan_started_at is not null"), 1);
+}
+
 TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {
   fs::create_directory(dir_ / "velmorandi.db");  // a folder where the file should be
   RunResult r = Run("report");

@@ -81,11 +81,11 @@ inline std::vector<int> processesIn(const fs::path& dir) {
 // The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
 inline long peakKB(int pid) { return ProcStatusKB(pid, "VmHWM:"); }
 
-// Starts the executable in `cwd` with its output in files there, its signals as a terminal's
-// foreground job would have them (a shell's background job would ignore Ctrl-C), and the
-// variables `env` (NAME=value) before its own.
+// Starts the executable `exe` in `cwd` with its output in files there, its signals as a
+// terminal's foreground job would have them (a shell's background job would ignore Ctrl-C), and
+// the variables `env` (NAME=value) before its own.
 inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {}) {
+                   const std::vector<std::string>& env = {}, const char* exe = VELMORANDI_EXE) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -99,7 +99,7 @@ inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> all_args{VELMORANDI_EXE};
+  std::vector<std::string> all_args{exe};
   all_args.insert(all_args.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all_args) argv.push_back(a.data());
@@ -110,7 +110,7 @@ inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, VELMORANDI_EXE, &fa, &attr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(::posix_spawn(&pid, exe, &fa, &attr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return pid;
@@ -118,9 +118,11 @@ inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
 
 // Starts `scan` in `cwd` to stop itself once it has written `writes` transactions (as Ctrl-Z
 // would stop it), and waits for that stop: its process id, or -1 when it ended first. Rows
-// were committed by then and the scan is not done, whatever the machine's speed.
+// were committed by then and the scan is not done, whatever the machine's speed. The tests'
+// own build of the scanner does that; the shipped one has no such way.
 inline pid_t scanStoppedAfterWrites(const fs::path& cwd, int writes) {
-  const pid_t pid = start(cwd, {"scan"}, {"VELMORANDI_TEST_STOP_AFTER_WRITES=" + std::to_string(writes)});
+  const pid_t pid = start(cwd, {"scan"}, {"VELMORANDI_TEST_STOP_AFTER_WRITES=" + std::to_string(writes)},
+                          VELMORANDI_STOPPING_EXE);
   int status = 0;
   if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid) return -1;
   return WIFSTOPPED(status) ? pid : -1;
