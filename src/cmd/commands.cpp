@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "strutil/quote.h"
 #include "version.h"
 
 namespace cmd {
@@ -33,6 +34,7 @@ struct Command {
   const char* short_help;
   std::string long_help;
   int (*run)(const Args&);
+  const char* argument = nullptr;  // the one positional argument it reads ("PATH", "[PATH]"), or none
 };
 
 std::vector<Command> CommandTable() {
@@ -45,11 +47,11 @@ std::vector<Command> CommandTable() {
        "The purpose of enumerate is to allow the user to have full fine-grained\n"
        "control to what files get scanned. You can skip files to be scanned by\n"
        "marking skip=true in the database.",
-       runEnumerate},
+       runEnumerate, "PATH"},
       {"report", "generate report based on scan findings", "will generate various reports based on scan findings",
        runReport},
       {"scanfile", "scanfile scans a single file and returns PII found",
-       "scanfile scans a single file and returns PII found", runScanfile},
+       "scanfile scans a single file and returns PII found", runScanfile, "PATH"},
       {"scan", "scan scans all files at path recursively",
        "scan scans all files at path recursively if path is given.\n"
        "If path is not given scan will scan all unscanned files enumerated\n"
@@ -58,9 +60,9 @@ std::vector<Command> CommandTable() {
        "By default scan will not scan files that have already been scanned.\n"
        "This allows you to pause and resume scans as well as scan only new\n"
        "content.",
-       runScan},
+       runScan, "[PATH]"},
       {"serve", "start local HTTP server to view reports", "will start a local HTTP server to view reports", runServe},
-      {"textextract", "extract text of file", "will attempt to extract text from a file", runTextextract},
+      {"textextract", "extract text of file", "will attempt to extract text from a file", runTextextract, "PATH"},
       {"update", "Update to latest version of Velmorandi", "Update to latest version of Velmorandi", runUpdate},
       {"version", "Print the version of Velmorandi", "Print the version of Velmorandi", runVersion},
   };
@@ -78,6 +80,22 @@ std::string RootLongHelp() {
              "\n"
              " Velmorandi documentation is available at ") +
          kDocsURL;
+}
+
+// An argument the command would not read is refused rather than dropped, so `scan a b` does
+// not pass for a scan of both. The arguments come from the user's shell and may hold anything.
+bool argumentsFit(const Command& c, const Args& args) {
+  const size_t most = c.argument != nullptr ? 1 : 0;
+  if (args.size() <= most) return true;
+  std::string extra;
+  for (size_t i = most; i < args.size(); ++i) extra += " " + strutil::Quote(args[i]);
+  if (most == 0) {
+    std::fprintf(stderr, "Error: %s takes no arguments; not expected:%s\n", c.name, extra.c_str());
+  } else {
+    std::fprintf(stderr, "Error: %s takes at most one argument (velmorandi %s %s); not expected:%s\n", c.name, c.name,
+                 c.argument, extra.c_str());
+  }
+  return false;
 }
 
 }  // namespace
@@ -103,7 +121,7 @@ int Execute(int argc, char** argv) {
     formatter->SetLong(sub, c.long_help);
     subs.emplace_back(sub, Args{});
   }
-  // Positional arguments only; each sub-command reads at most the first.
+  // Positional arguments only; a sub-command reads at most one, and more are refused below.
   for (auto& [sub, args] : subs) sub->add_option("args", args, "positional arguments");
 
   try {
@@ -114,14 +132,18 @@ int Execute(int argc, char** argv) {
       std::fputs(app.help().c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "Error: %s\n", e.what());
+    // The message quotes the argument it refuses, which may be a file name the shell expanded.
+    const std::string message = strutil::Escape(e.what());
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
     std::fputs(app.help().c_str(), stderr);
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
 
   for (size_t i = 0; i < subs.size(); ++i) {
-    if (subs[i].first->parsed()) return table[i].run(subs[i].second);
+    if (!subs[i].first->parsed()) continue;
+    if (!argumentsFit(table[i], subs[i].second)) return 1;
+    return table[i].run(subs[i].second);
   }
   return runRoot({});
 }

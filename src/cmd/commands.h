@@ -1,5 +1,5 @@
-// The run actions of the commands. Each takes the positional arguments (a sub-command reads at
-// most the first) and returns the process exit status. commands.cpp wires them to the
+// The run actions of the commands. Each takes the positional arguments (at most one: the
+// command line refuses more) and returns the process exit status. commands.cpp wires them to the
 // command line; each action lives in the file of its own feature.
 #pragma once
 

@@ -212,7 +212,7 @@ File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
   return file;
 }
 
-Hits findStreetAddress(std::string_view window) {
+Hits findStreetAddress(std::string_view window, bool atTextStart) {
   const TermAutomata* a = termAutomata();
   if (a == nullptr) return {};
   const std::u32string runes = strutil::ToRunes(window);
@@ -230,7 +230,8 @@ Hits findStreetAddress(std::string_view window) {
       bag.clear();
       return usaddr::allDigits(w);
     };
-    for (int64_t i = p - 1; i >= 0; --i) {
+    int64_t i = p - 1;
+    for (; i >= 0; --i) {
       const char32_t c = runes[i];
       if (c == '\n' || c == '\t') {
         if (!bag.empty() && usaddr::allDigits(bag)) takeWord();
@@ -243,6 +244,9 @@ Hits findStreetAddress(std::string_view window) {
         break;
       }
     }
+    // A word that reaches the window's first rune may be cut, unless the text starts there:
+    // then it is read as one at a line's start.
+    if (i < 0 && atTextStart && !bag.empty() && usaddr::allDigits(bag)) takeWord();
     if (words.size() < 2) continue;
     std::reverse(words.begin(), words.end());
     std::reverse(starts.begin(), starts.end());
@@ -270,8 +274,13 @@ File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     const textsearch::RuneText runes(extractedText);
+    // The windows come in the order of the positions, ascending, and none of those that start
+    // at the text's first rune is passed over (the text is not empty).
+    const auto startWindows = static_cast<size_t>(
+        std::upper_bound(positions.begin(), positions.end(), kAddressWindow) - positions.begin());
+    size_t window = 0;
     textsearch::WindowProcessB(runes, positions, kAddressWindow, [&](std::string_view w) {
-      for (const Hit& h : findStreetAddress(w)) addresses.Include(h.Term);
+      for (const Hit& h : findStreetAddress(w, window++ < startWindows)) addresses.Include(h.Term);
     });
   }
   if (options.returnMatches) storeList(file, "address", addresses, true);

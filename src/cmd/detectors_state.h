@@ -80,7 +80,9 @@ File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
 // those with findings.
 File termsMatchingFileMetrics(const textsearch::Hits& hits, std::string_view extractedText,
                               File file, const scanOptions& options, bool haveTermHits);
-textsearch::Hits findStreetAddress(std::string_view window);
+// The street address in one window; `atTextStart`: the window begins at the text's first rune,
+// so a house number there is whole.
+textsearch::Hits findStreetAddress(std::string_view window, bool atTextStart);
 std::vector<std::string> lookForNineDigitsAroundSSNTerms(const textsearch::Hits& hits,
                                                          const textsearch::RuneText& in);
 

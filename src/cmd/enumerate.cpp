@@ -111,11 +111,13 @@ class Walker {
       : conn_(conn), file_(file), member_(member), archive_(archive), parentOf_(parentOf),
         skipped_(std::move(skipped)) {}
 
-  // Walks depth first in lexical order without following links; an explicit stack keeps
-  // deep trees off the call stack. Returns the first file-row insert failure, which ends it.
+  // Walks depth first in lexical order without following links met in the tree; the root
+  // itself is followed when it is one, as the user named it (as find -H does). An explicit
+  // stack keeps deep trees off the call stack. Returns the first file-row insert failure,
+  // which ends it.
   Result<void> Walk(const std::string& root, const std::string& absRoot) {
     struct stat st {};
-    if (lstat(root.c_str(), &st) != 0) {  // a missing root yields no entry
+    if (stat(root.c_str(), &st) != 0) {  // a missing root yields no entry
       strutil::Logf("couldn't read file information of {}: {}", strutil::Quote(root), std::strerror(errno));
       return {};
     }
@@ -330,7 +332,7 @@ int64_t enumerateFiles(DB& d, const std::string& rootPath) {
 
 bool rootUsable(const std::string& rootPath) {
   struct stat st {};
-  bool ok = lstat(rootPath.c_str(), &st) == 0;
+  bool ok = stat(rootPath.c_str(), &st) == 0;  // a link as the root is followed, as the walk does
   // A root folder that cannot be opened would be passed over like an unreadable folder below
   // it, and the run would report an empty tree as success.
   if (ok && S_ISDIR(st.st_mode)) {

@@ -13,7 +13,8 @@
 namespace cmd {
 
 // Walks `rootPath` ("" means the current directory) into `d` and returns the number of
-// regular files visited. Begin and commit failures are fatal.
+// regular files visited. A root that is a symbolic link is followed, a link in the tree never.
+// Begin and commit failures are fatal.
 int64_t enumerateFiles(DB& d, const std::string& rootPath);
 
 // Whether a root given on the command line exists, its information can be read and, when it

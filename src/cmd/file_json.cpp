@@ -10,9 +10,19 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendEscape(std::string& out, uint32_t r) {
+void AppendUnit(std::string& out, uint32_t u) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(r >> shift) & 0xf]);
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xf]);
+}
+
+// A rune past the first plane (a tag character) is written as its surrogate pair.
+void AppendEscape(std::string& out, uint32_t r) {
+  if (r < 0x10000) {
+    AppendUnit(out, r);
+    return;
+  }
+  AppendUnit(out, 0xD800u + ((r - 0x10000u) >> 10));
+  AppendUnit(out, 0xDC00u + ((r - 0x10000u) & 0x3FFu));
 }
 
 void NewLine(std::string& out, int level) {
@@ -91,41 +101,34 @@ void AppendMatches(std::string& out, const std::optional<MatchMap>& matches, int
 
 void AppendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
+  strutil::EscapeSet hidden;
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': AppendEscape(out, c); break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            AppendEscape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
     size_t len = 1;
-    const char32_t r = strutil::DecodeRune(s, i, len);
-    if (r == 0xfffd && len == 1) {
-      // A byte that begins no UTF-8 sequence (0x80 to 0xff) is the lone low surrogate U+DC00 +
-      // byte, as file names of no declared encoding are carried: the name still names its
-      // file, no two names read the same (no valid UTF-8 decodes to a surrogate) and JSON
-      // readers accept the escape.
-      AppendEscape(out, 0xDC00u + c);
-    } else if (strutil::IsTerminalControl(r)) {
-      // C1 and bidirectional controls would drive a terminal the JSON is printed on; line and
-      // paragraph separators end lines in JavaScript.
-      AppendEscape(out, static_cast<uint32_t>(r));
-    } else {
-      out.append(s.substr(i, len));
+    const char32_t r = c < 0x80 ? c : strutil::DecodeRune(s, i, len);
+    const bool hide = hidden.Escapes(r);
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&': AppendEscape(out, r); break;
+      default:
+        if (r == 0xfffd && len == 1 && c >= 0x80) {
+          // A byte that begins no UTF-8 sequence (0x80 to 0xff) is the lone low surrogate
+          // U+DC00 + byte, as file names of no declared encoding are carried: the name still
+          // names its file, no two names read the same (no valid UTF-8 decodes to a surrogate)
+          // and JSON readers accept the escape.
+          AppendEscape(out, 0xDC00u + c);
+        } else if (hide) {
+          // Controls would drive a terminal the JSON is printed on (line and paragraph
+          // separators end lines in JavaScript), and the rest of the set hides what a name is.
+          AppendEscape(out, static_cast<uint32_t>(r));
+        } else {
+          out.append(s.substr(i, len));
+        }
     }
     i += len;
   }

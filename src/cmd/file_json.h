@@ -1,9 +1,10 @@
 // JSON of File records as `scanfile` and the terminal viewer print them: an array indented by
 // two spaces per level, keys in field order with empty values left out (except
 // "unique_addresses", "matches", "parent_path" and "exact_matches"), map keys sorted, < > &
-// written as \u003c \u003e \u0026, control characters (C0, DEL, C1), bidirectional controls and
-// the line and paragraph separators as \uXXXX, and each byte of invalid UTF-8 as the lone
-// surrogate U+DC00 + byte (\udc80 to \udcff). Never throws.
+// written as \u003c \u003e \u0026, every rune of the shared escape set (strutil::EscapeSet:
+// controls, format characters, Hangul fillers, marks past the bound) as \uXXXX (a surrogate pair
+// past the first plane), and each byte of invalid UTF-8 as the lone surrogate U+DC00 + byte
+// (\udc80 to \udcff). Never throws.
 // Thread safety: pure functions.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "cmd/scan_file.h"
 #include "cmd/tui_model.h"
 #include "cmd/tui_terminal.h"
+#include "strutil/quote.h"
 
 namespace cmd {
 
@@ -23,7 +24,7 @@ int runRoot(const Args&) {
   ensureAHOMatcher();
   auto st = runProgram(initialModel(), rescanForViewer);
   if (!st) {
-    std::printf("Alas, there's been an error: %s", st.error().message().c_str());
+    std::printf("Alas, there's been an error: %s", strutil::Escape(st.error().message()).c_str());
     std::fflush(stdout);
     return 1;
   }

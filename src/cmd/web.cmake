@@ -4,4 +4,4 @@ target_sources(cmd PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
 )
-target_link_libraries(cmd PUBLIC templates tmplfuncs dep::httplib)
+target_link_libraries(cmd PUBLIC templates tmplfuncs dep::httplib PRIVATE dep::utf8proc)

@@ -1,11 +1,19 @@
 #include "cmd/web_handlers.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +23,7 @@
 #include "cmd/scan_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
+#include "strutil/runes.h"
 #include "tmplfuncs/humanize.h"
 #include "tmplfuncs/page_date.h"
 #include "tmplfuncs/query_params.h"
@@ -250,23 +259,52 @@ int64_t parseOffset(std::string_view text) {
 
 namespace {
 
-// White space as Unicode counts it; a spreadsheet may skip it before a formula.
-bool isSpaceRune(char32_t r) {
-  return r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 || r == 0xA0 ||
-         r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-         r == 0x205F || r == 0x3000;
+// What a spreadsheet may pass over before it reads a formula, unseen or seen as blank:
+// format characters (byte-order marks, zero-width and direction marks, soft hyphens, tag
+// characters), controls and every space or separator.
+bool invisibleLead(char32_t r) {
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// = + - @, their full-width forms, and the minus sign (where the compatibility forms of a
+// minus, such as the superscript one, fold to).
+bool formulaStart(char32_t r) {
+  return r == '=' || r == '+' || r == '-' || r == '@' || r == 0xFF1D || r == 0xFF0B || r == 0xFF0D || r == 0xFF20 ||
+         r == 0x2212;
 }
 
 // Whether a spreadsheet could read the field as a formula: it starts with tab or CR, or its
-// first rune after any byte-order marks and white space is one of = + - @ or their full-width
-// forms.
+// first rune after any invisible ones begins a formula as it is or folded to its compatibility
+// form (as spreadsheets fold, NFKC: small and full-width forms, for one). Only the first rune
+// that counts is folded, so the decomposition suffices: composing never yields = + - @.
 bool formulaLike(std::string_view field) {
   if (!field.empty() && (field[0] == '\t' || field[0] == '\r')) return true;
+  constexpr auto kFold = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
   for (size_t at = 0, len = 0; at < field.size(); at += len) {
-    char32_t r = strutil::DecodeRune(field, at, len);
-    if (r == 0xFEFF || isSpaceRune(r)) continue;
-    return r == '=' || r == '+' || r == '-' || r == '@' || r == 0xFF1D || r == 0xFF0B || r == 0xFF0D ||
-           r == 0xFF20;
+    const char32_t r = strutil::DecodeRune(field, at, len);
+    if (invisibleLead(r)) continue;
+    if (formulaStart(r)) return true;
+    // The folded form may itself begin with runes passed over (U+00A8 folds to a space and a
+    // combining mark); when it is all such runes, the next rune decides.
+    utf8proc_int32_t folded[18];  // the longest decomposition there is
+    int boundary = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), folded, 18, kFold, &boundary);
+    if (n <= 0 || n > 18) return false;
+    for (utf8proc_ssize_t i = 0; i < n; ++i) {
+      const auto f = static_cast<char32_t>(folded[i]);
+      if (!invisibleLead(f)) return formulaStart(f);
+    }
   }
   return false;
 }
@@ -283,7 +321,7 @@ void appendCSVField(std::string& out, std::string_view field) {
   bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos || field == "\\.";
   if (!quote && !field.empty()) {
     size_t len = 0;
-    quote = isSpaceRune(strutil::DecodeRune(field, 0, len));
+    quote = strutil::IsSpace(strutil::DecodeRune(field, 0, len));
   }
   if (!quote) {
     out += field;
@@ -584,31 +622,82 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
   render(res, "file_info.html", d);
 }
 
-void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
-  TemplateDictionary d("scan_file");
-  auto file = lookupFile(param(req, "path"));
-  doriziveze::common::Status status;
+namespace {
+
+// Rescans run one at a time: a rescan holds every distinct text it finds (counting them needs
+// them all), so a handful at once of a large file would multiply the viewer's memory.
+std::mutex rescanMu;
+std::atomic<size_t> rescansAsked{0};
+
+// Scans the record on a thread of its own, so the buffers the scan steps keep per thread (sized
+// by the largest text they saw) go with it instead of staying with every worker that ever
+// rescanned. Where no thread can be made, on this one.
+File rescan(File file, doriziveze::common::Status& status) {
   File scanned;
-  if (file) scanned = scanFile(std::move(file).value(), scanOptions{true}, &status);
-  if (!file || !status) {
-    d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
-  } else {
-    addResultLines(d, scanned.Results);
-    if (scanned.Matches) {
-      for (const auto& [type, texts] : *scanned.Matches) {
-        if (texts.empty()) continue;
-        TemplateDictionary* section = d.AddSectionDictionary("TYPE");
-        section->SetValue("TYPE", type);
-        for (const std::string& text : texts) section->AddSectionDictionary("TEXT")->SetValue("TEXT", text);
-      }
-    }
+  try {
+    std::thread([&] { scanned = scanFile(std::move(file), scanOptions{true}, &status); }).join();
+    return scanned;
+  } catch (const std::system_error&) {
+    return scanFile(std::move(file), scanOptions{true}, &status);
   }
-  std::string out;
-  if (auto st = t().Render(out, "scan_file.html", d); !st) {
-    plainError(res, 500, st.error().message());
+}
+
+// The rescan's page data: per type, its first kMaxMatchesShown texts and a line for the rest.
+// Each type's list is let go as soon as it is on the page, so the texts are never held twice.
+void addRescanMatches(TemplateDictionary& d, MatchMap& matches) {
+  for (auto& [type, texts] : matches) {
+    if (texts.empty()) continue;
+    TemplateDictionary* section = d.AddSectionDictionary("TYPE");
+    section->SetValue("TYPE", type);
+    const size_t shown = std::min(texts.size(), kMaxMatchesShown);
+    for (size_t i = 0; i < shown; ++i) section->AddSectionDictionary("TEXT")->SetValue("TEXT", texts[i]);
+    if (texts.size() > shown) {
+      TemplateDictionary* more = section->AddSectionDictionary("MORE");
+      more->SetValue("MORE_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size() - shown)));
+      more->SetValue("ALL_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size())));
+    }
+    std::vector<std::string>().swap(texts);
+  }
+}
+
+}  // namespace
+
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
+  struct Asked {
+    Asked() { ++rescansAsked; }
+    ~Asked() { --rescansAsked; }
+  } asked;
+  if (rescansAsked > kMaxRescansAtOnce) {
+    res.set_header("Retry-After", "5");
+    plainError(res, 503, "Too many rescans at once; try again shortly");
     return;
   }
-  res.set_content(out, std::string(kHTML));
+  std::string out;
+  doriziveze::common::Status rendered;
+  {
+    TemplateDictionary d("scan_file");
+    auto file = lookupFile(param(req, "path"));
+    {
+      std::lock_guard<std::mutex> lock(rescanMu);
+      doriziveze::common::Status status;
+      File scanned;
+      if (file) scanned = rescan(std::move(file).value(), status);
+      if (!file || !status) {
+        d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
+      } else {
+        addResultLines(d, scanned.Results);
+        if (scanned.Matches) addRescanMatches(d, *scanned.Matches);
+      }
+    }
+    rendered = t().Render(out, "scan_file.html", d);
+  }
+  // The scan's texts were many small blocks, which the allocator would otherwise keep.
+  malloc_trim(0);
+  if (!rendered) {
+    plainError(res, 500, rendered.error().message());
+    return;
+  }
+  res.set_content(std::move(out), std::string(kHTML));
 }
 
 void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }

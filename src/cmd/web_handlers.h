@@ -21,8 +21,11 @@ const templates::Template& t();
 
 // Rows per list page.
 inline constexpr int64_t kPageSize = 500;
-// Texts per match type on the file page.
+// Texts per match type on the file page and the rescan page.
 inline constexpr size_t kMaxMatchesShown = 1000;
+// Rescans asked for at once, the one running and those waiting their turn (they run one at a
+// time); one more is answered 503.
+inline constexpr size_t kMaxRescansAtOnce = 8;
 
 void IndexHandler(const httplib::Request& req, httplib::Response& res);
 void FilesListHandler(const httplib::Request& req, httplib::Response& res);

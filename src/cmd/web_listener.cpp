@@ -23,6 +23,8 @@ struct WebListener::Conn {
   Clock::time_point headStart;      // when its first byte came
   Clock::time_point deadline;
   bool busy = false;                // with a worker
+  bool draining = false;            // answered for the last time; what still comes is dropped
+  size_t drained = 0;
   size_t requests = 0;
 };
 
@@ -41,11 +43,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The end of the request line and headers: the blank line after the first line. Found by
-// searching from `from` on, which must be at most the bytes already searched.
-size_t headEnd(std::string_view buf, size_t from) {
-  size_t at = buf.find("\n\r\n", from);
-  return at == std::string_view::npos ? at : at + 3;
+// What the bytes gathered for a request hold so far.
+enum class Head { kPartial, kComplete, kBareLF };
+
+// Whether buf holds the whole request line and headers (up to the blank line), or a line that
+// ends in a bare LF before that. A bare LF is refused rather than read leniently: the parser
+// behind skips such lines, so a head ending in them would never end, and a lenient reading
+// differing from a proxy's is how requests are smuggled. Searches from `from` on, which must
+// be at most the bytes already searched.
+Head headState(std::string_view buf, size_t from) {
+  for (size_t at = buf.find('\n', from); at != std::string_view::npos; at = buf.find('\n', at + 1)) {
+    if (at == 0 || buf[at - 1] != '\r') return Head::kBareLF;
+    if (at >= 3 && buf.substr(at - 3, 4) == "\r\n\r\n") return Head::kComplete;
+  }
+  return Head::kPartial;
+}
+
+// Set while a worker answers a request the connection must not outlive: a refused one, or one
+// whose body was never read. The parser runs on the worker's thread, so this is per thread.
+thread_local bool closeAfterAnswer = false;
+
+constexpr std::string_view kBareLFAnswer =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// After its last answer a connection's sending side is shut and what the client still sends
+// is read and dropped, for this long and this much at most, before it is closed: closing with
+// bytes unread would reset the connection, and the client could lose the answer unread.
+constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr size_t kDrainBytes = 1 << 20;
+
+// Marks the request being answered as the connection's last. The parser answers with
+// "Connection: close" when its request says so; it hands the handlers its own request object,
+// which is not const, as const.
+void endWithAnswer(const httplib::Request& req) {
+  closeAfterAnswer = true;
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  headers.erase("Connection");
+  headers.emplace("Connection", "close");
 }
 
 int msUntil(Clock::time_point t) {
@@ -138,6 +172,14 @@ class ConnStream final : public httplib::Stream {
 
 }  // namespace
 
+bool requestDeclaresBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  for (size_t i = 0, n = req.get_header_value_count("Content-Length"); i < n; ++i) {
+    if (req.get_header_value("Content-Length", i) != "0") return true;
+  }
+  return false;
+}
+
 WebListener::WebListener(Handler handler, WebListenerLimits limits)
     : limits_(limits), server_(std::make_unique<Server>()) {
   // Made here, so Stop may run on any thread at any time.
@@ -146,8 +188,17 @@ WebListener::WebListener(Handler handler, WebListenerLimits limits)
   server_->set_pre_routing_handler([handler = std::move(handler)](const httplib::Request& req,
                                                                   httplib::Response& res) {
     handler(req, res);
+    // The body, if any, is never read: what follows the headers must not pass for a request.
+    if (requestDeclaresBody(req)) endWithAnswer(req);
     return httplib::Server::HandlerResponse::Handled;
   });
+  // Called for every answer of status 400 or more before its headers are written, also for the
+  // parser's own (a bad request line, a too long target).
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& req, httplib::Response&) {
+        endWithAnswer(req);
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
 }
 
 WebListener::~WebListener() {
@@ -201,7 +252,11 @@ void WebListener::pauseAccepting(bool pause) {
 }
 
 void WebListener::setDeadline(Conn& c) {
-  c.deadline = c.buf.empty() ? c.since + limits_.idle : c.headStart + limits_.head;
+  if (c.draining) {
+    c.deadline = c.since + std::min(limits_.io, kDrainTime);
+  } else {
+    c.deadline = c.buf.empty() ? c.since + limits_.idle : c.headStart + limits_.head;
+  }
   nextDeadline_ = std::min(nextDeadline_, c.deadline);
 }
 
@@ -273,19 +328,50 @@ void WebListener::readFrom(Conn& c) {
     closeConn(c.fd);
     return;
   }
-  size_t searched = c.buf.size() >= 2 ? c.buf.size() - 2 : 0;
-  if (c.buf.empty()) c.headStart = Clock::now();
-  c.buf.append(chunk, static_cast<size_t>(n));
-  if (headEnd(c.buf, searched) != std::string::npos) {
-    dispatch(c);
+  if (c.draining) {
+    c.drained += static_cast<size_t>(n);
+    if (c.drained > kDrainBytes) closeConn(c.fd);
     return;
   }
+  const size_t searched = c.buf.size();
+  if (c.buf.empty()) c.headStart = Clock::now();
+  c.buf.append(chunk, static_cast<size_t>(n));
+  switch (headState(c.buf, searched)) {
+    case Head::kComplete:
+      dispatch(c);
+      return;
+    case Head::kBareLF:
+      refuse(c, kBareLFAnswer);
+      return;
+    case Head::kPartial:
+      break;
+  }
   if (c.buf.size() >= limits_.maxHeadBytes) {
-    static constexpr std::string_view kTooLarge =
-        "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    [[maybe_unused]] ssize_t w = send(c.fd, kTooLarge.data(), kTooLarge.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    closeConn(c.fd);
+    refuse(c, "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     return;
+  }
+  setDeadline(c);
+}
+
+void WebListener::refuse(Conn& c, std::string_view answer) {
+  [[maybe_unused]] ssize_t w = send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  endConn(c, true);
+}
+
+void WebListener::endConn(Conn& c, bool watched) {
+  c.draining = true;
+  c.busy = false;
+  std::string().swap(c.buf);
+  c.since = Clock::now();
+  shutdown(c.fd, SHUT_WR);
+  if (!watched) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = c.fd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
+      closeConn(c.fd);
+      return;
+    }
   }
   setDeadline(c);
 }
@@ -310,11 +396,16 @@ void WebListener::takeBack() {
   }
   for (auto [c, keep] : back) {
     if (!keep) {
-      closeConn(c->fd);
+      endConn(*c, false);
       continue;
     }
     c->since = c->headStart = Clock::now();
-    if (headEnd(c->buf, 0) != std::string::npos) {
+    const Head head = headState(c->buf, 0);
+    if (head == Head::kBareLF) {
+      refuse(*c, kBareLFAnswer);
+      continue;
+    }
+    if (head == Head::kComplete) {
       // The next request came with the last one: straight back to a worker.
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -364,13 +455,14 @@ void WebListener::work() {
     bool last = ++c->requests >= limits_.maxRequestsPerConnection;
     bool closed = false;
     bool ok;
+    closeAfterAnswer = false;
     {
       ConnStream strm(c->fd, c->buf, limits_.io);
       ok = server_->Process(strm, last, closed);
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      returned_.emplace_back(c, ok && !closed && !last);
+      returned_.emplace_back(c, ok && !closed && !last && !closeAfterAnswer);
     }
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,11 +36,17 @@ struct WebListenerLimits {
   size_t maxConnections = 512;
   // Threads that answer requests.
   size_t workers = 8;
-  // Request line and headers larger than this are answered 431 and the connection closed.
+  // Request line and headers larger than this are answered 431 and the connection closed; so is
+  // every refused request (status 400 or more) and every request that declares a body, which
+  // is never read. A line ending in a bare LF is answered 400 at once.
   size_t maxHeadBytes = 64 * 1024;
   // After this many requests a connection is closed (the last answer says so).
   size_t maxRequestsPerConnection = 100;
 };
+
+// Whether the request says a body follows its headers (a Transfer-Encoding, or a Content-Length
+// other than 0). The handlers are given no body: it is never read.
+bool requestDeclaresBody(const httplib::Request& req);
 
 class WebListener {
  public:
@@ -69,6 +76,11 @@ class WebListener {
   void readFrom(Conn& c);
   void dispatch(Conn& c);
   void closeConn(int fd);
+  // Sends a fixed answer and ends the connection.
+  void refuse(Conn& c, std::string_view answer);
+  // Ends a connection after its last answer: no more requests are read from it. `watched`:
+  // its descriptor is in the epoll set already.
+  void endConn(Conn& c, bool watched);
   // The connection that has waited longest for a request, or null when all are answered.
   Conn* oldestWaiting();
   void takeBack();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cmd/web_listener.h"
 #include "fileutil/path.h"
 #include "templates/static_files.h"
 #include "tmplfuncs/query_params.h"
@@ -118,6 +119,13 @@ void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) cons
   if (!route || route->noStore) res.set_header("Cache-Control", "no-store");
   if (!requestAllowed(req)) {
     plainError(res, 403, "Forbidden");
+    return;
+  }
+  // No route takes a body: one declared on a request that would be answered is refused, not
+  // read (another method is refused below all the same).
+  if ((req.method == "GET" || req.method == "OPTIONS") &&
+      requestDeclaresBody(req)) {
+    plainError(res, 400, "A request body is not accepted");
     return;
   }
   if (route && req.method == "GET") {

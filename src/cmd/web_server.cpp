@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,18 @@ void openBrowser() {
   char url[64];
   std::snprintf(url, sizeof url, "http://%s:%d/", kWebAddress, kWebPort);
   char* argv[] = {opener, url, nullptr};
+  // The program ignores SIGPIPE; the opener, a script, gets the default a shell expects.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return;
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return;
+  const int spawned = posix_spawnp(&pid, opener, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return;
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
@@ -51,7 +62,11 @@ void openBrowser() {
 
   t();  // a view that does not parse ends the process here, before anything listens
   static const WebRouter routes = router();
-  static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); });
+  // Room for every rescan that may wait its turn and as many workers again for the other pages.
+  WebListenerLimits limits;
+  limits.workers = 2 * kMaxRescansAtOnce;
+  static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); },
+                              limits);
   errno = 0;
   if (!listener.Bind(kWebAddress, kWebPort)) {
     strutil::Fatalf("listen tcp {}:{}: {}", kWebAddress, kWebPort,

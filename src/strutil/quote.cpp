@@ -150,6 +150,21 @@ bool IsTerminalControl(char32_t r) {
   }
 }
 
+bool EscapeSet::escapesWide(char32_t r) {
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME) {
+    if (marks_ <= kMaxMarks) ++marks_;  // saturates: only "past the bound" matters
+    return marks_ > kMaxMarks;
+  }
+  marks_ = 0;
+  switch (r) {
+    case 0x115F: case 0x1160: case 0x3164: case 0xFFA0:  // Hangul fillers, letters by category
+      return true;
+    default:
+      return cat == UTF8PROC_CATEGORY_CF || IsTerminalControl(r);
+  }
+}
+
 namespace {
 
 // What Go's %q leaves as it is outside ASCII: graphic runes and the plain space.
@@ -183,13 +198,15 @@ void appendRuneEscape(std::string& out, char32_t r) {
 }
 
 // The one escaper of names and texts: `quoted` gives Go's %q (quotes, backslashes and every
-// rune Go does not print escaped, in double quotes); otherwise only what a terminal or a log
-// reader would act on is escaped, in the same forms, and the rest is left as it is.
+// rune Go does not print escaped, in double quotes); both escape the escape set, in the same
+// forms, and leave the rest as it is.
 void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   if (quoted) out.push_back('"');
+  EscapeSet set;
   for (size_t i = 0; i < s.size();) {
     size_t len;
     const char32_t r = DecodeRune(s, i, len);
+    const bool hidden = set.Escapes(r);
     const bool invalid = r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
     if (invalid) {
       char buf[8];
@@ -198,7 +215,7 @@ void appendEscaped(std::string& out, std::string_view s, bool quoted) {
     } else if (quoted && (r == '"' || r == '\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
-    } else if (quoted ? (r < 0x80 ? r < 0x20 || r == 0x7F : !goPrintable(r)) : IsTerminalControl(r)) {
+    } else if (hidden || (quoted && r >= 0x80 && !goPrintable(r))) {
       appendRuneEscape(out, r);
     } else {
       out.append(s.substr(i, len));

@@ -11,7 +11,8 @@
 
 namespace strutil {
 
-// The text in double quotes with special characters escaped, as Go's %q prints it.
+// The text in double quotes with special characters escaped, as Go's %q prints it, and with it
+// every rune of the escape set below.
 std::string Quote(std::string_view s);
 
 // Whether a terminal or a reader of a log would act on the rune rather than show it: the C0
@@ -19,10 +20,36 @@ std::string Quote(std::string_view s);
 // U+200F, U+202A-U+202E, U+2066-U+2069) and the line and paragraph separators.
 bool IsTerminalControl(char32_t r);
 
-// The text with every such rune and every byte that begins no valid UTF-8 sequence escaped as
-// Quote escapes them (\n, \x1b, \u202e, \xff), all else, quotes and backslashes included, left
-// as it is: ordinary text comes back unchanged. Every name or text bound for a terminal, a log
-// line or the report passes here, so a line of output is one record and never moves the terminal.
+// The one set of runes that every surface (the report, the log, the terminal viewer, error
+// lines, JSON) escapes rather than shows, since each hides what a name or a text really holds:
+// the terminal controls above; every format character (Unicode Cf: the byte-order mark, the
+// zero-width space, joiners and word joiner, the soft hyphen, the interlinear annotation marks,
+// the tag characters); the Hangul fillers U+115F, U+1160, U+3164 and U+FFA0, letters that show
+// as nothing; and each combining mark past the kMaxMarks-th in one run, since a pile of
+// thousands after one letter covers the lines around it. The run makes the set depend on what
+// came before, so the runes of one text pass here one after the other, in order.
+class EscapeSet {
+ public:
+  // Accented, Vietnamese and Indic letters carry one to three marks, a Tibetan stack a few more.
+  static constexpr unsigned kMaxMarks = 8;
+  // Whether the next rune of the text is escaped (U+FFFD stands for a byte of invalid UTF-8).
+  bool Escapes(char32_t r) {
+    if (r >= 0x80) return escapesWide(r);
+    marks_ = 0;
+    return r < 0x20 || r == 0x7F;
+  }
+
+ private:
+  bool escapesWide(char32_t r);
+
+  unsigned marks_ = 0;  // combining marks since the last other rune
+};
+
+// The text with every rune of the escape set and every byte that begins no valid UTF-8
+// sequence escaped as Quote escapes them (\n, \x1b, \u202e, \U000e0020, \xff), all else,
+// quotes and backslashes included, left as it is: ordinary text comes back unchanged. Every name
+// or text bound for a terminal, a log line or the report passes here, so a line of output is one
+// record, never moves the terminal and shows what the name holds.
 std::string Escape(std::string_view s);
 
 // Decodes one rune at s[i]; sets `len` to the bytes consumed (at least 1). Invalid input gives

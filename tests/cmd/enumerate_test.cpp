@@ -150,6 +150,27 @@ TEST_F(EnumerateTest, RootsThatAreMissingFilesOrRelative) {
   EXPECT_EQ(Rows(), "one.txt|1|.txt|0|\nsub/two.txt|2|.txt|0|\n");
 }
 
+// A root named as a symbolic link is followed, as the user named it; links met inside the tree
+// are still never followed.
+TEST_F(EnumerateTest, RootThatIsALinkIsFollowedLinksInsideAreNot) {
+  Write("real/a.txt", "1");
+  Write("real/sub/c.txt", "22");
+  Write("other/b.txt", "333");
+  fs::create_directory_symlink(root_ / "other", root_ / "real" / "inner");
+  fs::create_symlink(root_ / "other" / "b.txt", root_ / "real" / "b-link.txt");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  fs::create_symlink(root_ / "other" / "b.txt", root_ / "file-link.txt");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  EXPECT_TRUE(rootUsable((root_ / "link").string()));
+  EXPECT_EQ(Enumerate((root_ / "link").string()), 2);
+  EXPECT_EQ(Enumerate((root_ / "link").string() + "/"), 2);  // the same rows
+  EXPECT_EQ(Enumerate((root_ / "file-link.txt").string()), 1);
+  EXPECT_EQ(Rows(), "file-link.txt|3|.txt|0|\nlink/a.txt|1|.txt|0|\nlink/sub/c.txt|2|.txt|0|\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rootUsable((root_ / "dangling").string()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);
+}
+
 // The open database's files are known by what they are, not by their names: another file of
 // that name is recorded, a second name of the database itself is not.
 TEST_F(EnumerateTest, TheOpenDatabaseFilesAreLeftOut) {

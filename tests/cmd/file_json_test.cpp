@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "../strutil/escape_cases.h"
 #include "strutil/quote.h"
 
 namespace cmd {
@@ -107,7 +108,7 @@ TEST(FileJSONTest, StringEscapes) {
       {"bidi controls", "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
        "\"\\u061c\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069\""},
       {"escape sequence", "\x1b]0;owned\x07", "\"\\u001b]0;owned\\u0007\""},
-      {"joiner and no-break space kept", "a\xe2\x80\x8d" "b\xc2\xa0" "c", "\"a\xe2\x80\x8d" "b\xc2\xa0" "c\""},
+      {"no-break space kept", "b\xc2\xa0" "c", "\"b\xc2\xa0" "c\""},
       {"valid utf-8 kept", "w\xc3\xb6rld \xef\xbf\xbd", "\"w\xc3\xb6rld \xef\xbf\xbd\""},
       {"line separator", "\xe2\x80\xa8", "\"\\u2028\""},
   };
@@ -142,6 +143,10 @@ std::string readBack(std::string_view lit) {
         i += 4;
         if (u >= 0xDC80 && u <= 0xDCFF) {
           out.push_back(static_cast<char>(u - 0xDC00));
+        } else if (u >= 0xD800 && u < 0xDC00 && lit.substr(i + 1, 2) == "\\u") {
+          const auto lo = static_cast<char32_t>(std::stoul(std::string(lit.substr(i + 3, 4)), nullptr, 16));
+          i += 6;
+          strutil::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         } else {
           strutil::AppendUtf8(out, u);
         }
@@ -186,6 +191,24 @@ TEST(FileJSONTest, EveryNameReadsBackAsItsOwnBytes) {
   const std::string json = FileToJSON(f);
   EXPECT_NE(json.find("\"path\": \"bad\\udcff\\udcfe.txt\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"parent_path\": \"bad\\udcfe\\udcff.txt\""), std::string::npos) << json;
+}
+
+// The escape set every surface shares, here as JSON escapes: what a reader reads back is the
+// text itself, and what a terminal shows is the escape.
+TEST(FileJSONTest, HiddenRunesAreEscapedAndOrdinaryTextIsNot) {
+  for (const auto& c : escapecases::HiddenRunes()) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendJSONString(out, "a" + c.text + ".txt");
+    EXPECT_EQ(out, "\"a" + c.json + ".txt\"");
+    EXPECT_EQ(readBack(out), "a" + c.text + ".txt");
+  }
+  for (const auto& c : escapecases::OrdinaryTexts()) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendJSONString(out, c.text);
+    EXPECT_EQ(out, "\"" + c.text + "\"");
+  }
 }
 
 }  // namespace

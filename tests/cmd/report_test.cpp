@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../strutil/escape_cases.h"
 #include "strutil/quote.h"
 #include "temp_db.h"
 
@@ -148,10 +149,14 @@ TEST_F(ReportTest, HostileNamesPrintEscapedOnTheirOwnLine) {
       {"C1 and bidi", "/d/\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe", "/d/\\u009b" "2J\\u202e" "fdp.exe"},
       {"invalid bytes", "/d/bad\xff\xfe.txt", "/d/bad\\xff\\xfe.txt"},
   };
+  // And the escape set every surface shares, with ordinary names beside it.
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  for (const auto& h : escapecases::HiddenRunes()) cases.push_back({h.name, "/d/" + h.text + ".txt", "/d/" + h.escaped + ".txt"});
+  for (const auto& k : escapecases::OrdinaryTexts()) cases.push_back({k.name, "/d/" + k.text, "/d/" + k.text});
   Report r;
   std::vector<TopFilePerPIIType>& top = r.TopFilesPerPIIType["ssn"];
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    top.push_back({kCases[i].path, static_cast<int64_t>(std::size(kCases) - i)});  // table order
+  for (size_t i = 0; i < cases.size(); ++i) {
+    top.push_back({cases[i].path, static_cast<int64_t>(cases.size() - i)});  // table order
   }
   r.TopFilesPerPIIType["type\n\x1b[2J"] = {{"/d/t", 1}};
   r.MimeTypeCounts = {{"text/plain", 3}, {"text/\x1b]0;x\x07\nplain", 2}};
@@ -160,10 +165,12 @@ TEST_F(ReportTest, HostileNamesPrintEscapedOnTheirOwnLine) {
 
   const auto section = std::find(lines.begin(), lines.end(), "PII Type: ssn");
   ASSERT_NE(section, lines.end()) << text;
-  ASSERT_GT(lines.end() - section, static_cast<long>(std::size(kCases)));
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    SCOPED_TRACE(kCases[i].name);
-    EXPECT_EQ(section[static_cast<long>(i) + 1], " " + std::to_string(std::size(kCases) - i) + "|" + kCases[i].shown);
+  ASSERT_GT(lines.end() - section, static_cast<long>(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string count = std::to_string(cases.size() - i);
+    const std::string pad(std::to_string(cases.size()).size() + 1 - count.size(), ' ');  // right-aligned
+    EXPECT_EQ(section[static_cast<long>(i) + 1], pad + count + "|" + cases[i].shown);
   }
   EXPECT_NE(std::find(lines.begin(), lines.end(), "PII Type: type\\n\\x1b[2J"), lines.end()) << text;
   EXPECT_NE(text.find("Mime Type Counts\n" + std::string(13, ' ') + "text/plain|3\n"

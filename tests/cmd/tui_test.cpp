@@ -11,6 +11,7 @@
 
 #include "cmd/db.h"
 #include "cmd/file_json.h"
+#include "../strutil/escape_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -105,9 +106,12 @@ TEST(TuiModel, ListViewShowsEachNameOnOneRow) {
       {"line separator", "/d/a\xe2\x80\xa8" "b", "/d/a\\u2028" "b"},
       {"invalid bytes", "/d/bad\xff\xfe", "/d/bad\\xff\\xfe"},
   };
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  for (const auto& h : escapecases::HiddenRunes()) cases.push_back({h.name, "/d/" + h.text, "/d/" + h.escaped});
+  for (const auto& k : escapecases::OrdinaryTexts()) cases.push_back({k.name, "/d/" + k.text, "/d/" + k.text});
   cmd::model m;
   std::string want = "\n\n";
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     m.files.push_back(named(c.path));
     want += (m.files.size() == 1 ? "> " : "  ") + c.row + "\n";
   }

@@ -518,6 +518,32 @@ TEST_F(UpdateTest, SlowOrSilentServerEndsAtTheDownloadDeadline) {
   }
 }
 
+// As the command runs it, in a process of its own with SIGPIPE as the program sets it at start:
+// the deadline shuts the socket under the TLS client, whose next write must fail, so the update
+// ends with its message and status 1 rather than being killed by SIGPIPE (status 141).
+TEST_F(UpdateTest, DeadlineEndsTheCommandWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  trickle(kArchive);
+  serve(kSignature, "unused");
+  cmd::UpdateSource s = source();
+  s.downloadDeadline = std::chrono::milliseconds(200);
+  auto command = [&] {
+    // This suite ignores SIGPIPE for its server; the child starts from what a new process has
+    // and then does what the program's start does (killed by SIGPIPE without it).
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+    auto st = cmd::updateTheApp(s);
+    // The child's own fixture folder: it ends here, without the suite's tear-down.
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    if (st) std::_Exit(0);
+    std::fprintf(stderr, "%s\n", st.error().message().c_str());
+    std::_Exit(1);
+  };
+  EXPECT_EXIT(command(), ::testing::ExitedWithCode(1), "not finished within the update's 0.2 s limit");
+  expectUnchanged();
+}
+
 TEST_F(UpdateTest, BuildWithoutReleaseKeyRefusesEveryUpdate) {
   publish(makeZip(*dir_, {{"velmorandi", *newBuild_}}));
   cmd::UpdateSource s = source();

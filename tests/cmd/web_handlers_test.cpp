@@ -298,10 +298,31 @@ TEST(WebCSVTest, FieldQuoting) {
       {"－1", "'－1"},
       {"＠SUM(A1)", "'＠SUM(A1)"},
       {" ＝1", "' ＝1"},
+      // After any format, control or separator character, and in any compatibility form.
+      {"\u200B=1", "'\u200B=1"},
+      {"\u2060+1", "'\u2060+1"},
+      {"\u200E-1", "'\u200E-1"},
+      {"\u061C@x", "'\u061C@x"},
+      {"\u00AD=1", "'\u00AD=1"},
+      {"\U000E0041\U000E0042=1", "'\U000E0041\U000E0042=1"},
+      {"\x01\x7F=1", "'\x01\x7F=1"},
+      {"\u0085\u2029=1", "'\u0085\u2029=1"},
+      {"\uFE6Bx", "'\uFE6Bx"},
+      {"\uFE63" "1", "'\uFE63" "1"},
+      {"\uFE62" "1", "'\uFE62" "1"},
+      {"\uFE66" "1", "'\uFE66" "1"},
+      {"\u2212" "1", "'\u2212" "1"},
+      {"\u207B" "1", "'\u207B" "1"},
+      {"\u200B\uFE63" "1", "'\u200B\uFE63" "1"},
+      {"=\u0338", "'=\u0338"},
       // Left alone: such characters later in the text, or after other text.
       {"\xEF\xBB\xBFplain", "\xEF\xBB\xBFplain"},
       {"a=1", "a=1"},
       {"x＝1", "x＝1"},
+      {"\u200Bplain", "\u200Bplain"},
+      {"\u00A8-1", "\u00A8-1"},
+      {"\u2460+1", "\u2460+1"},
+      {"a\u2212" "1", "a\u2212" "1"},
       {"  ", "\"  \""},
   };
   for (const Case& c : kCases) {
@@ -464,6 +485,37 @@ TEST_F(WebHandlersTest, RescanShowsFreshFindingsAndStoresNothing) {
     WebAnswer gone = get(target);
     EXPECT_EQ(gone.status, 200);
     EXPECT_TRUE(has(gone.body, "File is no longer accessible"));
+  }
+}
+
+// A rescan's page lists at most 1000 texts of a type and says how many more were found.
+TEST_F(WebHandlersTest, RescanPageIsBoundedAndCountsTheRest) {
+  ensureAHOMatcher();
+  struct Case {
+    int addresses;
+    size_t shown;
+    const char* more;  // the line after the list, or "" for none
+  };
+  static const Case kCases[] = {
+      {1000, 1000, ""},
+      {1001, 1000, "… and 1 more (1,001 in all)."},
+      {2500, 1000, "… and 1,500 more (2,500 in all)."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.addresses);
+    fs::path file = WebEnvironment::dir_ / ("many" + std::to_string(k.addresses) + ".txt");
+    {
+      std::ofstream out(file);
+      for (int i = 0; i < k.addresses; ++i) out << "user" << i << "@example.com\n";
+    }
+    insertFile(file.string(), "text/plain", 0, 0);
+    WebAnswer a = get("/scan_file?path=" + file.string());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(countOf(a.body, "<li>user"), k.shown);
+    EXPECT_EQ(countOf(a.body, " more ("), *k.more ? 1u : 0u);
+    if (*k.more) {
+      EXPECT_TRUE(has(a.body, k.more)) << a.body.substr(a.body.size() - 200);
+    }
   }
 }
 

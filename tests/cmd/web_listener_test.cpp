@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../loopback_socket.h"
+#include "cmd/web_router.h"
 
 namespace cmd {
 namespace {
@@ -97,21 +100,22 @@ bool eventually(F done) {
   return done();
 }
 
-// A listener on a free port whose handler answers with the request's path.
+// Answers with the request's path.
+void echoPath(const httplib::Request& req, httplib::Response& res) {
+  if (req.path != "/provided") {
+    res.set_content(req.path, "text/plain");
+    return;
+  }
+  res.set_content_provider(8, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(std::string_view("provided").substr(offset, length).data(), length);
+  });
+}
+
+// A listener on a free port whose handler answers with the request's path (by default).
 class Served {
  public:
-  explicit Served(WebListenerLimits limits)
-      : listener_(
-            [](const httplib::Request& req, httplib::Response& res) {
-              if (req.path != "/provided") {
-                res.set_content(req.path, "text/plain");
-                return;
-              }
-              res.set_content_provider(8, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
-                return sink.write(std::string_view("provided").substr(offset, length).data(), length);
-              });
-            },
-            limits) {
+  explicit Served(WebListenerLimits limits, WebListener::Handler handler = echoPath)
+      : listener_(std::move(handler), limits) {
     bound_ = listener_.Bind("127.0.0.1", 0);
     if (bound_) thread_ = std::thread([this] { listener_.Run(); });
   }
@@ -234,6 +238,94 @@ TEST(WebListenerTest, RefusesOversizedHeaders) {
   ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(2000, 'a')));
   std::string a = c.answer();
   EXPECT_EQ(a.substr(0, 12), "HTTP/1.1 431") << a;
+  EXPECT_TRUE(c.closedByServer());
+}
+
+// The viewer's rules in front of one route, "/a", as served.
+class RoutedServed : public Served {
+ public:
+  explicit RoutedServed(WebListenerLimits limits = {})
+      : Served(limits, [](const httplib::Request& req, httplib::Response& res) { router().Handle(req, res); }) {}
+
+ private:
+  static const WebRouter& router() {
+    static const WebRouter r({{"/a", false, [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content("a", "text/plain");
+                               }}});
+    return r;
+  }
+};
+
+std::string viewerGet(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+}
+
+std::string status(const std::string& answer) { return answer.substr(0, 12); }
+
+// A refused request ends its connection after its answer, so nothing sent after its headers
+// (a body, or requests smuggled in one) is read as a request; a body is never read.
+TEST(WebListenerTest, RefusedRequestsEndTheirConnection) {
+  const std::string smuggled = viewerGet("/a") + viewerGet("/a") + viewerGet("/a");
+  const std::string withBody = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* status;
+  };
+  const Case kCases[] = {
+      {"POST from another site carrying requests",
+       "POST /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\nContent-Type: text/plain\r\n" +
+           withBody,
+       "HTTP/1.1 403"},
+      {"POST from another site name", "POST /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site\r\n" + withBody,
+       "HTTP/1.1 403"},
+      {"POST of the viewer's own page", "POST /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + withBody, "HTTP/1.1 405"},
+      {"GET with a body", "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + withBody, "HTTP/1.1 400"},
+      {"GET with a second, non-zero length",
+       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n" + withBody, "HTTP/1.1 400"},
+      {"GET with a chunked body",
+       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", smuggled.size(), smuggled),
+       "HTTP/1.1 400"},
+      {"foreign Host", "GET /a HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n" + smuggled, "HTTP/1.1 403"},
+      {"no route", viewerGet("/nowhere") + smuggled, "HTTP/1.1 404"},
+      {"target too long", viewerGet("/a?" + std::string(9000, 'q')) + smuggled, "HTTP/1.1 414"},
+      {"bad request line", "GET\r\n\r\n" + smuggled, "HTTP/1.1 400"},
+      {"lines ending in a bare LF", "GET /a HTTP/1.1\nHost: 127.0.0.1:8080\n\n", "HTTP/1.1 400"},
+      {"one bare LF among the headers", "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\nX: y\r\n\r\n", "HTTP/1.1 400"},
+  };
+  WebListenerLimits limits;
+  // A bare LF must be answered at once, not when the head's deadline passes.
+  limits.head = limits.idle = std::chrono::hours(1);
+  RoutedServed s(limits);
+  ASSERT_TRUE(s.bound());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(s.port());
+    ASSERT_TRUE(client.send(c.sent));
+    std::string a = client.answer();
+    EXPECT_EQ(status(a), c.status) << a;
+    EXPECT_NE(a.find("Connection: close\r\n"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Keep-Alive"), std::string::npos) << a;
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST(WebListenerTest, ServedRequestsKeepTheirConnection) {
+  WebListenerLimits limits;
+  limits.head = limits.idle = std::chrono::hours(1);
+  RoutedServed s(limits);
+  ASSERT_TRUE(s.bound());
+  Client c(s.port());
+  // An empty body declared is no body; a request after a good one with a bare LF is refused.
+  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n\r\n" + viewerGet("/a") +
+                     "GET /a HTTP/1.1\nHost: 127.0.0.1:8080\n\n"));
+  std::string first = c.answer();
+  EXPECT_EQ(status(first), "HTTP/1.1 200") << first;
+  EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+  EXPECT_EQ(status(c.answer()), "HTTP/1.1 200");
+  std::string refused = c.answer();
+  EXPECT_EQ(status(refused), "HTTP/1.1 400") << refused;
   EXPECT_TRUE(c.closedByServer());
 }
 

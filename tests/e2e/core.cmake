@@ -1,5 +1,5 @@
 if(TARGET velmorandi)
-  velmorandi_test(e2e_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp LIBS dep::sqlite)
+  velmorandi_test(e2e_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp LIBS dep::sqlite dep::zip util)
   if(TARGET e2e_core_test)
     target_compile_definitions(e2e_core_test PRIVATE VELMORANDI_EXE="$<TARGET_FILE:velmorandi>")
     add_dependencies(e2e_core_test velmorandi)

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "../test_dir.h"
+#include "../ziputil/zip_fixture.h"
 
 namespace {
 
@@ -52,7 +56,59 @@ class CoreE2ETest : public ::testing::Test {
     fs::remove(dir_ / ".err");
     return r;
   }
+  // Runs the shell command line inside the test folder with a pseudo-terminal as its standard
+  // input, output and error, as a user's terminal would be; `out` is all the terminal got.
+  RunResult RunInTerminal(const std::string& commandLine) {
+    RunResult r;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) == 0) ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      return r;
+    }
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO: the command and all it started have closed the terminal
+      }
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+  static bool Raw(const std::string& s) {
+    return s.find('\x1b') != std::string::npos || s.find('\x07') != std::string::npos ||
+           s.find("\xc2\x9b") != std::string::npos;
+  }
   bool HasDB() const { return fs::exists(dir_ / "velmorandi.db"); }
+  // Each command line fails with status 1 and exactly `err` on standard error, before the
+  // database is opened.
+  struct Refusal {
+    const char* args;
+    const char* err;
+  };
+  template <size_t N>
+  void ExpectRefused(const Refusal (&cases)[N]) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.args);
+      RunResult r = Run(c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(HasDB());
+    }
+  }
   int64_t Query(const std::string& sql) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2((dir_ / "velmorandi.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -70,7 +126,7 @@ class CoreE2ETest : public ::testing::Test {
 };
 
 TEST_F(CoreE2ETest, VersionPrintsOneLineAndTouchesNothing) {
-  RunResult r = Run("version extra words");
+  RunResult r = Run("version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Velmorandi dev\n");
   EXPECT_FALSE(HasDB());
@@ -120,7 +176,7 @@ TEST_F(CoreE2ETest, EnumerateThenReport) {
   fs::create_directories(dir_ / "tree" / "x");
   std::ofstream(dir_ / "tree" / "a.txt") << "hello";
   std::ofstream(dir_ / "tree" / "x" / "B.PDF") << "%PDF-";
-  RunResult r = Run("enumerate tree ignored");
+  RunResult r = Run("enumerate tree");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Enumerating files at path \"tree\"\nEnumerating files at path tree\n2 files enumerated\n");
   EXPECT_EQ(Query("select count(*) from files where path like '%/tree/x/B.PDF' and extension = '.pdf'"), 1);
@@ -136,23 +192,12 @@ TEST_F(CoreE2ETest, EnumerateThenReport) {
 
 TEST_F(CoreE2ETest, UnreadableRootFailsBeforeAnythingIsRecorded) {
   std::ofstream(dir_ / "plain.txt") << "not a folder";
-  struct Case {
-    const char* args;
-    const char* err;
-  };
-  const Case kCases[] = {
+  const Refusal kCases[] = {
       {"enumerate /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
       {"scan /no/such/dir", "cannot read path \"/no/such/dir\": No such file or directory\n"},
       {"scan plain.txt/below", "cannot read path \"plain.txt/below\": Not a directory\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(HasDB());
-  }
+  ExpectRefused(kCases);
   // An unreadable entry below a readable root is passed over as before.
   fs::create_directories(dir_ / "tree");
   std::ofstream(dir_ / "tree" / "a.txt") << "hello";
@@ -362,6 +407,73 @@ TEST_F(CoreE2ETest, ShippedScanHasNoTestStop) {
   RunResult r = Run("scan .", "VELMORANDI_TEST_STOP_AFTER_WRITES=1 timeout -k 5 120 ");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Query("select count(*) from files where path like '%/notes.txt' and scan_started_at is not null"), 1);
+}
+
+// An argument the command would not read is refused, before anything is opened, rather than
+// dropped: `scan a b` must not pass for a scan of both.
+TEST_F(CoreE2ETest, AnArgumentNoCommandReadsIsRefused) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  std::ofstream(dir_ / "a" / "x.txt") << "x";
+  const Refusal kCases[] = {
+      {"enumerate a b", "Error: enumerate takes at most one argument (velmorandi enumerate PATH); not expected: \"b\"\n"},
+      {"scan a b", "Error: scan takes at most one argument (velmorandi scan [PATH]); not expected: \"b\"\n"},
+      {"scanfile a/x.txt b", "Error: scanfile takes at most one argument (velmorandi scanfile PATH); not expected: \"b\"\n"},
+      {"textextract a/x.txt b",
+       "Error: textextract takes at most one argument (velmorandi textextract PATH); not expected: \"b\"\n"},
+      {"report extra", "Error: report takes no arguments; not expected: \"extra\"\n"},
+      {"serve extra", "Error: serve takes no arguments; not expected: \"extra\"\n"},
+      {"update extra", "Error: update takes no arguments; not expected: \"extra\"\n"},
+      {"version extra words", "Error: version takes no arguments; not expected: \"extra\" \"words\"\n"},
+      {"scan a b \"$(printf 'c\\033]0;t\\007')\"",
+       "Error: scan takes at most one argument (velmorandi scan [PATH]); not expected: \"b\" \"c\\x1b]0;t\\a\"\n"},
+  };
+  ExpectRefused(kCases);
+}
+
+// `scan link`, the link naming a folder, scans that folder (as find -H would); a link inside
+// it is still not followed.
+TEST_F(CoreE2ETest, ScanOfALinkToAFolderFollowsThatLinkOnly) {
+  fs::create_directories(dir_ / "real");
+  fs::create_directories(dir_ / "other");
+  std::ofstream(dir_ / "real" / "a.txt") << "SSN 078-05-1120\n";
+  std::ofstream(dir_ / "other" / "b.txt") << "SSN 078-05-1121\n";
+  fs::create_directory_symlink(dir_ / "other", dir_ / "real" / "inner");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  RunResult r = Run("scan link");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Query("select count(*) from files"), 1);
+  EXPECT_EQ(Query("select count(*) from files where path like '%/link/a.txt' and potential_tax_ids_or_ssns = 1"), 1);
+}
+
+// The shell expands -* to a file whose name sets the terminal's title; the parser's message
+// names it escaped.
+TEST_F(CoreE2ETest, RefusedArgumentIsShownEscapedOnTheTerminal) {
+  std::ofstream(dir_ / "-\x1b]0;TITLE\x07.txt") << "x";
+  RunResult r = RunInTerminal("'" VELMORANDI_EXE "' scanfile -*");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("-\\x1b]0;TITLE\\a.txt"), std::string::npos) << r.out;
+  EXPECT_FALSE(Raw(r.out)) << r.out;
+}
+
+// textextract shows a terminal the text escaped, and gives a pipe or a file the text as
+// extracted.
+TEST_F(CoreE2ETest, TextextractEscapesOnlyForATerminal) {
+  const std::string text = "name\x1b]0;TITLE\x07 clip\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b" "2J tag\xf3\xa0\x80\xa0 caf\xc3\xa9";
+  ziputil::WriteZip((dir_ / "book.xlsx").string(),
+                    {{"[Content_Types].xml", "<Types/>"}, {"xl/sharedStrings.xml", "<sst><si><t>" + text + "</t></si></sst>\tnext\n"}});
+  RunResult shown = RunInTerminal("'" VELMORANDI_EXE "' textextract book.xlsx");
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("name\\x1b]0;TITLE\\a clip\\x1b]52;c;cm0gLXJmIH4=\\a csi\\u009b" "2J tag\\U000e0020 caf\xc3\xa9</t>"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("</sst>\tnext\r\n"), std::string::npos) << "tabs and line ends stay: " << shown.out;
+  EXPECT_FALSE(Raw(shown.out)) << shown.out;
+  RunResult toFile = Run("textextract book.xlsx");
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_NE(toFile.out.find(text), std::string::npos) << toFile.out;
+  RunResult toPipe = Run("textextract book.xlsx | cat");
+  EXPECT_NE(toPipe.out.find(text), std::string::npos) << toPipe.out;
 }
 
 TEST_F(CoreE2ETest, UnusableDatabaseIsOneFatalLine) {

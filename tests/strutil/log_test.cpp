@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "escape_cases.h"
+#include "strutil/quote.h"
+
 namespace strutil {
 namespace {
 
@@ -53,6 +56,13 @@ TEST(Log, EveryMessageIsOneLineThatCannotDriveTheTerminal) {
     const size_t text = out.find(": ", at);
     ASSERT_NE(text, std::string::npos) << out;
     EXPECT_EQ(out.substr(text + 2), c.want + "\n");
+  }
+  for (const auto& c : escapecases::HiddenRunes()) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    Logf("couldn't read {}: {}", Quote("/t/a" + c.text), "text " + c.text);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find(": couldn't read \"/t/a" + c.escaped + "\": text " + c.escaped + "\n"), std::string::npos) << out;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "escape_cases.h"
+
 namespace strutil {
 namespace {
 
@@ -38,8 +40,9 @@ TEST(Escape, EscapesWhatDrivesATerminalAndLeavesOrdinaryTextAlone) {
       {"quotes and backslashes stay", "a \"b\" c\\d 'e'", "a \"b\" c\\d 'e'"},
       {"accents, CJK and emoji stay", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-      {"joiner, no-break and ideographic spaces stay", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 a\xc2\xa0" "b\xe3\x80\x80" "c",
-       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 a\xc2\xa0" "b\xe3\x80\x80" "c"},
+      {"no-break and ideographic spaces stay", "a\xc2\xa0" "b\xe3\x80\x80" "c", "a\xc2\xa0" "b\xe3\x80\x80" "c"},
+      {"a joiner between two emoji is shown", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",
+       "\xf0\x9f\x91\xa8\\u200d\xf0\x9f\x91\xa9"},
       {"a real replacement character stays", "bad\xef\xbf\xbd.txt", "bad\xef\xbf\xbd.txt"},
       {"title", "x\x1b]0;owned\x07.txt", "x\\x1b]0;owned\\a.txt"},
       {"clipboard", "\x1b]52;c;cm0gLXJmIH4=\x07", "\\x1b]52;c;cm0gLXJmIH4=\\a"},
@@ -81,7 +84,8 @@ TEST(Escape, TerminalControlsAreExactlyTheControlBidiAndSeparatorRunes) {
     SCOPED_TRACE(static_cast<unsigned>(c.r));
     EXPECT_EQ(IsTerminalControl(c.r), c.control);
   }
-  // No rune survives either escaper as a terminal control (every rune, a block at a time).
+  // No rune of the escape set survives either escaper (every rune, a block at a time; a mark
+  // alone is never escaped, so a fresh set asks only about the rest).
   for (char32_t block = 0; block <= 0x10FFFF; block += 0x1000) {
     std::string text;
     for (char32_t r = block; r < block + 0x1000; ++r) {
@@ -89,10 +93,39 @@ TEST(Escape, TerminalControlsAreExactlyTheControlBidiAndSeparatorRunes) {
     }
     for (const std::string& out : {Escape(text), Quote(text)}) {
       for (char32_t got : ToRunes(out)) {
-        if (IsTerminalControl(got)) FAIL() << "rune " << static_cast<unsigned>(got) << " comes out raw";
+        if (EscapeSet().Escapes(got)) FAIL() << "rune " << static_cast<unsigned>(got) << " comes out raw";
       }
     }
   }
+}
+
+// The one set as the report, the viewer, the log and the error lines show it (through Escape and
+// Quote); the JSON's test checks the same table.
+TEST(EscapeSet, HiddenRunesAreEscapedAndOrdinaryTextIsNot) {
+  for (const auto& c : escapecases::HiddenRunes()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Escape("a" + c.text + ".txt"), "a" + c.escaped + ".txt");
+    EXPECT_EQ(Quote("a" + c.text + ".txt"), "\"a" + c.escaped + ".txt\"");
+    EXPECT_EQ(Escape(c.escaped), c.escaped) << "escaping twice changes nothing";
+  }
+  for (const auto& c : escapecases::OrdinaryTexts()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Escape(c.text), c.text);
+    EXPECT_EQ(Quote(c.text), "\"" + c.text + "\"");
+  }
+}
+
+TEST(EscapeSet, APileOfMarksShowsItsFirstEightAndEscapesTheRest) {
+  using escapecases::Acutes;
+  std::string escaped;
+  for (int i = 0; i < 1992; ++i) escaped += "\\u0301";
+  EXPECT_EQ(Escape("x" + Acutes(2000) + "y"), "x" + Acutes(8) + escaped + "y");
+  // Every other rune ends a run: the next letter's marks count from one again, and so do the
+  // marks after an escaped rune or an invalid byte.
+  EXPECT_EQ(Escape("x" + Acutes(9) + "\x1b" + Acutes(9) + "\xff" + Acutes(8)),
+            "x" + Acutes(8) + "\\u0301\\x1b" + Acutes(8) + "\\u0301\\xff" + Acutes(8));
+  // A mark of another kind (enclosing, spacing) counts as one of the run.
+  EXPECT_EQ(Escape("x" + Acutes(8) + "\xe2\x83\x9d"), "x" + Acutes(8) + "\\u20dd");
 }
 
 TEST(Runes, InvalidBytesAreOneReplacementEach) {
