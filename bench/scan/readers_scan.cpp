@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     cfg.setAside = [&](const cmd::File&) { ++setAside; };
     std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints = std::make_unique<cmd::BackgroundCheckpoints>(db);
     cfg.write = [&](const std::vector<cmd::File>& batch) {
-      if (!cmd::bulkInsertFilesInto(db, batch)) std::abort();
+      if (!cmd::bulkInsertFiles(db, batch)) std::abort();
       checkpoints->Poke();
     };
     (void)cmd::scanBatches(db, [&](const std::vector<cmd::File>& batch) { cmd::concurrentScan(batch, cfg); });

@@ -84,7 +84,7 @@ void runScan(benchmark::State& state, corpus& c) {
   std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints;  // as the scan command writes
   cfg.write = [&](const std::vector<cmd::File>& batch) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!cmd::bulkInsertFilesInto(*c.db, batch)) std::abort();
+    if (!cmd::bulkInsertFiles(*c.db, batch)) std::abort();
     writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (checkpoints) checkpoints->Poke();
   };
@@ -196,7 +196,7 @@ void ZipArchives(benchmark::State& state) {
     return r;
   };
   cfg.write = [&](const std::vector<cmd::File>& batch) {
-    if (!cmd::bulkInsertFilesInto(*c.db, batch)) std::abort();
+    if (!cmd::bulkInsertFiles(*c.db, batch)) std::abort();
   };
   for (auto _ : state) {
     for (size_t at = 0; at < rows.size(); at += cmd::kBatchRows) {

@@ -1,6 +1,7 @@
 #include "cmd/db.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "cmd/db_schema_check.h"
+#include <fmt/format.h>
+
 #include "fileutil/regular_file.h"
 #include "strutil/log.h"
 
@@ -114,7 +116,8 @@ void ConfigureSqliteOnce() {
 }
 
 // The database holds every finding in clear text: create it readable by its owner only.
-// SQLite gives its -wal and -shm files the database file's permissions.
+// SQLite gives its -wal and -shm files the database file's permissions, setting them on each
+// file it makes, so the umask leaves them as the database's too.
 Result<void> CreateOwnerOnly(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -271,21 +274,49 @@ void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
   }
 }
 
-// SQLite's open waits for ever on a FIFO, the database's or a rollback journal's beside it, and
-// fails with "disk I/O error" on a folder: the database and its companions are each a regular
-// file or absent, checked before SQLite opens anything. stat neither opens nor waits, and
-// follows links, so a link to a regular file opens as it always has.
-Result<void> RefuseFilesNotRegular(const std::string& path) {
+// "alice (uid 1001)", or the number alone for a user the system cannot name.
+std::string UserName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+    return fmt::format("{} (uid {})", found->pw_name, uid);
+  }
+  return fmt::format("uid {}", uid);
+}
+
+// The database holds every finding in clear text, and SQLite uses whatever it finds under
+// these names: it waits for ever on a FIFO, fails with "disk I/O error" on a folder, plays a
+// rollback journal into the database, and follows a link, even one to nothing, where it then
+// makes the file. So the database and each of its companions is absent, or a regular file of
+// the user running the command that no one else may read or write: a file another user made or
+// can reach would hand them the findings, or feed the scan their rows. Checked before SQLite
+// opens anything; lstat neither opens, nor waits, nor follows.
+Result<void> RefuseFilesNotTheUsers(const std::string& path) {
+  const uid_t me = ::geteuid();
   for (const char* suffix : kOwnFileSuffixes) {
     const std::string name = path + suffix;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;  // absent, or a link to nothing: the open reports it
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
       return Error("stat " + name + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
       return Error(kErrNotOurDatabase,
                    std::string(kErrNotOurDatabase.text) + ": " + name + " is " + fileutil::KindOfFile(st.st_mode));
+    }
+    const unsigned mode = st.st_mode & 07777;
+    if (st.st_uid != me) {
+      return Error(kErrNotYours, fmt::format("{}: {} belongs to {}, not to you, {}, mode {:04o}: its owner may read "
+                                             "or change what is written there; run velmorandi in a folder of your "
+                                             "own, or move {} away",
+                                             kErrNotYours.text, name, UserName(st.st_uid), UserName(me), mode, name));
+    }
+    if ((mode & 077) != 0) {
+      return Error(kErrNotYours, fmt::format("{}: {} belongs to you, {}, but its mode {:04o} lets others read or "
+                                             "write it: if it holds nothing of anyone else, make it yours alone "
+                                             "(chmod 600 {}), or move it away",
+                                             kErrNotYours.text, name, UserName(me), mode, name));
     }
   }
   return {};
@@ -294,17 +325,20 @@ Result<void> RefuseFilesNotRegular(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
-  if (auto r = RefuseFilesNotRegular(path); !r) return r.error();
+  if (auto r = RefuseFilesNotTheUsers(path); !r) return r.error();
   if (auto r = CreateOwnerOnly(path); !r) return r.error();
   // On a connection that cannot write, so that a refused file is left exactly as it was.
   {
     auto check = Conn::OpenReadOnly(path);
     if (!check) return check.error();
-    if (auto r = checkSchema(**check); !r) return r.error();
+    if (auto r = checkSchema((*check)->raw()); !r) return r.error();
   }
   std::unique_ptr<DB> d(new DB(path));
   auto c = Conn::Open(path);
   if (!c) return c.error();
+  // Again now that the write-ahead log and its index exist (SQLite gives them the database's
+  // mode): one another user put there since the first check is refused before any write.
+  if (auto r = RefuseFilesNotTheUsers(path); !r) return r.error();
   // The write-ahead log and its index exist once the journal mode is set.
   AddIdentities(path, d->openedFiles_);
   // Larger than SQLite's own checkpoint threshold (1000 pages): no checkpoint emptied it.
@@ -363,40 +397,6 @@ std::once_flag ensureOnce;
 
 std::mutex writeMutex;
 
-const char* const kSchema = R"sql(CREATE TABLE IF NOT EXISTS "files" (
-  path TEXT PRIMARY KEY,
-  scan_started_at INTEGER,
-  scan_finished_at INTEGER,
-  size INTEGER,
-  extension TEXT,
-  mime_type TEXT,
-  sha256 TEXT,
-  csz_clusters INTEGER,
-  unique_csz_clusters INTEGER,
-  unique_common_first_names INTEGER,
-  unique_common_last_names INTEGER,
-  potential_tax_ids_or_ssns INTEGER,
-  text_extracted BOOLEAN DEFAULT 0 NOT NULL,
-  unique_common_email_domain_suffixes INTEGER,
-  unique_emails INTEGER,
-  unique_addresses INTEGER,
-  results TEXT,
-  skip BOOLEAN DEFAULT 0 NOT NULL,
-  parent_path TEXT DEFAULT '' NOT NULL,
-  exact_matches INTEGER DEFAULT 0 NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_mime_type ON files (mime_type);
-CREATE INDEX IF NOT EXISTS idx_files_sha256 ON files (sha256);
-CREATE TABLE IF NOT EXISTS "matches" (
-  file_path TEXT,
-  type TEXT,
-  text TEXT,
-  FOREIGN KEY (file_path) REFERENCES files (path)
-);
-CREATE INDEX IF NOT EXISTS idx_matches_file_path ON matches (file_path);
-CREATE INDEX IF NOT EXISTS idx_matches_type ON matches (type);
-)sql";
-
 bool dbOpen() { return processDB() != nullptr; }
 
 DB& db() {
@@ -404,7 +404,7 @@ DB& db() {
   return *processDB();
 }
 
-void ensureDB(const std::string& dsn) {
+DB& ensureDB(const std::string& dsn) {
   std::call_once(ensureOnce, [&] {
     auto d = DB::Open(dsn);
     if (!d) strutil::Fatalf("{}", d.error().message());
@@ -414,13 +414,14 @@ void ensureDB(const std::string& dsn) {
       if (auto r = (*lease)->Exec(kSchema); !r) strutil::Fatalf("create schema in {}: {}", dsn, r.error().message());
       // Again on the connection the command uses, now complete: the file checked before it
       // opened for writing may have been replaced meanwhile.
-      if (auto r = checkSchema(**lease, true); !r) strutil::Fatalf("{}", r.error().message());
+      if (auto r = checkSchema((*lease)->raw(), true); !r) strutil::Fatalf("{}", r.error().message());
     }
     processDB() = d->release();
   });
+  return *processDB();
 }
 
-Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results) {
+Result<void> bulkInsertFiles(DB& d, const std::vector<File>& results) {
   std::lock_guard<std::mutex> lock(writeMutex);
   auto c = d.Acquire();
   if (!c) return c.error();
@@ -533,17 +534,13 @@ void BackgroundCheckpoints::Poke() {
   wake_.notify_one();
 }
 
-void truncateLogAfterWrites() {
-  auto c = db().Acquire();
+void truncateLogAfterWrites(DB& d) {
+  auto c = d.Acquire();
   if (!c) {
     strutil::Logf("{}", c.error().message());
     return;
   }
-  if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", db().path(), r.error().message());
-}
-
-void bulkInsertFiles(const std::vector<File>& results) {
-  if (auto r = bulkInsertFilesInto(db(), results); !r) strutil::Fatalf("{}", r.error().message());
+  if (auto r = (*c)->CheckpointAndTruncateLog(); !r) strutil::Logf("{}: {}", d.path(), r.error().message());
 }
 
 static Result<Instant> ScanTime(DB& d, std::string_view sql) {

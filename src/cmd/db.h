@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include "cmd/db_schema_check.h"
 #include "cmd/file.h"
 #include "doriziveze/common/result.h"
 
@@ -31,6 +32,11 @@ using doriziveze::common::Result;
 
 // The database file every command opens in the current directory.
 inline constexpr const char* dbName = "velmorandi.db";
+
+// The refusal of a database file, or one of its companions, that is not the user's alone: one
+// another user owns, or one group or others may read or write. Its message names the file, its
+// owner and mode, and what to do.
+inline constexpr doriziveze::common::ErrorId kErrNotYours{"not yours alone"};
 
 // One bound parameter value; NULL when default-constructed.
 struct SqlValue {
@@ -133,8 +139,9 @@ class DB {
   // Opens (creating when missing, owner-only permissions) and checks one connection. A file
   // that holds anything but this system's tables and indexes is refused before anything is
   // written (checkSchema), and so is a database, -wal, -shm or -journal path that is there but
-  // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO"). A large write-ahead log left by a process that never closed the
-  // file is copied in and emptied.
+  // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO", a symbolic link
+  // too), or one that is not the user's alone (kErrNotYours), before anything is read. A large
+  // write-ahead log left by a process that never closed the file is copied in and emptied.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   ~DB();
 
@@ -172,32 +179,28 @@ class DB {
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 
-// The process's database, opened by ensureDB (fatal when called before it).
+// The process's database, opened by ensureDB (fatal when called before it), for the commands
+// that only read it; whoever writes is handed the database ensureDB returns.
 DB& db();
 // True once ensureDB has opened the database.
 bool dbOpen();
 
 // Opens the database file `dsn` and creates the schema when missing; every failure is fatal
 // (one log line, exit status 1), a refused database too ("not a velmorandi database: ...",
-// with nothing written). Runs at most once per process.
-void ensureDB(const std::string& dsn);
-
-// The schema batch: both tables and their four indexes, each only when missing.
-extern const char* const kSchema;
+// with nothing written). Runs at most once per process; every call returns the one database.
+DB& ensureDB(const std::string& dsn);
 
 // Serialises batch writes of scan results.
 extern std::mutex writeMutex;
 
-// After a command's last write is committed: copies the process database's write-ahead log
-// into the file and empties it (the process never closes the database, so SQLite's own
-// clean-up on close never runs). Not emptied while another process uses the database.
-void truncateLogAfterWrites();
+// After a command's last write is committed: copies the write-ahead log of `d` into the file
+// and empties it (the process never closes the database, so SQLite's own clean-up on close
+// never runs). Not emptied while another process uses the database.
+void truncateLogAfterWrites(DB& d);
 
 // Writes a batch of scanned records in one transaction: updates each file's row, replaces its
-// earlier match rows with the record's matches. Every failure is fatal.
-void bulkInsertFiles(const std::vector<File>& results);
-// The same on a given pool; returns the failure instead of ending the process.
-[[nodiscard]] Result<void> bulkInsertFilesInto(DB& d, const std::vector<File>& results);
+// earlier match rows with the record's matches.
+[[nodiscard]] Result<void> bulkInsertFiles(DB& d, const std::vector<File>& results);
 
 // While it lives, batch writes on d leave the write-ahead log to grow and this copies it into
 // the database file on a thread and connection of its own after each Poke: the commit that

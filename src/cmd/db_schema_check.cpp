@@ -13,6 +13,43 @@
 
 namespace cmd {
 
+using doriziveze::common::Error;
+using doriziveze::common::Result;
+
+const char* const kSchema = R"sql(CREATE TABLE IF NOT EXISTS "files" (
+  path TEXT PRIMARY KEY,
+  scan_started_at INTEGER,
+  scan_finished_at INTEGER,
+  size INTEGER,
+  extension TEXT,
+  mime_type TEXT,
+  sha256 TEXT,
+  csz_clusters INTEGER,
+  unique_csz_clusters INTEGER,
+  unique_common_first_names INTEGER,
+  unique_common_last_names INTEGER,
+  potential_tax_ids_or_ssns INTEGER,
+  text_extracted BOOLEAN DEFAULT 0 NOT NULL,
+  unique_common_email_domain_suffixes INTEGER,
+  unique_emails INTEGER,
+  unique_addresses INTEGER,
+  results TEXT,
+  skip BOOLEAN DEFAULT 0 NOT NULL,
+  parent_path TEXT DEFAULT '' NOT NULL,
+  exact_matches INTEGER DEFAULT 0 NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_mime_type ON files (mime_type);
+CREATE INDEX IF NOT EXISTS idx_files_sha256 ON files (sha256);
+CREATE TABLE IF NOT EXISTS "matches" (
+  file_path TEXT,
+  type TEXT,
+  text TEXT,
+  FOREIGN KEY (file_path) REFERENCES files (path)
+);
+CREATE INDEX IF NOT EXISTS idx_matches_file_path ON matches (file_path);
+CREATE INDEX IF NOT EXISTS idx_matches_type ON matches (type);
+)sql";
+
 namespace {
 
 struct Column {
@@ -67,6 +104,15 @@ Error Refused(const std::string& what) {
 // A failure of SQLite on a file: one it cannot read as a database is not ours; busy or I/O
 // failures say nothing about the file.
 Error Failed(sqlite3* h, std::string_view what) {
+  // A rollback journal left by a write cut short: SQLite plays it back into the database when
+  // it next writes, which the check, reading only, does not.
+  if (sqlite3_extended_errcode(h) == SQLITE_READONLY_ROLLBACK) {
+    const char* name = sqlite3_db_filename(h, "main");
+    const std::string db = name != nullptr ? name : "the database";
+    return Error(db + " has a hot journal, " + db + "-journal: a write to it was cut short, and velmorandi " +
+                 "neither plays it back into a database it has not checked nor reads the database without it; " +
+                 "open it once with sqlite3 to play it back, or move both files away");
+  }
   const int code = sqlite3_errcode(h) & 0xff;
   std::string msg = sqlite3_errmsg(h);
   if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_ERROR) return Refused(msg);
@@ -231,11 +277,11 @@ Result<void> RefuseTextNotUtf8(sqlite3* h) {
 
 }  // namespace
 
-Result<void> checkSchema(Conn& c, bool complete) {
+Result<void> checkSchema(sqlite3* h, bool complete) {
   const std::vector<Object>& expected = Expected();
-  auto found = ReadSchema(c.raw());
+  auto found = ReadSchema(h);
   if (!found) return found.error();
-  if (auto r = RefuseTextNotUtf8(c.raw()); !r) return r;
+  if (auto r = RefuseTextNotUtf8(h); !r) return r;
   for (const Object& o : *found) {
     if (StartsWithNoCase(o.name, "sqlite_")) {
       if (IsSqlitesOwn(o, expected)) continue;
@@ -244,7 +290,7 @@ Result<void> checkSchema(Conn& c, bool complete) {
     const Object* want = Find(expected, o.name);
     if (!want || want->type != o.type) return Refused(Foreign(o));
     if (o.type == "table") {
-      auto cols = Columns(c.raw(), o.name);
+      auto cols = Columns(h, o.name);
       if (!cols) return cols.error();
       if (auto why = ColumnsDiffer(*want, *cols)) return Refused(*why);
     }
@@ -254,7 +300,7 @@ Result<void> checkSchema(Conn& c, bool complete) {
     }
   }
   if (Find(*found, "files") != nullptr) {
-    if (auto r = RefuseRowsNotOurs(c.raw()); !r) return r;
+    if (auto r = RefuseRowsNotOurs(h); !r) return r;
   }
   if (complete) {
     for (const Object& want : expected) {

@@ -4,15 +4,20 @@
 // Thread safety: checkSchema only reads, on the caller's connection.
 #pragma once
 
-#include "cmd/db.h"
+#include "doriziveze/common/result.h"
+
+struct sqlite3;
 
 namespace cmd {
+
+// The schema batch: both tables and their four indexes, each only when missing.
+extern const char* const kSchema;
 
 // The refusal of a file that is not this system's database; its message goes on with what is
 // wrong, e.g. "not a velmorandi database: it has a trigger \"t\"".
 inline constexpr doriziveze::common::ErrorId kErrNotOurDatabase{"not a velmorandi database"};
 
-// Reads the schema on `c` and refuses (kErrNotOurDatabase) any object kSchema does not make,
+// Reads the schema on the connection `c` and refuses (kErrNotOurDatabase) any object kSchema does not make,
 // other than SQLite's own statistics tables and the indexes SQLite makes for constraints, and
 // any table or index that differs from kSchema's: a column missing, added, of another type or
 // out of order, or any other difference in its definition. Objects kSchema makes that the file
@@ -22,6 +27,6 @@ inline constexpr doriziveze::common::ErrorId kErrNotOurDatabase{"not a velmorand
 // kept in UTF-16 (this system's files are UTF-8). A file
 // SQLite cannot read is refused with SQLite's reason; other failures (busy, I/O) are returned
 // as plain errors.
-[[nodiscard]] Result<void> checkSchema(Conn& c, bool complete = false);
+[[nodiscard]] doriziveze::common::Result<void> checkSchema(sqlite3* c, bool complete = false);
 
 }  // namespace cmd

@@ -324,8 +324,8 @@ void logArchiveProblems(const std::string& absPath, const std::string& problems)
   }
 }
 
-int64_t enumerateFiles(const std::string& rootPath) {
-  auto n = enumerateFilesInto(db(), rootPath);
+int64_t enumerateFiles(DB& d, const std::string& rootPath) {
+  auto n = enumerateFilesInto(d, rootPath);
   if (!n) strutil::Fatalf("{}", n.error().message());
   return *n;
 }
@@ -354,9 +354,9 @@ int runEnumerate(const Args& args) {
   if (!rootUsable(args[0])) return 1;
   std::printf("Enumerating files at path %s\n", strutil::Quote(args[0]).c_str());
   std::fflush(stdout);
-  ensureDB(dbName);
-  const int64_t n = enumerateFiles(args[0]);
-  truncateLogAfterWrites();
+  DB& d = ensureDB(dbName);
+  const int64_t n = enumerateFiles(d, args[0]);
+  truncateLogAfterWrites(d);
   std::printf("%lld files enumerated\n", static_cast<long long>(n));
   return 0;
 }

@@ -12,10 +12,10 @@
 
 namespace cmd {
 
-// Walks `rootPath` ("" means the current directory) into the process database and returns
-// the number of regular files visited. A root that is a symbolic link is followed, a link in
-// the tree never. Begin and commit failures are fatal.
-int64_t enumerateFiles(const std::string& rootPath);
+// Walks `rootPath` ("" means the current directory) into `d` and returns the number of
+// regular files visited. A root that is a symbolic link is followed, a link in the tree never.
+// Begin and commit failures are fatal.
+int64_t enumerateFiles(DB& d, const std::string& rootPath);
 
 // Whether a root given on the command line exists, its information can be read and, when it
 // is a folder, the folder can be opened; when not, prints one line naming it and the reason on

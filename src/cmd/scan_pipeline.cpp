@@ -1,13 +1,11 @@
 #include "cmd/scan_pipeline.h"
 
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -78,22 +76,23 @@ class queue {
 };
 
 // The batch, with each row's id; rows handed out before in this run and still unscanned (the
-// JSON list bound) are left out.
+// JSON list bound second) are left out. Files of the scan bound (bound first) or more are never
+// scanned.
 const char* const kBatchQuery =
     "select path, extension, parent_path, rowid\n"
     "  from files\n"
     "  where scan_started_at is null\n"
-    "  and size < 15562240\n"
+    "  and size < ?1\n"
     "  and skip=0\n"
-    "  and rowid not in (select value from json_each(?))\n"
+    "  and rowid not in (select value from json_each(?2))\n"
     "  order by RANDOM()\n"
     "  limit 10000";
 // Which of the rows listed the batch query would still select.
 const char* const kStillUnscanned =
     "select rowid from files\n"
-    "  where rowid in (select value from json_each(?))\n"
+    "  where rowid in (select value from json_each(?2))\n"
     "  and scan_started_at is null\n"
-    "  and size < 15562240\n"
+    "  and size < ?1\n"
     "  and skip=0";
 
 std::string jsonList(const std::vector<int64_t>& ids) {
@@ -105,26 +104,14 @@ std::string jsonList(const std::vector<int64_t>& ids) {
   return out + "]";
 }
 
-// For the tests that interrupt a scan at a point they know: after this many written
-// transactions the scanner stops itself, as Ctrl-Z would, for the test to end or resume it.
-const char* const kStopAfterWritesVariable = "VELMORANDI_TEST_STOP_AFTER_WRITES";
-
-int64_t stopAfterWrites() {
-  static const int64_t n = [] {
-    const char* v = std::getenv(kStopAfterWritesVariable);
-    return v != nullptr ? std::strtoll(v, nullptr, 10) : 0;
-  }();
-  return n;
-}
-
 // What the last thread that could not be made failed with, for the log.
 std::string& lastThreadError() {
   static thread_local std::string e;
   return e;
 }
 
-int64_t countOf(const char* sql) {
-  auto conn = db().Acquire();
+int64_t countOf(DB& d, const char* sql) {
+  auto conn = d.Acquire();
   if (!conn) strutil::Fatalf("{}", conn.error().message());
   auto n = (*conn)->QueryInt(sql);
   if (!n) strutil::Fatalf("{}", n.error().message());
@@ -192,7 +179,8 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     }
   });
 
-  // The collector: records not read for want of a resource are set aside, not written.
+  // The collector's pending list: records not read for want of a resource are set aside, not
+  // written.
   std::vector<File> pending;
   pending.reserve(kWriteBatch);
   auto flush = [&] {
@@ -244,36 +232,35 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   }
   if (--working == 0) results.close();
 
-  if (workers.empty()) {
-    // No thread could be made: this thread scans the batch itself.
-    auto nextTick = std::chrono::steady_clock::now() + config.tick;
-    for (size_t at : order) {
-      take(config.work(File(files[at])));
-      if (pending.size() >= kWriteBatch || std::chrono::steady_clock::now() >= nextTick) {
-        flush();
-        nextTick = std::chrono::steady_clock::now() + config.tick;
-      }
+  // Where the collector's results come from: the workers' queue, or, when no worker thread
+  // could be made, this thread's own scan of the next record.
+  size_t scannedHere = 0;
+  auto receive = [&](std::vector<File>& got, size_t max, std::chrono::steady_clock::time_point deadline) {
+    if (!workers.empty()) return results.receiveSome(got, max, deadline);
+    if (scannedHere == order.size()) return queue<File>::got::closed;
+    got.push_back(config.work(File(files[order[scannedHere++]])));
+    return queue<File>::got::item;
+  };
+
+  // The collector.
+  std::vector<File> got;
+  auto nextTick = std::chrono::steady_clock::now() + config.tick;
+  while (true) {
+    // Never more than fill the pending list: writes still cover exactly 250 records.
+    got.clear();
+    auto r = receive(got, kWriteBatch - pending.size(), nextTick);
+    if (r == queue<File>::got::closed) break;
+    if (r == queue<File>::got::timeout) {
+      flush();
+      nextTick += config.tick;
+      continue;
     }
-  } else {
-    std::vector<File> got;
-    auto nextTick = std::chrono::steady_clock::now() + config.tick;
-    while (true) {
-      // Never more than fill the pending list: writes still cover exactly 250 records.
-      got.clear();
-      auto r = results.receiveSome(got, kWriteBatch - pending.size(), nextTick);
-      if (r == queue<File>::got::closed) break;
-      if (r == queue<File>::got::timeout) {
-        flush();
-        nextTick += config.tick;
-        continue;
-      }
-      for (auto& f : got) take(std::move(f));
-      // A steady stream of results never lets the wait run out, so the tick is also checked
-      // here: pending results are committed at least once per tick however busy the workers.
-      auto now = std::chrono::steady_clock::now();
-      if (pending.size() >= kWriteBatch || now >= nextTick) flush();
-      while (nextTick <= now) nextTick += config.tick;
-    }
+    for (auto& f : got) take(std::move(f));
+    // A steady stream of results never lets the wait run out, so the tick is also checked
+    // here: pending results are committed at least once per tick however busy the workers.
+    auto now = std::chrono::steady_clock::now();
+    if (pending.size() >= kWriteBatch || now >= nextTick) flush();
+    while (nextTick <= now) nextTick += config.tick;
   }
   flush();
   for (auto& w : workers) w.join();
@@ -281,18 +268,20 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   if (freer) freer->join();
 }
 
-void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
+void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
                     const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
   config.work = [&](File f) { return doWork(std::move(f), &readers); };
   config.setAside = setAside;
-  BackgroundCheckpoints checkpoints(db());
+  BackgroundCheckpoints checkpoints(d);
   config.write = [&](const std::vector<File>& batch) {
-    bulkInsertFiles(batch);
+    if (auto r = bulkInsertFiles(d, batch); !r) strutil::Fatalf("{}", r.error().message());
     checkpoints.Poke();
-    static std::atomic<int64_t> writes{0};
-    if (++writes == stopAfterWrites()) ::raise(SIGSTOP);
+    if (afterScanWrite != nullptr) {
+      static std::atomic<int64_t> writes{0};
+      afterScanWrite(++writes);
+    }
   };
   concurrentScan(files, config);
 }
@@ -310,7 +299,7 @@ size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& s
   while (true) {
     std::vector<File> batch;
     std::vector<int64_t> ids;
-    if (auto b = batchQuery->Bind({jsonList(left)}); !b) strutil::Fatalf("{}", b.error().message());
+    if (auto b = batchQuery->Bind({textextract::kMaxScanBytes, jsonList(left)}); !b) strutil::Fatalf("{}", b.error().message());
     for (;;) {
       auto row = batchQuery->Step();
       if (!row) strutil::Fatalf("{}", row.error().message());
@@ -321,7 +310,7 @@ size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& s
     batchQuery->Reset();
     if (batch.empty()) return left.size();
     scanBatch(batch);
-    if (auto b = stillUnscanned->Bind({jsonList(ids)}); !b) strutil::Fatalf("{}", b.error().message());
+    if (auto b = stillUnscanned->Bind({textextract::kMaxScanBytes, jsonList(ids)}); !b) strutil::Fatalf("{}", b.error().message());
     for (;;) {
       auto row = stillUnscanned->Step();
       if (!row) strutil::Fatalf("{}", row.error().message());
@@ -332,10 +321,10 @@ size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& s
   }
 }
 
-void showProgress() {
-  int64_t all = countOf("select count(*) as cnt from files");
-  int64_t unscanned = countOf("select count(*) as cnt from files where scan_started_at is null");
-  int64_t skipped = countOf("select count(*) as cnt from files where skip is true");
+void showProgress(DB& d) {
+  int64_t all = countOf(d, "select count(*) as cnt from files");
+  int64_t unscanned = countOf(d, "select count(*) as cnt from files where scan_started_at is null");
+  int64_t skipped = countOf(d, "select count(*) as cnt from files where skip is true");
   std::printf("%lld files found, %lld unscanned files, %lld files to skip.\nStarting file scan...\n",
               static_cast<long long>(all), static_cast<long long>(unscanned),
               static_cast<long long>(skipped));
@@ -345,7 +334,7 @@ void showProgress() {
 int runScan(const Args& args) {
   // A mistyped root must not pass for an empty tree.
   if (!args.empty() && !args[0].empty() && !rootUsable(args[0])) return 1;
-  ensureDB(dbName);
+  DB& d = ensureDB(dbName);
   ensureAHOMatcher();
   ensureScanSetup();
   startDevListener();
@@ -353,8 +342,8 @@ int runScan(const Args& args) {
   std::printf("Number of CPU cores available: %d\n", cpus);
   std::printf("Starting scan with %d workers.\n", numWorkers());
   std::fflush(stdout);
-  if (!args.empty() && !args[0].empty()) (void)enumerateFiles(args[0]);
-  showProgress();
+  if (!args.empty() && !args[0].empty()) (void)enumerateFiles(d, args[0]);
+  showProgress(d);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   // Files not read for want of a resource stay unscanned for the next scan (the batch loop
   // takes no row twice in one run); the reasons are counted for the closing line.
@@ -364,11 +353,11 @@ int runScan(const Args& args) {
   const auto aside = [&](const File& f) {
     if (setAside.insert(f.Path).second) ++why[f.Unread];
   };
-  const size_t left = scanBatches(db(), [&](const std::vector<File>& batch) {
-    concurrentScan(batch, readers, aside);
+  const size_t left = scanBatches(d, [&](const std::vector<File>& batch) {
+    concurrentScan(batch, d, readers, aside);
     std::fflush(stdout);
   });
-  truncateLogAfterWrites();
+  truncateLogAfterWrites(d);
   std::fflush(stdout);
   if (left == 0 && setAside.empty()) return 0;
   if (!setAside.empty()) {

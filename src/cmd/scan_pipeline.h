@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -54,18 +55,24 @@ struct pipelineConfig {
 // Scans one batch and returns when every result of it is written; the collector writes on
 // the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
-void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
+// The scan's own: the workers read with `readers` and the collector writes into `d`.
+void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
                     const std::function<void(const File&)>& setAside);
 
+// Run after each committed write of `scan` with the number of writes so far in the process.
+// None in the program users run; the tests' own build of it sets one to stop a scan at a point
+// they know.
+inline void (*afterScanWrite)(int64_t writes) = nullptr;
+
 // The batch loop: takes random batches of up to 10000 unscanned, unskipped rows under the scan
-// limit and hands each to scanBatch, until no such row is left. A row still unscanned after its
+// limit (textextract::kMaxScanBytes) and hands each to scanBatch, until no such row is left. A row still unscanned after its
 // batch (set aside for want of a resource, or its update matched nothing: another program
 // changed or wrote it) is left out of every later batch, so no row is handed out twice in one
 // run. Returns how many rows were left so;
 // query failures are fatal.
 size_t scanBatches(DB& d, const std::function<void(const std::vector<File>&)>& scanBatch);
 
-// Prints the three counts of the files table.
-void showProgress();
+// Prints the three counts of the files table of `d`.
+void showProgress(DB& d);
 
 }  // namespace cmd

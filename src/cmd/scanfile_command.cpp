@@ -95,7 +95,7 @@ int runScanfile(const Args& args) {
     strutil::Logf("{}", size.error().message());
     return 1;
   }
-  ensureDB(dbName);
+  DB& d = ensureDB(dbName);
   ensureAHOMatcher();
   ensureScanSetup();
   std::string ext = fileutil::LowerExt(*abs);
@@ -149,7 +149,7 @@ int runScanfile(const Args& args) {
     return 1;
   }
   {
-    auto conn = db().Acquire();
+    auto conn = d.Acquire();
     if (!conn) strutil::Fatalf("{}", conn.error().message());
     auto up = (*conn)->Run("update files set scan_started_at=?, scan_finished_at=?, results=? where path = ?",
                            {started, finished, r.Results, r.Path});

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,14 @@ struct WebRoute {
   bool noStore = true;
 };
 
+// Where the viewer listens.
+inline constexpr const char* kWebAddress = "127.0.0.1";
+inline constexpr int kWebPort = 8080;
+
 // The only Host values the viewer answers; any other gets 403, so a page on another site
 // cannot read the findings through DNS rebinding.
-inline constexpr std::string_view kWebHosts[] = {"127.0.0.1:8080", "localhost:8080"};
+inline const std::array<std::string, 2> kWebHosts = {std::string(kWebAddress) + ":" + std::to_string(kWebPort),
+                                                     "localhost:" + std::to_string(kWebPort)};
 
 // Whether a request may be answered at all: one Host header naming one of kWebHosts, no Origin
 // but the viewer's own under that Host, and no Sec-Fetch-Site but "same-origin" or "none" (a

@@ -1,4 +1,4 @@
-// The `serve` command: the web viewer on 127.0.0.1:8080.
+// The `serve` command: the web viewer on its local address, kWebAddress and kWebPort.
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include "cmd/detectors_setup.h"
 #include "cmd/web_handlers.h"
 #include "cmd/web_listener.h"
+#include "cmd/web_router.h"
 #include "strutil/log.h"
 
 extern char** environ;
@@ -22,9 +23,6 @@ extern char** environ;
 namespace cmd {
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
-constexpr int kPort = 8080;
-constexpr const char* kRootURL = "http://127.0.0.1:8080/";
 
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -39,7 +37,7 @@ void openBrowser() {
   if (!hasDisplay()) return;
   char opener[] = "xdg-open";
   char url[64];
-  std::snprintf(url, sizeof url, "%s", kRootURL);
+  std::snprintf(url, sizeof url, "http://%s:%d/", kWebAddress, kWebPort);
   char* argv[] = {opener, url, nullptr};
   // The program ignores SIGPIPE; the opener, a script, gets the default a shell expects.
   posix_spawnattr_t attr;
@@ -57,7 +55,7 @@ void openBrowser() {
 }
 
 [[noreturn]] void serve() {
-  std::printf("Starting HTTP server on 127.0.0.1:8080\n");
+  std::printf("Starting HTTP server on %s:%d\n", kWebAddress, kWebPort);
   std::printf("Ctrl + C to stop server\n");
   std::fflush(stdout);
   openBrowser();
@@ -70,12 +68,12 @@ void openBrowser() {
   static WebListener listener([](const httplib::Request& req, httplib::Response& res) { routes.Handle(req, res); },
                               limits);
   errno = 0;
-  if (!listener.Bind(kHost, kPort)) {
-    strutil::Fatalf("listen tcp {}:{}: {}", kHost, kPort,
+  if (!listener.Bind(kWebAddress, kWebPort)) {
+    strutil::Fatalf("listen tcp {}:{}: {}", kWebAddress, kWebPort,
                     errno != 0 ? std::strerror(errno) : "cannot bind");
   }
   listener.Run();
-  strutil::Fatalf("http server on {}:{} stopped", kHost, kPort);
+  strutil::Fatalf("http server on {}:{} stopped", kWebAddress, kWebPort);
 }
 
 }  // namespace

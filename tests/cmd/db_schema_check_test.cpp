@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,10 +43,15 @@ std::string SchemaUpTo(const std::string& stop) {
 
 class SchemaCheckTest : public ::testing::Test {
  protected:
+  // The files a test makes are the user's alone, as a database that opens must be.
   void SetUp() override {
+    oldMask_ = ::umask(077);
     dir_ = FreshTestDir("schemacheck_");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ::umask(oldMask_);
+  }
 
   // A database made by plain SQLite, as anyone may make one, in rollback-journal mode.
   std::string Plant(const std::string& name, const std::string& sql) {
@@ -70,10 +76,11 @@ class SchemaCheckTest : public ::testing::Test {
     auto c = (*d)->Acquire();
     if (!c) return c.error();
     if (auto r = (*c)->Exec(kSchema); !r) return r.error();
-    if (auto r = checkSchema(**c, true); !r) return r.error();
+    if (auto r = checkSchema((*c)->raw(), true); !r) return r.error();
     return d;
   }
   fs::path dir_;
+  mode_t oldMask_ = 0;
 };
 
 TEST_F(SchemaCheckTest, ForeignDatabasesAreRefusedUnchanged) {
@@ -253,7 +260,7 @@ TEST_F(SchemaCheckTest, DatabasesOfThisSystemOpen) {
 // A database path that is there but not a regular file is refused before SQLite opens it, which
 // would wait for ever on a FIFO: nothing is made or changed beside it.
 TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
-  enum Make { kFifo, kFolder, kSocket, kLinkToDevice };
+  enum Make { kFifo, kFolder, kSocket, kLinkToDevice, kLinkToDatabase, kLinkToNothing };
   struct Case {
     const char* name;
     const char* suffix;  // which of the database's files is not regular
@@ -264,7 +271,10 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
       {"database as a FIFO", "", kFifo, "a FIFO"},
       {"database as a folder", "", kFolder, "a folder"},
       {"database as a socket", "", kSocket, "a socket"},
-      {"database as a link to a device", "", kLinkToDevice, "a character device"},
+      {"database as a link to a device", "", kLinkToDevice, "a symbolic link"},
+      {"database as a link to a database", "", kLinkToDatabase, "a symbolic link"},
+      {"database as a link to nothing", "", kLinkToNothing, "a symbolic link"},
+      {"log as a link to a database", "-wal", kLinkToDatabase, "a symbolic link"},
       // SQLite opens a rollback journal it finds beside a database to roll it back.
       {"journal as a FIFO", "-journal", kFifo, "a FIFO"},
       {"log as a folder", "-wal", kFolder, "a folder"},
@@ -292,6 +302,11 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
         break;
       }
       case kLinkToDevice: fs::create_symlink("/dev/null", odd); break;
+      case kLinkToDatabase:
+        fs::create_symlink(Plant(std::string(c.name) + " target.db", std::string(kSchema)), odd);
+        break;
+      // SQLite would make the file the link names, wherever that is.
+      case kLinkToNothing: fs::create_symlink(dir_ / "made-through-the-link.db", odd); break;
     }
     std::vector<std::pair<std::string, std::string>> before;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -309,27 +324,131 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
   }
+  EXPECT_FALSE(fs::exists(dir_ / "made-through-the-link.db"));
 }
 
-// A link to a regular file opens the file it names, as a command run on it always has.
-TEST_F(SchemaCheckTest, LinkToADatabaseOpensIt) {
-  const std::string target = Plant("real.db", std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
-  const std::string link = (dir_ / "velmorandi.db").string();
-  fs::create_symlink(target, link);
-  auto d = OpenLikeACommand(link);
-  ASSERT_TRUE(d) << d.error().message();
-  auto c = (*d)->Acquire();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(*(*c)->QueryInt("select count(*) from files"), std::optional<int64_t>(1));
-  EXPECT_TRUE(fs::is_symlink(link));
+// The files of a folder: name, mode and bytes, to show that a refusal changed nothing there.
+std::vector<std::tuple<std::string, unsigned, std::string>> FolderState(const fs::path& folder) {
+  std::vector<std::tuple<std::string, unsigned, std::string>> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out.emplace_back(e.path().filename(), st.st_mode & 07777, ReadWholeFile(e.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A database, or a companion of it, that another user owns or that group or others may read or
+// write is refused before SQLite opens anything: the findings would be theirs to read, and the
+// rows theirs to choose. The message names the file, its owner and mode, and what to do.
+TEST_F(SchemaCheckTest, FilesNotTheUsersAloneAreRefusedBeforeAnyRead) {
+  constexpr uid_t kOther = 65534;  // "nobody"
+  struct Case {
+    const char* name;
+    const char* suffix;
+    mode_t mode;
+    bool otherOwner;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"database readable by all", "", 0644, false, "mode 0644 lets others read or write it"},
+      {"database writable by the group", "", 0620, false, "mode 0620 lets others"},
+      {"database writable by others", "", 0602, false, "mode 0602 lets others"},
+      {"log readable by the group", "-wal", 0640, false, "mode 0640 lets others"},
+      {"log index writable by all", "-shm", 0666, false, "mode 0666 lets others"},
+      {"journal readable by all", "-journal", 0604, false, "mode 0604 lets others"},
+      {"database of another user", "", 0600, true, "not to you"},
+      {"log of another user", "-wal", 0600, true, "not to you"},
+      {"journal of another user", "-journal", 0600, true, "not to you"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a file away
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    const std::string path = Plant(std::string(c.name) + "/velmorandi.db",
+                                   std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
+    const std::string odd = path + c.suffix;
+    if (*c.suffix) std::ofstream(odd) << "";
+    ASSERT_EQ(::chmod(odd.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(odd.c_str(), kOther, kOther), 0);
+    }
+    const auto before = FolderState(folder);
+    auto d = DB::Open(path);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(Is(d.error(), kErrNotYours));
+    const std::string& msg = d.error().message();
+    EXPECT_EQ(msg.rfind("not yours alone: " + odd + " belongs to ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.otherOwner ? "uid 65534" : "you, "), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.mode == 0600 ? "mode 0600" : "chmod 600 " + odd), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.otherOwner ? "move " + odd + " away" : "move it away"), std::string::npos) << msg;
+    EXPECT_EQ(FolderState(folder), before);
+  }
+}
+
+// The database and the companions SQLite makes beside it are the user's alone whatever the
+// umask, which could only have loosened them or left them unreadable to their owner.
+TEST_F(SchemaCheckTest, NewDatabaseAndItsCompanionsAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    const std::string path = (dir_ / ("umask" + std::to_string(mask) + ".db")).string();
+    ::umask(mask);
+    auto d = OpenLikeACommand(path);
+    ::umask(077);
+    ASSERT_TRUE(d) << d.error().message();
+    auto c = (*d)->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Run("insert into files (path) values ('/a')"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      struct stat st {};
+      ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+}
+
+// A rollback journal left by a write cut short (only another program's: this system keeps its
+// databases in WAL mode) is named for what it is, and both files are left as they were.
+TEST_F(SchemaCheckTest, HotJournalIsNamedAndKept) {
+  const std::string path = Plant("hot.db", std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  // A cache of a few pages spills the transaction into the file, its journal written first.
+  ASSERT_EQ(sqlite3_exec(h,
+                         "PRAGMA cache_size = 2; BEGIN; "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                         "INSERT INTO files (path, results) SELECT 'p' || i, randomblob(500) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(path + "-journal"), 0u);
+  // The pair as a process killed in the middle of its write leaves it.
+  const fs::path left = dir_ / "left";
+  fs::create_directory(left);
+  const std::string leftDb = (left / "velmorandi.db").string();
+  fs::copy_file(path, leftDb);
+  fs::copy_file(path + "-journal", leftDb + "-journal");
+  ASSERT_EQ(sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  const auto before = FolderState(left);
+  auto d = DB::Open(leftDb);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(),
+            leftDb + " has a hot journal, " + leftDb + "-journal: a write to it was cut short, and velmorandi "
+                     "neither plays it back into a database it has not checked nor reads the database without it; "
+                     "open it once with sqlite3 to play it back, or move both files away");
+  EXPECT_EQ(FolderState(left), before);
 }
 
 TEST_F(SchemaCheckTest, CompleteCheckWantsEveryObject) {
   const std::string path = Plant("partial.db", SchemaUpTo("CREATE TABLE IF NOT EXISTS \"matches\""));
   auto c = Conn::OpenReadOnly(path);
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_TRUE(checkSchema(**c));
-  auto r = checkSchema(**c, true);
+  EXPECT_TRUE(checkSchema((*c)->raw()));
+  auto r = checkSchema((*c)->raw(), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "not a velmorandi database: it has no table \"matches\"");
 }

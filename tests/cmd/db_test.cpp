@@ -73,10 +73,10 @@ TEST_F(DBTest, BulkInsertWritesBatchAndReplacesEarlierMatches) {
     batch.push_back(Scanned("/f" + std::to_string(i), i));
   }
   batch.push_back(Scanned("/no-row", 0));  // no row: nothing updated, its matches still stored
-  ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));
+  ASSERT_TRUE(bulkInsertFiles(*db_, batch));
   EXPECT_EQ(Count("select count(*) from files where scan_finished_at is not null and unique_emails = 2"), 250);
   EXPECT_EQ(Count("select count(*) from matches"), 753);
-  ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));  // scanned again
+  ASSERT_TRUE(bulkInsertFiles(*db_, batch));  // scanned again
   EXPECT_EQ(Count("select count(*) from matches"), 753);
   EXPECT_EQ(Count("select count(*) from matches where file_path = '/f7' and type = 'email'"), 2);
   EXPECT_EQ(Count("select size from files where path = '/f7'"), 10);  // size is not written
@@ -93,7 +93,7 @@ TEST_F(DBTest, BackgroundCheckpointsKeepEveryBatch) {
     BackgroundCheckpoints checkpoints(*db_);
     EXPECT_TRUE(db_->checkpointsElsewhere());
     for (int round = 0; round < 6; ++round) {
-      ASSERT_TRUE(bulkInsertFilesInto(*db_, batch));
+      ASSERT_TRUE(bulkInsertFiles(*db_, batch));
       checkpoints.Poke();
     }
   }
@@ -116,7 +116,7 @@ TEST_F(DBTest, ManyMatchesOfAFileKeepTheirOrder) {
     for (const auto& [type, texts] : f.MatchesMap()) {
       for (const std::string& t : texts) want.push_back(std::string(type).append(1, ' ').append(t));
     }
-    ASSERT_TRUE(bulkInsertFilesInto(*db_, {f}));
+    ASSERT_TRUE(bulkInsertFiles(*db_, {f}));
     auto c = db_->Acquire();
     ASSERT_TRUE(c);
     auto st = (*c)->Prepare("select type || ' ' || text from matches where file_path = '/many' order by rowid");
@@ -129,7 +129,7 @@ TEST_F(DBTest, ManyMatchesOfAFileKeepTheirOrder) {
 
 TEST_F(DBTest, RowsMapToFileWithNullAsZero) {
   Insert("/unscanned");
-  ASSERT_TRUE(bulkInsertFilesInto(*db_, {Scanned("/unscanned", 5)}));
+  ASSERT_TRUE(bulkInsertFiles(*db_, {Scanned("/unscanned", 5)}));
   Insert("/fresh");
   auto c = db_->Acquire();
   auto files = QueryFiles(**c, std::string("select ") + kFileColumns + ", 1 as other from files order by path");
@@ -158,7 +158,7 @@ TEST_F(DBTest, ScanTimes) {
   Insert("/a");
   Insert("/b");
   Insert("/c");
-  ASSERT_TRUE(bulkInsertFilesInto(*db_, {Scanned("/a", 7), Scanned("/b", 3)}));
+  ASSERT_TRUE(bulkInsertFiles(*db_, {Scanned("/a", 7), Scanned("/b", 3)}));
   e = earliestScanTime(*db_);
   l = latestScanTime(*db_);
   EXPECT_EQ(e->unixMillis, 1003);
@@ -257,6 +257,8 @@ TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
       sqlite3_free(err);
       sqlite3_close(h);
     }
+    // The user's own, as a database must be.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto d = DB::Open(path);
     ASSERT_TRUE(d) << d.error().message();
     int64_t tableSteps = 0;
@@ -275,7 +277,7 @@ TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
     }
     std::vector<File> batch;
     for (int i = 0; i < kFiles; ++i) batch.push_back(Scanned("/f" + std::to_string(i), i));
-    for (int round = 0; round < 2; ++round) ASSERT_TRUE(bulkInsertFilesInto(**d, batch));
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(bulkInsertFiles(**d, batch));
     EXPECT_EQ(tableSteps, 0);
     auto lease = (*d)->Acquire();
     EXPECT_EQ(*(*lease)->QueryInt("select count(*) from matches"), std::optional<int64_t>(3 * kFiles));

@@ -486,6 +486,7 @@ TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
     std::atomic<int> made{0};
     pipelineConfig cfg;
     cfg.workers = 4;
+    cfg.tick = std::chrono::hours(24);  // writes of full batches only
     cfg.start = [&](std::function<void()> fn) -> std::optional<std::thread> {
       if (c.threads >= 0 && made >= c.threads) return std::nullopt;
       ++made;
@@ -496,12 +497,15 @@ TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
       if (f.Path.back() == '7') f.Unread = "cannot start the PDF engine: cannot start a reader: no room";
       return f;
     };
+    size_t largestWrite = 0;
     cfg.write = [&](const std::vector<File>& batch) {
       std::lock_guard<std::mutex> lk(mu);
       for (const auto& f : batch) written.insert(f.Path);
+      largestWrite = std::max(largestWrite, batch.size());
     };
     cfg.setAside = [&](const File& f) { aside.insert(f.Path); };
     concurrentScan(files, cfg);
+    EXPECT_EQ(largestWrite, kWriteBatch);  // the same collector, with or without workers
     EXPECT_EQ(written.size(), 540u);
     EXPECT_EQ(aside.size(), 60u);
     EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 540u);

@@ -35,7 +35,7 @@ class ScanBatchesTest : public TempDBTest {
   void WriteScanned(const std::vector<File>& batch) {
     std::vector<File> scanned = batch;
     for (File& f : scanned) f.ScanStartedAt = f.ScanFinishedAt = 1;
-    ASSERT_TRUE(bulkInsertFilesInto(*db_, scanned));
+    ASSERT_TRUE(bulkInsertFiles(*db_, scanned));
   }
   void InsertRows(const std::string& prefix, int n) {
     auto c = db_->Acquire();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../read_file.h"
 #include "../test_dir.h"
@@ -276,6 +277,97 @@ TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
       EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
   }
+}
+
+// The files of the test folder as a command leaves them: name, owner, mode, bytes, change time.
+std::vector<std::string> FolderState(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out.push_back(e.path().filename().string() + " " + std::to_string(st.st_uid) + " " +
+                  std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + " " + ReadWholeFile(e.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// On a shared machine a velmorandi.db in a folder every user may write can be someone else's:
+// every command that opens the database refuses one that another user owns, or that group or
+// others may read or write, in one line that names the file, its owner and mode and what to do,
+// before it reads or writes anything there. Two users where the test runs as root (root and
+// "nobody", each with the other's database); the loose mode only, as anyone else.
+TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
+  const bool root = ::geteuid() == 0;
+  const std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (root && std::system((asOther + "true").c_str()) != 0) GTEST_SKIP() << "setpriv cannot drop privileges here";
+  // Sticky and open to all, as /tmp is.
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  fs::permissions(dir_ / "notes.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  struct Case {
+    const char* name;
+    bool madeByOther;  // the database is made by the other user, else by the test's own
+    bool runByOther;   // the commands run as the other user
+    mode_t mode;       // given to the database once made
+    std::vector<std::string> says;
+  };
+  const Case kCases[] = {
+      {"another user's database, open to all", true, false, 0666,
+       {"belongs to ", " (uid 65534), not to you, root (uid 0), mode 0666: ",
+        "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+      {"another user's database, theirs alone", false, true, 0600,
+       {"belongs to root (uid 0), not to you, ", " (uid 65534), mode 0600: ",
+        "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+      {"the user's own database, readable by all", false, false, 0644,
+       {"belongs to you, ", " but its mode 0644 lets others read or write it: ",
+        "(chmod 600 velmorandi.db), or move it away\n"}},
+  };
+  const fs::path db = dir_ / "velmorandi.db";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if ((c.madeByOther || c.runByOther) && !root) continue;  // one user only
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    ASSERT_EQ(Run("report", c.madeByOther ? asOther : "").status, 0);
+    ASSERT_EQ(::chmod(db.c_str(), c.mode), 0);
+    const std::vector<std::string> before = FolderState(dir_);
+    // `serve` and the terminal viewer would run on if they were let in.
+    const std::string prefix = std::string(c.runByOther ? asOther : "") + "timeout -k 5 60 ";
+    for (const char* args : {"scan .", "enumerate .", "report", "scanfile notes.txt", "textextract notes.txt",
+                             "serve", ""}) {
+      SCOPED_TRACE(args);
+      RunResult r = Run(args, prefix);
+      EXPECT_EQ(r.status, 1);
+      // enumerate names its root before it opens the database.
+      EXPECT_EQ(r.out, std::string(args) == "enumerate ." ? "Enumerating files at path \".\"\n" : "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(": not yours alone: velmorandi.db "), std::string::npos) << r.err;
+      for (const std::string& part : c.says) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+      EXPECT_EQ(FolderState(dir_), before);
+    }
+  }
+}
+
+// What the scanner makes is the user's alone whatever the umask: the database, its log and the
+// log's index.
+TEST_F(CoreE2ETest, DatabaseIsMadeOwnerOnlyWhateverTheUmask) {
+  ASSERT_EQ(Run("report", "umask 000 && ").status, 0);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / (std::string("velmorandi.db") + suffix)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// The variable with which the tests' own build of the scanner stops its scan after some writes
+// means nothing to the shipped one: the scan runs to its end.
+TEST_F(CoreE2ETest, ShippedScanHasNoTestStop) {
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  RunResult r = Run("scan .", "VELMORANDI_TEST_STOP_AFTER_WRITES=1 timeout -k 5 120 ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Query("select count(*) from files where path like '%/notes.txt' and scan_started_at is not null"), 1);
 }
 
 // An argument the command would not read is refused, before anything is opened, rather than

@@ -4,10 +4,14 @@ if(TARGET velmorandi)
     LIBS dep::sqlite dep::json dep::zip)
   velmorandi_test(e2e_scan_ocr_test SOURCES scan_ocr_test.cpp LIBS dep::sqlite dep::json dep::zlib
     LABELS plain_only)
+  # The scanner with a way to stop its scan after some writes, which the shipped one lacks.
+  add_executable(velmorandi_stopping ${CMAKE_CURRENT_LIST_DIR}/stopping_scanner_main.cpp)
+  target_link_libraries(velmorandi_stopping PRIVATE cmd velmorandi_version)
   foreach(t e2e_scan_test e2e_scan_ocr_test)
     if(TARGET ${t})
-      target_compile_definitions(${t} PRIVATE VELMORANDI_EXE="$<TARGET_FILE:velmorandi>")
-      add_dependencies(${t} velmorandi)
+      target_compile_definitions(${t} PRIVATE VELMORANDI_EXE="$<TARGET_FILE:velmorandi>"
+        VELMORANDI_STOPPING_EXE="$<TARGET_FILE:velmorandi_stopping>")
+      add_dependencies(${t} velmorandi velmorandi_stopping)
     endif()
   endforeach()
 endif()

@@ -12,6 +12,7 @@
 #include "../proc_stat.h"
 #include "hostile_fixtures.h"
 #include "scan_util.h"
+#include "textextract/reader_sandbox.h"
 
 namespace {
 
@@ -210,9 +211,10 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
   // The readers, once there are some; the scanner is stopped while they are looked at, so
   // that none is retired meanwhile.
   std::vector<int> readerPids;
+  const std::string readerComm = std::string(textextract::readers::kReaderName) + "\n";
   for (int i = 0; i < 6000 && readerPids.empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
     for (int p : processesIn(dir_)) {
-      if (p != pid && ReadWholeFile("/proc/" + std::to_string(p) + "/comm") == "velmorandi-rdr\n") readerPids.push_back(p);
+      if (p != pid && ReadWholeFile("/proc/" + std::to_string(p) + "/comm") == readerComm) readerPids.push_back(p);
     }
     if (readerPids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

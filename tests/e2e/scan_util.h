@@ -63,20 +63,24 @@ inline std::vector<int> processesIn(const fs::path& dir) {
 // The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
 inline long peakKB(int pid) { return ProcStatusKB(pid, "VmHWM:"); }
 
-// Starts the executable in `cwd` with its output in files there and the variables `env`
+// Starts the executable `exe` in `cwd` with its output in files there and the variables `env`
 // (NAME=value) set.
 inline pid_t start(const fs::path& cwd, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {}) {
+                   const std::vector<std::string>& env = {}, const char* exe = VELMORANDI_EXE) {
   e2e::Launch how;
   how.env = env;
-  return e2e::StartVelmorandi(cwd, args, how);
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return e2e::Start(cwd, argv, how);
 }
 
 // Starts `scan` in `cwd` to stop itself once it has written `writes` transactions (as Ctrl-Z
 // would stop it), and waits for that stop: its process id, or -1 when it ended first. Rows
-// were committed by then and the scan is not done, whatever the machine's speed.
+// were committed by then and the scan is not done, whatever the machine's speed. The tests'
+// own build of the scanner does that; the shipped one has no such way.
 inline pid_t scanStoppedAfterWrites(const fs::path& cwd, int writes) {
-  const pid_t pid = start(cwd, {"scan"}, {"VELMORANDI_TEST_STOP_AFTER_WRITES=" + std::to_string(writes)});
+  const pid_t pid = start(cwd, {"scan"}, {"VELMORANDI_TEST_STOP_AFTER_WRITES=" + std::to_string(writes)},
+                          VELMORANDI_STOPPING_EXE);
   int status = 0;
   if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid) return -1;
   return WIFSTOPPED(status) ? pid : -1;

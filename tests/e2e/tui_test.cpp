@@ -50,7 +50,10 @@ class TuiE2E : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velmorandi-e2e-tui-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    auto c = cmd::Conn::Open((dir_ / "velmorandi.db").string());
+    // Made as the scanner makes it: the user's alone, as every command wants it.
+    auto d = cmd::DB::Open((dir_ / "velmorandi.db").string());
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    auto c = (*d)->Acquire();
     ASSERT_TRUE(c.ok()) << c.error().message();
     ASSERT_TRUE((*c)->Exec(cmd::kSchema).ok());
     // 40 files ranked by their tax-id count, f39 strongest; a stronger one under .config.
