@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -142,7 +143,9 @@ Result<reader> readerPool::acquire() {
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
       pollfd p{r.fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) return r;
+      const bool moved = share_->slots[r.slot].held.load() != r.idleHeld;
+      if (::poll(&p, 1, 0) == 0 && !moved) return r;
+      if (moved) strutil::Logf("a reader's memory account moved while it was idle; it is ended");
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -189,11 +192,34 @@ void readerPool::release(reader r) {
     retire(r, true);
     return;
   }
+  // Nothing of an answered request is counted after its reply: from now on the count stays.
+  r.idleHeld = share_->slots[r.slot].held.load();
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
   }
   cv_.notify_all();
+}
+
+uint64_t readerPool::heldByIdle(int slot) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t sum = 0;
+  for (const reader& r : idle_) {
+    if (r.slot != slot) sum += std::min<uint64_t>(r.idleHeld, ceiling_);
+  }
+  return sum;
+}
+
+std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
+  const uint64_t held = share_->slots[r.slot].held.load();
+  if (held != r.idleHeld) {
+    return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
+                       r.idleHeld >> 20);
+  }
+  const auto resident = r.memory->resident();
+  if (!resident) return {};
+  const memoryReading reading{held, *resident, r.own, false};
+  return streak.look(judgeMemory(reading), reading, steady::now());
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -205,6 +231,7 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   share::slot& s = share_->slots[r.slot];
   s.held = 0;
   s.stop = 0;
+  s.othersAtMost = UINT64_MAX;
   {
     std::lock_guard<std::mutex> lk(mu_);
     slotUsed_[r.slot] = false;
@@ -339,6 +366,8 @@ int readerPool::freeSlot() const {
 // The list is taken again at every look, so lending and taking back readers costs nothing here.
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
+  std::vector<reader> looked;
+  std::map<pid_t, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -346,6 +375,28 @@ void readerPool::reapIdle() {
       fds.clear();
       fds.push_back(pollfd{wakeRead_, POLLIN, 0});
       for (const reader& r : idle_) fds.push_back(pollfd{r.fd, POLLIN, 0});
+      looked = idle_;
+    }
+    // An idle reader's slot and memory stay as they were when it came back; one whose moved
+    // is ended before it can crowd the documents at work.
+    std::erase_if(streaks, [&](const auto& s) {
+      return std::none_of(looked.begin(), looked.end(), [&](const reader& r) { return r.pid == s.first; });
+    });
+    for (const reader& r : looked) {
+      const std::string why = idleFault(r, streaks[r.pid]);
+      if (why.empty()) continue;
+      std::optional<reader> taken;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& i) { return i.pid == r.pid; });
+        if (it != idle_.end()) {
+          taken = *it;
+          idle_.erase(it);
+        }
+      }
+      if (!taken) continue;  // lent meanwhile: its watch looks at it now
+      strutil::Logf("an idle reader is ended: {}", why);
+      retire(*taken, true);
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
     if (fds[0].revents != 0) return;  // the pool ends
@@ -399,6 +450,7 @@ Result<reader> readerPool::spawn(int slot) {
   }
   share_->slots[slot].held = 0;
   share_->slots[slot].stop = 0;
+  share_->slots[slot].othersAtMost = UINT64_MAX;
 
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -425,7 +477,7 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, mine, slot, {}, 0, std::make_shared<readerLog>(logRead, pid)};
+  reader r{pid, mine, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), nullptr, 0, 0};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
@@ -448,6 +500,19 @@ Result<reader> readerPool::spawn(int slot) {
   }
   const bool clock = ::clock_getcpuclockid(pid, &r.cpu) == 0;
   const bool quiet = ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK) == 0;
+  // A reader whose memory the scanner cannot read is not used: its slot would be its word alone.
+  auto memory = hello ? memoryWatch::open(pid) : Result<memoryWatch>(Error("not ready"));
+  if (hello && !memory) {
+    ::kill(pid, SIGKILL);
+    ::close(mine);
+    reap(pid, nullptr);
+    r.log->finish();
+    return Error("cannot start a reader: its memory cannot be watched (" + memory.error().message() + ")");
+  }
+  if (memory) {
+    r.own = memory->resident().value_or(0);
+    r.memory = std::make_shared<memoryWatch>(std::move(*memory));
+  }
   if (!hello || hello->k != wire::kind::ready || !clock || !quiet) {
     ::kill(pid, SIGKILL);
     ::close(mine);

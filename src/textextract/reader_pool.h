@@ -22,6 +22,7 @@
 
 #include "doriziveze/common/result.h"
 #include "textextract/reader_log.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -41,6 +42,9 @@ struct reader {
   clockid_t cpu{};  // the CPU-time clock of the reader's process
   int files = 0;    // read so far
   std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
+  std::shared_ptr<memoryWatch> memory;  // what the kernel says it holds
+  uint64_t own = 0;                     // what it held when it became ready
+  uint64_t idleHeld = 0;                // what its slot counted when it came back
 };
 
 // The CPU time the reader's process has spent; none once it cannot be read (it has ended).
@@ -67,6 +71,9 @@ class readerPool {
 
   share::slot& slot(int i) { return share_->slots[i]; }
   bool overdrawn(int i) { return readers::overdrawn(*share_, i); }
+  // What the idle readers but the one at `slot` held when they came back: all the others hold
+  // while a file is read alone.
+  uint64_t heldByIdle(int slot);
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
   // refused memory that other documents held is read again that way.
@@ -86,6 +93,9 @@ class readerPool {
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
   void reapIdle();
+  // Why an idle reader must be ended (its slot moved, or it holds memory its slot does not
+  // count), or empty.
+  std::string idleFault(const reader& r, memoryStreak& streak);
 
   const int max_;
   const int filesPerReader_;

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,8 @@ constexpr uint64_t kReaderKeptGrowth = 32u << 20;
 
 // The exit status of a reader that could not make a thread it needs.
 constexpr int kNoThread = 3;
+// The exit status of a reader that cannot read its own memory statistics.
+constexpr int kNoStatistics = 4;
 
 // The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
 // zero when it cannot be read.
@@ -202,7 +206,14 @@ class imageGuard final : public readers::ImageWatch {
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
   readers::LimitResources();
+  // Without its memory statistics the image watch could not see OCR's memory grow: such a
+  // reader says why and is not used.
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0 || resident(statm) == 0) {
+    strutil::Logf("reader: cannot read its memory statistics (/proc/self/statm): {}",
+                  statm < 0 ? std::strerror(errno) : "no resident size");
+    ::_exit(kNoStatistics);
+  }
   uint64_t base = resident(statm);
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses
   // both; its engine and trained data, which need neither, only once a file needs OCR.

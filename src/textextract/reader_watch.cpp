@@ -159,6 +159,7 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
   bool ocr = false;
   readers::watchReadings seen;
   auto cpuBefore = readers::cpuTime(r);
+  readers::memoryCheck memory(*r.memory, r.own);
   auto last = clock::now();
   bool sendable = true;
   std::string buf(1 << 16, '\0');
@@ -174,9 +175,11 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
     const auto gap = now - last;
     last = now;
     if (gap < kStoppedGap) seen.wall += gap;
+    bool spending = false;
     if (auto cpu = readers::cpuTime(r); cpu && cpuBefore) {
       const nanoseconds spent = std::max(nanoseconds(0), *cpu - *cpuBefore);
       cpuBefore = cpu;
+      spending = spent.count() > 0;
       (ocr ? seen.ocr : seen.engine) += spent;
       if (budget != nullptr) budget->Charge(spent);
     }
@@ -188,10 +191,10 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
     }
     if (w.killedFor.empty()) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
-      if (d.end != readers::watchEnd::none) {
-        w.killedFor = d.why;
-        ::kill(r.pid, SIGKILL);
-      }
+      if (d.end != readers::watchEnd::none) w.killedFor = d.why;
+      // The slot is only the reader's word: what it holds is the kernel's.
+      if (w.killedFor.empty()) w.killedFor = memory.look(slot.held.load(), spending, now);
+      if (!w.killedFor.empty()) ::kill(r.pid, SIGKILL);
     }
     if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(r.fd, buf.data(), buf.size());
@@ -269,6 +272,9 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   const reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
+  // Alone, the other readers are idle: they hold what they held when they came back, whatever
+  // one of them writes into its slot meanwhile.
+  slot.othersAtMost = alone ? pool.heldByIdle(r.slot) : UINT64_MAX;
 
   handOver out(wire::encodeRequestHead(req), in);
   watch w = watchReader(r, slot, out, given->watch, budget);
