@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -141,7 +142,9 @@ Result<reader> readerPool::acquire() {
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
       pollfd p[2] = {{r.fd, POLLIN, 0}, {r.control, POLLIN, 0}};
-      if (::poll(p, 2, 0) == 0) return r;
+      const bool moved = share_->slots[r.slot].held.load() != r.idleHeld;
+      if (::poll(p, 2, 0) == 0 && !moved) return r;
+      if (moved) strutil::Logf("a reader's memory account moved while it was idle; it is ended");
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -188,11 +191,36 @@ void readerPool::release(reader r) {
     retire(r, true);
     return;
   }
+  // The child that read the file has ended: nothing of its slot is held now, and from now on
+  // the count stays.
+  share_->slots[r.slot].held = 0;
+  r.idleHeld = 0;
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
   }
   cv_.notify_all();
+}
+
+uint64_t readerPool::heldByIdle(int slot) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t sum = 0;
+  for (const reader& r : idle_) {
+    if (r.slot != slot) sum += std::min<uint64_t>(r.idleHeld, ceiling_);
+  }
+  return sum;
+}
+
+std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
+  const uint64_t held = share_->slots[r.slot].held.load();
+  if (held != r.idleHeld) {
+    return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
+                       r.idleHeld >> 20);
+  }
+  const auto resident = r.memory->resident();
+  if (!resident) return {};
+  const memoryReading reading{held, *resident, r.own, false};
+  return streak.look(judgeMemory(reading), reading, steady::now());
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -209,6 +237,7 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   share::slot& s = share_->slots[r.slot];
   s.held = 0;
   s.stop = 0;
+  s.othersAtMost = UINT64_MAX;
   {
     std::lock_guard<std::mutex> lk(mu_);
     slotUsed_[r.slot] = false;
@@ -344,6 +373,8 @@ int readerPool::freeSlot() const {
 // The list is taken again at every look, so lending and taking back readers costs nothing here.
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
+  std::vector<reader> looked;
+  std::map<pid_t, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -354,6 +385,28 @@ void readerPool::reapIdle() {
         fds.push_back(pollfd{r.fd, POLLIN, 0});
         fds.push_back(pollfd{r.control, POLLIN, 0});
       }
+      looked = idle_;
+    }
+    // An idle reader's slot and memory stay as they were when it came back; one whose moved
+    // is ended before it can crowd the documents at work.
+    std::erase_if(streaks, [&](const auto& s) {
+      return std::none_of(looked.begin(), looked.end(), [&](const reader& r) { return r.pid == s.first; });
+    });
+    for (const reader& r : looked) {
+      const std::string why = idleFault(r, streaks[r.pid]);
+      if (why.empty()) continue;
+      std::optional<reader> taken;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& i) { return i.pid == r.pid; });
+        if (it != idle_.end()) {
+          taken = *it;
+          idle_.erase(it);
+        }
+      }
+      if (!taken) continue;  // lent meanwhile: its watch looks at it now
+      strutil::Logf("an idle reader is ended: {}", why);
+      retire(*taken, true);
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
     if (fds[0].revents != 0) return;  // the pool ends
@@ -405,6 +458,7 @@ Result<reader> readerPool::spawn(int slot) {
   }
   share_->slots[slot].held = 0;
   share_->slots[slot].stop = 0;
+  share_->slots[slot].othersAtMost = UINT64_MAX;
 
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -431,7 +485,7 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control};
+  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), nullptr, 0, 0, control};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
@@ -453,6 +507,19 @@ Result<reader> readerPool::spawn(int slot) {
     if (m && *m) hello = std::move(**m);
   }
   const bool quiet = ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK) == 0;
+  // A reader whose memory the scanner cannot read is not used: its slot would be its word alone.
+  auto memory = hello ? memoryWatch::open(pid) : Result<memoryWatch>(Error("not ready"));
+  if (hello && !memory) {
+    ::kill(pid, SIGKILL);
+    ::close(control);
+    reap(pid, nullptr);
+    r.log->finish();
+    return Error("cannot start a reader: its memory cannot be watched (" + memory.error().message() + ")");
+  }
+  if (memory) {
+    r.own = memory->resident().value_or(0);
+    r.memory = std::make_shared<memoryWatch>(std::move(*memory));
+  }
   if (!hello || hello->k != wire::kind::ready || !quiet) {
     ::kill(pid, SIGKILL);
     ::close(control);

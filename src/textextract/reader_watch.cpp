@@ -19,6 +19,7 @@
 #include "strutil/log.h"
 #include "textextract/image_watch.h"
 #include "textextract/reader_bounds.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
@@ -205,6 +206,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings seen;
   std::optional<nanoseconds> cpuBefore;
+  // What the kernel says the child holds, once its id is known.
+  std::optional<readers::memoryWatch> childMemory;
+  std::optional<readers::memoryCheck> memory;
   auto last = clock::now();
   std::optional<clock::time_point> endBy;  // past it, the child is ended
   bool kill = false;                        // the child is to be ended once its id is known
@@ -266,11 +270,12 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     const auto now = clock::now();
     const auto gap = now - last;
     last = now;
-    bool worked = false;
+    bool worked = false, spending = false;
     if (r.child > 0 && !w.status) {
       if (auto cpu = readers::cpuTime(r)) {
         const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
         cpuBefore = cpu;
+        spending = spent.count() > 0;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
         worked = spent * 20 >= gap;  // a twentieth of the time at least
@@ -278,7 +283,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     }
     if (gap < kStoppedGap) {
       seen.wall += gap;
-      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) seen.idle += gap;
+      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) {
+        seen.idle += gap;
+      }
     }
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
@@ -289,6 +296,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
+      // The slot is only the reader's word: what it holds is the kernel's.
+      if (memory) {
+        if (std::string why = memory->look(slot.held.load(), spending, now); !why.empty()) endChild(&w.killedFor, why);
+      }
       if (endBy && now > *endBy) {
         if (w.closed && !w.reply) w.closedKilled = true;
         endChild(w.reply ? &w.broke : nullptr, "the reader went on after its reply");
@@ -322,7 +333,16 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         // A child whose CPU time cannot be watched is not let read its file.
         if (r.child <= 0 || ::clock_getcpuclockid(r.child, &r.cpu) != 0) {
           endChild(&w.broke, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
+          continue;
         }
+        // Nor one whose memory the scanner cannot read.
+        auto m = readers::memoryWatch::open(r.child);
+        if (!m) {
+          endChild(&w.broke, "its memory cannot be watched: " + m.error().message());
+          continue;
+        }
+        childMemory.emplace(std::move(*m));
+        memory.emplace(*childMemory, r.own);
         continue;
       }
       w.status = static_cast<int>(news->value);
@@ -389,6 +409,9 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
+  // Alone, the other readers are idle: they hold what they held when they came back, whatever
+  // one of them writes into its slot meanwhile.
+  slot.othersAtMost = alone ? pool.heldByIdle(r.slot) : UINT64_MAX;
   r.child = -1;
   // The child's own socket, handed over with its request: nothing it sends can reach
   // another file's.

@@ -367,6 +367,94 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   }
 }
 
+// A reader taken over writes its slot as it likes; the stand-in here is the test writing the
+// slot. An idle reader whose slot moves is ended before it can crowd anyone, and the next file
+// is read whole by a fresh reader.
+TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
+  struct Case {
+    const char* name;
+    uint64_t (*moved)(uint64_t held);
+  };
+  const Case kCases[] = {
+      {"to the ceiling", [](uint64_t) -> uint64_t { return pdfiumw::kMemoryCeiling; }},
+      {"down by one byte", [](uint64_t held) { return held - 1; }},
+      {"up by one byte", [](uint64_t held) { return held + 1; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int pid = freshReader();
+    ASSERT_GT(pid, 0);
+    auto& slot = pool_->Impl().slot(0);  // the one reader's, the first slot free
+    slot.held = c.moved(slot.held.load());
+    EXPECT_TRUE(eventually([&] { return retired(pid); }));
+    textextract::Extraction next = extract(smallPdf());
+    EXPECT_TRUE(next.ok) << next.error;
+    EXPECT_TRUE(next.problems.empty()) << textextract::ProblemLine(next.problems[0]);
+    EXPECT_TRUE(has(next.text, "078-05-1120"));
+  }
+}
+
+// A reader at work that sets its slot to the ceiling and sleeps (the stand-in: the test stops
+// it and writes its slot) is ended for the memory it does not hold, its own file gets the
+// problem, and a document crowded out meanwhile is read whole.
+TEST_F(Readers, ReaderCountingMemoryItDoesNotHoldCostsOnlyItsFile) {
+  const int pid = freshReader();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGSTOP);
+  std::atomic<int> tid{0};
+  textextract::Extraction lying;
+  std::thread reading([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    lying = extract(testpdf::Build({{"Taken over 219-09-9999"}}));
+  });
+  ASSERT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
+  pool_->Impl().slot(0).held = pdfiumw::kMemoryCeiling;
+  const std::string innocent = pdfWithImage(1200, "Employee SSN 078-05-1120");
+  textextract::Extraction other = extract(innocent);
+  reading.join();
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(lying.ok);
+  ASSERT_EQ(lying.problems.size(), 1u);
+  EXPECT_TRUE(has(textextract::ProblemLine(lying.problems[0]), "memory it did not hold"))
+      << textextract::ProblemLine(lying.problems[0]);
+  EXPECT_TRUE(other.ok) << other.error;
+  EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
+  EXPECT_TRUE(has(other.text, "078-05-1120"));
+}
+
+// A slot flipped between the ceiling and nothing, over and over (the stand-in: the test, in a
+// slot no reader uses), may crowd documents out of a reading with the others, but never out of
+// the reading alone that follows: every document comes back whole, with no problem.
+TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
+  ASSERT_GT(freshReader(), 0);  // the shared memory is made with the first reader
+  auto& flipped = pool_->Impl().slot(textextract::readers::kMaxReaderSlots - 1);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (uint64_t i = 0; !done; ++i) {
+      flipped.held = i % 2 == 0 ? o.memoryCeiling : 0;
+      std::this_thread::yield();
+    }
+    flipped.held = 0;
+  });
+  std::vector<std::string> pdfs;
+  for (int i = 0; i < 3; ++i) pdfs.push_back(pdfWithImage(1200, "Document " + std::to_string(i)));
+  std::vector<textextract::Extraction> got(pdfs.size());
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < pdfs.size(); ++i) ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
+  for (auto& t : ts) t.join();
+  done = true;
+  flipper.join();
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
+    EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
+  }
+}
+
 TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   usePool(timed(milliseconds(1)));
   textextract::Extraction x = extract(slowPdf());
