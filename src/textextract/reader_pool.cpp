@@ -469,6 +469,8 @@ ReaderPool::~ReaderPool() = default;
 
 std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
 
+std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
+
 ReaderPool& DefaultReaderPool() {
   // Lives until the process ends, as its readers do; at the process's normal end no reader is
   // left behind, after any other end the lifeline ends them.
