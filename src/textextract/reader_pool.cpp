@@ -166,7 +166,9 @@ Result<reader> readerPool::acquire() {
     --running_;
     cv_.notify_all();
     ++failures;
-    if (running_ == 0 && (outage_ || failures >= startAttempts_)) {
+    // A reader that cannot be confined is no passing want: no reader of this command will be.
+    const bool never = doriziveze::common::Is(r.error(), kErrNotConfined);
+    if (running_ == 0 && (outage_ || failures >= startAttempts_ || never)) {
       if (!outage_) strutil::Logf("{}; the files that need a reader are set aside", r.error().message());
       outageError_ = r.error().message();
       // The pause grows as the back-off did, across the retries of one outage too.
@@ -454,6 +456,9 @@ Result<reader> readerPool::spawn(int slot) {
     int status = 0;
     reap(pid, &status);
     r.log->finish();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
+      return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }
   return r;

@@ -172,6 +172,13 @@ class imageGuard final : public readers::ImageWatch {
   std::vector<std::shared_ptr<void>> more_;  // the reservation's growth, held while the image is read
 };
 
+// A reader whose bound or confinement cannot be put on reads nothing: it says why and ends
+// before it is ready.
+[[noreturn]] void notConfined(const std::string& cause) {
+  strutil::Logf("{}the reader cannot be confined: {}", readers::kConfinementLine, cause);
+  ::_exit(readers::kNotConfined);
+}
+
 [[noreturn]] void serve(int slot) {
   (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
   // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
@@ -201,7 +208,7 @@ class imageGuard final : public readers::ImageWatch {
   // The engine's watchdog reads the shared account: started once it is in place.
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
-  readers::LimitResources();
+  if (auto st = readers::LimitResources(); !st) notConfined(st.error().message());
   const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   uint64_t base = resident(statm);
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses
@@ -216,7 +223,9 @@ class imageGuard final : public readers::ImageWatch {
     ::_exit(kNoThread);
   }
   if (!degraded.empty()) strutil::Logf("{}", degraded);
-  for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
+  auto confined = readers::Confine();
+  if (!confined) notConfined(confined.error().message());
+  for (const std::string& part : *confined) strutil::Logf("{}", part);
   if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
   uint64_t memory = 0;
   const readers::PhaseFn phase = [fd, &sending](bool ocr) {
