@@ -21,6 +21,7 @@
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_memory.h"
 #include "textextract/reader_pool.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
 #include "textextract/extractors.h"
@@ -460,9 +461,15 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       std::string why = !w.killedFor.empty() ? w.killedFor
                         : !w.broke.empty()   ? w.broke
                                              : describeEnd(ended);
-      if (w.broke.empty() && w.killedFor.empty() && WIFEXITED(ended) && WEXITSTATUS(ended) == readers::kNoThreadStatus) {
+      const int code = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+      if (w.broke.empty() && w.killedFor.empty() &&
+          (code == readers::kNoThreadStatus || code == readers::kNotConfined || code == readers::kNoStatisticsStatus)) {
         // Not the file's fault: it is left to be read when the system gives what it needs.
-        Extraction x = failed(fmt::format("{}: the reader could not make a thread it needs", kErrNoReader.text), false);
+        Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text,
+                                          code == readers::kNoThreadStatus ? "the reader could not make a thread it needs"
+                                          : code == readers::kNotConfined  ? "the reader cannot be confined"
+                                                                           : "the reader cannot read its memory statistics"),
+                              false);
         x.unread = true;
         strutil::Logf("{}", x.error);
         return {std::move(x)};

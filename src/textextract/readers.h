@@ -37,6 +37,8 @@ inline constexpr int kLastReaderFd = kControlFd;
 
 // The exit status of a reader that could not make a thread or a process it needs.
 inline constexpr int kNoThreadStatus = 3;
+// And of one that cannot read its own memory statistics.
+inline constexpr int kNoStatisticsStatus = 5;
 
 // The extraction of a PDF or an image in this process, the engine working at most
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
