@@ -207,9 +207,11 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings seen;
   std::optional<nanoseconds> cpuBefore;
-  // What the kernel says the child holds, once its id is known.
+  // What the kernel says the prepared reader holds, until the child's id is known; the
+  // child's from then on.
   std::optional<readers::memoryWatch> childMemory;
   std::optional<readers::memoryCheck> memory;
+  if (r.memory) memory.emplace(*r.memory, r.own);
   auto last = clock::now();
   std::optional<clock::time_point> endBy;  // past it, the child is ended
   bool kill = false;                        // the child is to be ended once its id is known
@@ -299,7 +301,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
       // The slot is only the reader's word: what it holds is the kernel's.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), spending, now); !why.empty()) endChild(&w.killedFor, why);
+        if (std::string why = memory->look(slot.held.load(), spending, now); !why.empty()) {
+          endChild(&w.killedFor, why);
+          if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
+        }
       }
       if (endBy && now > *endBy) {
         if (w.closed && !w.reply) w.closedKilled = true;
@@ -342,6 +347,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
           endChild(&w.broke, "its memory cannot be watched: " + m.error().message());
           continue;
         }
+        memory.reset();
         childMemory.emplace(std::move(*m));
         memory.emplace(*childMemory, r.own);
         continue;
