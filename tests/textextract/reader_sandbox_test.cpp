@@ -5,6 +5,9 @@
 // descriptors, has no terminal, logs into a pipe and shows its confinement in /proc.
 #include "textextract/reader_sandbox.h"
 
+#include <functional>
+#include <thread>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -999,9 +1002,39 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
 
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
   ASSERT_TRUE(x.ok) << x.error;
-  const std::vector<int> pids = textextract::DefaultReaderPool().Pids();
-  ASSERT_FALSE(pids.empty());
-  for (int pid : pids) {
+  ASSERT_FALSE(textextract::DefaultReaderPool().Pids().empty());
+  // What holds is looked at in the child that reads a file: the test program's stand-in for a
+  // reader taken over by its file holds it at work (readers_test.cpp), until it is killed; its
+  // file is read again once, and killed so again.
+  textextract::ReaderPool pool;
+  std::thread holding([&] { (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool); });
+  std::function<std::pair<int, int>(int)> heldChild = [&](int besides) {
+    for (int look = 0; look < 6000; ++look) {
+      for (int p : pool.Pids()) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+        int c = -1;
+        // The child at work is confined before the stand-in holds it.
+        if (in >> c && c > 0 && c != besides && readFile("/proc/" + std::to_string(c) + "/status").find("NoNewPrivs:\t1") != std::string::npos) {
+          return std::pair<int, int>(p, c);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::pair<int, int>(-1, -1);
+  };
+  const auto [reader, child] = heldChild(-1);
+  struct ender {
+    std::thread& t;
+    const std::function<std::pair<int, int>(int)>& again;
+    int first;
+    ~ender() {
+      if (first > 0) ::kill(first, SIGKILL);
+      if (const int next = again(first).second; next > 0) ::kill(next, SIGKILL);
+      t.join();
+    }
+  } endHeld{holding, heldChild, child};
+  ASSERT_GT(child, 0);
+  for (int pid : {child}) {
     SCOPED_TRACE(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
     EXPECT_EQ(readFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
@@ -1021,7 +1054,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     // Fields 6 and 7: its session, of which it is the leader, and no controlling terminal.
     const std::vector<std::string> stat = ProcStatFields(pid);
     ASSERT_GE(stat.size(), 5u);
-    EXPECT_EQ(stat[3], std::to_string(pid)) << "session";
+    EXPECT_EQ(stat[3], std::to_string(reader)) << "session: the prepared reader's";
     EXPECT_EQ(stat[4], "0") << "controlling terminal";
 
     DIR* d = ::opendir((proc + "/fd").c_str());
