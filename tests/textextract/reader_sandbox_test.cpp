@@ -1013,8 +1013,9 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
       for (int p : pool.Pids()) {
         std::ifstream in("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
         int c = -1;
-        // The child at work is confined before the stand-in holds it.
-        if (in >> c && c > 0 && c != besides && readFile("/proc/" + std::to_string(c) + "/status").find("NoNewPrivs:\t1") != std::string::npos) {
+        // The child at work is confined before the stand-in holds it: the filter is its last part.
+        const std::string confined = kernelHasFilters() ? "Seccomp:\t2" : "NoNewPrivs:\t1";
+        if (in >> c && c > 0 && c != besides && readFile("/proc/" + std::to_string(c) + "/status").find(confined) != std::string::npos) {
           return std::pair<int, int>(p, c);
         }
       }
