@@ -6,6 +6,6 @@
 int main(int argc, char** argv) {
   // Allocator settings, one OpenMP thread per OCR engine (read when the OCR library is
   // opened) and the warm PDF pool, before any thread starts.
-  textextract::PrepareProcess();
+  textextract::PrepareProcess(argc, argv);
   return cmd::Execute(argc, argv);
 }

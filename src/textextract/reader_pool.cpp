@@ -302,7 +302,6 @@ void readerPool::endAll() {
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
 Result<void> readerPool::prepare() {
   if (share_ != nullptr) return {};
-  if (std::getenv(kReaderVariable) != nullptr) return Error("a reader cannot start readers of its own");
   // A failure here (descriptors or memory wanting) leaves nothing behind; the next file tries
   // again.
   int fd = ::memfd_create("velmorandi-readers", MFD_CLOEXEC);
@@ -464,12 +463,11 @@ Result<reader> readerPool::spawn(int slot) {
 
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(fmt::format("{}={}", kReaderVariable, slot));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char arg0[] = "velmorandi-reader";
-  char* argv[] = {arg0, nullptr};
+  std::string arg0 = kReaderArgument0, arg1 = fmt::format("{}{}", kReaderSlotArgument, slot);
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

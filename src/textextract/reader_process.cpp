@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,12 +412,22 @@ void SetReaderHookForTesting(ReaderHook hook) { testHook = hook; }
 
 }  // namespace readers
 
-void ServeIfReader() {
-  const char* v = std::getenv(readers::kReaderVariable);
-  if (v == nullptr) return;
+void ServeIfReader(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[0], readers::kReaderArgument0) != 0) return;
+  const std::string_view arg = argv[1];
+  const std::string_view key = readers::kReaderSlotArgument;
+  if (arg.substr(0, key.size()) != key) return;
+  // Named a reader, it must hold what a reader is handed: its control socket and lifeline.
+  struct stat control {}, lifeline {};
+  if (::fstat(readers::kControlFd, &control) != 0 || !S_ISSOCK(control.st_mode) ||
+      ::fstat(readers::kLifelineFd, &lifeline) != 0 || !S_ISFIFO(lifeline.st_mode)) {
+    std::fprintf(stderr, "velmorandi: started as a reader without a reader's descriptors\n");
+    ::_exit(2);
+  }
+  const std::string slotText(arg.substr(key.size()));
   char* end = nullptr;
-  long slot = std::strtol(v, &end, 10);
-  if (end == v || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
+  const long slot = std::strtol(slotText.c_str(), &end, 10);
+  if (slotText.empty() || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
   serve(static_cast<int>(slot));
 }
 
@@ -424,4 +435,4 @@ void ServeIfReader() {
 
 // The hook the tests' main() calls through a weak reference, so every test program that
 // reads files through readers can serve as one.
-extern "C" void velmorandi_serve_if_reader() { textextract::ServeIfReader(); }
+extern "C" void velmorandi_serve_if_reader(int argc, char** argv) { textextract::ServeIfReader(argc, argv); }

@@ -178,9 +178,12 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
     auto v = wire::decodeImageLost(m.payload);
     if (!v) return "the reader sent a malformed lost image";
     if (v->request != req.id) return "the reader named another request";
-    if (!images || v->index < std::max(req.firstImage, w.nextImage) || v->index == readers::kNoImages ||
-        v->page >= static_cast<int>(wire::kMaxReplyPages) || v->spent > imageMost || v->memory > (uint64_t{1} << 40)) {
+    if (!images || v->index < std::max(req.firstImage, w.nextImage) || v->index == readers::kNoImages) {
       return fmt::format("the reader gave up an image the request did not ask for (image {})", v->index);
+    }
+    if (v->page >= static_cast<int>(wire::kMaxReplyPages) || v->spent > imageMost || v->memory > (uint64_t{1} << 40)) {
+      return fmt::format("the reader gave up an image past what a document may hold (page {}, {} s, {} MB)",
+                         int64_t{v->page} + 1, seconds(v->spent), v->memory >> 20);
     }
     w.lost = *v;
     return std::nullopt;

@@ -20,12 +20,13 @@
 
 namespace textextract::readers {
 
-// Where a reader finds what the scanner gives it: the environment variable that makes a
-// started copy of the executable a reader (its value is the reader's slot), and the
+// Where a reader finds what the scanner gives it: the arguments that make a started copy of
+// the executable a reader (its name, and its slot after kReaderSlotArgument), and the
 // descriptors of its socket, of the lifeline whose end tells it the scanner is gone, and of
 // the memory the readers share: a read-only description of the whole, and a writable one
 // that the reader maps its own slot through (both closed before its first file).
-inline constexpr const char* kReaderVariable = "VELMORANDI_READER";
+inline constexpr const char* kReaderArgument0 = "velmorandi-reader";
+inline constexpr const char* kReaderSlotArgument = "--reader-slot=";
 inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;

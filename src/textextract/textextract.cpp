@@ -336,8 +336,8 @@ bool SupportsMimeType(std::string_view m) {
 
 bool LikelyReadByReader(std::string_view e) { return e == ".pdf" || e == ".png" || e == ".jpg" || e == ".jpeg"; }
 
-void PrepareProcess() {
-  ServeIfReader();
+void PrepareProcess(int argc, char** argv) {
+  ServeIfReader(argc, argv);
   ocr::PrepareProcess();
   if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
 }

@@ -189,14 +189,15 @@ FileText PDFAtPath(const std::string& path);
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path, ReaderPool* readers = nullptr);
 
-// Run first in main(): in a reader process it serves its requests and ends the process;
-// otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts the PDF
-// context pool (a pool that cannot start ends the process).
-void PrepareProcess();
+// Run first in main() with its arguments: in a reader process it serves its requests and ends
+// the process; otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts
+// the PDF context pool (a pool that cannot start ends the process).
+void PrepareProcess(int argc, char** argv);
 
-// In a process started as a reader: serves requests until the supervisor goes, then ends the
-// process. Elsewhere returns at once. For the main() of test programs.
-void ServeIfReader();
+// In a process started as a reader (told so by its arguments, and holding a reader's
+// descriptors): serves requests until the supervisor goes, then ends the process. Elsewhere
+// returns at once. For the main() of test programs.
+void ServeIfReader(int argc, char** argv);
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

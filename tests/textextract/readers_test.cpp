@@ -67,6 +67,16 @@ void standIn(int fd, const textextract::wire::request& req) {
       }
     }
   }
+  if (what == "nothr") ::_exit(textextract::readers::kNoThreadStatus);
+  if (what == "garbl") {
+    (void)wire::writeAll(fd, std::string(64, '\xff'));
+    forever();
+  }
+  if (what == "page ") {
+    wire::imageLost l{0, 2147483647, wire::lostFor::time, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodeImageLost(l));
+    forever();
+  }
   if (what == "lost ") {
     wire::imageLost l{textextract::readers::kNoImages, 2147483647, wire::lostFor::time, {}, 0, req.id};
     (void)wire::writeAll(fd, wire::encodeImageLost(l));
@@ -870,6 +880,7 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
   struct Case {
     const char* what;
     const char* problem;  // the start of the file's problem
+    bool unread = false;  // not the file's fault: left for a later scan
   };
   const Case kCases[] = {
       {"sleep", "extract: PDF engine: the reader stopped (no answer "},
@@ -877,12 +888,15 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
       {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
       {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
       {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
+      {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
+      {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
+      {"nothr", "extract: cannot start the PDF engine: the reader could not make a thread it needs", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
     EXPECT_FALSE(bad.ok);
-    EXPECT_FALSE(bad.unread);
+    EXPECT_EQ(bad.unread, c.unread);
     ASSERT_EQ(bad.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
     for (int i = 0; i < 3; ++i) {
@@ -894,6 +908,24 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
     // A bound far above a scanner's some hundred MB, far below what the flood sends.
     EXPECT_LT(ProcStatusKB(::getpid(), "VmHWM:"), 1500L * 1024);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A process is a reader by what the scanner hands it, its arguments, never by what its
+// environment holds: a command run with the old variable set reads its files as ever.
+TEST(ReaderProcess, IsAReaderByItsArgumentsAlone) {
+  ::setenv("VELMORANDI_READER", "0", 1);
+  char arg0[] = "velmorandi", arg1[] = "scanfile";
+  char* argv[] = {arg0, arg1, nullptr};
+  textextract::ServeIfReader(2, argv);  // returns: not a reader
+  textextract::ReaderPool pool;
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool);
+  ::unsetenv("VELMORANDI_READER");
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
 }  // namespace
