@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <atomic>
 #include <chrono>
@@ -926,6 +927,52 @@ TEST(ReaderProcess, IsAReaderByItsArgumentsAlone) {
   ::unsetenv("VELMORANDI_READER");
   EXPECT_TRUE(x.ok) << x.error;
   EXPECT_TRUE(has(x.text, "078-05-1120"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every length a reply carries is held to its own bound, not only the message's: a text or
+// page texts one byte over the text bound are refused, at it taken; so are too many pages or
+// problems, and a problem's detail past its bound.
+TEST(ReaderWire, EachFieldOfAReplyHasItsBound) {
+  namespace wire = textextract::wire;
+  const size_t most = textextract::kMaxReplyText;
+  struct Case {
+    const char* name;
+    std::function<void(wire::reply&)> fill;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"text at the bound", [&](wire::reply& r) { r.x.text.assign(most, 'a'); }, true},
+      {"text one byte over", [&](wire::reply& r) { r.x.text.assign(most + 1, 'a'); }, false},
+      {"page texts at the bound", [&](wire::reply& r) { r.x.pages = {std::string(most - 1, 'a'), "b"}; }, true},
+      {"page texts one byte over", [&](wire::reply& r) { r.x.pages = {std::string(most, 'a'), "b"}; }, false},
+      {"pages at their count", [&](wire::reply& r) { r.x.pages.resize(wire::kMaxReplyPages); }, true},
+      {"one page too many", [&](wire::reply& r) { r.x.pages.resize(wire::kMaxReplyPages + 1); }, false},
+      {"problems at their count",
+       [&](wire::reply& r) { r.x.problems.resize(wire::kMaxReplyProblems, {textextract::ProblemKind::ocr, "x"}); }, true},
+      {"one problem too many",
+       [&](wire::reply& r) { r.x.problems.resize(wire::kMaxReplyProblems + 1, {textextract::ProblemKind::ocr, "x"}); },
+       false},
+      {"a detail past its bound",
+       [&](wire::reply& r) {
+         r.x.problems = {{textextract::ProblemKind::ocr, std::string(wire::kMaxProblemDetail + 1, 'x')}};
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wire::reply r;
+    c.fill(r);
+    std::string out = wire::encodeReply(r).substr(wire::kHeaderSize);
+    auto back = wire::decodeReply(std::move(out));
+    EXPECT_EQ(static_cast<bool>(back), c.taken);
+    if (back && c.taken) {
+      EXPECT_EQ(back->x.text, r.x.text);
+    }
+  }
 }
 
 }  // namespace
