@@ -327,41 +327,47 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-bool sendDescriptor(int socket, int fd) {
+namespace {
+
+// One byte and room for one descriptor beside it.
+struct descriptorMessage {
   char byte = 1;
   iovec io{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  descriptorMessage() {
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+  }
+  descriptorMessage(const descriptorMessage&) = delete;
+  descriptorMessage& operator=(const descriptorMessage&) = delete;
+};
+
+}  // namespace
+
+bool sendDescriptor(int socket, int fd) {
+  descriptorMessage d;
+  cmsghdr* c = CMSG_FIRSTHDR(&d.m);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   for (;;) {
-    const ssize_t n = ::sendmsg(socket, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(socket, &d.m, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     return n == 1;
   }
 }
 
 int receiveDescriptor(int socket) {
-  char byte = 0;
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  descriptorMessage d;
   ssize_t n = -1;
-  while ((n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((n = ::recvmsg(socket, &d.m, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (n != 1) return -1;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  cmsghdr* c = CMSG_FIRSTHDR(&d.m);
   if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int))) {
     return -1;
   }
