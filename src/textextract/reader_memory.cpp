@@ -106,14 +106,20 @@ std::string memoryStreak::look(memoryVerdict v, const memoryReading& r, std::chr
   return {};
 }
 
-std::string memoryCheck::look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now) {
-  const auto resident = watch_.resident();
-  if (!resident) return {};
-  memoryReading r{held, *resident, own_, spending};
+std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held, uint64_t own, bool spending) {
+  const auto resident = watch.resident();
+  if (!resident) return std::nullopt;
+  memoryReading r{held, *resident, own, spending};
   if (r.held > r.resident + kUntouchedRoom) {
-    if (const auto swap = watch_.swapped()) r.resident += *swap;  // swapped out is held still
+    if (const auto swap = watch.swapped()) r.resident += *swap;  // swapped out is held still
   }
-  return streak_.look(judgeMemory(r), r, now);
+  return r;
+}
+
+std::string memoryCheck::look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now) {
+  const auto r = readMemory(watch_, held, own_, spending);
+  if (!r) return {};
+  return streak_.look(judgeMemory(*r), *r, now);
 }
 
 }  // namespace textextract::readers

@@ -65,6 +65,11 @@ enum class memoryVerdict {
 
 memoryVerdict judgeMemory(const memoryReading& r);
 
+// What the kernel says the process of `watch` holds (its swap too, where the slot runs ahead
+// of what is resident) against its slot's `held`; none once it cannot be read (it has ended,
+// which its watch sees by itself).
+std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held, uint64_t own, bool spending);
+
 // A verdict that must hold from one reading to the next for its own time before the reader is
 // ended: the reason, worded for the file's problem, once it has; empty before.
 class memoryStreak {
@@ -77,8 +82,7 @@ class memoryStreak {
 };
 
 // One reader's memory against its slot, read at each look of a watch: why the reader must be
-// ended, or empty. A process whose memory can no longer be read has ended, which its watch
-// sees by itself.
+// ended, or empty.
 class memoryCheck {
  public:
   memoryCheck(const memoryWatch& watch, uint64_t own) : watch_(watch), own_(own) {}

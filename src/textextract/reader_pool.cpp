@@ -216,10 +216,9 @@ std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
     return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
                        r.idleHeld >> 20);
   }
-  const auto resident = r.memory->resident();
-  if (!resident) return {};
-  const memoryReading reading{held, *resident, r.own, false};
-  return streak.look(judgeMemory(reading), reading, steady::now());
+  const auto reading = readMemory(*r.memory, held, r.own, false);
+  if (!reading) return {};
+  return streak.look(judgeMemory(*reading), *reading, steady::now());
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -367,7 +366,8 @@ int readerPool::freeSlot() const {
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
   std::vector<reader> looked;
-  std::map<pid_t, memoryStreak> streaks;
+  // One streak per idle stretch of a reader: by its process and the files it has read.
+  std::map<std::pair<pid_t, int>, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -380,15 +380,18 @@ void readerPool::reapIdle() {
     // An idle reader's slot and memory stay as they were when it came back; one whose moved
     // is ended before it can crowd the documents at work.
     std::erase_if(streaks, [&](const auto& s) {
-      return std::none_of(looked.begin(), looked.end(), [&](const reader& r) { return r.pid == s.first; });
+      return std::none_of(looked.begin(), looked.end(),
+                          [&](const reader& r) { return std::pair(r.pid, r.files) == s.first; });
     });
     for (const reader& r : looked) {
-      const std::string why = idleFault(r, streaks[r.pid]);
+      const std::string why = idleFault(r, streaks[{r.pid, r.files}]);
       if (why.empty()) continue;
       std::optional<reader> taken;
       {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& i) { return i.pid == r.pid; });
+        // Still idle since this look, not lent and back again meanwhile.
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& i) { return i.pid == r.pid && i.files == r.files; });
         if (it != idle_.end()) {
           taken = *it;
           idle_.erase(it);
