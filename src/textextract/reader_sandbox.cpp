@@ -45,7 +45,7 @@ using doriziveze::common::Result;
 
 void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
   // Failing only for want of memory; the scanner's descriptors are close-on-exec as well.
-  (void)posix_spawn_file_actions_addclosefrom_np(actions, kSlotFd + 1);
+  (void)posix_spawn_file_actions_addclosefrom_np(actions, kLastReaderFd + 1);
   short flags = 0;
   (void)posix_spawnattr_getflags(attr, &flags);
   (void)posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));

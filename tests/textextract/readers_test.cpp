@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +26,67 @@
 #include "doriziveze/common/result.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
+#include "textextract/readers.h"
+#include "../proc_stat.h"
 #include "textextract/textextract.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using testpdf::PageSpec;
+
+// A stand-in for a reader taken over by its file: in this program's readers, a file that holds
+// "STANDIN:" and a word makes the child that reads it misbehave so, after its confinement.
+void standIn(int fd, const textextract::wire::request& req) {
+  namespace wire = textextract::wire;
+  const size_t at = req.bytes.find("STANDIN:");
+  if (at == std::string_view::npos) return;
+  const std::string_view what = req.bytes.substr(at + 8, 5);
+  auto forever = [] {
+    for (;;) ::pause();
+  };
+  if (what == "sleep" || what == "hold ") forever();
+  if (what == "ceil ") {
+    // Counts half the ceiling that it never takes, and sleeps.
+    [[maybe_unused]] auto counted = ::pdfiumw::HoldMemory(pdfiumw::kMemoryCeiling / 2);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // pause is not a call it may make
+  }
+  if (what == "touch") {
+    // Takes memory that its slot never counts.
+    const size_t n = 512u << 20;
+    void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) std::memset(m, 1, n);
+    forever();
+  }
+  if (what == "close") {
+    ::close(fd);
+    forever();
+  }
+  if (what == "forge") {
+    wire::reply r;
+    r.request = req.id + 1;
+    r.x.text = "SSN 219-09-9999";
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    forever();
+  }
+  if (what == "flood") {
+    // Endless 1 MiB image messages, no write ending on a message's boundary.
+    wire::imageDone d{0, {}, std::string(1u << 20, 'x'), req.id};
+    for (uint32_t i = 0;; ++i) {
+      d.index = i;
+      const std::string m = wire::encodeImageDone(d);
+      if (!wire::writeAll(fd, std::string_view(m).substr(0, 1000)) || !wire::writeAll(fd, std::string_view(m).substr(1000))) {
+        forever();
+      }
+    }
+  }
+  if (what == "lost ") {
+    wire::imageLost l{textextract::readers::kNoImages, 2147483647, wire::lostFor::time, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodeImageLost(l));
+    forever();
+  }
+}
+const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standIn), true);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -351,32 +407,34 @@ TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
   }
 }
 
-// A reader at work that sets its slot to the ceiling and sleeps (the stand-in: the test stops
-// it and writes its slot) is ended for the memory it does not hold, its own file gets the
-// problem, and a document crowded out meanwhile is read whole.
-TEST_F(Readers, ReaderCountingMemoryItDoesNotHoldCostsOnlyItsFile) {
-  const int pid = freshReader();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGSTOP);
-  std::atomic<int> tid{0};
-  textextract::Extraction lying;
-  std::thread reading([&] {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    lying = extract(testpdf::Build({{"Taken over 219-09-9999"}}));
-  });
-  ASSERT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
-  pool_->Impl().slot(0).held = pdfiumw::kMemoryCeiling;
+// A reader taken over that counts memory it does not hold and sleeps, or holds memory its
+// slot does not count, is ended for it: its own file gets the problem, and a document read
+// meanwhile (crowded out, read again alone) comes back whole.
+TEST_F(Readers, ReaderWhoseSlotAndMemoryPartCostsOnlyItsFile) {
+  struct Case {
+    const char* name;
+    const char* standIn;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"counts memory it does not hold, and sleeps", "STANDIN:ceil ", "of memory it did not hold"},
+      {"holds memory its slot does not count", "STANDIN:touch", "MB of memory, its account showed"},
+  };
   const std::string innocent = pdfWithImage(1200, "Employee SSN 078-05-1120");
-  textextract::Extraction other = extract(innocent);
-  reading.join();
-  EXPECT_FALSE(alive(pid));
-  EXPECT_FALSE(lying.ok);
-  ASSERT_EQ(lying.problems.size(), 1u);
-  EXPECT_TRUE(has(textextract::ProblemLine(lying.problems[0]), "memory it did not hold"))
-      << textextract::ProblemLine(lying.problems[0]);
-  EXPECT_TRUE(other.ok) << other.error;
-  EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
-  EXPECT_TRUE(has(other.text, "078-05-1120"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::Extraction hostile;
+    std::thread reading([&] { hostile = extract(testpdf::Build({{std::string(c.standIn) + " 219-09-9999"}})); });
+    textextract::Extraction other = extract(innocent);
+    reading.join();
+    EXPECT_FALSE(hostile.ok);
+    ASSERT_EQ(hostile.problems.size(), 1u);
+    EXPECT_TRUE(has(textextract::ProblemLine(hostile.problems[0]), c.problem))
+        << textextract::ProblemLine(hostile.problems[0]);
+    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
+    EXPECT_TRUE(has(other.text, "078-05-1120"));
+  }
 }
 
 // A slot flipped between the ceiling and nothing, over and over (the stand-in: the test, in a
@@ -804,6 +862,44 @@ TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
   EXPECT_NE(a.get(), textextract::ContainerBudget("/tmp/b.zip", 3u << 20).get());
   EXPECT_EQ(a->Total(), milliseconds(40000 + 3 * 5000));
   EXPECT_EQ(textextract::ContainerBudget("/tmp/c.mbox", 512u << 10)->Total(), milliseconds(42500));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a reader taken over by its file does, it costs that file alone: the file gets a
+// problem of its own, the files read after it keep their findings, and the scanner's memory
+// stays far from what a reader could make it hold.
+TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
+  usePool(timed(milliseconds(500)));
+  struct Case {
+    const char* what;
+    const char* problem;  // the start of the file's problem
+  };
+  const Case kCases[] = {
+      {"sleep", "extract: PDF engine: the reader stopped (no answer "},
+      {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
+      {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
+      {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(bad.unread);
+    ASSERT_EQ(bad.problems.size(), 1u);
+    EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
+    for (int i = 0; i < 3; ++i) {
+      textextract::Extraction good = extract(smallPdf());
+      EXPECT_TRUE(good.ok) << good.error;
+      EXPECT_TRUE(has(good.text, "078-05-1120"));
+      EXPECT_FALSE(has(good.text, "219-09-9999"));
+    }
+    // A bound far above a scanner's some hundred MB, far below what the flood sends.
+    EXPECT_LT(ProcStatusKB(::getpid(), "VmHWM:"), 1500L * 1024);
+  }
 }
 
 }  // namespace
