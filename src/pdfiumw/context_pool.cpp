@@ -218,10 +218,12 @@ class watchdog {
   }
 };
 
-watchdog& dog() {
+watchdog*& dogSlot() {
   static watchdog* w = new watchdog();  // lives until the process ends, as its thread does
-  return *w;
+  return w;
 }
+
+watchdog& dog() { return *dogSlot(); }
 
 }  // namespace
 
@@ -277,6 +279,10 @@ bool StopAsked() { return share().shared && share().mine->stop.load(std::memory_
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
 
 bool StartWatchdog() { return dog().start(); }
+
+// The parent's watchdog, whose thread the child does not have and whose lock that thread may
+// have held at the fork, is left as it is.
+void ForgetWatchdogAfterFork() { dogSlot() = new watchdog(); }
 
 std::chrono::nanoseconds ThreadCpuTime() { return cpuNow(CLOCK_THREAD_CPUTIME_ID); }
 

@@ -101,6 +101,9 @@ bool InitPool();
 // Starts the thread that holds documents to their CPU time, otherwise started by the first
 // document; false when no thread can be made now.
 bool StartWatchdog();
+// In a child forked from a process whose watchdog ran: the child gets a watchdog of its own,
+// which StartWatchdog then starts. Called first thing after the fork, by its one thread.
+void ForgetWatchdogAfterFork();
 
 // Counts `n` bytes that work beside the engine holds (OCR's) in the shared memory account until
 // the returned token goes; null, counted as a crowded refusal, when the ceiling would pass.

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,43 @@ uint64_t resident(int statm) {
   if (std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
+
+// A page of text in the engine's standard font, read once by the prepared reader so that what
+// the engine makes on its first document (its fonts, its tables, the symbols bound lazily) is
+// made once for all its children rather than once for each file.
+constexpr std::string_view kWarmPdf = R"pdf(%PDF-1.4
+1 0 obj
+<< /Type /Catalog /Pages 2 0 R >>
+endobj
+2 0 obj
+<< /Type /Pages /Kids [3 0 R] /Count 1 >>
+endobj
+3 0 obj
+<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>
+endobj
+4 0 obj
+<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>
+endobj
+5 0 obj
+<< /Length 35 >>
+stream
+BT /F1 12 Tf 72 720 Td (Warm) Tj ET
+endstream
+endobj
+xref
+0 6
+0000000000 65535 f 
+0000000009 00000 n 
+0000000058 00000 n 
+0000000115 00000 n 
+0000000241 00000 n 
+0000000311 00000 n 
+trailer
+<< /Size 6 /Root 1 0 R >>
+startxref
+396
+%%EOF
+)pdf";
 
 // A test program's stand-in for a reader taken over by its file; none in the scanner.
 readers::ReaderHook testHook = nullptr;
@@ -184,6 +222,7 @@ class imageGuard final : public readers::ImageWatch {
 // answers and ends. It never sees another file, nor the prepared reader's control socket.
 [[noreturn]] void readOne(const wire::request& req, pid_t parent) {
   // Ended with the prepared reader, and with the scanner (the lifeline).
+  pdfiumw::ForgetWatchdogAfterFork();
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
   try {
     std::thread([] {
@@ -281,10 +320,13 @@ int threadCount() {
   // both; its engine and trained data, which need neither, only once a file needs OCR.
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
   ::close(openStatistics());  // each child opens its own
-  // A warm engine context, which every child starts with.
+  // A warm engine, which every child starts with.
   (void)pdfiumw::InitPool();
+  (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
   if (!degraded.empty()) strutil::Logf("{}", degraded);
-  if (const int n = threadCount(); n != 1) {
+  // Past the engine's watchdog, which each child replaces by its own, no thread may run at the
+  // fork: what it held would be held for good in the child.
+  if (const int n = threadCount(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
   }

@@ -19,6 +19,7 @@
 #include "strutil/log.h"
 #include "textextract/image_watch.h"
 #include "textextract/reader_bounds.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
