@@ -19,8 +19,21 @@ namespace textextract::readers {
 
 // What a reader may hold beside what its slot counts, on top of what it held when it became
 // ready: the OCR engine and its trained data once loaded, what the heap keeps free between
-// trims, the buffers of its wire. Far below what a slot may count (kMemoryCeiling).
+// trims, the buffers of its wire. Far below what a slot may count (kMemoryCeiling). An address
+// sanitizer's readers keep freed memory aside (its quarantine, 256 MB) and a shadow of the
+// rest besides.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORANDI_READER_QUARANTINE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORANDI_READER_QUARANTINE 1
+#endif
+#endif
+#ifdef VELMORANDI_READER_QUARANTINE
+inline constexpr uint64_t kUncountedRoom = 640u << 20;
+#else
 inline constexpr uint64_t kUncountedRoom = 160u << 20;
+#endif
 // How far a slot may run ahead of what its reader holds while the reader spends no CPU time:
 // blocks taken and not yet touched, an OCR reservation made before the engine grows into it.
 inline constexpr uint64_t kUntouchedRoom = 64u << 20;

@@ -53,7 +53,7 @@ void standIn(int fd, const textextract::wire::request& req) {
   }
   if (what == "touch") {
     // Takes memory that its slot never counts.
-    const size_t n = 512u << 20;
+    const size_t n = textextract::readers::kUncountedRoom + (256u << 20);
     void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m != MAP_FAILED) std::memset(m, 1, n);
     forever();
