@@ -161,18 +161,19 @@ std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   return order;
 }
 
-File scanTimed(File file, textextract::ReaderPool* readers) {
+File scanTimed(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
   const int64_t started = nowMillis();
-  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers});
+  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers,
+                                                 .budgets = budgets});
   r.ScanStartedAt = started;
   r.ScanFinishedAt = nowMillis();
   return r;
 }
 
-File doWork(File file, textextract::ReaderPool* readers) {
+File doWork(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
   std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
-  return scanTimed(std::move(file), readers);
+  return scanTimed(std::move(file), readers, budgets);
 }
 
 std::optional<std::thread> startThread(std::function<void()> fn) {
@@ -291,10 +292,10 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
 }
 
 void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
-                    const std::function<void(const File&)>& setAside) {
+                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
-  config.work = [&](File f) { return doWork(std::move(f), &readers); };
+  config.work = [&](File f) { return doWork(std::move(f), &readers, &budgets); };
   config.setAside = setAside;
   BackgroundCheckpoints checkpoints(db());
   config.write = [&](const std::vector<File>& batch) {
@@ -368,13 +369,15 @@ int runScan(const Args& args) {
   // Files not read for want of a resource stay unscanned for the next scan (the batch loop
   // takes no row twice in one run); the reasons are counted for the closing line.
   textextract::ReaderPool readers;
+  // The members of one container share its time over the whole scan, whichever batch holds them.
+  textextract::ContainerBudgets budgets;
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
     if (setAside.insert(f.Path).second) ++why[f.Unread];
   };
   const size_t left = scanBatches(db(), [&](const std::vector<File>& batch) {
-    concurrentScan(batch, readers, aside);
+    concurrentScan(batch, readers, budgets, aside);
     std::fflush(stdout);
   });
   truncateLogAfterWrites();

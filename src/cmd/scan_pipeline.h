@@ -31,11 +31,12 @@ int numWorkers();
 // archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
-// Scans a recorded file (PDFs and images by `readers`) and stamps both scan times.
-File scanTimed(File file, textextract::ReaderPool* readers = nullptr);
+// Scans a recorded file (PDFs and images by `readers`, a container's members within `budgets`)
+// and stamps both scan times.
+File scanTimed(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
 
 // One worker step: prints "scanning %q", then scanTimed.
-File doWork(File file, textextract::ReaderPool* readers = nullptr);
+File doWork(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
 
 // Starts a thread running `fn`; none when the system cannot make one now (a process limit).
 std::optional<std::thread> startThread(std::function<void()> fn);
@@ -56,7 +57,7 @@ struct pipelineConfig {
 // the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
 void concurrentScan(const std::vector<File>& files, textextract::ReaderPool& readers,
-                    const std::function<void(const File&)>& setAside);
+                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside);
 
 // The batch loop: takes random batches of up to 10000 unscanned, unskipped rows under the scan
 // limit and hands each to scanBatch, until no such row is left. A row still unscanned after its

@@ -168,7 +168,9 @@ Result<reader> readerPool::acquire() {
     --running_;
     cv_.notify_all();
     ++failures;
-    if (running_ == 0 && (outage_ || failures >= startAttempts_)) {
+    // A reader that cannot be confined is no passing want: no reader of this command will be.
+    const bool never = doriziveze::common::Is(r.error(), kErrNotConfined);
+    if (running_ == 0 && (outage_ || failures >= startAttempts_ || never)) {
       if (!outage_) strutil::Logf("{}; the files that need a reader are set aside", r.error().message());
       outageError_ = r.error().message();
       // The pause grows as the back-off did, across the retries of one outage too.
@@ -536,6 +538,9 @@ Result<reader> readerPool::spawn(int slot) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
       return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
+      return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }
   return r;
@@ -550,6 +555,8 @@ ReaderPool::ReaderPool(const ReaderOptions& options) : impl_(std::make_unique<re
 ReaderPool::~ReaderPool() = default;
 
 std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
+
+std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
 
 ReaderPool& DefaultReaderPool() {
   // Lives until the process ends, as its readers do; at the process's normal end no reader is

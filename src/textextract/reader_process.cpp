@@ -218,6 +218,13 @@ class imageGuard final : public readers::ImageWatch {
   std::vector<std::shared_ptr<void>> more_;  // the reservation's growth, held while the image is read
 };
 
+// A reader whose bound or confinement cannot be put on reads nothing: it says why and ends
+// before it is ready.
+[[noreturn]] void notConfined(const std::string& cause) {
+  strutil::Logf("{}the reader cannot be confined: {}", readers::kConfinementLine, cause);
+  ::_exit(readers::kNotConfined);
+}
+
 // The child that reads one request: it makes its threads, is confined, reads the file,
 // answers and ends. It never sees another file, nor the prepared reader's control socket.
 [[noreturn]] void readOne(const wire::request& req, pid_t parent) {
@@ -244,7 +251,9 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
+  // What the kernel refused was said once, by the prepared reader's trial.
+  auto confined = readers::Confine();
+  if (!confined) notConfined(confined.error().message());
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
   const readers::PhaseFn phase = [fd, &sending, id = req.id](bool ocr) {
@@ -315,7 +324,7 @@ int threadCount() {
   }
   pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
   ocr::PrepareProcess();
-  readers::LimitResources();
+  if (auto st = readers::LimitResources(); !st) notConfined(st.error().message());
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses
   // both; its engine and trained data, which need neither, only once a file needs OCR.
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
@@ -329,6 +338,24 @@ int threadCount() {
   if (const int n = threadCount(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
+  }
+  // The confinement is tried once in a child of its own before the reader says it is ready: a
+  // reader whose children cannot be confined is not used.
+  if (const pid_t probe = ::fork(); probe == 0) {
+    pdfiumw::ForgetWatchdogAfterFork();
+    ::close(readers::kControlFd);
+    auto confined = readers::Confine();
+    if (!confined) notConfined(confined.error().message());
+    for (const std::string& part : *confined) strutil::Logf("{}", part);
+    ::_exit(0);
+  } else {
+    int status = 0;
+    if (probe < 0) ::_exit(kNoThread);
+    while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == readers::kNotConfined ? readers::kNotConfined : 2);
+    }
   }
   const pid_t self = ::getpid();
   if (!wire::writeAll(readers::kControlFd, wire::encodeReady())) ::_exit(0);

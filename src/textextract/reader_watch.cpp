@@ -21,6 +21,7 @@
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_memory.h"
 #include "textextract/reader_pool.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
 #include "textextract/extractors.h"
@@ -206,11 +207,14 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings seen;
   std::optional<nanoseconds> cpuBefore;
+  // What the kernel says the prepared reader holds, until the child's id is known; the
+  // child's from then on.
+  std::optional<readers::memoryWatch> childMemory;
+  std::optional<readers::memoryCheck> memory;
+  if (r.memory) memory.emplace(*r.memory, r.own, r.idleHeld);
   auto last = clock::now();
   std::optional<clock::time_point> endBy;  // past it, the child is ended
   bool kill = false;                        // the child is to be ended once its id is known
-  std::optional<readers::memoryWatch> childMemory;  // what the kernel says the child holds
-  std::optional<readers::memoryCheck> memory;
   bool sendable = true;
   std::string buf(1 << 16, '\0');
   auto endChild = [&](std::string* why, std::string text) {
@@ -294,7 +298,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
       // The slot is only the child's word: what it holds is the kernel's.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) endChild(&w.killedFor, why);
+        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) {
+          endChild(&w.killedFor, why);
+          if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
+        }
       }
       if (endBy && now > *endBy) {
         if (w.closed && !w.reply) w.closedKilled = true;
@@ -337,6 +344,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
           endChild(&w.broke, "its memory cannot be watched: " + watched.error().message());
           continue;
         }
+        memory.reset();
         childMemory.emplace(std::move(*watched));
         memory.emplace(*childMemory, r.own, r.idleHeld);
         continue;
@@ -456,12 +464,14 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       std::string why = !w.killedFor.empty() ? w.killedFor
                         : !w.broke.empty()   ? w.broke
                                              : describeEnd(ended);
-      const bool statistics = WIFEXITED(ended) && WEXITSTATUS(ended) == readers::kNoStatisticsStatus;
-      if (w.broke.empty() && w.killedFor.empty() && WIFEXITED(ended) &&
-          (WEXITSTATUS(ended) == readers::kNoThreadStatus || statistics)) {
+      const int code = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+      if (w.broke.empty() && w.killedFor.empty() &&
+          (code == readers::kNoThreadStatus || code == readers::kNotConfined || code == readers::kNoStatisticsStatus)) {
         // Not the file's fault: it is left to be read when the system gives what it needs.
-        Extraction x = failed(fmt::format("{}: the reader could not {}", kErrNoReader.text,
-                                          statistics ? "read its memory statistics" : "make a thread it needs"),
+        Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text,
+                                          code == readers::kNoThreadStatus ? "the reader could not make a thread it needs"
+                                          : code == readers::kNotConfined  ? "the reader cannot be confined"
+                                                                           : "the reader cannot read its memory statistics"),
                               false);
         x.unread = true;
         strutil::Logf("{}", x.error);

@@ -150,6 +150,8 @@ class ReaderPool {
 
   // The process ids of the readers running.
   std::vector<int> Pids() const;
+  // The engine time one document may take.
+  std::chrono::milliseconds DocumentTime() const;
   readers::readerPool& Impl() const { return *impl_; }
 
  private:

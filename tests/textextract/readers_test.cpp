@@ -856,12 +856,21 @@ TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
   EXPECT_TRUE(said) << ::testing::PrintToString(lines);
 }
 
+// One budget per container within one reading; another reading starts with budgets of its own.
 TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
-  auto a = textextract::ContainerBudget("/tmp/a.zip", 3u << 20);
-  EXPECT_EQ(a.get(), textextract::ContainerBudget("/tmp/a.zip", 3u << 20).get());
-  EXPECT_NE(a.get(), textextract::ContainerBudget("/tmp/b.zip", 3u << 20).get());
+  textextract::ContainerBudgets reading;
+  constexpr milliseconds kDocument{40000};
+  auto a = reading.For("/tmp/a.zip", 3u << 20, kDocument);
+  EXPECT_EQ(a.get(), reading.For("/tmp/a.zip", 3u << 20, kDocument).get());
+  EXPECT_NE(a.get(), reading.For("/tmp/b.zip", 3u << 20, kDocument).get());
   EXPECT_EQ(a->Total(), milliseconds(40000 + 3 * 5000));
-  EXPECT_EQ(textextract::ContainerBudget("/tmp/c.mbox", 512u << 10)->Total(), milliseconds(42500));
+  EXPECT_EQ(reading.For("/tmp/c.mbox", 512u << 10, kDocument)->Total(), milliseconds(42500));
+  EXPECT_EQ(reading.For("/tmp/d.zip", 1u << 20, milliseconds(300))->Total(), milliseconds(5300));
+
+  a->Charge(std::chrono::seconds(60));
+  EXPECT_LE(reading.For("/tmp/a.zip", 3u << 20, kDocument)->Left().count(), 0);
+  textextract::ContainerBudgets later;
+  EXPECT_EQ(later.For("/tmp/a.zip", 3u << 20, kDocument)->Left(), milliseconds(55000));
 }
 
 }  // namespace
