@@ -82,11 +82,14 @@ std::optional<uint64_t> memoryWatch::swapped() const {
   return static_cast<uint64_t>(kb) << 10;
 }
 
+namespace {
+uint64_t above(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+}  // namespace
+
 memoryVerdict judgeMemory(const memoryReading& r) {
-  // Sums that a garbled count cannot wrap.
-  const uint64_t counted = r.held > UINT64_MAX - r.own - kUncountedRoom ? UINT64_MAX : r.held + r.own + kUncountedRoom;
-  if (r.resident > counted) return memoryVerdict::uncounted;
-  if (!r.spending && r.held > r.resident && r.held - r.resident > kUntouchedRoom) return memoryVerdict::overstated;
+  const uint64_t counted = above(r.held, r.ownHeld), grown = above(r.resident, r.own);
+  if (above(grown, counted) > kUncountedRoom) return memoryVerdict::uncounted;
+  if (!r.spending && above(counted, grown) > kUntouchedRoom) return memoryVerdict::overstated;
   return memoryVerdict::fits;
 }
 
@@ -106,14 +109,21 @@ std::string memoryStreak::look(memoryVerdict v, const memoryReading& r, std::chr
   return {};
 }
 
-std::string memoryCheck::look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now) {
-  const auto resident = watch_.resident();
-  if (!resident) return {};
-  memoryReading r{held, *resident, own_, spending};
-  if (r.held > r.resident + kUntouchedRoom) {
-    if (const auto swap = watch_.swapped()) r.resident += *swap;  // swapped out is held still
+std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held, uint64_t own, uint64_t ownHeld,
+                                        bool spending) {
+  const auto resident = watch.resident();
+  if (!resident) return std::nullopt;
+  memoryReading r{held, *resident, own, ownHeld, spending};
+  if (above(above(held, ownHeld), above(r.resident, own)) > kUntouchedRoom) {
+    if (const auto swap = watch.swapped()) r.resident += *swap;  // swapped out is held still
   }
-  return streak_.look(judgeMemory(r), r, now);
+  return r;
+}
+
+std::string memoryCheck::look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now) {
+  const auto r = readMemory(watch_, held, own_, ownHeld_, spending);
+  if (!r) return {};
+  return streak_.look(judgeMemory(*r), *r, now);
 }
 
 }  // namespace textextract::readers

@@ -19,8 +19,21 @@ namespace textextract::readers {
 
 // What a reader may hold beside what its slot counts, on top of what it held when it became
 // ready: the OCR engine and its trained data once loaded, what the heap keeps free between
-// trims, the buffers of its wire. Far below what a slot may count (kMemoryCeiling).
+// trims, the buffers of its wire. Far below what a slot may count (kMemoryCeiling). An address
+// sanitizer's readers keep freed memory aside (its quarantine, 256 MB) and a shadow of the
+// rest besides.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORANDI_READER_QUARANTINE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORANDI_READER_QUARANTINE 1
+#endif
+#endif
+#ifdef VELMORANDI_READER_QUARANTINE
+inline constexpr uint64_t kUncountedRoom = 640u << 20;
+#else
 inline constexpr uint64_t kUncountedRoom = 160u << 20;
+#endif
 // How far a slot may run ahead of what its reader holds while the reader spends no CPU time:
 // blocks taken and not yet touched, an OCR reservation made before the engine grows into it.
 inline constexpr uint64_t kUntouchedRoom = 64u << 20;
@@ -49,12 +62,15 @@ class memoryWatch {
   int statm_ = -1, status_ = -1;
 };
 
-// One reading of a reader's memory.
+// One reading of a reader's memory. What it holds and counts are compared as grown since it
+// became ready: what it held then (its libraries, its tables) is mostly not counted, and what
+// its slot counted then is held in that.
 struct memoryReading {
   uint64_t held = 0;      // what its slot counts
   uint64_t resident = 0;  // what the kernel says it holds, swap included
   uint64_t own = 0;       // what it held when it became ready
-  bool spending = false;  // it spent CPU time since the last reading
+  uint64_t ownHeld = 0;   // what its slot counted then
+  bool spending = false;  // it worked since the last reading (its threads that only look do not count)
 };
 
 enum class memoryVerdict {
@@ -64,6 +80,12 @@ enum class memoryVerdict {
 };
 
 memoryVerdict judgeMemory(const memoryReading& r);
+
+// What the kernel says the process of `watch` holds (its swap too, where the slot runs ahead
+// of what is resident) against its slot's `held`; none once it cannot be read (it has ended,
+// which its watch sees by itself).
+std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held, uint64_t own, uint64_t ownHeld,
+                                        bool spending);
 
 // A verdict that must hold from one reading to the next for its own time before the reader is
 // ended: the reason, worded for the file's problem, once it has; empty before.
@@ -77,16 +99,16 @@ class memoryStreak {
 };
 
 // One reader's memory against its slot, read at each look of a watch: why the reader must be
-// ended, or empty. A process whose memory can no longer be read has ended, which its watch
-// sees by itself.
+// ended, or empty.
 class memoryCheck {
  public:
-  memoryCheck(const memoryWatch& watch, uint64_t own) : watch_(watch), own_(own) {}
+  memoryCheck(const memoryWatch& watch, uint64_t own, uint64_t ownHeld)
+      : watch_(watch), own_(own), ownHeld_(ownHeld) {}
   std::string look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now);
 
  private:
   const memoryWatch& watch_;
-  const uint64_t own_;
+  const uint64_t own_, ownHeld_;
   memoryStreak streak_;
 };
 

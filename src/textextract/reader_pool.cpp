@@ -193,10 +193,9 @@ void readerPool::release(reader r) {
     retire(r, true);
     return;
   }
-  // The child that read the file has ended: nothing of its slot is held now, and from now on
-  // the count stays.
-  share_->slots[r.slot].held = 0;
-  r.idleHeld = 0;
+  // Its child has ended, and what it counted with it: the slot counts the prepared reader's
+  // own again, which stays as it is while the reader is idle.
+  share_->slots[r.slot].held = r.idleHeld;
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
@@ -219,10 +218,9 @@ std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
     return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
                        r.idleHeld >> 20);
   }
-  const auto resident = r.memory->resident();
-  if (!resident) return {};
-  const memoryReading reading{held, *resident, r.own, false};
-  return streak.look(judgeMemory(reading), reading, steady::now());
+  const auto reading = readMemory(*r.memory, held, r.own, r.idleHeld, false);
+  if (!reading) return {};
+  return streak.look(judgeMemory(*reading), *reading, steady::now());
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -375,7 +373,8 @@ int readerPool::freeSlot() const {
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
   std::vector<reader> looked;
-  std::map<pid_t, memoryStreak> streaks;
+  // One streak per idle stretch of a reader: by its process and the files it has read.
+  std::map<std::pair<pid_t, int>, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -391,15 +390,18 @@ void readerPool::reapIdle() {
     // An idle reader's slot and memory stay as they were when it came back; one whose moved
     // is ended before it can crowd the documents at work.
     std::erase_if(streaks, [&](const auto& s) {
-      return std::none_of(looked.begin(), looked.end(), [&](const reader& r) { return r.pid == s.first; });
+      return std::none_of(looked.begin(), looked.end(),
+                          [&](const reader& r) { return std::pair(r.pid, r.files) == s.first; });
     });
     for (const reader& r : looked) {
-      const std::string why = idleFault(r, streaks[r.pid]);
+      const std::string why = idleFault(r, streaks[{r.pid, r.files}]);
       if (why.empty()) continue;
       std::optional<reader> taken;
       {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& i) { return i.pid == r.pid; });
+        // Still idle since this look, not lent and back again meanwhile.
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& i) { return i.pid == r.pid && i.files == r.files; });
         if (it != idle_.end()) {
           taken = *it;
           idle_.erase(it);
@@ -485,7 +487,7 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), nullptr, 0, 0, control};
+  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control, -1, nullptr, 0, 0};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
@@ -519,6 +521,7 @@ Result<reader> readerPool::spawn(int slot) {
   if (memory) {
     r.own = memory->resident().value_or(0);
     r.memory = std::make_shared<memoryWatch>(std::move(*memory));
+    r.idleHeld = share_->slots[slot].held.load();
   }
   if (!hello || hello->k != wire::kind::ready || !quiet) {
     ::kill(pid, SIGKILL);
@@ -527,6 +530,9 @@ Result<reader> readerPool::spawn(int slot) {
     reap(pid, &status);
     r.log->finish();
     if (!quiet) return Error(std::string("cannot start a reader: fcntl: ") + std::strerror(errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoStatisticsStatus) {
+      return Error("cannot start a reader: it cannot read its memory statistics (" + describeEnd(status) + ")");
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
       return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
     }

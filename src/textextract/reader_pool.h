@@ -44,11 +44,11 @@ struct reader {
   clockid_t cpu{};  // the CPU-time clock of the child at work on the file, once it is known
   int files = 0;    // read so far
   std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
-  std::shared_ptr<memoryWatch> memory;  // what the kernel says it holds
-  uint64_t own = 0;                     // what it held when it became ready
-  uint64_t idleHeld = 0;                // what its slot counted when it came back
   int control = -1;  // the scanner's end of the prepared reader's own socket, non-blocking
   pid_t child = -1;  // the child at work on the file, until its end is known
+  std::shared_ptr<memoryWatch> memory;  // what the kernel says the prepared reader holds
+  uint64_t own = 0;       // what it held when it became ready, as each child starts with
+  uint64_t idleHeld = 0;  // what its slot counts while it is idle: its own, as it was ready
 };
 
 // The CPU time the child at work has spent, all its threads; none once it cannot be read.

@@ -214,7 +214,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   // child's from then on.
   std::optional<readers::memoryWatch> childMemory;
   std::optional<readers::memoryCheck> memory;
-  if (r.memory) memory.emplace(*r.memory, r.own);
+  if (r.memory) memory.emplace(*r.memory, r.own, r.idleHeld);
   auto last = clock::now();
   std::optional<clock::time_point> endBy;  // past it, the child is ended
   bool kill = false;                        // the child is to be ended once its id is known
@@ -276,12 +276,11 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     const auto now = clock::now();
     const auto gap = now - last;
     last = now;
-    bool worked = false, spending = false;
+    bool worked = false;
     if (r.child > 0 && !w.status) {
       if (auto cpu = readers::cpuTime(r)) {
         const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
         cpuBefore = cpu;
-        spending = spent.count() > 0;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
         worked = spent * 20 >= gap;  // a twentieth of the time at least
@@ -289,9 +288,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     }
     if (gap < kStoppedGap) {
       seen.wall += gap;
-      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) {
-        seen.idle += gap;
-      }
+      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) seen.idle += gap;
     }
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
@@ -302,9 +299,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
-      // The slot is only the reader's word: what it holds is the kernel's.
+      // The slot is only the child's word: what it holds is the kernel's.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), spending, now); !why.empty()) {
+        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) {
           endChild(&w.killedFor, why);
           if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
         }
@@ -344,15 +341,15 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
           endChild(&w.broke, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
           continue;
         }
-        // Nor one whose memory the scanner cannot read.
-        auto m = readers::memoryWatch::open(r.child);
-        if (!m) {
-          endChild(&w.broke, "its memory cannot be watched: " + m.error().message());
+        // Nor one whose memory cannot be: its slot would be its word alone.
+        auto watched = readers::memoryWatch::open(r.child);
+        if (!watched) {
+          endChild(&w.broke, "its memory cannot be watched: " + watched.error().message());
           continue;
         }
         memory.reset();
-        childMemory.emplace(std::move(*m));
-        memory.emplace(*childMemory, r.own);
+        childMemory.emplace(std::move(*watched));
+        memory.emplace(*childMemory, r.own, r.idleHeld);
         continue;
       }
       w.status = static_cast<int>(news->value);

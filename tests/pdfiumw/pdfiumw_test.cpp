@@ -236,6 +236,13 @@ TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
   }
 }
 
+// Slots of a shared account holding `held`, one each.
+std::vector<pdfiumw::AccountSlot> slotsHolding(const std::vector<uint64_t>& held) {
+  std::vector<pdfiumw::AccountSlot> slots(held.size());
+  for (size_t i = 0; i < held.size(); ++i) slots[i].held = held[i];
+  return slots;
+}
+
 // The slots of a shared account count together, each at most the ceiling: a slot that a
 // process garbled (a huge count, or one wrapped below zero) cannot wrap the sum round to room.
 TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
@@ -254,8 +261,7 @@ TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
     SCOPED_TRACE(c.name);
     pdfiumw::SharedMemoryAccount account;
     account.ceiling = 100;
-    std::vector<pdfiumw::AccountSlot> slots(c.held.size());
-    for (size_t i = 0; i < c.held.size(); ++i) slots[i].held = c.held[i];
+    auto slots = slotsHolding(c.held);
     EXPECT_EQ(pdfiumw::HeldTogether(account, slots.data(), static_cast<int>(slots.size())), c.want);
   }
 }
@@ -281,8 +287,7 @@ TEST(SharedAccount, ADocumentReadAloneCountsTheOthersAtMostAsTold) {
     SCOPED_TRACE(c.name);
     pdfiumw::SharedMemoryAccount account;
     account.ceiling = 100;
-    std::vector<pdfiumw::AccountSlot> slots(c.held.size());
-    for (size_t i = 0; i < c.held.size(); ++i) slots[i].held = c.held[i];
+    auto slots = slotsHolding(c.held);
     slots[0].othersAtMost = c.othersAtMost;
     EXPECT_EQ(pdfiumw::HeldAsSeenBy(account, slots.data(), static_cast<int>(slots.size()), 0), c.want);
   }

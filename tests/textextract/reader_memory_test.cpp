@@ -28,14 +28,17 @@ TEST(ReaderMemory, VerdictOfOneReading) {
     memoryVerdict want;
   };
   const Case kCases[] = {
-      {"an idle reader holding its own", {0, 80 * kMiB, 80 * kMiB, false}, memoryVerdict::fits},
-      {"a document counted and held", {500 * kMiB, 560 * kMiB, 80 * kMiB, true}, memoryVerdict::fits},
-      {"its own room besides", {0, 80 * kMiB + kUncountedRoom, 80 * kMiB, false}, memoryVerdict::fits},
-      {"held past its count and room", {100 * kMiB, 2887 * kMiB, 80 * kMiB, true}, memoryVerdict::uncounted},
-      {"a garbled count does not wrap", {~uint64_t{0}, 100 * kMiB, 80 * kMiB, false}, memoryVerdict::overstated},
-      {"counted, not held, at work", {896 * kMiB, 90 * kMiB, 80 * kMiB, true}, memoryVerdict::fits},
-      {"counted, not held, idle", {896 * kMiB, 90 * kMiB, 80 * kMiB, false}, memoryVerdict::overstated},
-      {"blocks not yet touched", {100 * kMiB, 100 * kMiB - kUntouchedRoom, 80 * kMiB, false}, memoryVerdict::fits},
+      {"an idle reader holding its own", {10 * kMiB, 80 * kMiB, 80 * kMiB, 10 * kMiB, false}, memoryVerdict::fits},
+      {"a document counted and held", {510 * kMiB, 590 * kMiB, 80 * kMiB, 10 * kMiB, true}, memoryVerdict::fits},
+      {"its own room besides", {0, 80 * kMiB + kUncountedRoom, 80 * kMiB, 0, false}, memoryVerdict::fits},
+      {"held past its count and room", {100 * kMiB, 2887 * kMiB, 80 * kMiB, 0, true}, memoryVerdict::uncounted},
+      {"its count lowered below what it held",
+       {0, 80 * kMiB + kUncountedRoom + kMiB, 80 * kMiB, 300 * kMiB, false},
+       memoryVerdict::uncounted},
+      {"a garbled count does not wrap", {~uint64_t{0}, 100 * kMiB, 80 * kMiB, 0, false}, memoryVerdict::overstated},
+      {"counted, not held, at work", {896 * kMiB, 90 * kMiB, 80 * kMiB, 0, true}, memoryVerdict::fits},
+      {"counted, not held, idle", {448 * kMiB, 400 * kMiB, 400 * kMiB, 0, false}, memoryVerdict::overstated},
+      {"blocks not yet touched", {100 * kMiB, 180 * kMiB - kUntouchedRoom, 80 * kMiB, 0, false}, memoryVerdict::fits},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -48,8 +51,8 @@ TEST(ReaderMemory, VerdictOfOneReading) {
 TEST(ReaderMemory, AVerdictMustHoldForItsTime) {
   using clock = std::chrono::steady_clock;
   const clock::time_point t0{};
-  const memoryReading over{0, 4096 * kMiB, 0, true};
-  const memoryReading idleLie{896 * kMiB, 0, 0, false};
+  const memoryReading over{0, 4096 * kMiB, 0, 0, true};
+  const memoryReading idleLie{896 * kMiB, 0, 0, 0, false};
   {
     memoryStreak s;
     EXPECT_EQ(s.look(memoryVerdict::uncounted, over, t0), "");
@@ -91,7 +94,7 @@ TEST(ReaderMemory, AProcessHoldingUncountedMemoryIsFoundOut) {
   ASSERT_TRUE(watch) << watch.error().message();
   const uint64_t own = watch->resident().value_or(0);
   ASSERT_GT(own, 0u);
-  memoryCheck check(*watch, own);
+  memoryCheck check(*watch, own, 0);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(check.look(0, false, t0), "");
   EXPECT_EQ(check.look(0, false, t0 + kOverstatedFor), "");

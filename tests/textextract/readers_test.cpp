@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,18 @@ void standIn(int fd, const textextract::wire::request& req) {
     for (;;) ::pause();
   };
   if (what == "sleep" || what == "hold ") forever();
+  if (what == "ceil ") {
+    // Counts half the ceiling that it never takes, and sleeps.
+    [[maybe_unused]] auto counted = ::pdfiumw::HoldMemory(pdfiumw::kMemoryCeiling / 2);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // pause is not a call it may make
+  }
+  if (what == "touch") {
+    // Takes memory that its slot never counts.
+    const size_t n = textextract::readers::kUncountedRoom + (256u << 20);
+    void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) std::memset(m, 1, n);
+    forever();
+  }
   if (what == "close") {
     ::close(fd);
     forever();
@@ -405,32 +418,34 @@ TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
   }
 }
 
-// A reader at work that sets its slot to the ceiling and sleeps (the stand-in: the test stops
-// it and writes its slot) is ended for the memory it does not hold, its own file gets the
-// problem, and a document crowded out meanwhile is read whole.
-TEST_F(Readers, ReaderCountingMemoryItDoesNotHoldCostsOnlyItsFile) {
-  const int pid = freshReader();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGSTOP);
-  std::atomic<int> tid{0};
-  textextract::Extraction lying;
-  std::thread reading([&] {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    lying = extract(testpdf::Build({{"Taken over 219-09-9999"}}));
-  });
-  ASSERT_TRUE(eventually([&] { return tid != 0 && inPoll(tid); }));
-  pool_->Impl().slot(0).held = pdfiumw::kMemoryCeiling;
+// A reader taken over that counts memory it does not hold and sleeps, or holds memory its
+// slot does not count, is ended for it: its own file gets the problem, and a document read
+// meanwhile (crowded out, read again alone) comes back whole.
+TEST_F(Readers, ReaderWhoseSlotAndMemoryPartCostsOnlyItsFile) {
+  struct Case {
+    const char* name;
+    const char* standIn;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"counts memory it does not hold, and sleeps", "STANDIN:ceil ", "of memory it did not hold"},
+      {"holds memory its slot does not count", "STANDIN:touch", "MB of memory, its account showed"},
+  };
   const std::string innocent = pdfWithImage(1200, "Employee SSN 078-05-1120");
-  textextract::Extraction other = extract(innocent);
-  reading.join();
-  EXPECT_FALSE(alive(pid));
-  EXPECT_FALSE(lying.ok);
-  ASSERT_EQ(lying.problems.size(), 1u);
-  EXPECT_TRUE(has(textextract::ProblemLine(lying.problems[0]), "memory it did not hold"))
-      << textextract::ProblemLine(lying.problems[0]);
-  EXPECT_TRUE(other.ok) << other.error;
-  EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
-  EXPECT_TRUE(has(other.text, "078-05-1120"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::Extraction hostile;
+    std::thread reading([&] { hostile = extract(testpdf::Build({{std::string(c.standIn) + " 219-09-9999"}})); });
+    textextract::Extraction other = extract(innocent);
+    reading.join();
+    EXPECT_FALSE(hostile.ok);
+    ASSERT_EQ(hostile.problems.size(), 1u);
+    EXPECT_TRUE(has(textextract::ProblemLine(hostile.problems[0]), c.problem))
+        << textextract::ProblemLine(hostile.problems[0]);
+    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
+    EXPECT_TRUE(has(other.text, "078-05-1120"));
+  }
 }
 
 // A slot flipped between the ceiling and nothing, over and over (the stand-in: the test, in a
