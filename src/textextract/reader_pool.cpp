@@ -79,18 +79,17 @@ void reap(pid_t pid, int* status) {
 }
 
 // What a reader inherits: /dev/null for its standard input and output, the pipe of its log
-// as its standard error, its socket, the lifeline and the shared memory (read-only, and
+// as its standard error, its control socket, the lifeline and the shared memory (read-only, and
 // writable for its own slot) at their fixed numbers. Every descriptor the reader is given, or
 // kept from, is decided here.
-void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int socket,
-                       int lifeline, int shareRead, int shareWrite) {
+void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int lifeline, int shareRead, int shareWrite, int control) {
   posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(fa, log, 2);
-  posix_spawn_file_actions_adddup2(fa, socket, kSocketFd);
   posix_spawn_file_actions_adddup2(fa, lifeline, kLifelineFd);
   posix_spawn_file_actions_adddup2(fa, shareRead, kShareFd);
   posix_spawn_file_actions_adddup2(fa, shareWrite, kSlotFd);
+  posix_spawn_file_actions_adddup2(fa, control, kControlFd);
   AddSpawnActions(fa, attr);
 }
 
@@ -141,8 +140,8 @@ Result<reader> readerPool::acquire() {
       idle_.pop_back();
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
-      pollfd p{r.fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) return r;
+      pollfd p[2] = {{r.fd, POLLIN, 0}, {r.control, POLLIN, 0}};
+      if (::poll(p, 2, 0) == 0) return r;
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -186,8 +185,8 @@ Result<reader> readerPool::acquire() {
 
 void readerPool::release(reader r) {
   ++r.files;
-  const auto cpu = cpuTime(r);
-  if (r.files >= filesPerReader_ || !cpu || *cpu >= kReaderCpuRecycle) {
+  r.child = -1;
+  if (r.files >= filesPerReader_) {
     retire(r, true);
     return;
   }
@@ -199,8 +198,13 @@ void readerPool::release(reader r) {
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
-  if (kill) ::kill(r.pid, SIGKILL);
+  if (kill) {
+    // The child first, while the prepared reader, which has not reaped it, keeps its id its own.
+    if (r.child > 0) ::kill(r.child, SIGKILL);
+    ::kill(r.pid, SIGKILL);
+  }
   ::close(r.fd);
+  ::close(r.control);
   int status = 0;
   reap(r.pid, &status);
   if (r.log) r.log->finish();
@@ -261,6 +265,7 @@ void readerPool::endAll() {
   for (pid_t p : pids) reap(p, nullptr);
   for (const reader& r : idle) {
     ::close(r.fd);
+    ::close(r.control);
     if (r.log) r.log->finish();
   }
 }
@@ -347,7 +352,10 @@ void readerPool::reapIdle() {
       if (ending_) return;
       fds.clear();
       fds.push_back(pollfd{wakeRead_, POLLIN, 0});
-      for (const reader& r : idle_) fds.push_back(pollfd{r.fd, POLLIN, 0});
+      for (const reader& r : idle_) {
+        fds.push_back(pollfd{r.fd, POLLIN, 0});
+        fds.push_back(pollfd{r.control, POLLIN, 0});
+      }
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
     if (fds[0].revents != 0) return;  // the pool ends
@@ -356,7 +364,8 @@ void readerPool::reapIdle() {
       std::optional<reader> dead;
       {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& r) { return r.fd == fds[i].fd; });
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& r) { return r.fd == fds[i].fd || r.control == fds[i].fd; });
         // Looked at again: the descriptor may since belong to a reader that came back alive.
         pollfd now{fds[i].fd, POLLIN, 0};
         if (it != idle_.end() && ::poll(&now, 1, 0) > 0) {
@@ -373,21 +382,18 @@ Result<reader> readerPool::spawn(int slot) {
   if (beforeStart_) {
     if (auto st = beforeStart_(); !st) return Error("cannot start a reader: " + st.error().message());
   }
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+  // The prepared reader's socket; each child gets a socket of its own with its request.
+  int cv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cv) != 0) {
     return Error(std::string("socketpair: ") + std::strerror(errno));
   }
-  const int mine = sv[0];
-  const int theirs = above(sv[1]);
-  if (theirs < 0) {
-    ::close(mine);
-    return Error(std::string("socketpair: ") + std::strerror(errno));
-  }
+  const int control = cv[0];
+  const int theirControl = above(cv[1]);
   int logPipe[2];
-  if (::pipe2(logPipe, O_CLOEXEC) != 0) {
+  if (theirControl < 0 || ::pipe2(logPipe, O_CLOEXEC) != 0) {
     const int e = errno;
-    ::close(mine);
-    ::close(theirs);
+    ::close(control);
+    if (theirControl >= 0) ::close(theirControl);
     return Error(std::string("pipe: ") + std::strerror(e));
   }
   const int logRead = above(logPipe[0]);
@@ -395,8 +401,8 @@ Result<reader> readerPool::spawn(int slot) {
   if (logRead < 0) {
     const int e = errno;
     ::close(logWrite);
-    ::close(mine);
-    ::close(theirs);
+    ::close(control);
+    ::close(theirControl);
     return Error(std::string("pipe: ") + std::strerror(e));
   }
   share_->slots[slot].held = 0;
@@ -415,25 +421,25 @@ Result<reader> readerPool::spawn(int slot) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  readerFileActions(&fa, &attr, logWrite, theirs, lifeRead_, shareReadFd_, shareFd_);
+  readerFileActions(&fa, &attr, logWrite, lifeRead_, shareReadFd_, shareFd_, theirControl);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(theirs);
+  ::close(theirControl);
   ::close(logWrite);
   if (rc != 0) {
-    ::close(mine);
+    ::close(control);
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, mine, slot, {}, 0, std::make_shared<readerLog>(logRead, pid)};
+  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
   int ready = 0;
   for (;;) {
-    pollfd p[2] = {{mine, POLLIN, 0}, {r.log->fd(), POLLIN, 0}};
+    pollfd p[2] = {{control, POLLIN, 0}, {r.log->fd(), POLLIN, 0}};
     const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     ready = ::poll(p, 2, static_cast<int>(left.count()));
@@ -445,19 +451,22 @@ Result<reader> readerPool::spawn(int slot) {
   }
   std::optional<wire::message> hello;
   if (ready > 0) {
-    auto m = wire::readMessage(mine, wire::kMaxReply);
+    auto m = wire::readMessage(control, 0);
     if (m && *m) hello = std::move(**m);
   }
-  const bool clock = ::clock_getcpuclockid(pid, &r.cpu) == 0;
-  const bool quiet = ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK) == 0;
-  if (!hello || hello->k != wire::kind::ready || !clock || !quiet) {
+  const bool quiet = ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK) == 0;
+  if (!hello || hello->k != wire::kind::ready || !quiet) {
     ::kill(pid, SIGKILL);
-    ::close(mine);
+    ::close(control);
     int status = 0;
     reap(pid, &status);
     r.log->finish();
+    if (!quiet) return Error(std::string("cannot start a reader: fcntl: ") + std::strerror(errno));
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
       return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
+      return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
     }
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }

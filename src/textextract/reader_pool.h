@@ -34,16 +34,20 @@ inline constexpr int kFilesPerReader = 5000;
 // reader (kReaderCpuLimit), which a good file then never meets.
 inline constexpr std::chrono::seconds kReaderCpuRecycle{3600};
 
+// A prepared reader, which forks a child for each file: no file's result comes from a process
+// that has read another file.
 struct reader {
   pid_t pid = -1;
-  int fd = -1;  // the scanner's end of the socket, non-blocking
+  int fd = -1;  // the scanner's end of the socket that the reader's children answer on, non-blocking
   int slot = -1;
-  clockid_t cpu{};  // the CPU-time clock of the reader's process
+  clockid_t cpu{};  // the CPU-time clock of the child at work on the file, once it is known
   int files = 0;    // read so far
   std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
+  int control = -1;  // the scanner's end of the prepared reader's own socket, non-blocking
+  pid_t child = -1;  // the child at work on the file, until its end is known
 };
 
-// The CPU time the reader's process has spent; none once it cannot be read (it has ended).
+// The CPU time the child at work has spent, all its threads; none once it cannot be read.
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);
 
 class readerPool {

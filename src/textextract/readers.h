@@ -15,6 +15,7 @@
 #include "pdfiumw/pdfiumw.h"
 #include "textextract/extractors.h"
 #include "textextract/reader_share.h"
+#include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {
@@ -29,6 +30,13 @@ inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
 inline constexpr int kSlotFd = 6;
+// The prepared reader's own socket, which the child that reads a file never holds: the
+// reader's start and each child's start and end cross it.
+inline constexpr int kControlFd = 7;
+inline constexpr int kLastReaderFd = kControlFd;
+
+// The exit status of a reader that could not make a thread or a process it needs.
+inline constexpr int kNoThreadStatus = 3;
 
 // The extraction of a PDF or an image in this process, the engine working at most
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
@@ -43,6 +51,11 @@ void boundReply(Extraction& x, size_t most);
 // For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
 // no longer grows with the file's size); zero restores the defaults.
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
+
+// For test programs: called in each child with its socket and request before it reads the
+// file, as a reader taken over by its file would run; it may do anything a child may.
+using ReaderHook = void (*)(int socket, const wire::request& req);
+void SetReaderHookForTesting(ReaderHook hook);
 
 class readerPool;
 

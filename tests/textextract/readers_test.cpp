@@ -25,12 +25,55 @@
 #include "doriziveze/common/result.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
+#include "textextract/readers.h"
+#include "../proc_stat.h"
 #include "textextract/textextract.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using testpdf::PageSpec;
+
+// A stand-in for a reader taken over by its file: in this program's readers, a file that holds
+// "STANDIN:" and a word makes the child that reads it misbehave so, after its confinement.
+void standIn(int fd, const textextract::wire::request& req) {
+  namespace wire = textextract::wire;
+  const size_t at = req.bytes.find("STANDIN:");
+  if (at == std::string_view::npos) return;
+  const std::string_view what = req.bytes.substr(at + 8, 5);
+  auto forever = [] {
+    for (;;) ::pause();
+  };
+  if (what == "sleep" || what == "hold ") forever();
+  if (what == "close") {
+    ::close(fd);
+    forever();
+  }
+  if (what == "forge") {
+    wire::reply r;
+    r.request = req.id + 1;
+    r.x.text = "SSN 219-09-9999";
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    forever();
+  }
+  if (what == "flood") {
+    // Endless 1 MiB image messages, no write ending on a message's boundary.
+    wire::imageDone d{0, {}, std::string(1u << 20, 'x'), req.id};
+    for (uint32_t i = 0;; ++i) {
+      d.index = i;
+      const std::string m = wire::encodeImageDone(d);
+      if (!wire::writeAll(fd, std::string_view(m).substr(0, 1000)) || !wire::writeAll(fd, std::string_view(m).substr(1000))) {
+        forever();
+      }
+    }
+  }
+  if (what == "lost ") {
+    wire::imageLost l{textextract::readers::kNoImages, 2147483647, wire::lostFor::time, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodeImageLost(l));
+    forever();
+  }
+}
+const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standIn), true);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -725,6 +768,44 @@ TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
   EXPECT_LE(reading.For("/tmp/a.zip", 3u << 20, kDocument)->Left().count(), 0);
   textextract::ContainerBudgets later;
   EXPECT_EQ(later.For("/tmp/a.zip", 3u << 20, kDocument)->Left(), milliseconds(55000));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a reader taken over by its file does, it costs that file alone: the file gets a
+// problem of its own, the files read after it keep their findings, and the scanner's memory
+// stays far from what a reader could make it hold.
+TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
+  usePool(timed(milliseconds(500)));
+  struct Case {
+    const char* what;
+    const char* problem;  // the start of the file's problem
+  };
+  const Case kCases[] = {
+      {"sleep", "extract: PDF engine: the reader stopped (no answer "},
+      {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
+      {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
+      {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(bad.unread);
+    ASSERT_EQ(bad.problems.size(), 1u);
+    EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
+    for (int i = 0; i < 3; ++i) {
+      textextract::Extraction good = extract(smallPdf());
+      EXPECT_TRUE(good.ok) << good.error;
+      EXPECT_TRUE(has(good.text, "078-05-1120"));
+      EXPECT_FALSE(has(good.text, "219-09-9999"));
+    }
+    // A bound far above a scanner's some hundred MB, far below what the flood sends.
+    EXPECT_LT(ProcStatusKB(::getpid(), "VmHWM:"), 1500L * 1024);
+  }
 }
 
 }  // namespace
