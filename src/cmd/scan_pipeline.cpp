@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "cmd/enumerate.h"
 #include "cmd/scan_file.h"
 #include "strutil/log.h"
+#include "textextract/textextract.h"
 #include "strutil/quote.h"
 #include "textextract/textextract.h"
 
@@ -148,8 +150,14 @@ int numWorkers() { return std::max(availableProcessors(), 4); }
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   std::vector<size_t> order(files.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return files[a].ParentPath < files[b].ParentPath; });
+  // The files that need no reader go first, archive by archive, and then those that do: a
+  // reader held up (by a file that took it over, say) then holds up no file that never needed
+  // one, at the cost of a second opening of an archive that holds both.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool ra = textextract::LikelyReadByReader(files[a].Extension);
+    const bool rb = textextract::LikelyReadByReader(files[b].Extension);
+    return std::tie(ra, files[a].ParentPath) < std::tie(rb, files[b].ParentPath);
+  });
   return order;
 }
 
@@ -217,8 +225,9 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   // The workers take the batch's records from a shared cursor, each record only when a
   // worker is free to scan it: the hand-off of a queue without room, without a producer task
   // and a wake-up on both sides for every record. The members of one archive are handed out
-  // one after another, so each worker opens and lists an archive once per batch and reads its
-  // members through that one opening, however many archives the batch holds.
+  // one after another, so each worker opens and lists an archive once per batch (twice when it
+  // holds files for readers and others) and reads its members through that opening, however
+  // many archives the batch holds.
   const std::vector<size_t> order = archiveGroupedOrder(files);
   std::atomic<size_t> next{0};
   std::atomic<int> working{0};

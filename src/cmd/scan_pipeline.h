@@ -26,8 +26,9 @@ inline constexpr std::chrono::milliseconds kCollectorTick{30000};
 int availableProcessors();
 int numWorkers();
 
-// The order the workers take a batch's records in: the batch's order, except that the
-// members of each archive follow one another (files outside archives first).
+// The order the workers take a batch's records in: the batch's order, except that the files
+// a reader likely reads come after all others, and that among each the members of each
+// archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
 // Scans a recorded file (PDFs and images by `readers`, a container's members within `budgets`)

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -141,7 +142,9 @@ Result<reader> readerPool::acquire() {
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
       pollfd p[2] = {{r.fd, POLLIN, 0}, {r.control, POLLIN, 0}};
-      if (::poll(p, 2, 0) == 0) return r;
+      const bool moved = share_->slots[r.slot].held.load() != r.idleHeld;
+      if (::poll(p, 2, 0) == 0 && !moved) return r;
+      if (moved) strutil::Logf("a reader's memory account moved while it was idle; it is ended");
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -190,11 +193,34 @@ void readerPool::release(reader r) {
     retire(r, true);
     return;
   }
+  // Its child has ended, and what it counted with it: the slot counts the prepared reader's
+  // own again, which stays as it is while the reader is idle.
+  share_->slots[r.slot].held = r.idleHeld;
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
   }
   cv_.notify_all();
+}
+
+uint64_t readerPool::heldByIdle(int slot) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t sum = 0;
+  for (const reader& r : idle_) {
+    if (r.slot != slot) sum += std::min<uint64_t>(r.idleHeld, ceiling_);
+  }
+  return sum;
+}
+
+std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
+  const uint64_t held = share_->slots[r.slot].held.load();
+  if (held != r.idleHeld) {
+    return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
+                       r.idleHeld >> 20);
+  }
+  const auto reading = readMemory(*r.memory, held, r.own, r.idleHeld, false);
+  if (!reading) return {};
+  return streak.look(judgeMemory(*reading), *reading, steady::now());
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -211,6 +237,7 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   share::slot& s = share_->slots[r.slot];
   s.held = 0;
   s.stop = 0;
+  s.othersAtMost = UINT64_MAX;
   {
     std::lock_guard<std::mutex> lk(mu_);
     slotUsed_[r.slot] = false;
@@ -346,6 +373,9 @@ int readerPool::freeSlot() const {
 // The list is taken again at every look, so lending and taking back readers costs nothing here.
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
+  std::vector<reader> looked;
+  // One streak per idle stretch of a reader: by its process and the files it has read.
+  std::map<std::pair<pid_t, int>, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -356,6 +386,31 @@ void readerPool::reapIdle() {
         fds.push_back(pollfd{r.fd, POLLIN, 0});
         fds.push_back(pollfd{r.control, POLLIN, 0});
       }
+      looked = idle_;
+    }
+    // An idle reader's slot and memory stay as they were when it came back; one whose moved
+    // is ended before it can crowd the documents at work.
+    std::erase_if(streaks, [&](const auto& s) {
+      return std::none_of(looked.begin(), looked.end(),
+                          [&](const reader& r) { return std::pair(r.pid, r.files) == s.first; });
+    });
+    for (const reader& r : looked) {
+      const std::string why = idleFault(r, streaks[{r.pid, r.files}]);
+      if (why.empty()) continue;
+      std::optional<reader> taken;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        // Still idle since this look, not lent and back again meanwhile.
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& i) { return i.pid == r.pid && i.files == r.files; });
+        if (it != idle_.end()) {
+          taken = *it;
+          idle_.erase(it);
+        }
+      }
+      if (!taken) continue;  // lent meanwhile: its watch looks at it now
+      strutil::Logf("an idle reader is ended: {}", why);
+      retire(*taken, true);
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
     if (fds[0].revents != 0) return;  // the pool ends
@@ -407,6 +462,7 @@ Result<reader> readerPool::spawn(int slot) {
   }
   share_->slots[slot].held = 0;
   share_->slots[slot].stop = 0;
+  share_->slots[slot].othersAtMost = UINT64_MAX;
 
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -433,7 +489,7 @@ Result<reader> readerPool::spawn(int slot) {
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control};
+  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control, -1, nullptr, 0, 0};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
@@ -455,6 +511,20 @@ Result<reader> readerPool::spawn(int slot) {
     if (m && *m) hello = std::move(**m);
   }
   const bool quiet = ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK) == 0;
+  // A reader whose memory the scanner cannot read is not used: its slot would be its word alone.
+  auto memory = hello ? memoryWatch::open(pid) : Result<memoryWatch>(Error("not ready"));
+  if (hello && !memory) {
+    ::kill(pid, SIGKILL);
+    ::close(control);
+    reap(pid, nullptr);
+    r.log->finish();
+    return Error("cannot start a reader: its memory cannot be watched (" + memory.error().message() + ")");
+  }
+  if (memory) {
+    r.own = memory->resident().value_or(0);
+    r.memory = std::make_shared<memoryWatch>(std::move(*memory));
+    r.idleHeld = share_->slots[slot].held.load();
+  }
   if (!hello || hello->k != wire::kind::ready || !quiet) {
     ::kill(pid, SIGKILL);
     ::close(control);
@@ -464,6 +534,9 @@ Result<reader> readerPool::spawn(int slot) {
     if (!quiet) return Error(std::string("cannot start a reader: fcntl: ") + std::strerror(errno));
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
       return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoStatisticsStatus) {
+      return Error("cannot start a reader: it cannot read its memory statistics (" + describeEnd(status) + ")");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
       return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");

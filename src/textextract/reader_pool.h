@@ -22,6 +22,7 @@
 
 #include "doriziveze/common/result.h"
 #include "textextract/reader_log.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -45,6 +46,9 @@ struct reader {
   std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
   int control = -1;  // the scanner's end of the prepared reader's own socket, non-blocking
   pid_t child = -1;  // the child at work on the file, until its end is known
+  std::shared_ptr<memoryWatch> memory;  // what the kernel says the prepared reader holds
+  uint64_t own = 0;       // what it held when it became ready, as each child starts with
+  uint64_t idleHeld = 0;  // what its slot counts while it is idle: its own, as it was ready
 };
 
 // The CPU time the child at work has spent, all its threads; none once it cannot be read.
@@ -71,6 +75,9 @@ class readerPool {
 
   share::slot& slot(int i) { return share_->slots[i]; }
   bool overdrawn(int i) { return readers::overdrawn(*share_, i); }
+  // What the idle readers but the one at `slot` held when they came back: all the others hold
+  // while a file is read alone.
+  uint64_t heldByIdle(int slot);
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
   // refused memory that other documents held is read again that way.
@@ -90,6 +97,9 @@ class readerPool {
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
   void reapIdle();
+  // Why an idle reader must be ended (its slot moved, or it holds memory its slot does not
+  // count), or empty.
+  std::string idleFault(const reader& r, memoryStreak& streak);
 
   const int max_;
   const int filesPerReader_;

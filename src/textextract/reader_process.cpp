@@ -40,6 +40,21 @@ namespace {
 // The exit status of a reader that could not make a thread or a process it needs.
 constexpr int kNoThread = readers::kNoThreadStatus;
 
+// This process's memory statistics, opened before the confinement, which refuses opening. The
+// image watch cannot see OCR's memory grow without them: a reader that cannot read them says
+// why and ends, and is not used.
+int openStatistics() {
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  const int err = errno;
+  char c;
+  if (statm < 0 || ::pread(statm, &c, 1, 0) != 1) {
+    strutil::Logf("reader: cannot read its memory statistics (/proc/self/statm): {}",
+                  std::strerror(statm < 0 ? err : errno));
+    ::_exit(readers::kNoStatisticsStatus);
+  }
+  return statm;
+}
+
 // The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
 // zero when it cannot be read.
 uint64_t resident(int statm) {
@@ -187,7 +202,7 @@ class imageGuard final : public readers::ImageWatch {
     ::_exit(kNoThread);
   }
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
-  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  const int statm = openStatistics();
   const int fd = readers::kSocketFd;
   std::mutex sending;  // the image watch's messages and the loop's, whole each
   imageGuard guard(fd, statm, sending, req.id);
@@ -275,6 +290,7 @@ int threadCount() {
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses
   // both; its engine and trained data, which need neither, only once a file needs OCR.
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
+  ::close(openStatistics());  // each child opens its own
   // A warm engine context, which every child starts with.
   (void)pdfiumw::InitPool();
   if (!degraded.empty()) strutil::Logf("{}", degraded);

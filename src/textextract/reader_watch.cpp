@@ -208,6 +208,8 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   auto last = clock::now();
   std::optional<clock::time_point> endBy;  // past it, the child is ended
   bool kill = false;                        // the child is to be ended once its id is known
+  std::optional<readers::memoryWatch> childMemory;  // what the kernel says the child holds
+  std::optional<readers::memoryCheck> memory;
   bool sendable = true;
   std::string buf(1 << 16, '\0');
   auto endChild = [&](std::string* why, std::string text) {
@@ -289,6 +291,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
+      // The slot is only the child's word: what it holds is the kernel's.
+      if (memory) {
+        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) endChild(&w.killedFor, why);
+      }
       if (endBy && now > *endBy) {
         if (w.closed && !w.reply) w.closedKilled = true;
         endChild(w.reply ? &w.broke : nullptr, "the reader went on after its reply");
@@ -322,7 +328,16 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         // A child whose CPU time cannot be watched is not let read its file.
         if (r.child <= 0 || ::clock_getcpuclockid(r.child, &r.cpu) != 0) {
           endChild(&w.broke, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
+          continue;
         }
+        // Nor one whose memory cannot be: its slot would be its word alone.
+        auto watched = readers::memoryWatch::open(r.child);
+        if (!watched) {
+          endChild(&w.broke, "its memory cannot be watched: " + watched.error().message());
+          continue;
+        }
+        childMemory.emplace(std::move(*watched));
+        memory.emplace(*childMemory, r.own, r.idleHeld);
         continue;
       }
       w.status = static_cast<int>(news->value);
@@ -389,6 +404,9 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
+  // Alone, the other readers are idle: they hold what they held when they came back, whatever
+  // one of them writes into its slot meanwhile.
+  slot.othersAtMost = alone ? pool.heldByIdle(r.slot) : UINT64_MAX;
   r.child = -1;
   // The child's own socket, handed over with its request: nothing it sends can reach
   // another file's.
@@ -437,9 +455,13 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       std::string why = !w.killedFor.empty() ? w.killedFor
                         : !w.broke.empty()   ? w.broke
                                              : describeEnd(ended);
-      if (w.broke.empty() && w.killedFor.empty() && WIFEXITED(ended) && WEXITSTATUS(ended) == readers::kNoThreadStatus) {
+      const bool statistics = WIFEXITED(ended) && WEXITSTATUS(ended) == readers::kNoStatisticsStatus;
+      if (w.broke.empty() && w.killedFor.empty() && WIFEXITED(ended) &&
+          (WEXITSTATUS(ended) == readers::kNoThreadStatus || statistics)) {
         // Not the file's fault: it is left to be read when the system gives what it needs.
-        Extraction x = failed(fmt::format("{}: the reader could not make a thread it needs", kErrNoReader.text), false);
+        Extraction x = failed(fmt::format("{}: the reader could not {}", kErrNoReader.text,
+                                          statistics ? "read its memory statistics" : "make a thread it needs"),
+                              false);
         x.unread = true;
         strutil::Logf("{}", x.error);
         return {std::move(x)};

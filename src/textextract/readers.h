@@ -37,6 +37,9 @@ inline constexpr int kLastReaderFd = kControlFd;
 
 // The exit status of a reader that could not make a thread or a process it needs.
 inline constexpr int kNoThreadStatus = 3;
+// The exit status of a reader that cannot read its own memory statistics, without which the
+// watch of its OCR's memory could not be put on.
+inline constexpr int kNoStatisticsStatus = 5;
 
 // The extraction of a PDF or an image in this process, the engine working at most
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on

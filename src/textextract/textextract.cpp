@@ -334,6 +334,8 @@ bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
 
+bool LikelyReadByReader(std::string_view e) { return e == ".pdf" || e == ".png" || e == ".jpg" || e == ".jpeg"; }
+
 void PrepareProcess() {
   ServeIfReader();
   ocr::PrepareProcess();

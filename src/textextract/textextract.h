@@ -40,6 +40,11 @@ inline constexpr const char* kMimeJPEG = "image/jpeg";
 // The four extractable content types, compared exactly.
 bool SupportsMimeType(std::string_view mimetype);
 
+// Whether a file of this extension (lower case, with its dot) is likely read by a reader (a
+// PDF or an image): a guess before its content is looked at, so that a scan hands out the
+// files that need no reader first and none of them waits behind one.
+bool LikelyReadByReader(std::string_view extension);
+
 // What OCR may spend, in the reader's CPU time: one image, and one document's images together
 // (a base and more for each MiB of the file, since a real scan of many pages is megabytes
 // while a hostile file is small).

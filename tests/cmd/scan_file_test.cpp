@@ -518,6 +518,42 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
 // However few threads the system gives (a process limit), the batch is scanned whole: with
 // fewer workers, or in the calling thread; a record not read for want of a resource is set
 // aside, never written.
+// A file that needs no reader never waits behind files held up in theirs: here every PDF's
+// reading holds its worker until the texts are done, which only works out when the texts are
+// handed out first, inside and outside an archive.
+TEST(ConcurrentScan, FilesThatNeedNoReaderAreNotHeldBehindOne) {
+  std::vector<File> files;
+  for (const char* name : {"a.pdf", "b.jpg", "c.txt", "d.csv", "z.zip::e.pdf", "z.zip::f.txt"}) {
+    File f;
+    f.Path = name;
+    f.Extension = fileutil::LowerExt(name);
+    if (f.Path.rfind("z.zip", 0) == 0) f.ParentPath = "z.zip";
+    files.push_back(f);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int texts = 0, heldUpInVain = 0;
+  pipelineConfig cfg;
+  cfg.workers = 2;
+  cfg.work = [&](File f) {
+    std::unique_lock<std::mutex> lk(mu);
+    if (f.Extension == ".pdf" || f.Extension == ".jpg") {
+      // Bounded only so that an order that holds the texts back fails instead of hanging.
+      if (!cv.wait_for(lk, std::chrono::minutes(2), [&] { return texts >= 3; })) ++heldUpInVain;
+    } else {
+      ++texts;
+      cv.notify_all();
+    }
+    f.ScanStartedAt = 1;
+    return f;
+  };
+  size_t written = 0;
+  cfg.write = [&](const std::vector<File>& batch) { written += batch.size(); };
+  concurrentScan(files, cfg);
+  EXPECT_EQ(written, files.size());
+  EXPECT_EQ(heldUpInVain, 0);
+}
+
 TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
   std::vector<File> files(600);
   for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,18 @@ void standIn(int fd, const textextract::wire::request& req) {
     for (;;) ::pause();
   };
   if (what == "sleep" || what == "hold ") forever();
+  if (what == "ceil ") {
+    // Counts half the ceiling that it never takes, and sleeps.
+    [[maybe_unused]] auto counted = ::pdfiumw::HoldMemory(pdfiumw::kMemoryCeiling / 2);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // pause is not a call it may make
+  }
+  if (what == "touch") {
+    // Takes memory that its slot never counts.
+    const size_t n = 512u << 20;
+    void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) std::memset(m, 1, n);
+    forever();
+  }
   if (what == "close") {
     ::close(fd);
     forever();
@@ -359,6 +372,96 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
     ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
   }
   for (auto& t : ts) t.join();
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
+    EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
+  }
+}
+
+// A reader taken over writes its slot as it likes; the stand-in here is the test writing the
+// slot. An idle reader whose slot moves is ended before it can crowd anyone, and the next file
+// is read whole by a fresh reader.
+TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
+  struct Case {
+    const char* name;
+    uint64_t (*moved)(uint64_t held);
+  };
+  const Case kCases[] = {
+      {"to the ceiling", [](uint64_t) -> uint64_t { return pdfiumw::kMemoryCeiling; }},
+      {"down by one byte", [](uint64_t held) { return held - 1; }},
+      {"up by one byte", [](uint64_t held) { return held + 1; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int pid = freshReader();
+    ASSERT_GT(pid, 0);
+    auto& slot = pool_->Impl().slot(0);  // the one reader's, the first slot free
+    slot.held = c.moved(slot.held.load());
+    EXPECT_TRUE(eventually([&] { return retired(pid); }));
+    textextract::Extraction next = extract(smallPdf());
+    EXPECT_TRUE(next.ok) << next.error;
+    EXPECT_TRUE(next.problems.empty()) << textextract::ProblemLine(next.problems[0]);
+    EXPECT_TRUE(has(next.text, "078-05-1120"));
+  }
+}
+
+// A reader taken over that counts memory it does not hold and sleeps, or holds memory its
+// slot does not count, is ended for it: its own file gets the problem, and a document read
+// meanwhile (crowded out, read again alone) comes back whole.
+TEST_F(Readers, ReaderWhoseSlotAndMemoryPartCostsOnlyItsFile) {
+  struct Case {
+    const char* name;
+    const char* standIn;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"counts memory it does not hold, and sleeps", "STANDIN:ceil ", "of memory it did not hold"},
+      {"holds memory its slot does not count", "STANDIN:touch", "MB of memory, its account showed"},
+  };
+  const std::string innocent = pdfWithImage(1200, "Employee SSN 078-05-1120");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::Extraction hostile;
+    std::thread reading([&] { hostile = extract(testpdf::Build({{std::string(c.standIn) + " 219-09-9999"}})); });
+    textextract::Extraction other = extract(innocent);
+    reading.join();
+    EXPECT_FALSE(hostile.ok);
+    ASSERT_EQ(hostile.problems.size(), 1u);
+    EXPECT_TRUE(has(textextract::ProblemLine(hostile.problems[0]), c.problem))
+        << textextract::ProblemLine(hostile.problems[0]);
+    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
+    EXPECT_TRUE(has(other.text, "078-05-1120"));
+  }
+}
+
+// A slot flipped between the ceiling and nothing, over and over (the stand-in: the test, in a
+// slot no reader uses), may crowd documents out of a reading with the others, but never out of
+// the reading alone that follows: every document comes back whole, with no problem.
+TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
+  ASSERT_GT(freshReader(), 0);  // the shared memory is made with the first reader
+  auto& flipped = pool_->Impl().slot(textextract::readers::kMaxReaderSlots - 1);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (uint64_t i = 0; !done; ++i) {
+      flipped.held = i % 2 == 0 ? o.memoryCeiling : 0;
+      std::this_thread::yield();
+    }
+    flipped.held = 0;
+  });
+  std::vector<std::string> pdfs;
+  for (int i = 0; i < 3; ++i) pdfs.push_back(pdfWithImage(1200, "Document " + std::to_string(i)));
+  std::vector<textextract::Extraction> got(pdfs.size());
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < pdfs.size(); ++i) ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
+  for (auto& t : ts) t.join();
+  done = true;
+  flipper.join();
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(got[i].ok) << got[i].error;
