@@ -530,14 +530,14 @@ Result<reader> readerPool::spawn(int slot) {
     reap(pid, &status);
     r.log->finish();
     if (!quiet) return Error(std::string("cannot start a reader: fcntl: ") + std::strerror(errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
+      return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoStatisticsStatus) {
       return Error("cannot start a reader: it cannot read its memory statistics (" + describeEnd(status) + ")");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
       return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
-      return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
     }
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }

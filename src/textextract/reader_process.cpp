@@ -219,8 +219,7 @@ class imageGuard final : public readers::ImageWatch {
   std::vector<std::shared_ptr<void>> more_;  // the reservation's growth, held while the image is read
 };
 
-// A reader whose bound or confinement cannot be put on reads nothing: it says why and ends
-// before it is ready.
+// A reader whose bound or confinement cannot be put on reads nothing: it says why and ends.
 [[noreturn]] void notConfined(const std::string& cause) {
   strutil::Logf("{}the reader cannot be confined: {}", readers::kConfinementLine, cause);
   ::_exit(readers::kNotConfined);
@@ -252,9 +251,11 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
-  // What the kernel refused was said once, by the prepared reader's trial.
+  const auto engine = req.timeLimit.count() > 0 ? req.timeLimit : pdfiumw::kDocumentTime;
+  if (auto st = readers::LimitFileCpu(engine, req.ocrDocument); !st) notConfined(st.error().message());
   auto confined = readers::Confine();
   if (!confined) notConfined(confined.error().message());
+  for (const std::string& part : *confined) strutil::Logf("{}", part);
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
   const readers::PhaseFn phase = [fd, &sending, id = req.id](bool ocr) {
@@ -334,29 +335,19 @@ int threadCount() {
   (void)pdfiumw::InitPool();
   (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
   if (!degraded.empty()) strutil::Logf("{}", degraded);
+  // Each child confines itself; one that could not would fail its file, so whether this
+  // kernel takes the confinement is learnt once, before the reader says it is ready.
+  if (auto st = readers::CheckConfinement(); !st) notConfined(st.error().message());
+  // What hostile bytes could do it is the children's to bear, but it gives up what it does
+  // not need all the same.
+  auto restricted = readers::Restrict();
+  if (!restricted) notConfined(restricted.error().message());
+  for (const std::string& part : *restricted) strutil::Logf("{}", part);
   // Past the engine's watchdog, which each child replaces by its own, no thread may run at the
   // fork: what it held would be held for good in the child.
   if (const int n = threadCount(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
-  }
-  // The confinement is tried once in a child of its own before the reader says it is ready: a
-  // reader whose children cannot be confined is not used.
-  if (const pid_t probe = ::fork(); probe == 0) {
-    pdfiumw::ForgetWatchdogAfterFork();
-    ::close(readers::kControlFd);
-    auto confined = readers::Confine();
-    if (!confined) notConfined(confined.error().message());
-    for (const std::string& part : *confined) strutil::Logf("{}", part);
-    ::_exit(0);
-  } else {
-    int status = 0;
-    if (probe < 0) ::_exit(kNoThread);
-    while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == readers::kNotConfined ? readers::kNotConfined : 2);
-    }
   }
   const pid_t self = ::getpid();
   if (!wire::writeAll(readers::kControlFd, wire::encodeReady())) ::_exit(0);

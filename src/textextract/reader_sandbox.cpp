@@ -9,15 +9,18 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -124,7 +127,7 @@ constexpr const char* kAllowed[] = {
     "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "rt_sigpending",
     "rt_sigsuspend", "rt_sigtimedwait",
     "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid",
-    "nanosleep", "gettimeofday", "time",
+    "nanosleep", "pause", "gettimeofday", "time",
     "poll", "ppoll",
     "getrusage", "getrlimit", "getrandom",
 };
@@ -328,11 +331,50 @@ Result<void> LimitResources() {
   return setLimit(RLIMIT_CPU, "RLIMIT_CPU", kReaderCpuLimit, kReaderCpuLimitHard);
 }
 
-Result<std::vector<std::string>> Confine() {
+Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr) {
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(2 * (engine + ocr)) + std::chrono::seconds(60);
+  const auto soft = std::min<rlim_t>(static_cast<rlim_t>(std::max<int64_t>(bound.count(), 1)), kReaderCpuLimit);
+  return setLimit(RLIMIT_CPU, "RLIMIT_CPU", soft, soft + 10);
+}
+
+Result<void> CheckConfinement() {
+  int said[2];
+  if (::pipe2(said, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(said[0]);
+    ::close(said[1]);
+    return Error(std::string("fork: ") + std::strerror(e));
+  }
+  if (pid == 0) {
+    ::close(said[0]);
+    const auto confined = Confine();
+    const std::string why = confined ? std::string() : confined.error().message();
+    (void)!::write(said[1], why.data(), why.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (why.size() < 4096) why.append(buf, static_cast<size_t>(n));
+  }
+  ::close(said[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!why.empty()) return Error(why);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Error("the trial of its confinement ended with status " + std::to_string(status));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> Restrict() {
   std::vector<std::string> partial;
-  startSymbolizer();
-  // The log's time stamps need the time zone, which is read from a file.
-  ::tzset();
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return Error(std::string("no new privileges: ") + std::strerror(errno));
   }
@@ -348,7 +390,16 @@ Result<std::vector<std::string>> Confine() {
     partial.push_back(std::string(kConfinementLine) + "its capabilities are kept (capset: " +
                       std::strerror(errno) + ")");
   }
-  if (auto st = installFilter(&partial); !st) return Error("its system-call filter: " + st.error().message());
+  return partial;
+}
+
+Result<std::vector<std::string>> Confine() {
+  startSymbolizer();
+  // The log's time stamps need the time zone, which is read from a file.
+  ::tzset();
+  auto partial = Restrict();
+  if (!partial) return partial;
+  if (auto st = installFilter(&*partial); !st) return Error("its system-call filter: " + st.error().message());
   return partial;
 }
 

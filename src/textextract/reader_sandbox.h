@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,22 @@ inline constexpr const char* kConfinementLine = "confinement: ";
 // and before its first file; Confine follows once it has loaded what it needs. Fails, naming
 // the bound, when the kernel refuses one: the reader is then not to be used.
 doriziveze::common::Result<void> LimitResources();
+
+// Puts on the kernel's bound of the CPU time of the process that reads one file, over all its
+// threads (RLIMIT_CPU; the counter starts at zero in a process just forked): a backstop well
+// past the watch's own bounds of the file, twice its engine and OCR times and a minute more,
+// so that the watch, which says why, ends the reader first. Fails when the kernel refuses it.
+doriziveze::common::Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr);
+
+// Whether this kernel takes a reader's confinement: tried in a child of the caller, which
+// ends at once. Fails with what Confine failed for.
+doriziveze::common::Result<void> CheckConfinement();
+
+// The first part of Confine, for a process that reads no file itself (the prepared reader
+// that forks a child for each): no new privileges, no capabilities, not dumpable, no core
+// file, no descriptor above kReaderOpenFiles, no file grown. Fails when one of them cannot be
+// put on; returns the lines of what else could not, as Confine does.
+doriziveze::common::Result<std::vector<std::string>> Restrict();
 
 // Confines the calling process for good: no new privileges, no capabilities (the bounding set
 // too, where the process may drop it), not dumpable, no core file, no descriptor above

@@ -961,6 +961,79 @@ std::string lineOf(const std::string& text, const std::string& key) {
   return "";
 }
 
+// What a reader's process has given up: privileges, capabilities, core files, descriptors
+// above its bound, files grown.
+void expectRestricted(const std::string& proc) {
+  const std::string status = readFile(proc + "/status");
+  EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
+  EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
+  }
+  const std::string limits = readFile(proc + "/limits");
+  EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
+  EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
+  EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
+}
+
+// The child that reads a file runs under the filter, with a CPU bound of the kernel's over all
+// its threads that follows its file's own bounds, and no thread made after its confinement.
+TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
+  textextract::ReaderOptions o;
+  o.readers = 1;
+  o.documentTime = std::chrono::milliseconds(5000);
+  textextract::ReaderPool pool(o);
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr,
+                                   &pool)
+                  .ok);
+  const std::vector<int> prepared = pool.Pids();
+  ASSERT_EQ(prepared.size(), 1u);
+  // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool);
+    done = true;
+  });
+  const std::string children = "/proc/" + std::to_string(prepared[0]) + "/task/" + std::to_string(prepared[0]) + "/children";
+  int child = 0;
+  std::string status;
+  for (int look = 0; look < 6000; ++look) {
+    // The last file's child is reaped only when the next comes: the one alive is the reader.
+    std::istringstream listed(readFile(children));
+    child = 0;
+    for (int pid; listed >> pid;) {
+      const std::string st = readFile("/proc/" + std::to_string(pid) + "/status");
+      if (lineOf(st, "State:").rfind("State: Z", 0) != 0) {
+        child = pid;
+        status = st;
+      }
+    }
+    // Confined once it has made its threads: then it holds.
+    if (child > 0 && lineOf(status, "Seccomp:") == "Seccomp: 2") break;
+    if (!kernelHasFilters() && child > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+  const std::string proc = "/proc/" + std::to_string(child);
+  if (kernelHasFilters()) {
+    EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
+  }
+  expectRestricted(proc);
+  // Twice the engine's 5 s and the OCR's time of a small file (60 s), and a minute more.
+  const std::string cpu = lineOf(readFile(proc + "/limits"), "Max cpu time");
+  EXPECT_EQ(cpu, "Max cpu time 190 200 seconds");
+  // Its threads are the ones it made before its confinement: the lifeline, the engine's
+  // watchdog and the image watch.
+  EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 4");
+  // Ended from outside, the file is read again by another child, which holds as well.
+  while (!done) {
+    std::istringstream listed(readFile(children));
+    for (int pid; listed >> pid;) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reading.join();
+}
+
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
 // of them, and runs named, confined, without privileges, in a session of its own with no
 // terminal, and with a pipe as its standard error.
@@ -1039,19 +1112,9 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
     SCOPED_TRACE(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
     EXPECT_EQ(readFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
-    const std::string status = readFile(proc + "/status");
-    EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
-    if (kernelHasFilters()) {
-      EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
-    }
-    EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
-    if (::geteuid() == 0) {
-      EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
-    }
-    const std::string limits = readFile(proc + "/limits");
-    EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
-    EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
-    EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
+    // The prepared reader reads no file: it has given up all but the filter, which each child
+    // that reads one puts on (below).
+    expectRestricted(proc);
     // Fields 6 and 7: its session, of which it is the leader, and no controlling terminal.
     const std::vector<std::string> stat = ProcStatFields(pid);
     ASSERT_GE(stat.size(), 5u);
