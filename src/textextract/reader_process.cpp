@@ -258,9 +258,9 @@ class imageGuard final : public readers::ImageWatch {
   for (const std::string& part : *confined) strutil::Logf("{}", part);
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
-  const readers::PhaseFn phase = [fd, &sending, id = req.id](bool ocr) {
+  const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
     std::lock_guard<std::mutex> lk(sending);
-    if (!wire::writeAll(fd, wire::encodePhase(ocr, id))) ::_exit(0);
+    if (!wire::writeAll(readers::kSocketFd, wire::encodePhase(ocr, id))) ::_exit(0);
   };
   const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
   wire::reply r;
