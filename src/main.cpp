@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe or socket fails instead of ending the process
   // Allocator settings, one OpenMP thread per OCR engine (read when the OCR library is
   // opened) and the warm PDF pool, before any thread starts.
-  textextract::PrepareProcess();
+  textextract::PrepareProcess(argc, argv);
   return cmd::Execute(argc, argv);
 }

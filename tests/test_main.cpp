@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern "C" void velmorandi_serve_if_reader() __attribute__((weak));
+extern "C" void velmorandi_serve_if_reader(int argc, char** argv) __attribute__((weak));
 
 int main(int argc, char** argv) {
-  if (velmorandi_serve_if_reader != nullptr) velmorandi_serve_if_reader();
+  if (velmorandi_serve_if_reader != nullptr) velmorandi_serve_if_reader(argc, argv);
   testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

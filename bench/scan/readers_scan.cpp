@@ -34,7 +34,7 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 }  // namespace
 
 int main(int argc, char** argv) {
-  textextract::PrepareProcess();
+  textextract::PrepareProcess(argc, argv);
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: readers_scan TREE READERS [WORKERS]\n");
     return 2;

@@ -266,7 +266,7 @@ BENCHMARK(PlantedStatistics)->Args({8, 0})->Args({8, 1})->Iterations(1)->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-  textextract::PrepareProcess();
+  textextract::PrepareProcess(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

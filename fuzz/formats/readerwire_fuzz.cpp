@@ -32,9 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (r && encodeReply(*r).substr(kHeaderSize) != p) std::abort();
           break;
         }
-        case kind::phase:
-          (void)decodePhase(p);
+        case kind::phase: {
+          auto r = decodePhase(p);
+          if (r && encodePhase(r->ocr, r->request).substr(kHeaderSize) != p) std::abort();
           break;
+        }
+        case kind::image: {
+          auto r = decodeImageDone(p);
+          if (r && encodeImageDone(*r).substr(kHeaderSize) != p) std::abort();
+          break;
+        }
+        case kind::lost: {
+          auto r = decodeImageLost(p);
+          if (r && encodeImageLost(*r).substr(kHeaderSize) != p) std::abort();
+          break;
+        }
+        case kind::child:
+        case kind::ended: {
+          auto r = decodeChild(p);
+          if (r && encodeChild((*m)->k, *r).substr(kHeaderSize) != p) std::abort();
+          break;
+        }
         case kind::ready:
           break;
       }

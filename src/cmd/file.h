@@ -14,6 +14,7 @@
 
 namespace textextract {
 class ReaderPool;
+class ContainerBudgets;
 }
 
 namespace cmd {
@@ -87,6 +88,9 @@ struct scanOptions {
   bool followLink = false;
   // The reader processes of the command that scans; none: the process's default pool.
   textextract::ReaderPool* readers = nullptr;
+  // The budgets the members of one container share in this reading (a scan, a scanfile);
+  // none: a member's container has a budget for this one reading of it (a viewer's rescan).
+  textextract::ContainerBudgets* budgets = nullptr;
 };
 
 }  // namespace cmd

@@ -101,11 +101,17 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
                       const scanOptions& options, bool fullScan) {
   std::string text;
   if (textextract::SupportsMimeType(f.MimeType)) {
-    // The members of one container (a ZIP archive, a mailbox) share its engine time.
+    // The members of one container (a ZIP archive, a mailbox) share its engine time, over one
+    // reading of the container: what earlier readings spent never counts.
     std::shared_ptr<textextract::WorkBudget> budget;
     struct stat st;
     if (!f.ParentPath.empty() && ::stat(f.ParentPath.c_str(), &st) == 0) {
-      budget = textextract::ContainerBudget(f.ParentPath, static_cast<uint64_t>(st.st_size));
+      const auto bytes = static_cast<uint64_t>(st.st_size);
+      const auto documentTime =
+          (options.readers != nullptr ? *options.readers : textextract::DefaultReaderPool()).DocumentTime();
+      budget = options.budgets != nullptr
+                   ? options.budgets->For(f.ParentPath, bytes, documentTime)
+                   : std::make_shared<textextract::WorkBudget>(textextract::ContainerTime(documentTime, bytes));
     }
     textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), options.readers);
     if (x.unread) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "cmd/enumerate.h"
 #include "cmd/scan_file.h"
 #include "strutil/log.h"
+#include "textextract/textextract.h"
 #include "strutil/quote.h"
 #include "textextract/textextract.h"
 
@@ -135,23 +137,30 @@ int numWorkers() { return std::max(availableProcessors(), 4); }
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   std::vector<size_t> order(files.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return files[a].ParentPath < files[b].ParentPath; });
+  // The files that need no reader go first, archive by archive, and then those that do: a
+  // reader held up (by a file that took it over, say) then holds up no file that never needed
+  // one, at the cost of a second opening of an archive that holds both.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool ra = textextract::LikelyReadByReader(files[a].Extension);
+    const bool rb = textextract::LikelyReadByReader(files[b].Extension);
+    return std::tie(ra, files[a].ParentPath) < std::tie(rb, files[b].ParentPath);
+  });
   return order;
 }
 
-File scanTimed(File file, textextract::ReaderPool* readers) {
+File scanTimed(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
   const int64_t started = nowMillis();
-  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers});
+  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers,
+                                                 .budgets = budgets});
   r.ScanStartedAt = started;
   r.ScanFinishedAt = nowMillis();
   return r;
 }
 
-File doWork(File file, textextract::ReaderPool* readers) {
+File doWork(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
   std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
-  return scanTimed(std::move(file), readers);
+  return scanTimed(std::move(file), readers, budgets);
 }
 
 std::optional<std::thread> startThread(std::function<void()> fn) {
@@ -204,8 +213,9 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   // The workers take the batch's records from a shared cursor, each record only when a
   // worker is free to scan it: the hand-off of a queue without room, without a producer task
   // and a wake-up on both sides for every record. The members of one archive are handed out
-  // one after another, so each worker opens and lists an archive once per batch and reads its
-  // members through that one opening, however many archives the batch holds.
+  // one after another, so each worker opens and lists an archive once per batch (twice when it
+  // holds files for readers and others) and reads its members through that opening, however
+  // many archives the batch holds.
   const std::vector<size_t> order = archiveGroupedOrder(files);
   std::atomic<size_t> next{0};
   std::atomic<int> working{0};
@@ -269,10 +279,10 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
 }
 
 void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
-                    const std::function<void(const File&)>& setAside) {
+                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
-  config.work = [&](File f) { return doWork(std::move(f), &readers); };
+  config.work = [&](File f) { return doWork(std::move(f), &readers, &budgets); };
   config.setAside = setAside;
   BackgroundCheckpoints checkpoints(d);
   config.write = [&](const std::vector<File>& batch) {
@@ -348,13 +358,15 @@ int runScan(const Args& args) {
   // Files not read for want of a resource stay unscanned for the next scan (the batch loop
   // takes no row twice in one run); the reasons are counted for the closing line.
   textextract::ReaderPool readers;
+  // The members of one container share its time over the whole scan, whichever batch holds them.
+  textextract::ContainerBudgets budgets;
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
     if (setAside.insert(f.Path).second) ++why[f.Unread];
   };
   const size_t left = scanBatches(d, [&](const std::vector<File>& batch) {
-    concurrentScan(batch, d, readers, aside);
+    concurrentScan(batch, d, readers, budgets, aside);
     std::fflush(stdout);
   });
   truncateLogAfterWrites(d);

@@ -27,15 +27,17 @@ inline constexpr std::chrono::milliseconds kCollectorTick{30000};
 int availableProcessors();
 int numWorkers();
 
-// The order the workers take a batch's records in: the batch's order, except that the
-// members of each archive follow one another (files outside archives first).
+// The order the workers take a batch's records in: the batch's order, except that the files
+// a reader likely reads come after all others, and that among each the members of each
+// archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
-// Scans a recorded file (PDFs and images by `readers`) and stamps both scan times.
-File scanTimed(File file, textextract::ReaderPool* readers = nullptr);
+// Scans a recorded file (PDFs and images by `readers`, a container's members within `budgets`)
+// and stamps both scan times.
+File scanTimed(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
 
 // One worker step: prints "scanning %q", then scanTimed.
-File doWork(File file, textextract::ReaderPool* readers = nullptr);
+File doWork(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
 
 // Starts a thread running `fn`; none when the system cannot make one now (a process limit).
 std::optional<std::thread> startThread(std::function<void()> fn);
@@ -55,9 +57,10 @@ struct pipelineConfig {
 // Scans one batch and returns when every result of it is written; the collector writes on
 // the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
-// The scan's own: the workers read with `readers` and the collector writes into `d`.
+// The scan's own: the workers read with `readers` within `budgets`, and the collector writes
+// into `d`.
 void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
-                    const std::function<void(const File&)>& setAside);
+                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside);
 
 // Run after each committed write of `scan` with the number of writes so far in the process.
 // None in the program users run; the tests' own build of it sets one to stop a scan at a point

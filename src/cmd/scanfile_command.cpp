@@ -46,7 +46,8 @@ int statusOf(const std::vector<File>& files) {
 int mboxScanner(const std::string& absFile, const std::string& fileExt) {
   strutil::Logf("reading file {} with ext {}", strutil::Quote(absFile), strutil::Quote(fileExt));
   textextract::ReaderPool readers;
-  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers};
+  textextract::ContainerBudgets budgets;
+  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
   std::vector<File> out;
   int status = 0;
   auto err = readMbox(absFile, [&](MailMessage&& m) {
@@ -101,7 +102,8 @@ int runScanfile(const Args& args) {
   std::string ext = fileutil::LowerExt(*abs);
   // The user named the path: a link there is followed (the descriptor is still checked).
   textextract::ReaderPool readers;
-  const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers};
+  textextract::ContainerBudgets budgets;  // the archive's members share one
+  const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers, .budgets = &budgets};
 
   if (containerExtensions.Has(ext)) {
     if (ext == ".mbox") return mboxScanner(*abs, ext);

@@ -40,6 +40,7 @@ struct memoryShare {
   const SharedMemoryAccount* account;
   AccountSlot* slots;
   int count;
+  int index;  // of this process's slot
   AccountSlot* mine;
   bool shared;  // others can stop a document through the slot
 };
@@ -47,7 +48,7 @@ struct memoryShare {
 memoryShare& share() {
   static SharedMemoryAccount* own = new SharedMemoryAccount();  // lives until the process ends
   static AccountSlot* ownSlot = new AccountSlot();
-  static memoryShare s{own, ownSlot, 1, ownSlot, false};
+  static memoryShare s{own, ownSlot, 1, 0, ownSlot, false};
   return s;
 }
 
@@ -62,7 +63,7 @@ std::atomic<bool> trimWanted{false};
 bool takeShared(size_t n) {
   memoryShare& s = share();
   s.mine->held.fetch_add(n);
-  if (HeldTogether(*s.account, s.slots, s.count) > s.account->ceiling.load()) {
+  if (HeldAsSeenBy(*s.account, s.slots, s.count, s.index) > s.account->ceiling.load()) {
     s.mine->held.fetch_sub(n);
     return false;
   }
@@ -217,10 +218,12 @@ class watchdog {
   }
 };
 
-watchdog& dog() {
+watchdog*& dogSlot() {
   static watchdog* w = new watchdog();  // lives until the process ends, as its thread does
-  return *w;
+  return w;
 }
+
+watchdog& dog() { return *dogSlot(); }
 
 }  // namespace
 
@@ -231,8 +234,17 @@ uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slo
   return sum;
 }
 
+uint64_t HeldAsSeenBy(const SharedMemoryAccount& account, const AccountSlot* slots, int count, int mine) {
+  const uint64_t most = account.ceiling.load();
+  uint64_t others = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i != mine) others += std::min(slots[i].held.load(), most);
+  }
+  return std::min(slots[mine].held.load(), most) + std::min(others, slots[mine].othersAtMost.load());
+}
+
 void ShareMemoryAccount(const SharedMemoryAccount* account, AccountSlot* slots, int count, int mine) {
-  share() = memoryShare{account, slots, count, &slots[mine], true};
+  share() = memoryShare{account, slots, count, mine, &slots[mine], true};
 }
 
 namespace {
@@ -267,6 +279,10 @@ bool StopAsked() { return share().shared && share().mine->stop.load(std::memory_
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
 
 bool StartWatchdog() { return dog().start(); }
+
+// The parent's watchdog, whose thread the child does not have and whose lock that thread may
+// have held at the fork, is left as it is.
+void ForgetWatchdogAfterFork() { dogSlot() = new watchdog(); }
 
 std::chrono::nanoseconds ThreadCpuTime() { return cpuNow(CLOCK_THREAD_CPUTIME_ID); }
 

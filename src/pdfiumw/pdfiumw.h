@@ -101,6 +101,9 @@ bool InitPool();
 // Starts the thread that holds documents to their CPU time, otherwise started by the first
 // document; false when no thread can be made now.
 bool StartWatchdog();
+// In a child forked from a process whose watchdog ran: the child gets a watchdog of its own,
+// which StartWatchdog then starts. Called first thing after the fork, by its one thread.
+void ForgetWatchdogAfterFork();
 
 // Counts `n` bytes that work beside the engine holds (OCR's) in the shared memory account until
 // the returned token goes; null, counted as a crowded refusal, when the ceiling would pass.
@@ -119,6 +122,10 @@ inline constexpr size_t kAccountSlotBytes = 4096;
 struct alignas(kAccountSlotBytes) AccountSlot {
   std::atomic<uint64_t> held{0};
   std::atomic<uint32_t> stop{0};
+  // The most the other slots count for this process's documents. The scanner lowers it while
+  // a document is read alone: the other processes are idle then and hold what they held when
+  // they came back, whatever their slots say meanwhile.
+  std::atomic<uint64_t> othersAtMost{UINT64_MAX};
 };
 
 // The most a shared account's slots may hold together. Lock-free, so that it may live in
@@ -131,6 +138,10 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t
 // What `count` slots hold together, each counted at most the ceiling: a slot that a process
 // garbled cannot wrap the sum round to room that is not there.
 uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slots, int count);
+
+// What the slots hold together as slot `mine` counts them: its own, and the others' (each at
+// most the ceiling) at most its `othersAtMost`. REQUIRES: 0 <= mine < count.
+uint64_t HeldAsSeenBy(const SharedMemoryAccount& account, const AccountSlot* slots, int count, int mine);
 
 // Makes this process's documents count into slot `mine` of the `count` slots that share
 // `account`: a block is taken only while the slots together stay within its ceiling, and the

@@ -6,9 +6,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "strutil/log.h"
 #include "strutil/quote.h"
+#include "textextract/reader_sandbox.h"
 
 namespace textextract::readers {
 
@@ -31,7 +36,26 @@ void readerLog::emit(const std::string& text) {
   }
 }
 
+namespace {
+
+// What the kernel refused of a reader's confinement is the same for every reader: said once
+// per command. A bounded number of distinct lines is kept.
+bool firstSaid(std::string_view text) {
+  constexpr size_t kKept = 64;
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> said;
+  std::lock_guard<std::mutex> lk(mu);
+  if (said.count(text) > 0) return false;
+  if (said.size() < kKept) said.emplace(text);
+  return true;
+}
+
+}  // namespace
+
 void readerLog::line(std::string_view text, bool cut) {
+  if (const size_t at = text.find(kConfinementLine); at != std::string_view::npos && !firstSaid(text.substr(at))) {
+    return;
+  }
   if (lines_ >= kReaderLogLines) {
     leftOut_ += text.size() + 1;
     return;

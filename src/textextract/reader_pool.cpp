@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -79,18 +80,17 @@ void reap(pid_t pid, int* status) {
 }
 
 // What a reader inherits: /dev/null for its standard input and output, the pipe of its log
-// as its standard error, its socket, the lifeline and the shared memory (read-only, and
+// as its standard error, its control socket, the lifeline and the shared memory (read-only, and
 // writable for its own slot) at their fixed numbers. Every descriptor the reader is given, or
 // kept from, is decided here.
-void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int socket,
-                       int lifeline, int shareRead, int shareWrite) {
+void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int lifeline, int shareRead, int shareWrite, int control) {
   posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(fa, log, 2);
-  posix_spawn_file_actions_adddup2(fa, socket, kSocketFd);
   posix_spawn_file_actions_adddup2(fa, lifeline, kLifelineFd);
   posix_spawn_file_actions_adddup2(fa, shareRead, kShareFd);
   posix_spawn_file_actions_adddup2(fa, shareWrite, kSlotFd);
+  posix_spawn_file_actions_adddup2(fa, control, kControlFd);
   AddSpawnActions(fa, attr);
 }
 
@@ -141,8 +141,10 @@ Result<reader> readerPool::acquire() {
       idle_.pop_back();
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
-      pollfd p{r.fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) return r;
+      pollfd p[2] = {{r.fd, POLLIN, 0}, {r.control, POLLIN, 0}};
+      const bool moved = share_->slots[r.slot].held.load() != r.idleHeld;
+      if (::poll(p, 2, 0) == 0 && !moved) return r;
+      if (moved) strutil::Logf("a reader's memory account moved while it was idle; it is ended");
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -166,7 +168,9 @@ Result<reader> readerPool::acquire() {
     --running_;
     cv_.notify_all();
     ++failures;
-    if (running_ == 0 && (outage_ || failures >= startAttempts_)) {
+    // A reader that cannot be confined is no passing want: no reader of this command will be.
+    const bool never = doriziveze::common::Is(r.error(), kErrNotConfined);
+    if (running_ == 0 && (outage_ || failures >= startAttempts_ || never)) {
       if (!outage_) strutil::Logf("{}; the files that need a reader are set aside", r.error().message());
       outageError_ = r.error().message();
       // The pause grows as the back-off did, across the retries of one outage too.
@@ -184,11 +188,14 @@ Result<reader> readerPool::acquire() {
 
 void readerPool::release(reader r) {
   ++r.files;
-  const auto cpu = cpuTime(r);
-  if (r.files >= filesPerReader_ || !cpu || *cpu >= kReaderCpuRecycle) {
+  r.child = -1;
+  if (r.files >= filesPerReader_) {
     retire(r, true);
     return;
   }
+  // Its child has ended, and what it counted with it: the slot counts the prepared reader's
+  // own again, which stays as it is while the reader is idle.
+  share_->slots[r.slot].held = r.idleHeld;
   {
     std::lock_guard<std::mutex> lk(mu_);
     idle_.push_back(r);
@@ -196,15 +203,41 @@ void readerPool::release(reader r) {
   cv_.notify_all();
 }
 
+uint64_t readerPool::heldByIdle(int slot) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t sum = 0;
+  for (const reader& r : idle_) {
+    if (r.slot != slot) sum += std::min<uint64_t>(r.idleHeld, ceiling_);
+  }
+  return sum;
+}
+
+std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
+  const uint64_t held = share_->slots[r.slot].held.load();
+  if (held != r.idleHeld) {
+    return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
+                       r.idleHeld >> 20);
+  }
+  const auto reading = readMemory(*r.memory, held, r.own, r.idleHeld, false);
+  if (!reading) return {};
+  return streak.look(judgeMemory(*reading), *reading, steady::now());
+}
+
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
-  if (kill) ::kill(r.pid, SIGKILL);
+  if (kill) {
+    // The child first, while the prepared reader, which has not reaped it, keeps its id its own.
+    if (r.child > 0) ::kill(r.child, SIGKILL);
+    ::kill(r.pid, SIGKILL);
+  }
   ::close(r.fd);
+  ::close(r.control);
   int status = 0;
   reap(r.pid, &status);
   if (r.log) r.log->finish();
   share::slot& s = share_->slots[r.slot];
   s.held = 0;
   s.stop = 0;
+  s.othersAtMost = UINT64_MAX;
   {
     std::lock_guard<std::mutex> lk(mu_);
     slotUsed_[r.slot] = false;
@@ -259,6 +292,7 @@ void readerPool::endAll() {
   for (pid_t p : pids) reap(p, nullptr);
   for (const reader& r : idle) {
     ::close(r.fd);
+    ::close(r.control);
     if (r.log) r.log->finish();
   }
 }
@@ -266,7 +300,6 @@ void readerPool::endAll() {
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
 Result<void> readerPool::prepare() {
   if (share_ != nullptr) return {};
-  if (std::getenv(kReaderVariable) != nullptr) return Error("a reader cannot start readers of its own");
   // A failure here (descriptors or memory wanting) leaves nothing behind; the next file tries
   // again.
   int fd = ::memfd_create("velmorandi-readers", MFD_CLOEXEC);
@@ -339,13 +372,44 @@ int readerPool::freeSlot() const {
 // The list is taken again at every look, so lending and taking back readers costs nothing here.
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
+  std::vector<reader> looked;
+  // One streak per idle stretch of a reader: by its process and the files it has read.
+  std::map<std::pair<pid_t, int>, memoryStreak> streaks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (ending_) return;
       fds.clear();
       fds.push_back(pollfd{wakeRead_, POLLIN, 0});
-      for (const reader& r : idle_) fds.push_back(pollfd{r.fd, POLLIN, 0});
+      for (const reader& r : idle_) {
+        fds.push_back(pollfd{r.fd, POLLIN, 0});
+        fds.push_back(pollfd{r.control, POLLIN, 0});
+      }
+      looked = idle_;
+    }
+    // An idle reader's slot and memory stay as they were when it came back; one whose moved
+    // is ended before it can crowd the documents at work.
+    std::erase_if(streaks, [&](const auto& s) {
+      return std::none_of(looked.begin(), looked.end(),
+                          [&](const reader& r) { return std::pair(r.pid, r.files) == s.first; });
+    });
+    for (const reader& r : looked) {
+      const std::string why = idleFault(r, streaks[{r.pid, r.files}]);
+      if (why.empty()) continue;
+      std::optional<reader> taken;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        // Still idle since this look, not lent and back again meanwhile.
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& i) { return i.pid == r.pid && i.files == r.files; });
+        if (it != idle_.end()) {
+          taken = *it;
+          idle_.erase(it);
+        }
+      }
+      if (!taken) continue;  // lent meanwhile: its watch looks at it now
+      strutil::Logf("an idle reader is ended: {}", why);
+      retire(*taken, true);
     }
     if (::poll(fds.data(), fds.size(), static_cast<int>(kReapLook.count())) <= 0) continue;
     if (fds[0].revents != 0) return;  // the pool ends
@@ -354,7 +418,8 @@ void readerPool::reapIdle() {
       std::optional<reader> dead;
       {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const reader& r) { return r.fd == fds[i].fd; });
+        auto it = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const reader& r) { return r.fd == fds[i].fd || r.control == fds[i].fd; });
         // Looked at again: the descriptor may since belong to a reader that came back alive.
         pollfd now{fds[i].fd, POLLIN, 0};
         if (it != idle_.end() && ::poll(&now, 1, 0) > 0) {
@@ -371,21 +436,18 @@ Result<reader> readerPool::spawn(int slot) {
   if (beforeStart_) {
     if (auto st = beforeStart_(); !st) return Error("cannot start a reader: " + st.error().message());
   }
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+  // The prepared reader's socket; each child gets a socket of its own with its request.
+  int cv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cv) != 0) {
     return Error(std::string("socketpair: ") + std::strerror(errno));
   }
-  const int mine = sv[0];
-  const int theirs = above(sv[1]);
-  if (theirs < 0) {
-    ::close(mine);
-    return Error(std::string("socketpair: ") + std::strerror(errno));
-  }
+  const int control = cv[0];
+  const int theirControl = above(cv[1]);
   int logPipe[2];
-  if (::pipe2(logPipe, O_CLOEXEC) != 0) {
+  if (theirControl < 0 || ::pipe2(logPipe, O_CLOEXEC) != 0) {
     const int e = errno;
-    ::close(mine);
-    ::close(theirs);
+    ::close(control);
+    if (theirControl >= 0) ::close(theirControl);
     return Error(std::string("pipe: ") + std::strerror(e));
   }
   const int logRead = above(logPipe[0]);
@@ -393,45 +455,45 @@ Result<reader> readerPool::spawn(int slot) {
   if (logRead < 0) {
     const int e = errno;
     ::close(logWrite);
-    ::close(mine);
-    ::close(theirs);
+    ::close(control);
+    ::close(theirControl);
     return Error(std::string("pipe: ") + std::strerror(e));
   }
   share_->slots[slot].held = 0;
   share_->slots[slot].stop = 0;
+  share_->slots[slot].othersAtMost = UINT64_MAX;
 
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(fmt::format("{}={}", kReaderVariable, slot));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char arg0[] = "velmorandi-reader";
-  char* argv[] = {arg0, nullptr};
+  std::string arg0 = kReaderArgument0, arg1 = fmt::format("{}{}", kReaderSlotArgument, slot);
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  readerFileActions(&fa, &attr, logWrite, theirs, lifeRead_, shareReadFd_, shareFd_);
+  readerFileActions(&fa, &attr, logWrite, lifeRead_, shareReadFd_, shareFd_, theirControl);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(theirs);
+  ::close(theirControl);
   ::close(logWrite);
   if (rc != 0) {
-    ::close(mine);
+    ::close(control);
     ::close(logRead);
     return Error(std::string("cannot start a reader: ") + std::strerror(rc));
   }
-  reader r{pid, mine, slot, {}, 0, std::make_shared<readerLog>(logRead, pid)};
+  reader r{pid, -1, slot, {}, 0, std::make_shared<readerLog>(logRead, pid), control, -1, nullptr, 0, 0};
   // What the reader logs while it starts is relayed as it comes, so that it never waits on a
   // full pipe.
   const auto until = std::chrono::steady_clock::now() + kStartWait;
   int ready = 0;
   for (;;) {
-    pollfd p[2] = {{mine, POLLIN, 0}, {r.log->fd(), POLLIN, 0}};
+    pollfd p[2] = {{control, POLLIN, 0}, {r.log->fd(), POLLIN, 0}};
     const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     ready = ::poll(p, 2, static_cast<int>(left.count()));
@@ -443,17 +505,40 @@ Result<reader> readerPool::spawn(int slot) {
   }
   std::optional<wire::message> hello;
   if (ready > 0) {
-    auto m = wire::readMessage(mine, wire::kMaxReply);
+    auto m = wire::readMessage(control, 0);
     if (m && *m) hello = std::move(**m);
   }
-  const bool clock = ::clock_getcpuclockid(pid, &r.cpu) == 0;
-  const bool quiet = ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK) == 0;
-  if (!hello || hello->k != wire::kind::ready || !clock || !quiet) {
+  const bool quiet = ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK) == 0;
+  // A reader whose memory the scanner cannot read is not used: its slot would be its word alone.
+  auto memory = hello ? memoryWatch::open(pid) : Result<memoryWatch>(Error("not ready"));
+  if (hello && !memory) {
     ::kill(pid, SIGKILL);
-    ::close(mine);
+    ::close(control);
+    reap(pid, nullptr);
+    r.log->finish();
+    return Error("cannot start a reader: its memory cannot be watched (" + memory.error().message() + ")");
+  }
+  if (memory) {
+    r.own = memory->resident().value_or(0);
+    r.memory = std::make_shared<memoryWatch>(std::move(*memory));
+    r.idleHeld = share_->slots[slot].held.load();
+  }
+  if (!hello || hello->k != wire::kind::ready || !quiet) {
+    ::kill(pid, SIGKILL);
+    ::close(control);
     int status = 0;
     reap(pid, &status);
     r.log->finish();
+    if (!quiet) return Error(std::string("cannot start a reader: fcntl: ") + std::strerror(errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
+      return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoStatisticsStatus) {
+      return Error("cannot start a reader: it cannot read its memory statistics (" + describeEnd(status) + ")");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
+      return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
+    }
     return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
   }
   return r;
@@ -468,6 +553,8 @@ ReaderPool::ReaderPool(const ReaderOptions& options) : impl_(std::make_unique<re
 ReaderPool::~ReaderPool() = default;
 
 std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
+
+std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
 
 ReaderPool& DefaultReaderPool() {
   // Lives until the process ends, as its readers do; at the process's normal end no reader is

@@ -22,6 +22,7 @@
 
 #include "doriziveze/common/result.h"
 #include "textextract/reader_log.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -34,16 +35,23 @@ inline constexpr int kFilesPerReader = 5000;
 // reader (kReaderCpuLimit), which a good file then never meets.
 inline constexpr std::chrono::seconds kReaderCpuRecycle{3600};
 
+// A prepared reader, which forks a child for each file: no file's result comes from a process
+// that has read another file.
 struct reader {
   pid_t pid = -1;
-  int fd = -1;  // the scanner's end of the socket, non-blocking
+  int fd = -1;  // the scanner's end of the socket that the reader's children answer on, non-blocking
   int slot = -1;
-  clockid_t cpu{};  // the CPU-time clock of the reader's process
+  clockid_t cpu{};  // the CPU-time clock of the child at work on the file, once it is known
   int files = 0;    // read so far
   std::shared_ptr<readerLog> log;  // its standard error, relayed to the scanner's log
+  int control = -1;  // the scanner's end of the prepared reader's own socket, non-blocking
+  pid_t child = -1;  // the child at work on the file, until its end is known
+  std::shared_ptr<memoryWatch> memory;  // what the kernel says the prepared reader holds
+  uint64_t own = 0;       // what it held when it became ready, as each child starts with
+  uint64_t idleHeld = 0;  // what its slot counts while it is idle: its own, as it was ready
 };
 
-// The CPU time the reader's process has spent; none once it cannot be read (it has ended).
+// The CPU time the child at work has spent, all its threads; none once it cannot be read.
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);
 
 class readerPool {
@@ -67,6 +75,9 @@ class readerPool {
 
   share::slot& slot(int i) { return share_->slots[i]; }
   bool overdrawn(int i) { return readers::overdrawn(*share_, i); }
+  // What the idle readers but the one at `slot` held when they came back: all the others hold
+  // while a file is read alone.
+  uint64_t heldByIdle(int slot);
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
   // refused memory that other documents held is read again that way.
@@ -86,6 +97,9 @@ class readerPool {
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
   void reapIdle();
+  // Why an idle reader must be ended (its slot moved, or it holds memory its slot does not
+  // count), or empty.
+  std::string idleFault(const reader& r, memoryStreak& streak);
 
   const int max_;
   const int filesPerReader_;

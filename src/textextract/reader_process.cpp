@@ -6,15 +6,19 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pthread.h>
 #include <time.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,14 +39,23 @@ namespace textextract {
 
 namespace {
 
-// A reader gives the heap back to the system only when its resident memory has grown this
-// much past what it held after its last trim (or its start): trimming after every document
-// costs each document its page faults again, and even asking the heap what it holds free
-// walks every free block.
-constexpr uint64_t kReaderKeptGrowth = 32u << 20;
+// The exit status of a reader that could not make a thread or a process it needs.
+constexpr int kNoThread = readers::kNoThreadStatus;
 
-// The exit status of a reader that could not make a thread it needs.
-constexpr int kNoThread = 3;
+// This process's memory statistics, opened before the confinement, which refuses opening. The
+// image watch cannot see OCR's memory grow without them: a reader that cannot read them says
+// why and ends, and is not used.
+int openStatistics() {
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  const int err = errno;
+  char c;
+  if (statm < 0 || ::pread(statm, &c, 1, 0) != 1) {
+    strutil::Logf("reader: cannot read its memory statistics (/proc/self/statm): {}",
+                  std::strerror(statm < 0 ? err : errno));
+    ::_exit(readers::kNoStatisticsStatus);
+  }
+  return statm;
+}
 
 // The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
 // zero when it cannot be read.
@@ -56,14 +69,45 @@ uint64_t resident(int statm) {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// After a document: the heap's free memory goes back only once the reader has grown by
-// kReaderKeptGrowth; what it holds then is the new base.
-void giveBackMemory(int statm, uint64_t& base) {
-  const uint64_t now = resident(statm);
-  if (now == 0 || now <= base + kReaderKeptGrowth) return;
-  malloc_trim(0);
-  base = resident(statm);
-}
+// A page of text in the engine's standard font, read once by the prepared reader so that what
+// the engine makes on its first document (its fonts, its tables, the symbols bound lazily) is
+// made once for all its children rather than once for each file.
+constexpr std::string_view kWarmPdf = R"pdf(%PDF-1.4
+1 0 obj
+<< /Type /Catalog /Pages 2 0 R >>
+endobj
+2 0 obj
+<< /Type /Pages /Kids [3 0 R] /Count 1 >>
+endobj
+3 0 obj
+<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>
+endobj
+4 0 obj
+<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>
+endobj
+5 0 obj
+<< /Length 35 >>
+stream
+BT /F1 12 Tf 72 720 Td (Warm) Tj ET
+endstream
+endobj
+xref
+0 6
+0000000000 65535 f 
+0000000009 00000 n 
+0000000058 00000 n 
+0000000115 00000 n 
+0000000241 00000 n 
+0000000311 00000 n 
+trailer
+<< /Size 6 /Root 1 0 R >>
+startxref
+396
+%%EOF
+)pdf";
+
+// A test program's stand-in for a reader taken over by its file; none in the scanner.
+readers::ReaderHook testHook = nullptr;
 
 // The watch of each image's OCR in a reader: from a thread of its own it looks at the OCR
 // thread's CPU time and the reader's resident memory while an image is read, grows the image's
@@ -73,7 +117,8 @@ void giveBackMemory(int statm, uint64_t& base) {
 // is sent as it is done.
 class imageGuard final : public readers::ImageWatch {
  public:
-  imageGuard(int socket, int statm, std::mutex& sending) : socket_(socket), statm_(statm), sending_(sending) {}
+  imageGuard(int socket, int statm, std::mutex& sending, uint64_t request)
+      : socket_(socket), statm_(statm), request_(request), sending_(sending) {}
 
   // Before the confinement: the thread is started while a reader may still start threads freely.
   void start() {
@@ -82,8 +127,9 @@ class imageGuard final : public readers::ImageWatch {
 
   void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, uint64_t room) override {
     std::lock_guard<std::mutex> lk(mu_);
-    clock_ = CLOCK_THREAD_CPUTIME_ID;
-    (void)::pthread_getcpuclockid(::pthread_self(), &clock_);
+    // Without the thread's own clock the image is watched by the whole process's, which runs
+    // at least as fast: the bound holds, if sooner.
+    if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0) clock_ = CLOCK_PROCESS_CPUTIME_ID;
     started_ = threadTime(clock_);
     index_ = index;
     page_ = page;
@@ -109,7 +155,7 @@ class imageGuard final : public readers::ImageWatch {
       active_ = false;
       more.swap(more_);
     }
-    wire::imageDone d{index, spent, text};
+    wire::imageDone d{index, spent, text, request_};
     std::lock_guard<std::mutex> lk(sending_);
     if (!wire::writeAll(socket_, wire::encodeImageDone(d))) ::_exit(0);
   }
@@ -153,13 +199,14 @@ class imageGuard final : public readers::ImageWatch {
   }
 
   [[noreturn]] void giveUp(wire::lostFor why, std::chrono::nanoseconds spent) {
-    wire::imageLost l{index_, page_, why, spent, reserved_};
+    wire::imageLost l{index_, page_, why, spent, reserved_, request_};
     std::lock_guard<std::mutex> lk(sending_);
     (void)wire::writeAll(socket_, wire::encodeImageLost(l));
     ::_exit(0);
   }
 
   const int socket_, statm_;
+  const uint64_t request_;
   std::mutex& sending_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -172,15 +219,18 @@ class imageGuard final : public readers::ImageWatch {
   std::vector<std::shared_ptr<void>> more_;  // the reservation's growth, held while the image is read
 };
 
-[[noreturn]] void serve(int slot) {
-  (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
-  // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
-  // so a file in the middle of its reading is never recorded as failed for it.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGQUIT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  // A reader that cannot make its threads (a process limit) ends before it is ready: the
-  // scanner counts a start that failed, not a file read wrong.
+// A reader whose bound or confinement cannot be put on reads nothing: it says why and ends.
+[[noreturn]] void notConfined(const std::string& cause) {
+  strutil::Logf("{}the reader cannot be confined: {}", readers::kConfinementLine, cause);
+  ::_exit(readers::kNotConfined);
+}
+
+// The child that reads one request: it makes its threads, is confined, reads the file,
+// answers and ends. It never sees another file, nor the prepared reader's control socket.
+[[noreturn]] void readOne(const wire::request& req, pid_t parent) {
+  // Ended with the prepared reader, and with the scanner (the lifeline).
+  pdfiumw::ForgetWatchdogAfterFork();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
   try {
     std::thread([] {
       pollfd p{readers::kLifelineFd, POLLIN, 0};
@@ -191,6 +241,83 @@ class imageGuard final : public readers::ImageWatch {
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
+  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
+  const int statm = openStatistics();
+  const int fd = readers::kSocketFd;
+  std::mutex sending;  // the image watch's messages and the loop's, whole each
+  imageGuard guard(fd, statm, sending, req.id);
+  try {
+    guard.start();
+  } catch (const std::system_error&) {
+    ::_exit(kNoThread);
+  }
+  const auto engine = req.timeLimit.count() > 0 ? req.timeLimit : pdfiumw::kDocumentTime;
+  if (auto st = readers::LimitFileCpu(engine, req.ocrDocument); !st) notConfined(st.error().message());
+  auto confined = readers::Confine();
+  if (!confined) notConfined(confined.error().message());
+  for (const std::string& part : *confined) strutil::Logf("{}", part);
+  if (testHook != nullptr) testHook(fd, req);
+  if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
+  const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
+    std::lock_guard<std::mutex> lk(sending);
+    if (!wire::writeAll(readers::kSocketFd, wire::encodePhase(ocr, id))) ::_exit(0);
+  };
+  const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
+  wire::reply r;
+  r.request = req.id;
+  const readers::OcrPlan plan{req.ocrImage, req.ocrDocument, req.ocrSpent, req.firstImage, &guard};
+  r.x = readers::extractHere(req.mimetype, req.bytes, req.timeLimit, phase, plan);
+  r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
+  std::string out = wire::encodeReply(r);
+  if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
+    wire::reply cut;
+    cut.request = req.id;
+    cut.x.ok = false;
+    cut.x.error = "reader: the text is too large to hand over";
+    cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
+    out = wire::encodeReply(cut);
+  }
+  std::lock_guard<std::mutex> lk(sending);
+  (void)wire::writeAll(fd, out);
+  ::_exit(0);
+}
+
+// A child's end as a wait status, from what waitid saw.
+uint32_t waitStatus(const siginfo_t& si) {
+  if (si.si_code == CLD_EXITED) return static_cast<uint32_t>((si.si_status & 0xff) << 8);
+  return static_cast<uint32_t>(si.si_status & 0x7f) | (si.si_code == CLD_DUMPED ? 0x80u : 0u);
+}
+
+// The number of threads of this process; a process that forks must have one alone.
+int threadCount() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  // After the name: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
+  // utime stime cutime cstime priority nice num_threads.
+  int field = 0;
+  for (; *p != '\0' && field < 18; ++p) {
+    if (*p == ' ') ++field;
+  }
+  return std::atoi(p);
+}
+
+// The prepared reader: it loads what every file needs once, then forks a child for each
+// request, and says on its control socket which child reads it and how that child ended. It
+// reads nothing but the scanner's requests, and stays single-threaded so that it may fork.
+[[noreturn]] void serve(int slot) {
+  (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
+  // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
+  // so a file in the middle of its reading is never recorded as failed for it.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::string degraded;
   auto sh = readers::MapShare(slot, &degraded);
   if (!sh) {
@@ -198,61 +325,65 @@ class imageGuard final : public readers::ImageWatch {
     ::_exit(2);
   }
   pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
-  // The engine's watchdog reads the shared account: started once it is in place.
-  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   ocr::PrepareProcess();
-  readers::LimitResources();
-  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  uint64_t base = resident(statm);
+  if (auto st = readers::LimitResources(); !st) notConfined(st.error().message());
   // The OCR library is loaded, and its debug output opened, before the filter, which refuses
   // both; its engine and trained data, which need neither, only once a file needs OCR.
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
-  const int fd = readers::kSocketFd;
-  std::mutex sending;  // the image watch's messages and the loop's, whole each
-  imageGuard guard(fd, statm, sending);
-  try {
-    guard.start();
-  } catch (const std::system_error&) {
-    ::_exit(kNoThread);
-  }
+  ::close(openStatistics());  // each child opens its own
+  // A warm engine, which every child starts with.
+  (void)pdfiumw::InitPool();
+  (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
   if (!degraded.empty()) strutil::Logf("{}", degraded);
-  for (const std::string& missing : readers::Confine()) strutil::Logf("{}", missing);
-  if (!wire::writeAll(fd, wire::encodeReady())) ::_exit(0);
-  uint64_t memory = 0;
-  const readers::PhaseFn phase = [&sending](bool ocr) {
-    std::lock_guard<std::mutex> lk(sending);
-    if (!wire::writeAll(fd, wire::encodePhase(ocr))) ::_exit(0);
-  };
+  // Each child confines itself; one that could not would fail its file, so whether this
+  // kernel takes the confinement is learnt once, before the reader says it is ready.
+  if (auto st = readers::CheckConfinement(); !st) notConfined(st.error().message());
+  // What hostile bytes could do it is the children's to bear, but it gives up what it does
+  // not need all the same.
+  auto restricted = readers::Restrict();
+  if (!restricted) notConfined(restricted.error().message());
+  for (const std::string& part : *restricted) strutil::Logf("{}", part);
+  // Past the engine's watchdog, which each child replaces by its own, no thread may run at the
+  // fork: what it held would be held for good in the child.
+  if (const int n = threadCount(); n < 1 || n > 2) {
+    strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
+    ::_exit(2);
+  }
+  const pid_t self = ::getpid();
+  if (!wire::writeAll(readers::kControlFd, wire::encodeReady())) ::_exit(0);
+  pid_t child = -1;
   for (;;) {
-    auto msg = wire::readMessage(fd, wire::kMaxMessage);
+    // The child's socket, then its request.
+    const int socket = wire::receiveDescriptor(readers::kControlFd);
+    auto msg = socket >= 0 ? wire::readMessage(readers::kControlFd, wire::kMaxMessage)
+                           : doriziveze::common::Result<std::optional<wire::message>>(std::optional<wire::message>());
+    // The scanner has taken the last child's end: it is reaped only now, so that its process
+    // id cannot be another process's while the scanner may still end it.
+    if (child > 0) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      child = -1;
+    }
     if (!msg || !*msg) ::_exit(0);
     if ((*msg)->k != wire::kind::request) ::_exit(2);
     auto req = wire::decodeRequest((*msg)->payload);
     if (!req) ::_exit(2);
-    if (req->memoryLimit != memory) {
-      memory = req->memoryLimit;
-      pdfiumw::SetDocumentMemory(static_cast<size_t>(memory));
+    child = ::fork();
+    if (child < 0) ::_exit(kNoThread);
+    if (child == 0) {
+      ::close(readers::kControlFd);
+      if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+      readOne(*req, self);
     }
-    const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
-    wire::reply r;
-    const readers::OcrPlan plan{req->ocrImage, req->ocrDocument, req->ocrSpent, req->firstImage, &guard};
-    r.x = readers::extractHere(req->mimetype, req->bytes, req->timeLimit, phase, plan);
-    r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
-    msg->reset();  // done with the file's bytes
-    std::string out = wire::encodeReply(r);
-    if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
-      wire::reply cut;
-      cut.x.ok = false;
-      cut.x.error = "reader: the text is too large to hand over";
-      cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
-      out = wire::encodeReply(cut);
+    ::close(socket);
+    msg->reset();  // the child has the file's bytes
+    if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::child, {req->id, static_cast<uint32_t>(child)}))) {
+      ::_exit(0);
     }
-    {
-      std::lock_guard<std::mutex> lk(sending);
-      if (!wire::writeAll(fd, out)) ::_exit(0);
+    siginfo_t si{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    std::string().swap(out);
-    giveBackMemory(statm, base);
+    if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::ended, {req->id, waitStatus(si)}))) ::_exit(0);
   }
 }
 
@@ -272,14 +403,26 @@ Extraction extractHere(std::string_view m, std::string_view in, std::chrono::mil
   return x;
 }
 
+void SetReaderHookForTesting(ReaderHook hook) { testHook = hook; }
+
 }  // namespace readers
 
-void ServeIfReader() {
-  const char* v = std::getenv(readers::kReaderVariable);
-  if (v == nullptr) return;
+void ServeIfReader(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[0], readers::kReaderArgument0) != 0) return;
+  const std::string_view arg = argv[1];
+  const std::string_view key = readers::kReaderSlotArgument;
+  if (arg.substr(0, key.size()) != key) return;
+  // Named a reader, it must hold what a reader is handed: its control socket and lifeline.
+  struct stat control {}, lifeline {};
+  if (::fstat(readers::kControlFd, &control) != 0 || !S_ISSOCK(control.st_mode) ||
+      ::fstat(readers::kLifelineFd, &lifeline) != 0 || !S_ISFIFO(lifeline.st_mode)) {
+    std::fprintf(stderr, "velmorandi: started as a reader without a reader's descriptors\n");
+    ::_exit(2);
+  }
+  const std::string slotText(arg.substr(key.size()));
   char* end = nullptr;
-  long slot = std::strtol(v, &end, 10);
-  if (end == v || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
+  const long slot = std::strtol(slotText.c_str(), &end, 10);
+  if (slotText.empty() || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
   serve(static_cast<int>(slot));
 }
 
@@ -287,4 +430,4 @@ void ServeIfReader() {
 
 // The hook the tests' main() calls through a weak reference, so every test program that
 // reads files through readers can serve as one.
-extern "C" void velmorandi_serve_if_reader() { textextract::ServeIfReader(); }
+extern "C" void velmorandi_serve_if_reader(int argc, char** argv) { textextract::ServeIfReader(argc, argv); }

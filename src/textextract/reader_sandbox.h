@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,20 +51,50 @@ void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* att
 // line when the kernel's pages are larger than a slot, so that the whole is writable.
 doriziveze::common::Result<share*> MapShare(int slot, std::string* degraded);
 
+// The exit status of a reader that could not put on one of its bounds or its confinement: it
+// logs the cause (kConfinementLine) and ends before it is ready, so it never reads a file.
+inline constexpr int kNotConfined = 4;
+inline constexpr doriziveze::common::ErrorId kErrNotConfined{"the reader cannot be confined"};
+
+// A reader's log line that begins so says what of its confinement the kernel refused; the
+// scanner logs each such line once per command, not once per reader.
+inline constexpr const char* kConfinementLine = "confinement: ";
+
 // Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace,
-// kReaderCpuLimit). Called once the reader has mapped what it shares and before its first
-// file; Confine follows once it has loaded what it needs.
-void LimitResources();
+// kReaderCpuLimit), over all its threads. Called once the reader has mapped what it shares
+// and before its first file; Confine follows once it has loaded what it needs. Fails, naming
+// the bound, when the kernel refuses one: the reader is then not to be used.
+doriziveze::common::Result<void> LimitResources();
+
+// Puts on the kernel's bound of the CPU time of the process that reads one file, over all its
+// threads (RLIMIT_CPU; the counter starts at zero in a process just forked): a backstop well
+// past the watch's own bounds of the file, twice its engine and OCR times and a minute more,
+// so that the watch, which says why, ends the reader first. Fails when the kernel refuses it.
+doriziveze::common::Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr);
+
+// Whether this kernel takes a reader's confinement: tried in a child of the caller, which
+// ends at once. Fails with what Confine failed for.
+doriziveze::common::Result<void> CheckConfinement();
+
+// The first part of Confine, for a process that reads no file itself (the prepared reader
+// that forks a child for each): no new privileges, no capabilities, not dumpable, no core
+// file, no descriptor above kReaderOpenFiles, no file grown. Fails when one of them cannot be
+// put on; returns the lines of what else could not, as Confine does.
+doriziveze::common::Result<std::vector<std::string>> Restrict();
 
 // Confines the calling process for good: no new privileges, no capabilities (the bounding set
 // too, where the process may drop it), not dumpable, no core file, no descriptor above
 // kReaderOpenFiles, no file grown (RLIMIT_FSIZE 0: its log is a pipe), and a system-call
 // filter on every thread that allows only what a reader's loop needs: reading and writing
-// the descriptors it holds, memory without executable mappings, threads, futexes, clocks,
-// signals to itself, limits and affinity read or lowered on itself, and its end. Every other
-// call fails with EPERM (clone3 with ENOSYS, so that the C library makes threads with clone,
-// whose flags the filter can see). Returns what could not be put on, one line for each part,
-// empty when all of it holds; the reader runs with the rest.
-std::vector<std::string> Confine();
+// the descriptors it holds (fstat among them, which the C library makes as newfstatat of an
+// empty path: that call is trapped and answered here, as the kernel would resolve any other
+// path given with it), memory without executable mappings, futexes, its own clocks, signals
+// to itself, its own limits and CPUs read, and its end. No thread is made after it: the
+// threads it has are all it will have. Every other call fails with EPERM; another process's
+// clocks, CPUs and limits are refused, and no limit is set again.
+// Fails when the filter or a limit cannot be put on: the reader is then not to be used.
+// Otherwise returns what of the rest could not be put on, one line each, empty when all of
+// it holds.
+doriziveze::common::Result<std::vector<std::string>> Confine();
 
 }  // namespace textextract::readers

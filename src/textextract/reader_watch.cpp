@@ -1,8 +1,10 @@
 // The watch of one request: the file handed to a reader, and its work watched in the reader's
 // CPU time until the reply, charging a container's budget and ending a reader that runs past
 // its bounds. Every wait here is bounded; no signal from a reader reaches the scanner.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "strutil/log.h"
+#include "textextract/image_watch.h"
 #include "textextract/reader_bounds.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_pool.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_watch.h"
 #include "textextract/reader_wire.h"
 #include "textextract/extractors.h"
@@ -36,6 +42,12 @@ constexpr milliseconds kTick{100};
 // Between two looks at a reader more than this passes only when the scanner itself was
 // stopped (Ctrl-Z, SIGSTOP of its group): that stretch is not charged to the wall-clock bound.
 constexpr milliseconds kStoppedGap{2000};
+
+std::string describeEnd(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+  return "ended";
+}
 
 int64_t seconds(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -70,19 +82,26 @@ struct outcome {
   bool killedFromOutside = false;
 };
 
-// What watching a reader at work on one request gave: its reply, or none when the reader
-// ended, garbled its messages or was killed (then `killedFor` says why), or gave up an image
-// (`lost`) after the images in `texts`.
+// What watching a reader's child at work on one request gave: its reply, or none when the
+// child ended without one, was ended by the watch (`killedFor`), broke the wire (`broke`), or
+// gave up an image (`lost`) after the images in `texts`.
 struct watch {
   std::optional<wire::reply> reply;
-  bool ended = false;  // its end of the socket closed
-  std::string killedFor;
+  std::string killedFor;  // the watch ended the child at a bound
+  std::string broke;      // the child sent what no reader may: a malformed message, a bound broken
+  bool closed = false;    // the child's socket closed before a reply
+  bool closedKilled = false;  // it stayed alive after that, and the watch ended it
+  std::optional<int> status;  // the child's end, as the prepared reader saw it
+  bool readerGone = false;    // the prepared reader itself ended
   bool stoppedForContainer = false;
   nanoseconds engineSpent{0};
   std::vector<std::string> texts;
   size_t textBytes = 0;
   nanoseconds ocrSpent{0};
   std::optional<wire::imageLost> lost;
+  // What the request allows of the reader's messages.
+  uint32_t nextImage = 0;  // the first image index not yet done
+  uint64_t messages = 0, bytes = 0;
 };
 
 using bounds = readers::watchBounds;
@@ -113,72 +132,163 @@ class handOver {
   size_t at_ = 0;
 };
 
-// Takes one message of a reader at work: a phase says whether OCR or the engine works now, a
-// result ends the watch. False for a message that has no place here.
-bool take(const wire::message& m, bool& ocr, watch& w) {
-  if (w.lost) return false;  // nothing comes after a reader gave up an image
+// What a child may send about one request: so many messages and bytes (the reply, the
+// images' texts, two phases for each image), past which it is not heard further.
+constexpr uint64_t kMostMessages = 1u << 20;
+constexpr uint64_t kMostBytes = 2 * wire::kMaxReply + (64u << 20);
+// How long a child may stay after its reply, or after closing its socket, before it is ended:
+// a child that answered ends at once.
+constexpr milliseconds kEndWait{10000};
+constexpr milliseconds kClosedWait{2000};
+
+// Takes one message of a child at work: a phase says whether OCR or the engine works now, a
+// result ends the watch. Every field is held to what the request allows; the reason when it
+// has no place here.
+std::optional<std::string> take(wire::message&& m, const wire::request& req, bool& ocr, watch& w) {
+  if (w.reply || w.lost) return "the reader sent more after its reply";
+  if (++w.messages > kMostMessages || (w.bytes += m.payload.size() + wire::kHeaderSize) > kMostBytes) {
+    return fmt::format("the reader sent more than a file may ({} messages, {} bytes)", kMostMessages, kMostBytes);
+  }
+  const nanoseconds imageMost = req.ocrImage + readers::ImageGrace(req.ocrImage) + std::chrono::seconds(1);
+  const bool images = req.firstImage != readers::kNoImages;
   if (m.k == wire::kind::phase) {
     auto v = wire::decodePhase(m.payload);
-    if (!v) return false;
-    ocr = *v;
-    return true;
+    if (!v) return "the reader sent a malformed phase";
+    if (v->request != req.id) return "the reader named another request";
+    ocr = v->ocr;
+    return std::nullopt;
   }
   if (m.k == wire::kind::image) {
     auto v = wire::decodeImageDone(m.payload);
-    if (!v) return false;
+    if (!v) return "the reader sent a malformed image";
+    if (v->request != req.id) return "the reader named another request";
+    if (!images || v->index < std::max(req.firstImage, w.nextImage) || v->index == readers::kNoImages || v->spent > imageMost) {
+      return fmt::format("the reader sent an image the request did not ask for (image {})", v->index);
+    }
+    w.nextImage = v->index + 1;
     w.ocrSpent += v->spent;
     // What the images gave is bounded as a reply's text is; the reply itself repeats it.
     if (!v->text.empty() && w.textBytes + v->text.size() <= kMaxReplyText) {
       w.textBytes += v->text.size();
       w.texts.push_back(std::move(v->text));
     }
-    return true;
+    return std::nullopt;
   }
   if (m.k == wire::kind::lost) {
     auto v = wire::decodeImageLost(m.payload);
-    if (!v) return false;
+    if (!v) return "the reader sent a malformed lost image";
+    if (v->request != req.id) return "the reader named another request";
+    if (!images || v->index < std::max(req.firstImage, w.nextImage) || v->index == readers::kNoImages) {
+      return fmt::format("the reader gave up an image the request did not ask for (image {})", v->index);
+    }
+    if (v->page >= static_cast<int>(wire::kMaxReplyPages) || v->spent > imageMost || v->memory > (uint64_t{1} << 40)) {
+      return fmt::format("the reader gave up an image past what a document may hold (page {}, {} s, {} MB)",
+                         int64_t{v->page} + 1, seconds(v->spent), v->memory >> 20);
+    }
     w.lost = *v;
-    return true;
+    return std::nullopt;
   }
-  if (m.k != wire::kind::result) return false;
-  auto v = wire::decodeReply(m.payload);
-  if (!v) return false;
+  if (m.k != wire::kind::result) return "the reader sent a message of the wrong kind";
+  auto v = wire::decodeReply(std::move(m.payload));
+  if (!v) return "the reader sent a malformed reply";
+  if (v->request != req.id) return "the reader named another request";
   w.reply = std::move(*v);
-  return true;
+  return std::nullopt;
 }
 
-// Hands the file over and waits for the reply. The reader's CPU time is charged to the
-// engine or to OCR as its phases say, and all of it to the container; the reader is killed
-// when the engine passes its bound and grace, when the whole passes the OCR time too, when
-// it ignores the container's stop, or when the wall clock (less the stretches the scanner
-// was stopped) passes a generous multiple of all that.
-watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, const bounds& b,
+// Hands the file over and watches the child that reads it until its end. The child's CPU
+// time (all its threads) is charged to the engine or to OCR as its phases say, and all of it
+// to the container; the child is ended when the engine passes its bound and grace, when the
+// whole passes the OCR time too, when it ignores the container's stop, when it neither works
+// nor sends for the file's own bound, or when the wall clock (less the stretches the scanner
+// was stopped) passes a generous multiple of all that; and when it breaks the wire.
+watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wire::request& req, const bounds& b,
                   WorkBudget* budget) {
   watch w;
-  wire::assembler got(wire::kMaxReply);
+  wire::assembler got(wire::kMaxReply, wire::mostFromReader);
+  wire::assembler told(wire::kHeaderSize, wire::mostFromReader);
   bool ocr = false;
   readers::watchReadings seen;
-  auto cpuBefore = readers::cpuTime(r);
+  std::optional<nanoseconds> cpuBefore;
+  // What the kernel says the prepared reader holds, until the child's id is known; the
+  // child's from then on.
+  std::optional<readers::memoryWatch> childMemory;
+  std::optional<readers::memoryCheck> memory;
+  if (r.memory) memory.emplace(*r.memory, r.own, r.idleHeld);
   auto last = clock::now();
+  std::optional<clock::time_point> endBy;  // past it, the child is ended
+  bool kill = false;                        // the child is to be ended once its id is known
   bool sendable = true;
   std::string buf(1 << 16, '\0');
+  auto endChild = [&](std::string* why, std::string text) {
+    if (why != nullptr && why->empty() && w.killedFor.empty() && w.broke.empty()) *why = std::move(text);
+    kill = true;
+  };
+  // Reads what the child has sent, to the end of what is there.
+  auto drain = [&](clock::time_point now) {
+    // A child at work is read a bounded amount at each look, so that one that floods its
+    // socket cannot keep the watch from its bounds; one that has ended is read to the end.
+    for (int reads = 0; !w.closed && (w.status || reads < 64); ++reads) {
+      const ssize_t n = ::read(r.fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) {
+        w.closed = true;
+        if (!w.reply && !endBy) endBy = now + kClosedWait;
+        return;
+      }
+      if (!w.broke.empty()) continue;  // not heard further
+      got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+      for (;;) {
+        auto m = got.next();
+        if (!m) {
+          endChild(&w.broke, "the reader sent a malformed message");
+          break;
+        }
+        if (!*m) break;
+        // A child that answers before it has its file is not trusted either.
+        std::optional<std::string> why = take(std::move(**m), req, ocr, w);
+        if (!why && w.reply && out.pending()) why = "the reader answered before it had its file";
+        if (why) {
+          endChild(&w.broke, *why);
+          break;
+        }
+        if ((w.reply || w.lost) && !endBy) endBy = now + kEndWait;
+      }
+    }
+  };
   for (;;) {
-    if (sendable && out.pending() && !out.send(r.fd)) sendable = false;  // the reader is gone
-    pollfd polled[2] = {{r.fd, static_cast<short>(POLLIN | (sendable && out.pending() ? POLLOUT : 0)), 0},
-                        {r.log ? r.log->fd() : -1, POLLIN, 0}};
-    const pollfd& p = polled[0];
-    const int ready = ::poll(polled, 2, static_cast<int>(kTick.count()));
-    if (ready < 0 && errno != EINTR) return w;
-    if (ready > 0 && polled[1].revents != 0) r.log->drain();
+    if (kill && r.child > 0 && !w.status) {
+      ::kill(r.child, SIGKILL);
+      kill = false;
+    }
+    if (sendable && out.pending() && !out.send(r.control)) sendable = false;  // the reader is gone
+    pollfd polled[3] = {
+        {w.closed ? -1 : r.fd, POLLIN, 0},
+        {r.control, static_cast<short>(POLLIN | (sendable && out.pending() ? POLLOUT : 0)), 0},
+        {r.log ? r.log->fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(polled, 3, static_cast<int>(kTick.count()));
+    if (ready < 0 && errno != EINTR) {
+      w.readerGone = true;
+      return w;
+    }
+    if (ready > 0 && polled[2].revents != 0) r.log->drain();
     const auto now = clock::now();
     const auto gap = now - last;
     last = now;
-    if (gap < kStoppedGap) seen.wall += gap;
-    if (auto cpu = readers::cpuTime(r); cpu && cpuBefore) {
-      const nanoseconds spent = std::max(nanoseconds(0), *cpu - *cpuBefore);
-      cpuBefore = cpu;
-      (ocr ? seen.ocr : seen.engine) += spent;
-      if (budget != nullptr) budget->Charge(spent);
+    bool worked = false;
+    if (r.child > 0 && !w.status) {
+      if (auto cpu = readers::cpuTime(r)) {
+        const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
+        cpuBefore = cpu;
+        (ocr ? seen.ocr : seen.engine) += spent;
+        if (budget != nullptr) budget->Charge(spent);
+        worked = spent * 20 >= gap;  // a twentieth of the time at least
+      }
+    }
+    if (gap < kStoppedGap) {
+      seen.wall += gap;
+      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) seen.idle += gap;
     }
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
@@ -186,31 +296,65 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
       seen.containerStopped = w.stoppedForContainer = true;
       seen.atStop = seen.engine + seen.ocr;
     }
-    if (w.killedFor.empty()) {
+    if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
-      if (d.end != readers::watchEnd::none) {
-        w.killedFor = d.why;
-        ::kill(r.pid, SIGKILL);
+      if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
+      // The slot is only the child's word: what it holds is the kernel's.
+      if (memory) {
+        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) {
+          endChild(&w.killedFor, why);
+          if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
+        }
+      }
+      if (endBy && now > *endBy) {
+        if (w.closed && !w.reply) w.closedKilled = true;
+        endChild(w.reply ? &w.broke : nullptr, "the reader went on after its reply");
+        endBy.reset();
       }
     }
-    if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(r.fd, buf.data(), buf.size());
+    // The child's socket first: what it sent before its end is all taken.
+    if (ready > 0 && (polled[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(now);
+    if (ready <= 0 || !(polled[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // POLLHUP with bytes still to read: they are read first.
+    const ssize_t n = ::read(r.control, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      w.ended = true;  // the reader is gone: by itself, or by a signal
+      w.readerGone = true;  // the prepared reader is gone, and its child with it
       return w;
     }
-    got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+    told.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
     for (;;) {
-      auto m = got.next();
-      // A reader that garbles its messages, or answers before it has its file, is not
-      // trusted further.
-      if (!m || (*m && (!take(**m, ocr, w) || (w.reply && out.pending())))) {
-        w.reply.reset();
+      auto m = told.next();
+      std::optional<wire::childNews> news;
+      if (m && *m && ((*m)->k == wire::kind::child || (*m)->k == wire::kind::ended)) {
+        if (auto v = wire::decodeChild((*m)->payload); v && v->request == req.id) news = *v;
+      }
+      if (m && !*m) break;
+      if (!news) {
+        w.readerGone = true;  // the prepared reader is not trusted further
         return w;
       }
-      if (w.reply) return w;
-      if (!*m) break;
+      if ((*m)->k == wire::kind::child) {
+        r.child = static_cast<pid_t>(news->value);
+        // A child whose CPU time cannot be watched is not let read its file.
+        if (r.child <= 0 || ::clock_getcpuclockid(r.child, &r.cpu) != 0) {
+          endChild(&w.broke, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
+          continue;
+        }
+        // Nor one whose memory cannot be: its slot would be its word alone.
+        auto watched = readers::memoryWatch::open(r.child);
+        if (!watched) {
+          endChild(&w.broke, "its memory cannot be watched: " + watched.error().message());
+          continue;
+        }
+        memory.reset();
+        childMemory.emplace(std::move(*watched));
+        memory.emplace(*childMemory, r.own, r.idleHeld);
+        continue;
+      }
+      w.status = static_cast<int>(news->value);
+      drain(now);  // what the child sent before its end
+      return w;
     }
   }
 }
@@ -218,6 +362,9 @@ watch watchReader(const reader& r, readers::share::slot& slot, handOver& out, co
 // A document whose readings gave up this many images is read once more for its page texts only:
 // each reading repeats the engine's work on the document.
 constexpr int kImagesGivenUp = 4;
+// The readings one file may take: read again once after a kill from outside, once alone, once
+// after each image given up, and once for its page texts only.
+constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1;
 
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
@@ -266,30 +413,86 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     x.unread = true;
     return {std::move(x)};
   }
-  const reader r = *got;
+  reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
+  // Alone, the other readers are idle: they hold what they held when they came back, whatever
+  // one of them writes into its slot meanwhile.
+  slot.othersAtMost = alone ? pool.heldByIdle(r.slot) : UINT64_MAX;
+  r.child = -1;
+  // The child's own socket, handed over with its request: nothing it sends can reach
+  // another file's.
+  int pair[2];
+  pair[0] = pair[1] = -1;
+  // The child's end blocks; the scanner's does not.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK) != 0 || !wire::sendDescriptor(r.control, pair[1])) {
+    const int err = errno;
+    if (pair[0] >= 0) {
+      ::close(pair[0]);
+      ::close(pair[1]);
+    }
+    pool.retire(r, true);
+    Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), false);
+    x.unread = true;
+    return {std::move(x)};
+  }
+  ::close(pair[1]);
+  r.fd = pair[0];
+  // Named by every message about it; not to be guessed by a child that read another file.
+  uint64_t id = 0;
+  if (::getrandom(&id, sizeof id, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof id)) {
+    id = static_cast<uint64_t>(clock::now().time_since_epoch().count()) ^ (static_cast<uint64_t>(r.pid) << 32);
+  }
+  req.id = id;
 
   handOver out(wire::encodeRequestHead(req), in);
-  watch w = watchReader(r, slot, out, given->watch, budget);
-  if (!w.reply || !w.killedFor.empty() || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
+  watch w = watchReader(r, slot, out, req, given->watch, budget);
+  if (!w.reply || !w.killedFor.empty() || !w.broke.empty() || !w.status || w.readerGone || spoiled(*w.reply) ||
+      pool.overdrawn(r.slot)) {
     int status = 0;
     const std::string end = pool.retire(r, true, &status);
-    if (!w.reply && w.lost && w.killedFor.empty()) {
+    const bool clean = w.killedFor.empty() && w.broke.empty() && !w.readerGone;
+    if (!w.reply && w.lost && clean && w.status) {
       outcome o;
       o.engineSpent = w.engineSpent;
       o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent};
       return o;
     }
-    if (!w.reply) {
-      const std::string message =
-          fmt::format("{} ({})", kErrReaderStopped.text, w.killedFor.empty() ? end : w.killedFor);
+    if (!w.reply || !clean) {
+      // The child's end, as the prepared reader saw it; the prepared reader's own when it is
+      // gone.
+      const int ended = w.status ? *w.status : status;
+      const bool killedByUs = !w.killedFor.empty() || !w.broke.empty() || w.closedKilled;
+      std::string why = !w.killedFor.empty() ? w.killedFor
+                        : !w.broke.empty()   ? w.broke
+                                             : describeEnd(ended);
+      const int code = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+      if (w.broke.empty() && w.killedFor.empty() &&
+          (code == readers::kNoThreadStatus || code == readers::kNotConfined || code == readers::kNoStatisticsStatus)) {
+        // Not the file's fault: it is left to be read when the system gives what it needs.
+        Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text,
+                                          code == readers::kNoThreadStatus ? "the reader could not make a thread it needs"
+                                          : code == readers::kNotConfined  ? "the reader cannot be confined"
+                                                                           : "the reader cannot read its memory statistics"),
+                              false);
+        x.unread = true;
+        strutil::Logf("{}", x.error);
+        return {std::move(x)};
+      }
+      if (w.killedFor.empty() && w.broke.empty() && w.closed && (w.closedKilled || WIFEXITED(ended))) {
+        why = w.closedKilled ? "the reader closed without a reply"
+                             : fmt::format("the reader closed without a reply ({})", describeEnd(ended));
+      }
+      const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
       strutil::Logf("{}", message);
-      const bool outside = w.ended && w.killedFor.empty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL;
       return {failed(message, true), false, w.engineSpent, std::nullopt, outside};
     }
   } else {
     slot.stop = 0;
+    ::close(r.fd);
+    r.fd = -1;
     pool.release(r);
   }
   // The engine was given what was left of a time: the problem names the whole, the
@@ -318,6 +521,8 @@ constexpr milliseconds kWallSlack{60000};
 
 nanoseconds wallBound(const watchBounds& b) { return (b.engine + b.grace + b.ocr) * kWallFactor + kWallSlack; }
 
+nanoseconds idleBound(const watchBounds& b) { return b.engine + b.grace; }
+
 watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   const int64_t grace = seconds(b.grace);
   const nanoseconds total = r.engine + r.ocr;
@@ -329,6 +534,9 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   if (r.containerStopped && total - r.atStop > b.grace + kOcrImageTime) {
     return {watchEnd::containerTime,
             fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime))};
+  }
+  if (r.idle > idleBound(b)) {
+    return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(idleBound(b)))};
   }
   if (r.wall > wallBound(b)) return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wallBound(b)))};
   return {};
@@ -346,7 +554,13 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   std::vector<std::string> earlier;
   std::vector<Problem> lines;
   bool killedBefore = false;
-  for (;;) {
+  for (int readings = 0;; ++readings) {
+    if (readings == kMostReadings) {
+      // Whatever its readers said, a file is read so many times at most.
+      Extraction x = failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings), true);
+      x.readAlone = alone;
+      return x;
+    }
     outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
     if (o.killedFromOutside) {
       // Read again by a new reader; killed so twice, the file is left for a later scan rather
@@ -386,7 +600,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
         x.readAlone = alone;
         return x;
       }
-      lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, l.page + 1)});
+      lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, int64_t{l.page} + 1)});
       // The rest of the document, its engine's work repeated: past a few images given up, its
       // page texts only.
       firstImage = ++gaveUpTimes < kImagesGivenUp ? l.index + 1 : kNoImages;

@@ -22,9 +22,12 @@ struct watchReadings {
   std::chrono::nanoseconds wall{0};    // watched, less the stretches the scanner was stopped
   bool containerStopped = false;       // the container's time ran out and the reader was told
   std::chrono::nanoseconds atStop{0};  // engine and OCR time spent when it was told
+  // Watched while it neither used the CPU nor sent anything (it sleeps, or waits on nothing
+  // the scanner gives).
+  std::chrono::nanoseconds idle{0};
 };
 
-enum class watchEnd { none, engineTime, ocrTime, containerTime, wallTime };
+enum class watchEnd { none, engineTime, ocrTime, containerTime, idleTime, wallTime };
 
 struct watchDecision {
   watchEnd end = watchEnd::none;
@@ -34,6 +37,10 @@ struct watchDecision {
 // The wall-clock backstop of a request, for a reader that sleeps or deadlocks and so spends no
 // CPU time: a generous multiple of all the CPU time it may take.
 std::chrono::nanoseconds wallBound(const watchBounds& b);
+
+// How long a reader may neither work nor send: the engine's time and grace, the file's own
+// bound rather than a multiple of all it may spend.
+std::chrono::nanoseconds idleBound(const watchBounds& b);
 
 // Whether the reader must be ended now, and why.
 watchDecision decideWatch(const watchBounds& b, const watchReadings& r);

@@ -87,28 +87,31 @@ class reader {
     s.assign(v);
     return true;
   }
-  bool strs(std::vector<std::string>& v) {
+  // At most `most` strings of at most `bytes` bytes together.
+  bool strs(std::vector<std::string>& v, uint32_t most, uint64_t bytes) {
     uint32_t n = 0;
     // Each string takes at least its 8-byte length: a count past that is damage.
-    if (!u32(n) || n > in_.size() / 8) return false;
+    if (!u32(n) || n > most || n > in_.size() / 8) return false;
     v.resize(n);
     for (auto& s : v) {
-      if (!str(s)) return false;
+      if (!str(s) || s.size() > bytes) return false;
+      bytes -= s.size();
     }
     return true;
   }
   bool problems(std::vector<Problem>& v) {
     uint32_t n = 0;
     // Each problem takes at least its kind and its detail's 8-byte length.
-    if (!u32(n) || n > in_.size() / 9) return false;
+    if (!u32(n) || n > kMaxReplyProblems || n > in_.size() / 9) return false;
     v.resize(n);
     for (auto& p : v) {
       uint8_t k = 0;
-      if (!u8(k) || k == 0 || k > kLastProblemKind || !str(p.detail)) return false;
+      if (!u8(k) || k == 0 || k > kLastProblemKind || !str(p.detail) || p.detail.size() > kMaxProblemDetail) return false;
       p.kind = static_cast<ProblemKind>(k);
     }
     return true;
   }
+  size_t at(std::string_view whole) const { return static_cast<size_t>(in_.data() - whole.data()); }
   bool end() const { return in_.empty(); }
 
  private:
@@ -128,7 +131,7 @@ bool parseHeader(std::string_view h, uint64_t most, kind& k, uint64_t& n) {
   reader r(h);
   uint32_t raw = 0;
   if (!r.u32(raw) || !r.u64(n)) return false;
-  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::lost)) return false;
+  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::ended)) return false;
   k = static_cast<kind>(raw);
   return n <= most;
 }
@@ -142,7 +145,28 @@ std::string encodeRequest(const request& r) {
 }
 
 uint64_t requestPayloadSize(const request& r) {
-  return 8 + 8 + 3 * 8 + 4 + 8 + r.mimetype.size() + 8 + r.bytes.size();
+  return 8 + 8 + 8 + 3 * 8 + 4 + 8 + r.mimetype.size() + 8 + r.bytes.size();
+}
+
+uint64_t mostFromReader(kind k) {
+  switch (k) {
+    case kind::ready:
+      return 0;
+    case kind::phase:
+      return 8 + 1;
+    case kind::result:
+      return kMaxReply;
+    case kind::image:
+      return 8 + 4 + 8 + 8 + uint64_t{kMaxReplyText};
+    case kind::lost:
+      return 8 + 4 + 4 + 1 + 8 + 8;
+    case kind::child:
+    case kind::ended:
+      return 8 + 4;
+    case kind::request:
+      break;
+  }
+  return 0;
 }
 
 namespace {
@@ -160,7 +184,7 @@ bool nanos(reader& r, std::chrono::nanoseconds& t) {
 
 std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
-  w.u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit);
+  w.u64(r.id).u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit);
   w.u64(nanos(r.ocrImage)).u64(nanos(r.ocrDocument)).u64(nanos(r.ocrSpent)).u32(r.firstImage);
   w.str(r.mimetype).u64(r.bytes.size());
   std::string out = w.done();
@@ -171,20 +195,23 @@ std::string encodeRequestHead(const request& r) {
 
 std::string encodeReply(const reply& r) {
   writer w(kind::result);
-  w.u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).problems(r.x.problems);
+  w.u64(r.request).u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).problems(r.x.problems);
   return w.done();
 }
 
-std::string encodePhase(bool ocr) { return writer(kind::phase).u8(ocr ? 1 : 0).done(); }
+std::string encodePhase(bool ocr, uint64_t request) { return writer(kind::phase).u64(request).u8(ocr ? 1 : 0).done(); }
+
+std::string encodeChild(kind k, const childNews& n) { return writer(k).u64(n.request).u32(n.value).done(); }
 
 std::string encodeReady() { return writer(kind::ready).done(); }
 
 std::string encodeImageDone(const imageDone& d) {
-  return writer(kind::image).u32(d.index).u64(nanos(d.spent)).str(d.text).done();
+  return writer(kind::image).u64(d.request).u32(d.index).u64(nanos(d.spent)).str(d.text).done();
 }
 
 std::string encodeImageLost(const imageLost& l) {
   return writer(kind::lost)
+      .u64(l.request)
       .u32(l.index)
       .u32(static_cast<uint32_t>(l.page))
       .u8(static_cast<uint8_t>(l.why))
@@ -198,7 +225,7 @@ Result<request> decodeRequest(std::string_view payload) {
   request out;
   uint64_t ms = 0;
   std::string_view bytes;
-  if (!r.u64(ms) || !r.u64(out.memoryLimit) || !nanos(r, out.ocrImage) || !nanos(r, out.ocrDocument) ||
+  if (!r.u64(out.id) || !r.u64(ms) || !r.u64(out.memoryLimit) || !nanos(r, out.ocrImage) || !nanos(r, out.ocrDocument) ||
       !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
     return kErrMalformed;
   }
@@ -208,31 +235,71 @@ Result<request> decodeRequest(std::string_view payload) {
   return out;
 }
 
-Result<reply> decodeReply(std::string_view payload) {
+namespace {
+
+// The reply's fields; its text as where it lies in `payload`. Every count and length is held
+// to its bound: the text and the page texts to kMaxReplyText each, the error to a problem's.
+bool replyFields(std::string_view payload, reply& out, size_t& textAt, size_t& textSize) {
   reader r(payload);
-  reply out;
   uint8_t ok = 0, crowded = 0, unread = 0;
-  if (!r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.u8(unread) || unread > 1 || !r.str(out.x.text) || !r.str(out.x.error) ||
-      !r.strs(out.x.pages) || !r.problems(out.x.problems) || !r.end()) {
-    return kErrMalformed;
+  std::string_view text;
+  if (!r.u64(out.request) || !r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.u8(unread) || unread > 1 ||
+      !r.view(text) || text.size() > kMaxReplyText || !r.str(out.x.error) || out.x.error.size() > kMaxProblemDetail ||
+      !r.strs(out.x.pages, kMaxReplyPages, kMaxReplyText) || !r.problems(out.x.problems) || !r.end()) {
+    return false;
   }
+  textAt = static_cast<size_t>(text.data() - payload.data());
+  textSize = text.size();
   out.x.ok = ok != 0;
   out.crowded = crowded != 0;
   out.x.unread = unread != 0;
+  return true;
+}
+
+}  // namespace
+
+Result<reply> decodeReply(std::string_view payload) {
+  reply out;
+  size_t at = 0, n = 0;
+  if (!replyFields(payload, out, at, n)) return kErrMalformed;
+  out.x.text.assign(payload.substr(at, n));
   return out;
 }
 
-Result<bool> decodePhase(std::string_view payload) {
+Result<reply> decodeReply(std::string&& payload) {
+  reply out;
+  size_t at = 0, n = 0;
+  if (!replyFields(payload, out, at, n)) return kErrMalformed;
+  // The text is most of a large reply: it keeps the payload's memory.
+  payload.resize(at + n);
+  payload.erase(0, at);
+  out.x.text = std::move(payload);
+  return out;
+}
+
+Result<phase> decodePhase(std::string_view payload) {
   reader r(payload);
+  phase out;
   uint8_t ocr = 0;
-  if (!r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
-  return ocr != 0;
+  if (!r.u64(out.request) || !r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
+  out.ocr = ocr != 0;
+  return out;
+}
+
+Result<childNews> decodeChild(std::string_view payload) {
+  reader r(payload);
+  childNews out;
+  if (!r.u64(out.request) || !r.u32(out.value) || !r.end()) return kErrMalformed;
+  return out;
 }
 
 Result<imageDone> decodeImageDone(std::string_view payload) {
   reader r(payload);
   imageDone out;
-  if (!r.u32(out.index) || !nanos(r, out.spent) || !r.str(out.text) || !r.end()) return kErrMalformed;
+  if (!r.u64(out.request) || !r.u32(out.index) || !nanos(r, out.spent) || !r.str(out.text) ||
+      out.text.size() > kMaxReplyText || !r.end()) {
+    return kErrMalformed;
+  }
   return out;
 }
 
@@ -241,7 +308,7 @@ Result<imageLost> decodeImageLost(std::string_view payload) {
   imageLost out;
   uint32_t page = 0;
   uint8_t why = 0;
-  if (!r.u32(out.index) || !r.u32(page) || page > static_cast<uint32_t>(INT32_MAX) || !r.u8(why) ||
+  if (!r.u64(out.request) || !r.u32(out.index) || !r.u32(page) || page > static_cast<uint32_t>(INT32_MAX) || !r.u8(why) ||
       why > static_cast<uint8_t>(lostFor::crowded) || !nanos(r, out.spent) || !r.u64(out.memory) || !r.end()) {
     return kErrMalformed;
   }
@@ -258,6 +325,55 @@ bool writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+// One byte and room for one descriptor beside it.
+struct descriptorMessage {
+  char byte = 1;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  descriptorMessage() {
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+  }
+  descriptorMessage(const descriptorMessage&) = delete;
+  descriptorMessage& operator=(const descriptorMessage&) = delete;
+};
+
+}  // namespace
+
+bool sendDescriptor(int socket, int fd) {
+  descriptorMessage d;
+  cmsghdr* c = CMSG_FIRSTHDR(&d.m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  for (;;) {
+    const ssize_t n = ::sendmsg(socket, &d.m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+int receiveDescriptor(int socket) {
+  descriptorMessage d;
+  ssize_t n = -1;
+  while ((n = ::recvmsg(socket, &d.m, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&d.m);
+  if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int))) {
+    return -1;
+  }
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+  return fd;
 }
 
 namespace {
@@ -294,9 +410,21 @@ Result<std::optional<message>> readMessage(int fd, uint64_t most) {
 }
 
 void assembler::feed(std::string_view bytes) {
-  if (at_ > 0 && at_ == buf_.size()) {
-    buf_.clear();
+  // What was handed out is dropped before more is taken: the buffer holds the message in the
+  // making and what came after it.
+  if (at_ > 0) {
+    buf_.erase(0, at_);
     at_ = 0;
+  }
+  // A message whose header is in is given room for all of it at once, so that the buffer
+  // never grows to twice what it holds.
+  std::string head = buf_.substr(0, kHeaderSize);
+  head.append(bytes.substr(0, kHeaderSize - head.size()));
+  kind k{};
+  uint64_t n = 0;
+  if (head.size() == kHeaderSize && parseHeader(head, most_, k, n) && (mostOf_ == nullptr || n <= mostOf_(k))) {
+    const size_t want = kHeaderSize + static_cast<size_t>(n);
+    if (buf_.size() + bytes.size() <= want + (1u << 16)) buf_.reserve(std::max(want, buf_.size() + bytes.size()));
   }
   buf_.append(bytes);
 }
@@ -306,9 +434,21 @@ Result<std::optional<message>> assembler::next() {
   message m;
   uint64_t n = 0;
   if (!parseHeader(std::string_view(buf_).substr(at_, kHeaderSize), most_, m.k, n)) return kErrMalformed;
+  if (mostOf_ != nullptr && n > mostOf_(m.k)) return kErrMalformed;
   if (buf_.size() - at_ - kHeaderSize < n) return std::optional<message>();
+  const size_t end = at_ + kHeaderSize + static_cast<size_t>(n);
+  if (at_ == 0 && n > (1u << 16)) {
+    // A large message takes the buffer's memory rather than a copy; what came after it
+    // starts the next one.
+    std::string rest = buf_.substr(end);
+    m.payload = std::move(buf_);
+    m.payload.resize(end);
+    m.payload.erase(0, kHeaderSize);
+    buf_ = std::move(rest);
+    return std::optional<message>(std::move(m));
+  }
   m.payload = buf_.substr(at_ + kHeaderSize, static_cast<size_t>(n));
-  at_ += kHeaderSize + static_cast<size_t>(n);
+  at_ = end;
   if (at_ == buf_.size()) {
     buf_.clear();
     at_ = 0;

@@ -23,15 +23,31 @@ enum class kind : uint32_t {
   result = 4,   // reader -> scanner: what the request gave
   image = 5,    // reader -> scanner: one image's OCR is done
   lost = 6,     // reader -> scanner: an image's OCR passed its bound; the reader ends now
+  // On the control socket, which only the prepared reader holds (the child that reads the
+  // file never does), so that a child taken over by its file cannot forge them:
+  child = 7,    // reader -> scanner: the child that reads the request has started
+  ended = 8,    // reader -> scanner: that child has ended, and how (it is reaped at the next request)
 };
 
 // The largest request a reader accepts: a file's bytes.
 inline constexpr uint64_t kMaxMessage = 1ull << 30;
+// What a reply may carry: its page texts and problems, each problem's detail; the text and the
+// page texts together are bounded by kMaxReplyText each.
+inline constexpr uint32_t kMaxReplyPages = 1u << 16;
+inline constexpr uint32_t kMaxReplyProblems = 64;
+inline constexpr uint64_t kMaxProblemDetail = 4096;
 // The largest message the scanner accepts from a reader: a reply's text and page texts, each
 // cut to kMaxReplyText, and room for its problems and fields; a reader cannot make the
 // scanner hold more.
 inline constexpr uint64_t kMaxReply = 2 * uint64_t{kMaxReplyText} + (1u << 20);
+static_assert(kMaxReply >= 3 + 8 + 8 + kMaxProblemDetail + 4 + 8 * uint64_t{kMaxReplyPages} + 4 +
+                               kMaxReplyProblems * (1 + 8 + kMaxProblemDetail) + 2 * uint64_t{kMaxReplyText},
+              "a reply at every bound fits");
 inline constexpr size_t kHeaderSize = 12;
+
+// The largest payload of each kind the scanner takes from a reader; zero for a kind a reader
+// never sends there.
+uint64_t mostFromReader(kind k);
 
 struct request {
   std::string mimetype;
@@ -42,6 +58,9 @@ struct request {
   std::chrono::nanoseconds ocrImage{0}, ocrDocument{0}, ocrSpent{0};
   uint32_t firstImage = 0;
   std::string_view bytes;
+  // Named again by every message the reader sends about it, so that nothing meant for another
+  // request is taken for this one's.
+  uint64_t id = 0;
 };
 
 // One image's OCR, done: sent as each image is read, so that a reader ended in the middle of a
@@ -50,6 +69,7 @@ struct imageDone {
   uint32_t index = 0;
   std::chrono::nanoseconds spent{0};
   std::string text;
+  uint64_t request = 0;
 };
 
 // Why a reader gave up an image in the middle of its OCR, where the engine's own hooks do not
@@ -62,6 +82,7 @@ struct imageLost {
   lostFor why = lostFor::time;
   std::chrono::nanoseconds spent{0};
   uint64_t memory = 0;  // what it had reserved when it passed
+  uint64_t request = 0;
 };
 
 // The reply to a request: the extraction and whether the engine was refused memory that
@@ -69,6 +90,19 @@ struct imageLost {
 struct reply {
   Extraction x;
   bool crowded = false;
+  uint64_t request = 0;
+};
+
+struct phase {
+  bool ocr = false;
+  uint64_t request = 0;
+};
+
+// What the prepared reader says of the child that reads a request: its process, then its end
+// (a wait status).
+struct childNews {
+  uint64_t request = 0;
+  uint32_t value = 0;  // the child's pid, or its wait status
 };
 
 std::string encodeRequest(const request& r);
@@ -77,7 +111,8 @@ std::string encodeRequestHead(const request& r);
 // The length of the request's payload: over kMaxMessage, it cannot be handed over.
 uint64_t requestPayloadSize(const request& r);
 std::string encodeReply(const reply& r);
-std::string encodePhase(bool ocr);
+std::string encodePhase(bool ocr, uint64_t request = 0);
+std::string encodeChild(kind k, const childNews& n);
 std::string encodeReady();
 std::string encodeImageDone(const imageDone& d);
 std::string encodeImageLost(const imageLost& l);
@@ -85,13 +120,21 @@ std::string encodeImageLost(const imageLost& l);
 // `payload` must outlive the request, whose bytes point into it.
 doriziveze::common::Result<request> decodeRequest(std::string_view payload);
 doriziveze::common::Result<reply> decodeReply(std::string_view payload);
-doriziveze::common::Result<bool> decodePhase(std::string_view payload);
+// Takes the payload: a reply's text is moved out of it rather than copied.
+doriziveze::common::Result<reply> decodeReply(std::string&& payload);
+doriziveze::common::Result<phase> decodePhase(std::string_view payload);
+doriziveze::common::Result<childNews> decodeChild(std::string_view payload);
 doriziveze::common::Result<imageDone> decodeImageDone(std::string_view payload);
 doriziveze::common::Result<imageLost> decodeImageLost(std::string_view payload);
 
 // Writes all of `data` to a blocking socket, riding out interruptions; false on any failure
 // (the peer is gone). A peer that went away raises no SIGPIPE.
 bool writeAll(int fd, std::string_view data);
+
+// Hands a descriptor over a socket with one byte; false when it cannot be sent now.
+bool sendDescriptor(int socket, int fd);
+// Takes a descriptor so handed over, blocking: -1 at the stream's end or on any failure.
+int receiveDescriptor(int socket);
 
 // Reads one whole message of at most `most` bytes, blocking. No value at a clean end of the
 // stream before a header.
@@ -101,19 +144,23 @@ struct message {
 };
 doriziveze::common::Result<std::optional<message>> readMessage(int fd, uint64_t most);
 
-// Gathers messages of at most `most` bytes from bytes read as they come, for a reader that
-// polls.
+// Gathers messages of at most `most` bytes (and, when given, at most `mostOf` bytes of each
+// kind, zero refusing a kind) from bytes read as they come, for a reader that polls. What it
+// has handed out it drops: it holds one message in the making and what came after it.
 class assembler {
  public:
-  explicit assembler(uint64_t most) : most_(most) {}
+  explicit assembler(uint64_t most, uint64_t (*mostOf)(kind) = nullptr) : most_(most), mostOf_(mostOf) {}
   void feed(std::string_view bytes);
   // The next whole message, if one has arrived; fails on a malformed or too large header.
   doriziveze::common::Result<std::optional<message>> next();
+  // The bytes held now.
+  size_t held() const { return buf_.capacity(); }
 
  private:
   uint64_t most_;
+  uint64_t (*mostOf_)(kind);
   std::string buf_;
-  size_t at_ = 0;
+  size_t at_ = 0;  // where the next message starts
 };
 
 }  // namespace textextract::wire

@@ -15,20 +15,32 @@
 #include "pdfiumw/pdfiumw.h"
 #include "textextract/extractors.h"
 #include "textextract/reader_share.h"
+#include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {
 
-// Where a reader finds what the scanner gives it: the environment variable that makes a
-// started copy of the executable a reader (its value is the reader's slot), and the
+// Where a reader finds what the scanner gives it: the arguments that make a started copy of
+// the executable a reader (its name, and its slot after kReaderSlotArgument), and the
 // descriptors of its socket, of the lifeline whose end tells it the scanner is gone, and of
 // the memory the readers share: a read-only description of the whole, and a writable one
 // that the reader maps its own slot through (both closed before its first file).
-inline constexpr const char* kReaderVariable = "VELMORANDI_READER";
+inline constexpr const char* kReaderArgument0 = "velmorandi-reader";
+inline constexpr const char* kReaderSlotArgument = "--reader-slot=";
 inline constexpr int kSocketFd = 3;
 inline constexpr int kLifelineFd = 4;
 inline constexpr int kShareFd = 5;
 inline constexpr int kSlotFd = 6;
+// The prepared reader's own socket, which the child that reads a file never holds: the
+// reader's start and each child's start and end cross it.
+inline constexpr int kControlFd = 7;
+inline constexpr int kLastReaderFd = kControlFd;
+
+// The exit status of a reader that could not make a thread or a process it needs.
+inline constexpr int kNoThreadStatus = 3;
+// The exit status of a reader that cannot read its own memory statistics, without which the
+// watch of its OCR's memory could not be put on.
+inline constexpr int kNoStatisticsStatus = 5;
 
 // The extraction of a PDF or an image in this process, the engine working at most
 // `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
@@ -43,6 +55,11 @@ void boundReply(Extraction& x, size_t most);
 // For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
 // no longer grows with the file's size); zero restores the defaults.
 void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
+
+// For test programs: called in each child with its socket and request before it reads the
+// file, as a reader taken over by its file would run; it may do anything a child may.
+using ReaderHook = void (*)(int socket, const wire::request& req);
+void SetReaderHookForTesting(ReaderHook hook);
 
 class readerPool;
 

@@ -334,8 +334,10 @@ bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
 
-void PrepareProcess() {
-  ServeIfReader();
+bool LikelyReadByReader(std::string_view e) { return e == ".pdf" || e == ".png" || e == ".jpg" || e == ".jpeg"; }
+
+void PrepareProcess(int argc, char** argv) {
+  ServeIfReader(argc, argv);
   ocr::PrepareProcess();
   if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
 }

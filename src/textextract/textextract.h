@@ -40,6 +40,11 @@ inline constexpr const char* kMimeJPEG = "image/jpeg";
 // The four extractable content types, compared exactly.
 bool SupportsMimeType(std::string_view mimetype);
 
+// Whether a file of this extension (lower case, with its dot) is likely read by a reader (a
+// PDF or an image): a guess before its content is looked at, so that a scan hands out the
+// files that need no reader first and none of them waits behind one.
+bool LikelyReadByReader(std::string_view extension);
+
 // What OCR may spend, in the reader's CPU time: one image, and one document's images together
 // (a base and more for each MiB of the file, since a real scan of many pages is megabytes
 // while a hostile file is small).
@@ -145,6 +150,8 @@ class ReaderPool {
 
   // The process ids of the readers running.
   std::vector<int> Pids() const;
+  // The engine time one document may take.
+  std::chrono::milliseconds DocumentTime() const;
   readers::readerPool& Impl() const { return *impl_; }
 
  private:
@@ -182,14 +189,15 @@ FileText PDFAtPath(const std::string& path);
 // The page and OCR text of the PDF file at `path`.
 doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& path, ReaderPool* readers = nullptr);
 
-// Run first in main(): in a reader process it serves its requests and ends the process;
-// otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts the PDF
-// context pool (a pool that cannot start ends the process).
-void PrepareProcess();
+// Run first in main() with its arguments: in a reader process it serves its requests and ends
+// the process; otherwise it limits OCR's OpenMP to one thread, tunes the allocator and starts
+// the PDF context pool (a pool that cannot start ends the process).
+void PrepareProcess(int argc, char** argv);
 
-// In a process started as a reader: serves requests until the supervisor goes, then ends the
-// process. Elsewhere returns at once. For the main() of test programs.
-void ServeIfReader();
+// In a process started as a reader (told so by its arguments, and holding a reader's
+// descriptors): serves requests until the supervisor goes, then ends the process. Elsewhere
+// returns at once. For the main() of test programs.
+void ServeIfReader(int argc, char** argv);
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

@@ -1,11 +1,6 @@
 #include "textextract/work_budget.h"
 
 #include <algorithm>
-#include <list>
-#include <mutex>
-#include <unordered_map>
-
-#include "pdfiumw/pdfiumw.h"
 
 namespace textextract {
 
@@ -26,23 +21,21 @@ milliseconds ContainerTime(milliseconds documentTime, uint64_t bytes) {
   return documentTime + milliseconds(static_cast<int64_t>(more));
 }
 
-std::shared_ptr<WorkBudget> ContainerBudget(const std::string& path, uint64_t bytes) {
-  static std::mutex mu;
-  static std::list<std::pair<std::string, std::shared_ptr<WorkBudget>>> order;
-  static std::unordered_map<std::string, decltype(order)::iterator> byPath;
-  std::lock_guard<std::mutex> lk(mu);
-  auto it = byPath.find(path);
-  if (it != byPath.end()) {
-    order.splice(order.begin(), order, it->second);
-    return order.front().second;
+std::shared_ptr<WorkBudget> ContainerBudgets::For(const std::string& path, uint64_t bytes,
+                                                   milliseconds documentTime) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = byPath_.find(path);
+  if (it != byPath_.end()) {
+    order_.splice(order_.begin(), order_, it->second);
+    return order_.front().second;
   }
-  order.emplace_front(path, std::make_shared<WorkBudget>(ContainerTime(pdfiumw::kDocumentTime, bytes)));
-  byPath[path] = order.begin();
-  if (order.size() > kContainerBudgetsKept) {
-    byPath.erase(order.back().first);
-    order.pop_back();
+  order_.emplace_front(path, std::make_shared<WorkBudget>(ContainerTime(documentTime, bytes)));
+  byPath_[path] = order_.begin();
+  if (order_.size() > kContainerBudgetsKept) {
+    byPath_.erase(order_.back().first);
+    order_.pop_back();
   }
-  return order.front().second;
+  return order_.front().second;
 }
 
 }  // namespace textextract

@@ -25,6 +25,7 @@
 #include "cmd/scan_pipeline.h"
 #include "fileutil/regular_file.h"
 #include "hashutil/hash.h"
+#include "textextract/textextract.h"
 #include "ziputil/zip_members.h"
 #include "../test_dir.h"
 #include "../read_file.h"
@@ -308,6 +309,48 @@ TEST_F(ScanFileTest, ArchiveMembers) {
   EXPECT_EQ(scanFile(notZip, scanOptions{true}).MimeType, "");
 }
 
+// A viewer reads a container's member again on each view (the web viewer's rescan, the
+// terminal viewer's detail view): each reading has the container's time whole, so every view
+// gives the same findings however many came before, where a time kept across readings would
+// run out after a few. The container's time is made small (a tenth of it is one reading).
+TEST_F(ScanFileTest, EveryViewOfAContainersMemberFindsTheSame) {
+  std::vector<testpdf::PageSpec> pages(150, testpdf::PageSpec{"Line of a long statement\nand one more line"});
+  pages[0] = testpdf::PageSpec{"Employee SSN 078-05-1120"};
+  const std::string pdf = testpdf::Build(pages);
+  const std::string zipPath = (dir_ / "views.zip").string();
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  ASSERT_GE(zip_file_add(z, "scan.pdf", zip_source_buffer(z, pdf.data(), pdf.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+
+  // What one reading of the member spends, in the readers' CPU time: the least of a few, by a
+  // reader that has read before.
+  auto spent = std::chrono::milliseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    textextract::WorkBudget roomy(std::chrono::milliseconds(600000));
+    ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf, &roomy).ok);
+    spent = std::min(spent, std::max(std::chrono::milliseconds(1), roomy.Total() - roomy.Left()));
+  }
+  textextract::ReaderOptions small;
+  small.documentTime = std::max(std::chrono::milliseconds(100), spent * 10);
+  textextract::ReaderPool readers(small);
+  const auto total = textextract::ContainerTime(small.documentTime, fs::file_size(zipPath));
+  // Enough views to spend the container's time three times over, were it kept.
+  const int views = static_cast<int>(std::min<int64_t>(200, 3 * total.count() / spent.count() + 2));
+
+  File m;
+  m.Path = zipPath + "::scan.pdf";
+  m.ParentPath = zipPath;
+  for (int i = 0; i < views; ++i) {
+    SCOPED_TRACE(i);
+    File got = scanFile(m, scanOptions{.returnMatches = true, .readers = &readers});
+    EXPECT_EQ(got.Results, "");
+    EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_F(ScanFileTest, BlankTaxFormsNameExactlyTheirOwnPages) {
   ensureScanSetup();
   struct Case {
@@ -470,6 +513,42 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
 // However few threads the system gives (a process limit), the batch is scanned whole: with
 // fewer workers, or in the calling thread; a record not read for want of a resource is set
 // aside, never written.
+// A file that needs no reader never waits behind files held up in theirs: here every PDF's
+// reading holds its worker until the texts are done, which only works out when the texts are
+// handed out first, inside and outside an archive.
+TEST(ConcurrentScan, FilesThatNeedNoReaderAreNotHeldBehindOne) {
+  std::vector<File> files;
+  for (const char* name : {"a.pdf", "b.jpg", "c.txt", "d.csv", "z.zip::e.pdf", "z.zip::f.txt"}) {
+    File f;
+    f.Path = name;
+    f.Extension = fileutil::LowerExt(name);
+    if (f.Path.rfind("z.zip", 0) == 0) f.ParentPath = "z.zip";
+    files.push_back(f);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int texts = 0, heldUpInVain = 0;
+  pipelineConfig cfg;
+  cfg.workers = 2;
+  cfg.work = [&](File f) {
+    std::unique_lock<std::mutex> lk(mu);
+    if (f.Extension == ".pdf" || f.Extension == ".jpg") {
+      // Bounded only so that an order that holds the texts back fails instead of hanging.
+      if (!cv.wait_for(lk, std::chrono::minutes(2), [&] { return texts >= 3; })) ++heldUpInVain;
+    } else {
+      ++texts;
+      cv.notify_all();
+    }
+    f.ScanStartedAt = 1;
+    return f;
+  };
+  size_t written = 0;
+  cfg.write = [&](const std::vector<File>& batch) { written += batch.size(); };
+  concurrentScan(files, cfg);
+  EXPECT_EQ(written, files.size());
+  EXPECT_EQ(heldUpInVain, 0);
+}
+
 TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
   std::vector<File> files(600);
   for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);

@@ -3,6 +3,8 @@
 // Ctrl-Z would, for a test to end or resume it at a point it knows whatever the machine's speed.
 #include <signal.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -22,7 +24,8 @@ void stopThere(int64_t writes) {
 
 int main(int argc, char** argv) {
   if (const char* v = std::getenv("VELMORANDI_TEST_STOP_AFTER_WRITES")) stopAfter = std::strtoll(v, nullptr, 10);
+  std::signal(SIGPIPE, SIG_IGN);  // as the program users run does
   cmd::afterScanWrite = stopThere;
-  textextract::PrepareProcess();
+  textextract::PrepareProcess(argc, argv);
   return cmd::Execute(argc, argv);
 }

@@ -232,6 +232,13 @@ TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
   }
 }
 
+// Slots of a shared account holding `held`, one each.
+std::vector<pdfiumw::AccountSlot> slotsHolding(const std::vector<uint64_t>& held) {
+  std::vector<pdfiumw::AccountSlot> slots(held.size());
+  for (size_t i = 0; i < held.size(); ++i) slots[i].held = held[i];
+  return slots;
+}
+
 // The slots of a shared account count together, each at most the ceiling: a slot that a
 // process garbled (a huge count, or one wrapped below zero) cannot wrap the sum round to room.
 TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
@@ -250,9 +257,35 @@ TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
     SCOPED_TRACE(c.name);
     pdfiumw::SharedMemoryAccount account;
     account.ceiling = 100;
-    std::vector<pdfiumw::AccountSlot> slots(c.held.size());
-    for (size_t i = 0; i < c.held.size(); ++i) slots[i].held = c.held[i];
+    auto slots = slotsHolding(c.held);
     EXPECT_EQ(pdfiumw::HeldTogether(account, slots.data(), static_cast<int>(slots.size())), c.want);
+  }
+}
+
+// A slot that reads alone counts the others at most at what the scanner set: whatever another
+// process writes into its own slot meanwhile (the ceiling, a garbled count), no room it
+// really has is taken from the document read alone.
+TEST(SharedAccount, ADocumentReadAloneCountsTheOthersAtMostAsTold) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> held;  // slot 0 is the one that counts
+    uint64_t othersAtMost;
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      {"unbounded: every slot", {10, 20, 30}, UINT64_MAX, 60},
+      {"the others below their bound", {10, 20, 30}, 80, 60},
+      {"another slot set to the ceiling", {10, 100, 0}, 5, 15},
+      {"a garbled other slot", {10, ~uint64_t{0}, ~uint64_t{0}}, 0, 10},
+      {"its own count is its own", {~uint64_t{0}, 0, 0}, 0, 100},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pdfiumw::SharedMemoryAccount account;
+    account.ceiling = 100;
+    auto slots = slotsHolding(c.held);
+    slots[0].othersAtMost = c.othersAtMost;
+    EXPECT_EQ(pdfiumw::HeldAsSeenBy(account, slots.data(), static_cast<int>(slots.size()), 0), c.want);
   }
 }
 

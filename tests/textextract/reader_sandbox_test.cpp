@@ -5,6 +5,9 @@
 // descriptors, has no terminal, logs into a pipe and shows its confinement in /proc.
 #include "textextract/reader_sandbox.h"
 
+#include <functional>
+#include <thread>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -36,6 +39,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +51,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,7 +78,13 @@ struct probe {
   int peer = -1;
   pid_t scanner = -1;  // the stand-in for the scanner, of the same user
   int scannerFd = -1;  // a descriptor the stand-in holds, at the same number
+  int dirFd = -1;      // `dir`, opened before the confinement
+  pthread_t thread{};  // a thread started before the confinement, and its id
+  pid_t threadId = -1;
 };
+
+// The id of another process's CPU-time clock, as clock_getcpuclockid makes it.
+clockid_t processClock(pid_t pid) { return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u); }
 
 // The errno of a failed call, 0 for one that succeeded.
 int err(long rc) { return rc < 0 ? errno : 0; }
@@ -195,7 +206,7 @@ const attempt kAttempts[] = {
        if (pid > 0) ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
        return err(pid);
      }},
-    {"clone3", ENOSYS, [](const probe&) {
+    {"clone3", EPERM, [](const probe&) {
        clone_args a{};
        a.exit_signal = SIGCHLD;
        const long pid = ::syscall(SYS_clone3, &a, sizeof a);
@@ -203,14 +214,67 @@ const attempt kAttempts[] = {
        if (pid > 0) ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
        return err(pid);
      }},
-    {"a thread", 0, [](const probe&) {
-       int ran = 0;
-       std::thread([&] { ran = 1; }).join();
-       return ran == 1 ? 0 : -1;
+    // no thread made after the confinement: the ones made before are all a reader has
+    {"a thread", EPERM, [](const probe&) {
+       try {
+         std::thread([] {}).join();
+         return 0;
+       } catch (const std::system_error& e) {
+         return e.code().value();
+       }
      }},
+    {"a thread by clone", EPERM, [](const probe&) {
+       constexpr unsigned long kThread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
+       static char stack[16384];
+       const long tid = ::syscall(SYS_clone, kThread, stack + sizeof stack, nullptr, nullptr, 0);
+       if (tid == 0) ::syscall(SYS_exit, 0);  // never run: the call is refused
+       return err(tid);
+     }},
+    // clocks: its own, never another process's
     {"a thread's CPU clock", 0, [](const probe&) {
        timespec ts{};
        return err(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts));
+     }},
+    {"its thread's CPU clock by its id", 0, [](const probe&) {
+       clockid_t c{};
+       if (int rc = ::pthread_getcpuclockid(::pthread_self(), &c); rc != 0) return rc;
+       timespec ts{};
+       return err(::clock_gettime(c, &ts));
+     }},
+    {"its process's CPU clock", 0, [](const probe&) {
+       timespec ts{};
+       return err(::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts));
+     }},
+    {"its process's CPU clock by its pid", 0, [](const probe&) {
+       clockid_t c{};
+       if (int rc = ::clock_getcpuclockid(::getpid(), &c); rc != 0) return rc;
+       timespec ts{};
+       return err(::clock_gettime(c, &ts));
+     }},
+    {"the clock", 0, [](const probe&) {
+       timespec ts{};
+       return err(::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts));
+     }},
+    {"a sleep", 0, [](const probe&) {
+       timespec ts{0, 1000};
+       return ::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+     }},
+    {"another process's CPU clock", EPERM, [](const probe& p) {
+       timespec ts{};
+       return err(::clock_gettime(processClock(p.scanner), &ts));
+     }},
+    {"another process's CPU clock with the register's upper half set", EPERM, [](const probe& p) {
+       timespec ts{};
+       const auto id = static_cast<unsigned long>(static_cast<uint32_t>(processClock(p.scanner))) | (1ul << 40);
+       return err(::syscall(SYS_clock_gettime, id, &ts));
+     }},
+    {"another process's CPU clock's resolution", EPERM, [](const probe& p) {
+       timespec ts{};
+       return err(::clock_getres(processClock(p.scanner), &ts));
+     }},
+    {"a sleep on another process's CPU clock", EPERM, [](const probe& p) {
+       timespec ts{0, 1000};
+       return ::clock_nanosleep(processClock(p.scanner), 0, &ts, nullptr);
      }},
     {"random bytes", 0, [](const probe&) {
        char buf[8];
@@ -225,6 +289,8 @@ const attempt kAttempts[] = {
        return err(::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0));
      }},
     {"tkill", EPERM, [](const probe& p) { return err(::syscall(SYS_tkill, p.scanner, 0)); }},
+    {"signal another process's thread", EPERM,
+     [](const probe& p) { return err(::syscall(SYS_tgkill, p.scanner, p.scanner, 0)); }},
     {"read another process's memory", EPERM, [](const probe& p) {
        char mine[8], theirs[8];
        iovec local{mine, sizeof mine}, remote{theirs, sizeof theirs};
@@ -246,6 +312,26 @@ const attempt kAttempts[] = {
        rlimit got{};
        return err(::prlimit(::getpid(), RLIMIT_CPU, nullptr, &got));
      }},
+    {"its own limit through the C library", 0, [](const probe&) {
+       rlimit got{};
+       return err(::getrlimit(RLIMIT_CPU, &got));
+     }},
+    {"its CPU limit raised", EPERM, [](const probe&) {
+       rlimit got{};
+       if (::getrlimit(RLIMIT_CPU, &got) != 0) return errno;
+       got.rlim_cur = got.rlim_max;
+       return err(::setrlimit(RLIMIT_CPU, &got));
+     }},
+    {"a limit lowered", EPERM, [](const probe&) {
+       rlimit lim{8, 8};
+       return err(::prlimit(0, RLIMIT_NOFILE, &lim, nullptr));
+     }},
+    {"another process's priority read", EPERM, [](const probe& p) {
+       errno = 0;
+       const int prio = ::getpriority(PRIO_PROCESS, static_cast<id_t>(p.scanner));
+       return prio == -1 ? errno : 0;
+     }},
+    {"another process's scheduler read", EPERM, [](const probe& p) { return err(::sched_getscheduler(p.scanner)); }},
     {"another process's priority", EPERM, [](const probe& p) { return err(::setpriority(PRIO_PROCESS, p.scanner, 19)); }},
     {"another process's CPUs", EPERM, [](const probe& p) {
        cpu_set_t one;
@@ -265,13 +351,22 @@ const attempt kAttempts[] = {
        cpu_set_t set;
        return err(::sched_getaffinity(0, sizeof set, &set));
      }},
-    {"a thread's attributes", 0, [](const probe&) {
+    {"its own CPUs read by its pid", 0, [](const probe&) {
+       cpu_set_t set;
+       return err(::sched_getaffinity(::getpid(), sizeof set, &set));
+     }},
+    {"another process's CPUs read", EPERM, [](const probe& p) {
+       cpu_set_t set;
+       return err(::sched_getaffinity(p.scanner, sizeof set, &set));
+     }},
+    {"its other thread's CPUs read by its id", 0, [](const probe& p) {
+       cpu_set_t set;
+       return err(::sched_getaffinity(p.threadId, sizeof set, &set));
+     }},
+    {"its other thread's attributes", 0, [](const probe& p) {
        pthread_attr_t attr;
-       int rc = -1;
-       std::thread([&] {
-         rc = ::pthread_getattr_np(::pthread_self(), &attr);
-         if (rc == 0) ::pthread_attr_destroy(&attr);
-       }).join();
+       const int rc = ::pthread_getattr_np(p.thread, &attr);
+       if (rc == 0) ::pthread_attr_destroy(&attr);
        return rc;
      }},
     // memory outside its bounds, or left behind
@@ -355,6 +450,45 @@ const attempt kAttempts[] = {
     {"fstat a held descriptor", 0, [](const probe& p) {
        struct stat st {};
        return err(::syscall(SYS_fstat, p.written, &st));
+     }},
+    {"fstat through the C library", 0, [](const probe& p) {
+       struct stat st {};
+       if (::fstat(p.written, &st) != 0) return errno;
+       return S_ISREG(st.st_mode) && st.st_size == 0 ? 0 : -1;
+     }},
+    {"fstat of its log through the C library", 0, [](const probe&) {
+       struct stat st {};
+       if (::fstat(STDERR_FILENO, &st) != 0) return errno;
+       return S_ISFIFO(st.st_mode) ? 0 : -1;
+     }},
+    {"fstatat of an empty path", 0, [](const probe& p) {
+       struct stat st {};
+       return err(::fstatat(p.sock, "", &st, AT_EMPTY_PATH));
+     }},
+    {"fstatat of a bad descriptor", EBADF, [](const probe&) {
+       struct stat st {};
+       return err(::fstatat(1000, "", &st, AT_EMPTY_PATH));
+     }},
+    {"fstatat of a name with AT_EMPTY_PATH", EPERM, [](const probe& p) {
+       struct stat st {};
+       return err(::fstatat(AT_FDCWD, p.existing.c_str(), &st, AT_EMPTY_PATH));
+     }},
+    {"fstatat of a name below a held directory", EPERM, [](const probe& p) {
+       struct stat st {};
+       return err(::fstatat(p.dirFd, "existing", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW));
+     }},
+    {"statx of a held descriptor", EPERM, [](const probe& p) {
+       struct statx st {};
+       return err(::statx(p.written, "", AT_EMPTY_PATH, STATX_SIZE, &st));
+     }},
+    {"stdio on its socket", 0, [](const probe& p) {
+       // A stream's first write asks fstat for its buffer; the stream is left open, as closing
+       // it would close the socket.
+       FILE* f = ::fdopen(p.sock, "w");
+       if (f == nullptr) return errno;
+       if (std::fputs("z", f) < 0 || std::fflush(f) != 0) return errno;
+       char got = 0;
+       return ::recv(p.peer, &got, 1, 0) == 1 && got == 'z' ? 0 : -1;
      }},
     {"open to write", EPERM, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_WRONLY)); }},
     {"open to read and write", EPERM, [](const probe& p) { return openErr(::open(p.existing.c_str(), O_RDWR)); }},
@@ -501,10 +635,11 @@ std::string inChild(const std::function<void(int report)>& body, int* status) {
 
 // Confines the calling child, or reports why it could not and ends it.
 void confineOrReport(int report) {
-  const std::vector<std::string> missing = readers::Confine();
-  if (missing.empty()) return;
+  const auto confined = readers::Confine();
+  if (confined && confined->empty()) return;
   std::string m = kNotConfined;
-  for (const std::string& line : missing) m += line + "; ";
+  if (!confined) m += confined.error().message();
+  for (const std::string& line : confined ? *confined : std::vector<std::string>{}) m += line + "; ";
   (void)::write(report, m.data(), m.size());
   ::_exit(1);
 }
@@ -536,6 +671,21 @@ class ReaderSandbox : public ::testing::Test {
           probe p = p_;
           p.written = ::open((p_.dir + "/written").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
           p.unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          p.dirFd = ::open(p_.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          // A thread of its own, made before the confinement, that waits on a pipe no one writes.
+          static int idle[2];
+          static std::atomic<pid_t> idleId{-1};
+          if (::pipe(idle) != 0) ::_exit(5);
+          std::thread waiting([] {
+            idleId = static_cast<pid_t>(::syscall(SYS_gettid));
+            char c;
+            while (::read(idle[0], &c, 1) != 0) {
+            }
+          });
+          p.thread = waiting.native_handle();
+          waiting.detach();
+          while (idleId < 0) std::this_thread::yield();
+          p.threadId = idleId;
           int pair[2];
           if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
             p.sock = pair[0];
@@ -614,39 +764,80 @@ TEST_F(ReaderSandbox, LogThatIsAFileCannotGrow) {
   EXPECT_EQ(ReadWholeFile(p_.dir + "/log"), "before\n");
 }
 
-// On a kernel that refuses filters (emulated by a filter of the test's own that refuses to
-// add any other), the confinement says so and the limits are still on.
-TEST_F(ReaderSandbox, KernelRefusingTheFilterLeavesTheLimits) {
+// Makes the kernel refuse every filter from now on to the calling process and what it starts
+// (a filter of the test's own that refuses to add any other); false when it could not.
+bool refuseFilters() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  const scmp_arg_cmp setSeccomp{0, SCMP_CMP_EQ, PR_SET_SECCOMP, 0};
+  const bool on = ctx != nullptr && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0) == 0 &&
+                  seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp) == 0 &&
+                  seccomp_load(ctx) == 0;
+  if (ctx != nullptr) seccomp_release(ctx);
+  return on;
+}
+
+// On a kernel that refuses filters, the confinement fails and says why: such a reader is
+// not used.
+TEST_F(ReaderSandbox, KernelRefusingTheFilterFailsTheConfinement) {
   int status = 0;
   const std::string got = inChild(
       [](int report) {
         int pipeLog[2];
         if (::pipe(pipeLog) == 0) ::dup2(pipeLog[1], STDERR_FILENO);
-        scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-        const scmp_arg_cmp setSeccomp = SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP, 0);
-        if (ctx == nullptr || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0) != 0 ||
-            seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp) != 0 ||
-            seccomp_load(ctx) != 0) {
-          ::_exit(3);
-        }
-        seccomp_release(ctx);
-        const std::vector<std::string> missing = readers::Confine();
-        rlimit files{}, size{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        ::getrlimit(RLIMIT_FSIZE, &size);
-        std::string line;
-        for (const std::string& m : missing) line += m + "\n";
-        line += "|" + std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + " " +
-                std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + " " + std::to_string(files.rlim_max) +
-                " " + std::to_string(size.rlim_max);
+        if (!refuseFilters()) ::_exit(3);
+        const auto confined = readers::Confine();
+        const std::string line = confined ? "confined" : confined.error().message();
         (void)::write(report, line.data(), line.size());
       },
       &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const size_t bar = got.find('|');
-  ASSERT_NE(bar, std::string::npos) << got;
-  EXPECT_EQ(got.substr(0, bar), "reader: runs without its system-call filter (seccomp_load: Invalid argument)\n");
-  EXPECT_EQ(got.substr(bar + 1), "0 1 " + std::to_string(readers::kReaderOpenFiles) + " 0");
+  EXPECT_EQ(got, "its system-call filter: seccomp_load: Invalid argument");
+}
+
+// A reader that cannot be confined reads no file: each file that needs a reader is left for
+// a later scan, and the command says once why no reader could start, not once per reader
+// or per file.
+TEST(ReaderProcess, ReaderThatCannotBeConfinedIsNotUsed) {
+  int status = 0;
+  const std::string got = inChild(
+      [](int report) {
+        if (!refuseFilters()) ::_exit(3);
+        textextract::ReaderOptions o;
+        o.startBackOff = std::chrono::milliseconds(1);
+        textextract::ReaderPool pool(o);
+        const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
+        ::testing::internal::CaptureStderr();
+        std::string out;
+        for (int i = 0; i < 3; ++i) {
+          const textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf, nullptr, &pool);
+          out += std::string(x.unread ? "unread" : "read") + " " + std::to_string(x.text.size()) + "\n";
+        }
+        out += ::testing::internal::GetCapturedStderr();
+        (void)::write(report, out.data(), out.size());
+      },
+      &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << got;
+  std::istringstream lines(got);
+  std::string line;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << got;
+    EXPECT_EQ(line, "unread 0") << got;
+  }
+  int why = 0, outage = 0, other = 0;
+  for (; std::getline(lines, line);) {
+    if (line.find("confinement: the reader cannot be confined: its system-call filter: ") !=
+        std::string::npos) {
+      ++why;
+    } else if (line.find("cannot be confined (its log line says why); the files that need a reader are set aside") !=
+               std::string::npos) {
+      ++outage;
+    } else {
+      ++other;
+    }
+  }
+  EXPECT_EQ(why, 1) << got;
+  EXPECT_EQ(outage, 1) << got;
+  EXPECT_EQ(other, 0) << got;
 }
 
 // The shared account as a reader maps it: what a confined reader does to each part of it.
@@ -761,6 +952,79 @@ std::string lineOf(const std::string& text, const std::string& key) {
   return "";
 }
 
+// What a reader's process has given up: privileges, capabilities, core files, descriptors
+// above its bound, files grown.
+void expectRestricted(const std::string& proc) {
+  const std::string status = ReadWholeFile(proc + "/status");
+  EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
+  EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
+  }
+  const std::string limits = ReadWholeFile(proc + "/limits");
+  EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
+  EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
+  EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
+}
+
+// The child that reads a file runs under the filter, with a CPU bound of the kernel's over all
+// its threads that follows its file's own bounds, and no thread made after its confinement.
+TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
+  textextract::ReaderOptions o;
+  o.readers = 1;
+  o.documentTime = std::chrono::milliseconds(5000);
+  textextract::ReaderPool pool(o);
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr,
+                                   &pool)
+                  .ok);
+  const std::vector<int> prepared = pool.Pids();
+  ASSERT_EQ(prepared.size(), 1u);
+  // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool);
+    done = true;
+  });
+  const std::string children = "/proc/" + std::to_string(prepared[0]) + "/task/" + std::to_string(prepared[0]) + "/children";
+  int child = 0;
+  std::string status;
+  for (int look = 0; look < 6000; ++look) {
+    // The last file's child is reaped only when the next comes: the one alive is the reader.
+    std::istringstream listed(ReadWholeFile(children));
+    child = 0;
+    for (int pid; listed >> pid;) {
+      const std::string st = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+      if (lineOf(st, "State:").rfind("State: Z", 0) != 0) {
+        child = pid;
+        status = st;
+      }
+    }
+    // Confined once it has made its threads: then it holds.
+    if (child > 0 && lineOf(status, "Seccomp:") == "Seccomp: 2") break;
+    if (!kernelHasFilters() && child > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+  const std::string proc = "/proc/" + std::to_string(child);
+  if (kernelHasFilters()) {
+    EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
+  }
+  expectRestricted(proc);
+  // Twice the engine's 5 s and the OCR's time of a small file (60 s), and a minute more.
+  const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
+  EXPECT_EQ(cpu, "Max cpu time 190 200 seconds");
+  // Its threads are the ones it made before its confinement: the lifeline, the engine's
+  // watchdog and the image watch.
+  EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 4");
+  // Ended from outside, the file is read again by another child, which holds as well.
+  while (!done) {
+    std::istringstream listed(ReadWholeFile(children));
+    for (int pid; listed >> pid;) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reading.join();
+}
+
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
 // of them, and runs named, confined, without privileges, in a session of its own with no
 // terminal, and with a pipe as its standard error.
@@ -802,29 +1066,50 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
 
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
   ASSERT_TRUE(x.ok) << x.error;
-  const std::vector<int> pids = textextract::DefaultReaderPool().Pids();
-  ASSERT_FALSE(pids.empty());
-  for (int pid : pids) {
+  ASSERT_FALSE(textextract::DefaultReaderPool().Pids().empty());
+  // What holds is looked at in the child that reads a file: the test program's stand-in for a
+  // reader taken over by its file holds it at work (readers_test.cpp), until it is killed; its
+  // file is read again once, and killed so again.
+  textextract::ReaderPool pool;
+  std::thread holding([&] { (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool); });
+  std::function<std::pair<int, int>(int)> heldChild = [&](int besides) {
+    for (int look = 0; look < 6000; ++look) {
+      for (int p : pool.Pids()) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+        int c = -1;
+        // The child at work is confined before the stand-in holds it: the filter is its last part.
+        const std::string confined = kernelHasFilters() ? "Seccomp:\t2" : "NoNewPrivs:\t1";
+        if (in >> c && c > 0 && c != besides && ReadWholeFile("/proc/" + std::to_string(c) + "/status").find(confined) != std::string::npos) {
+          return std::pair<int, int>(p, c);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::pair<int, int>(-1, -1);
+  };
+  const auto [reader, child] = heldChild(-1);
+  struct ender {
+    std::thread& t;
+    const std::function<std::pair<int, int>(int)>& again;
+    int first;
+    ~ender() {
+      if (first > 0) ::kill(first, SIGKILL);
+      if (const int next = again(first).second; next > 0) ::kill(next, SIGKILL);
+      t.join();
+    }
+  } endHeld{holding, heldChild, child};
+  ASSERT_GT(child, 0);
+  for (int pid : {child}) {
     SCOPED_TRACE(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
     EXPECT_EQ(ReadWholeFile(proc + "/comm"), std::string(readers::kReaderName) + "\n");
-    const std::string status = ReadWholeFile(proc + "/status");
-    EXPECT_EQ(lineOf(status, "NoNewPrivs:"), "NoNewPrivs: 1");
-    if (kernelHasFilters()) {
-      EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
-    }
-    EXPECT_EQ(lineOf(status, "CapEff:"), "CapEff: 0000000000000000");
-    if (::geteuid() == 0) {
-      EXPECT_EQ(lineOf(status, "CapBnd:"), "CapBnd: 0000000000000000");
-    }
-    const std::string limits = ReadWholeFile(proc + "/limits");
-    EXPECT_EQ(lineOf(limits, "Max core file size"), "Max core file size 0 0 bytes");
-    EXPECT_EQ(lineOf(limits, "Max open files"), "Max open files 64 64 files");
-    EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
+    // The prepared reader reads no file: it has given up all but the filter, which each child
+    // that reads one puts on (below).
+    expectRestricted(proc);
     // Fields 6 and 7: its session, of which it is the leader, and no controlling terminal.
     const std::vector<std::string> stat = ProcStatFields(pid);
     ASSERT_GE(stat.size(), 5u);
-    EXPECT_EQ(stat[3], std::to_string(pid)) << "session";
+    EXPECT_EQ(stat[3], std::to_string(reader)) << "session: the prepared reader's";
     EXPECT_EQ(stat[4], "0") << "controlling terminal";
 
     DIR* d = ::opendir((proc + "/fd").c_str());

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +27,77 @@
 #include "doriziveze/common/result.h"
 #include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
+#include "textextract/readers.h"
+#include "../proc_stat.h"
 #include "textextract/textextract.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using testpdf::PageSpec;
+
+// A stand-in for a reader taken over by its file: in this program's readers, a file that holds
+// "STANDIN:" and a word makes the child that reads it misbehave so, after its confinement.
+void standIn(int fd, const textextract::wire::request& req) {
+  namespace wire = textextract::wire;
+  const size_t at = req.bytes.find("STANDIN:");
+  if (at == std::string_view::npos) return;
+  const std::string_view what = req.bytes.substr(at + 8, 5);
+  auto forever = [] {
+    for (;;) ::pause();
+  };
+  if (what == "sleep" || what == "hold ") forever();
+  if (what == "ceil ") {
+    // Counts half the ceiling that it never takes, and sleeps.
+    [[maybe_unused]] auto counted = ::pdfiumw::HoldMemory(pdfiumw::kMemoryCeiling / 2);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // pause is not a call it may make
+  }
+  if (what == "touch") {
+    // Takes memory that its slot never counts.
+    const size_t n = textextract::readers::kUncountedRoom + (256u << 20);
+    void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) std::memset(m, 1, n);
+    forever();
+  }
+  if (what == "close") {
+    ::close(fd);
+    forever();
+  }
+  if (what == "forge") {
+    wire::reply r;
+    r.request = req.id + 1;
+    r.x.text = "SSN 219-09-9999";
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    forever();
+  }
+  if (what == "flood") {
+    // Endless 1 MiB image messages, no write ending on a message's boundary.
+    wire::imageDone d{0, {}, std::string(1u << 20, 'x'), req.id};
+    for (uint32_t i = 0;; ++i) {
+      d.index = i;
+      const std::string m = wire::encodeImageDone(d);
+      if (!wire::writeAll(fd, std::string_view(m).substr(0, 1000)) || !wire::writeAll(fd, std::string_view(m).substr(1000))) {
+        forever();
+      }
+    }
+  }
+  if (what == "nothr") ::_exit(textextract::readers::kNoThreadStatus);
+  if (what == "garbl") {
+    (void)wire::writeAll(fd, std::string(64, '\xff'));
+    forever();
+  }
+  if (what == "page ") {
+    wire::imageLost l{0, 2147483647, wire::lostFor::time, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodeImageLost(l));
+    forever();
+  }
+  if (what == "lost ") {
+    wire::imageLost l{textextract::readers::kNoImages, 2147483647, wire::lostFor::time, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodeImageLost(l));
+    forever();
+  }
+}
+const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standIn), true);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -316,6 +383,96 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
     ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
   }
   for (auto& t : ts) t.join();
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
+    EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
+  }
+}
+
+// A reader taken over writes its slot as it likes; the stand-in here is the test writing the
+// slot. An idle reader whose slot moves is ended before it can crowd anyone, and the next file
+// is read whole by a fresh reader.
+TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
+  struct Case {
+    const char* name;
+    uint64_t (*moved)(uint64_t held);
+  };
+  const Case kCases[] = {
+      {"to the ceiling", [](uint64_t) -> uint64_t { return pdfiumw::kMemoryCeiling; }},
+      {"down by one byte", [](uint64_t held) { return held - 1; }},
+      {"up by one byte", [](uint64_t held) { return held + 1; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int pid = freshReader();
+    ASSERT_GT(pid, 0);
+    auto& slot = pool_->Impl().slot(0);  // the one reader's, the first slot free
+    slot.held = c.moved(slot.held.load());
+    EXPECT_TRUE(eventually([&] { return retired(pid); }));
+    textextract::Extraction next = extract(smallPdf());
+    EXPECT_TRUE(next.ok) << next.error;
+    EXPECT_TRUE(next.problems.empty()) << textextract::ProblemLine(next.problems[0]);
+    EXPECT_TRUE(has(next.text, "078-05-1120"));
+  }
+}
+
+// A reader taken over that counts memory it does not hold and sleeps, or holds memory its
+// slot does not count, is ended for it: its own file gets the problem, and a document read
+// meanwhile (crowded out, read again alone) comes back whole.
+TEST_F(Readers, ReaderWhoseSlotAndMemoryPartCostsOnlyItsFile) {
+  struct Case {
+    const char* name;
+    const char* standIn;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"counts memory it does not hold, and sleeps", "STANDIN:ceil ", "of memory it did not hold"},
+      {"holds memory its slot does not count", "STANDIN:touch", "MB of memory, its account showed"},
+  };
+  const std::string innocent = pdfWithImage(1200, "Employee SSN 078-05-1120");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::Extraction hostile;
+    std::thread reading([&] { hostile = extract(testpdf::Build({{std::string(c.standIn) + " 219-09-9999"}})); });
+    textextract::Extraction other = extract(innocent);
+    reading.join();
+    EXPECT_FALSE(hostile.ok);
+    ASSERT_EQ(hostile.problems.size(), 1u);
+    EXPECT_TRUE(has(textextract::ProblemLine(hostile.problems[0]), c.problem))
+        << textextract::ProblemLine(hostile.problems[0]);
+    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
+    EXPECT_TRUE(has(other.text, "078-05-1120"));
+  }
+}
+
+// A slot flipped between the ceiling and nothing, over and over (the stand-in: the test, in a
+// slot no reader uses), may crowd documents out of a reading with the others, but never out of
+// the reading alone that follows: every document comes back whole, with no problem.
+TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
+  textextract::ReaderOptions o;
+  o.memoryCeiling = 200u << 20;
+  usePool(o);
+  ASSERT_GT(freshReader(), 0);  // the shared memory is made with the first reader
+  auto& flipped = pool_->Impl().slot(textextract::readers::kMaxReaderSlots - 1);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (uint64_t i = 0; !done; ++i) {
+      flipped.held = i % 2 == 0 ? o.memoryCeiling : 0;
+      std::this_thread::yield();
+    }
+    flipped.held = 0;
+  });
+  std::vector<std::string> pdfs;
+  for (int i = 0; i < 3; ++i) pdfs.push_back(pdfWithImage(1200, "Document " + std::to_string(i)));
+  std::vector<textextract::Extraction> got(pdfs.size());
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < pdfs.size(); ++i) ts.emplace_back([&, i] { got[i] = extract(pdfs[i]); });
+  for (auto& t : ts) t.join();
+  done = true;
+  flipper.join();
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(got[i].ok) << got[i].error;
@@ -710,12 +867,127 @@ TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
   EXPECT_TRUE(said) << ::testing::PrintToString(lines);
 }
 
+// One budget per container within one reading; another reading starts with budgets of its own.
 TEST(ContainerBudget, OnePerContainerInProportionToItsSize) {
-  auto a = textextract::ContainerBudget("/tmp/a.zip", 3u << 20);
-  EXPECT_EQ(a.get(), textextract::ContainerBudget("/tmp/a.zip", 3u << 20).get());
-  EXPECT_NE(a.get(), textextract::ContainerBudget("/tmp/b.zip", 3u << 20).get());
+  textextract::ContainerBudgets reading;
+  constexpr milliseconds kDocument{40000};
+  auto a = reading.For("/tmp/a.zip", 3u << 20, kDocument);
+  EXPECT_EQ(a.get(), reading.For("/tmp/a.zip", 3u << 20, kDocument).get());
+  EXPECT_NE(a.get(), reading.For("/tmp/b.zip", 3u << 20, kDocument).get());
   EXPECT_EQ(a->Total(), milliseconds(40000 + 3 * 5000));
-  EXPECT_EQ(textextract::ContainerBudget("/tmp/c.mbox", 512u << 10)->Total(), milliseconds(42500));
+  EXPECT_EQ(reading.For("/tmp/c.mbox", 512u << 10, kDocument)->Total(), milliseconds(42500));
+  EXPECT_EQ(reading.For("/tmp/d.zip", 1u << 20, milliseconds(300))->Total(), milliseconds(5300));
+
+  a->Charge(std::chrono::seconds(60));
+  EXPECT_LE(reading.For("/tmp/a.zip", 3u << 20, kDocument)->Left().count(), 0);
+  textextract::ContainerBudgets later;
+  EXPECT_EQ(later.For("/tmp/a.zip", 3u << 20, kDocument)->Left(), milliseconds(55000));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a reader taken over by its file does, it costs that file alone: the file gets a
+// problem of its own, the files read after it keep their findings, and the scanner's memory
+// stays far from what a reader could make it hold.
+TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
+  usePool(timed(milliseconds(500)));
+  struct Case {
+    const char* what;
+    const char* problem;  // the start of the file's problem
+    bool unread = false;  // not the file's fault: left for a later scan
+  };
+  const Case kCases[] = {
+      {"sleep", "extract: PDF engine: the reader stopped (no answer "},
+      {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
+      {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
+      {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
+      {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
+      {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
+      {"nothr", "extract: cannot start the PDF engine: the reader could not make a thread it needs", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.unread, c.unread);
+    ASSERT_EQ(bad.problems.size(), 1u);
+    EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
+    for (int i = 0; i < 3; ++i) {
+      textextract::Extraction good = extract(smallPdf());
+      EXPECT_TRUE(good.ok) << good.error;
+      EXPECT_TRUE(has(good.text, "078-05-1120"));
+      EXPECT_FALSE(has(good.text, "219-09-9999"));
+    }
+    // A bound far above a scanner's some hundred MB, far below what the flood sends.
+    EXPECT_LT(ProcStatusKB(::getpid(), "VmHWM:"), 1500L * 1024);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A process is a reader by what the scanner hands it, its arguments, never by what its
+// environment holds: a command run with the old variable set reads its files as ever.
+TEST(ReaderProcess, IsAReaderByItsArgumentsAlone) {
+  ::setenv("VELMORANDI_READER", "0", 1);
+  char arg0[] = "velmorandi", arg1[] = "scanfile";
+  char* argv[] = {arg0, arg1, nullptr};
+  textextract::ServeIfReader(2, argv);  // returns: not a reader
+  textextract::ReaderPool pool;
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool);
+  ::unsetenv("VELMORANDI_READER");
+  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(has(x.text, "078-05-1120"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every length a reply carries is held to its own bound, not only the message's: a text or
+// page texts one byte over the text bound are refused, at it taken; so are too many pages or
+// problems, and a problem's detail past its bound.
+TEST(ReaderWire, EachFieldOfAReplyHasItsBound) {
+  namespace wire = textextract::wire;
+  const size_t most = textextract::kMaxReplyText;
+  struct Case {
+    const char* name;
+    std::function<void(wire::reply&)> fill;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"text at the bound", [&](wire::reply& r) { r.x.text.assign(most, 'a'); }, true},
+      {"text one byte over", [&](wire::reply& r) { r.x.text.assign(most + 1, 'a'); }, false},
+      {"page texts at the bound", [&](wire::reply& r) { r.x.pages = {std::string(most - 1, 'a'), "b"}; }, true},
+      {"page texts one byte over", [&](wire::reply& r) { r.x.pages = {std::string(most, 'a'), "b"}; }, false},
+      {"pages at their count", [&](wire::reply& r) { r.x.pages.resize(wire::kMaxReplyPages); }, true},
+      {"one page too many", [&](wire::reply& r) { r.x.pages.resize(wire::kMaxReplyPages + 1); }, false},
+      {"problems at their count",
+       [&](wire::reply& r) { r.x.problems.resize(wire::kMaxReplyProblems, {textextract::ProblemKind::ocr, "x"}); }, true},
+      {"one problem too many",
+       [&](wire::reply& r) { r.x.problems.resize(wire::kMaxReplyProblems + 1, {textextract::ProblemKind::ocr, "x"}); },
+       false},
+      {"a detail past its bound",
+       [&](wire::reply& r) {
+         r.x.problems = {{textextract::ProblemKind::ocr, std::string(wire::kMaxProblemDetail + 1, 'x')}};
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wire::reply r;
+    c.fill(r);
+    std::string out = wire::encodeReply(r).substr(wire::kHeaderSize);
+    auto back = wire::decodeReply(std::move(out));
+    EXPECT_EQ(static_cast<bool>(back), c.taken);
+    if (back && c.taken) {
+      EXPECT_EQ(back->x.text, r.x.text);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "textextract/reader_memory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace textextract::readers {
+
+using doriziveze::common::Error;
+using doriziveze::common::Result;
+
+namespace {
+
+// The whole of a small /proc file, read again from its start; empty when it cannot be.
+std::string_view readAgain(int fd, char* buf, size_t size) {
+  const ssize_t n = ::pread(fd, buf, size - 1, 0);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  return std::string_view(buf, static_cast<size_t>(n));
+}
+
+uint64_t mib(uint64_t bytes) { return bytes >> 20; }
+
+}  // namespace
+
+Result<memoryWatch> memoryWatch::open(pid_t pid) {
+  const std::string statm = fmt::format("/proc/{}/statm", pid), status = fmt::format("/proc/{}/status", pid);
+  const int m = ::open(statm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m < 0) return Error(fmt::format("cannot open {}: {}", statm, std::strerror(errno)));
+  const int s = ::open(status.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s < 0) {
+    const int err = errno;
+    ::close(m);
+    return Error(fmt::format("cannot open {}: {}", status, std::strerror(err)));
+  }
+  memoryWatch w(m, s);
+  if (!w.resident()) return Error(fmt::format("cannot read {}", statm));
+  return w;
+}
+
+memoryWatch::memoryWatch(memoryWatch&& o) noexcept
+    : statm_(std::exchange(o.statm_, -1)), status_(std::exchange(o.status_, -1)) {}
+
+memoryWatch& memoryWatch::operator=(memoryWatch&& o) noexcept {
+  if (this != &o) {
+    this->~memoryWatch();
+    statm_ = std::exchange(o.statm_, -1);
+    status_ = std::exchange(o.status_, -1);
+  }
+  return *this;
+}
+
+memoryWatch::~memoryWatch() {
+  if (statm_ >= 0) ::close(statm_);
+  if (status_ >= 0) ::close(status_);
+}
+
+std::optional<uint64_t> memoryWatch::resident() const {
+  char buf[128];
+  const std::string_view line = readAgain(statm_, buf, sizeof buf);
+  unsigned long long size = 0, pages = 0;
+  if (line.empty() || std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return std::nullopt;
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return static_cast<uint64_t>(pages) * page;
+}
+
+std::optional<uint64_t> memoryWatch::swapped() const {
+  char buf[4096];
+  const std::string_view all = readAgain(status_, buf, sizeof buf);
+  constexpr std::string_view key = "\nVmSwap:";
+  const size_t at = all.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  unsigned long long kb = 0;
+  if (std::sscanf(buf + at + key.size(), "%llu", &kb) != 1) return std::nullopt;
+  return static_cast<uint64_t>(kb) << 10;
+}
+
+namespace {
+uint64_t above(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+}  // namespace
+
+memoryVerdict judgeMemory(const memoryReading& r) {
+  const uint64_t counted = above(r.held, r.ownHeld), grown = above(r.resident, r.own);
+  if (above(grown, counted) > kUncountedRoom) return memoryVerdict::uncounted;
+  if (!r.spending && above(counted, grown) > kUntouchedRoom) return memoryVerdict::overstated;
+  return memoryVerdict::fits;
+}
+
+std::string memoryStreak::look(memoryVerdict v, const memoryReading& r, std::chrono::steady_clock::time_point now) {
+  if (v != v_) {
+    v_ = v;
+    since_ = now;
+  }
+  if (v == memoryVerdict::fits) return {};
+  const auto held = now - since_;
+  if (v == memoryVerdict::uncounted && held >= kUncountedFor) {
+    return fmt::format("it held {} MB of memory, its account showed {} MB", mib(r.resident), mib(r.held));
+  }
+  if (v == memoryVerdict::overstated && held >= kOverstatedFor) {
+    return fmt::format("its account showed {} MB of memory it did not hold ({} MB)", mib(r.held), mib(r.resident));
+  }
+  return {};
+}
+
+std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held, uint64_t own, uint64_t ownHeld,
+                                        bool spending) {
+  const auto resident = watch.resident();
+  if (!resident) return std::nullopt;
+  memoryReading r{held, *resident, own, ownHeld, spending};
+  if (above(above(held, ownHeld), above(r.resident, own)) > kUntouchedRoom) {
+    if (const auto swap = watch.swapped()) r.resident += *swap;  // swapped out is held still
+  }
+  return r;
+}
+
+std::string memoryCheck::look(uint64_t held, bool spending, std::chrono::steady_clock::time_point now) {
+  const auto r = readMemory(watch_, held, own_, ownHeld_, spending);
+  if (!r) return {};
+  return streak_.look(judgeMemory(*r), *r, now);
+}
+
+}  // namespace textextract::readers
