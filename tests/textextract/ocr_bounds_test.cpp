@@ -344,7 +344,7 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
     EXPECT_EQ(l->memory, 640u << 20);
   }
   std::string unknownReason = wire::encodeImageLost({3, 41, wire::lostFor::time, nanoseconds(1), 0});
-  unknownReason[wire::kHeaderSize + 8] = 3;
+  unknownReason[wire::kHeaderSize + 16] = 3;  // after the request id, the index and the page
   EXPECT_FALSE(wire::decodeImageLost(payload(unknownReason)));
 
   wire::request r;
