@@ -331,9 +331,7 @@ int threadCount() {
   // both; its engine and trained data, which need neither, only once a file needs OCR.
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
   ::close(openStatistics());  // each child opens its own
-  // A warm engine, which every child starts with.
   (void)pdfiumw::InitPool();
-  (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
   if (!degraded.empty()) strutil::Logf("{}", degraded);
   // Each child confines itself; one that could not would fail its file, so whether this
   // kernel takes the confinement is learnt once, before the reader says it is ready.
@@ -352,6 +350,7 @@ int threadCount() {
   const pid_t self = ::getpid();
   if (!wire::writeAll(readers::kControlFd, wire::encodeReady())) ::_exit(0);
   pid_t child = -1;
+  int requests = 0;
   for (;;) {
     // The child's socket, then its request.
     const int socket = wire::receiveDescriptor(readers::kControlFd);
@@ -368,6 +367,11 @@ int threadCount() {
     if ((*msg)->k != wire::kind::request) ::_exit(2);
     auto req = wire::decodeRequest((*msg)->payload);
     if (!req) ::_exit(2);
+    // From its second file on, each child starts with an engine that has read a page (its
+    // fonts and tables loaded): a command that reads one file alone never pays for that.
+    if (++requests == 2) {
+      (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
+    }
     child = ::fork();
     if (child < 0) ::_exit(kNoThread);
     if (child == 0) {
