@@ -892,17 +892,19 @@ namespace {
 // problem of its own, the files read after it keep their findings, and the scanner's memory
 // stays far from what a reader could make it hold.
 TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
-  usePool(timed(milliseconds(500)));
   struct Case {
     const char* what;
     const char* problem;  // the start of the file's problem
     bool unread = false;  // not the file's fault: left for a later scan
+    // The engine's time: short, so that a reader that sleeps is ended soon; long where a
+    // bound of bytes must end the reader before its time does, however slow the build.
+    milliseconds engine{500};
   };
   const Case kCases[] = {
       {"sleep", "extract: PDF engine: the reader stopped (no answer "},
       {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
       {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
-      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may", false, milliseconds(120000)},
       {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
       {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
       {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
@@ -910,6 +912,7 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    usePool(timed(c.engine));
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.unread, c.unread);
