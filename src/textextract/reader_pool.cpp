@@ -1,6 +1,7 @@
 // Starting, lending, taking back and retiring the reader processes.
 #include "textextract/reader_pool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -100,6 +102,34 @@ std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
   timespec ts{};
   if (::clock_gettime(r.cpu, &ts) != 0) return std::nullopt;
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid) {
+  const std::string tasks = fmt::format("/proc/{}/task", pid);
+  DIR* d = ::opendir(tasks.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::chrono::nanoseconds sum{0};
+  int seen = 0;
+  // A reader has a handful of threads; a bound keeps one that made many from slowing the watch.
+  for (dirent* e; seen < 64 && (e = ::readdir(d)) != nullptr;) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string at = fmt::format("{}/{}/schedstat", tasks, e->d_name);
+    const int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the thread ended meanwhile
+    char buf[96];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "<on the CPU> <waiting on a run queue> <slices>", in nanoseconds
+    unsigned long long onCpu = 0, waiting = 0;
+    if (std::sscanf(buf, "%llu %llu", &onCpu, &waiting) != 2) continue;
+    sum += std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned long long>(waiting, 1ull << 62)));
+    ++seen;
+  }
+  ::closedir(d);
+  if (seen == 0) return std::nullopt;
+  return sum;
 }
 
 readerPool::readerPool(const ReaderOptions& o)

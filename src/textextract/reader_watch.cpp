@@ -210,6 +210,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings seen;
   std::optional<nanoseconds> cpuBefore;
+  std::optional<nanoseconds> waitBefore;  // the child's time on the run queue at the last look
   // What the kernel says the prepared reader holds, until the child's id is known; the
   // child's from then on.
   std::optional<readers::memoryWatch> childMemory;
@@ -283,12 +284,21 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         cpuBefore = cpu;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
-        worked = spent * 20 >= gap;  // a twentieth of the time at least
+        // Ready to run but kept from the CPU by a crowded machine counts as work too.
+        nanoseconds waited{0};
+        if (auto q = readers::runQueueWait(r.child)) {
+          if (waitBefore) waited = std::max(nanoseconds(0), *q - *waitBefore);
+          waitBefore = q;
+        }
+        worked = (spent + waited) * 20 >= gap;  // a twentieth of the time at least
       }
     }
     if (gap < kStoppedGap) {
       seen.wall += gap;
-      if (r.child > 0 && !w.status && !worked && !(ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0))) seen.idle += gap;
+      // A child whose socket closed without a reply can send nothing more: its closed wait
+      // decides its end, and names the cause.
+      const bool heard = ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0);
+      if (r.child > 0 && !w.status && !worked && !heard && !(w.closed && !w.reply)) seen.idle += gap;
     }
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {

@@ -896,15 +896,16 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
     const char* what;
     const char* problem;  // the start of the file's problem
     bool unread = false;  // not the file's fault: left for a later scan
-    // The engine's time: short, so that a reader that sleeps is ended soon; long where a
-    // bound of bytes must end the reader before its time does, however slow the build.
-    milliseconds engine{500};
+    // The engine's time: short where the reader sleeps, so that it is ended soon; long
+    // elsewhere, so that what the reader sends ends it before its time or its idleness can,
+    // however slow the build or crowded the machine.
+    milliseconds engine{120000};
   };
   const Case kCases[] = {
-      {"sleep", "extract: PDF engine: the reader stopped (no answer "},
+      {"sleep", "extract: PDF engine: the reader stopped (no answer ", false, milliseconds(500)},
       {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
       {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
-      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may", false, milliseconds(120000)},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
       {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
       {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
       {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
