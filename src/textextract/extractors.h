@@ -1,12 +1,13 @@
 // The extractors of the content types that readers work on: what Extract() runs in a reader
-// for a PDF or an image. Internal to the package.
+// for a PDF or an image (reader_extract.cpp). Internal to the package.
 // Thread safety: any number of calls at once, each on its own Extraction.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "textextract/textextract.h"
@@ -59,5 +60,23 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
 // The OCR text of the image in `in`.
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
                   const readers::OcrPlan& plan = {});
+
+namespace readers {
+
+// The extraction of a PDF or an image in this process, the engine working at most
+// `timeLimit` (the document bound when zero): what a reader runs for a request. Its text and
+// page texts are bounded by kMaxReplyText each.
+Extraction extractHere(std::string_view mimetype, std::string_view in,
+                       std::chrono::milliseconds timeLimit, const PhaseFn& phase, const OcrPlan& plan = {});
+
+// Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
+// at the start of a UTF-8 sequence, with a problem that says so when anything was cut.
+void boundReply(Extraction& x, size_t most);
+
+// For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
+// no longer grows with the file's size); zero restores the defaults.
+void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
+
+}  // namespace readers
 
 }  // namespace textextract

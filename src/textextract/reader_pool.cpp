@@ -98,6 +98,13 @@ void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, 
 
 }  // namespace
 
+bool overdrawn(const share& s, int slot) {
+  // A reader's documents never take past the ceiling; what a block's usable size adds after the
+  // check is far below this.
+  constexpr uint64_t kSlack = 64u << 20;
+  return s.slots[slot].held.load() > s.account.ceiling.load() + kSlack;
+}
+
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
   timespec ts{};
   if (::clock_gettime(r.cpu, &ts) != 0) return std::nullopt;

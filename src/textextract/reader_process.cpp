@@ -395,18 +395,6 @@ int threadCount() {
 
 namespace readers {
 
-Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
-                       const PhaseFn& phase, const OcrPlan& plan) {
-  Extraction x;
-  if (m == kMimePDF) {
-    extractPDF(x, in, timeLimit, phase, plan);
-  } else {
-    extractImage(x, in, phase, plan);
-  }
-  boundReply(x, kMaxReplyText);
-  return x;
-}
-
 void SetReaderHookForTesting(ReaderHook hook) { testHook = hook; }
 
 }  // namespace readers

@@ -42,20 +42,6 @@ inline constexpr int kNoThreadStatus = 3;
 // watch of its OCR's memory could not be put on.
 inline constexpr int kNoStatisticsStatus = 5;
 
-// The extraction of a PDF or an image in this process, the engine working at most
-// `timeLimit` (the document bound when zero): what a reader runs for a request. Defined on
-// the reader's side. Its text and page texts are bounded by kMaxReplyText each.
-Extraction extractHere(std::string_view mimetype, std::string_view in,
-                       std::chrono::milliseconds timeLimit, const PhaseFn& phase, const OcrPlan& plan = {});
-
-// Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
-// at the start of a UTF-8 sequence, with a problem that says so when anything was cut.
-void boundReply(Extraction& x, size_t most);
-
-// For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
-// no longer grows with the file's size); zero restores the defaults.
-void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
-
 // For test programs: called in each child with its socket and request before it reads the
 // file, as a reader taken over by its file would run; it may do anything a child may.
 using ReaderHook = void (*)(int socket, const wire::request& req);

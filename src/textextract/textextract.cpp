@@ -1,3 +1,6 @@
+// The front of the package: the text of a file by its content type, the readers' replies turned
+// into the caller's results, and the preparation of the process. What runs inside a reader is
+// reader_extract.cpp's.
 #include "textextract/textextract.h"
 
 #include <fcntl.h>
@@ -5,18 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <optional>
-#include <system_error>
 
 #include "fileutil/content_type.h"
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
-#include "textextract/extractors.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "ziputil/zip_members.h"
@@ -25,208 +23,6 @@ namespace textextract {
 
 using doriziveze::common::Error;
 using doriziveze::common::Result;
-
-namespace {
-
-void fail(Extraction& x, const std::string& message) {
-  if (x.ok) {
-    x.ok = false;
-    x.error = message;
-  }
-  x.problems.push_back({ProblemKind::extract, message});
-}
-
-using std::chrono::nanoseconds;
-
-// Whether a failure was for want of what the system gives (threads, processes, descriptors),
-// which another moment may give.
-bool wanting(const std::error_code& e) {
-  return e == std::errc::resource_unavailable_try_again || e == std::errc::not_enough_memory ||
-         e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system;
-}
-
-std::atomic<int64_t> testOcrImageNs{0};
-std::atomic<int64_t> testOcrDocumentNs{0};
-
-int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chrono::seconds>(t).count(); }
-
-// One document's OCR: its images read one after the other within the time one image may take
-// and what the document has left, each with its memory reserved in the shared account first;
-// and what became of them, for the problems. The engine is started for the first image read.
-class ocrRun {
- public:
-  ocrRun(uint64_t fileBytes, const readers::OcrPlan& plan)
-      : image_(readers::OcrImageTime(plan)),
-        document_(readers::OcrDocumentTime(plan, fileBytes)),
-        spent_(plan.spent),
-        first_(plan.firstImage),
-        watch_(plan.watch) {}
-
-  // An image that could not be given to OCR (it did not decode, or was too large).
-  void skipped() {
-    if (images_++ < first_) return;  // counted by the reading that dealt with it
-    ++failed_;
-  }
-
-  void read(const unsigned char* pixels, int width, int height, int dpi, int page) {
-    const uint32_t index = static_cast<uint32_t>(images_++);
-    if (index < first_) return;  // an earlier reading of the document dealt with it
-    // The container's time is spent: the rest of its members' work is not done.
-    if (pdfiumw::StopAsked()) {
-      ++stopped_;
-      return;
-    }
-    if (spent_ >= document_) {
-      ++notRead_;
-      return;
-    }
-    if (!engines()) {
-      ++failed_;
-      return;
-    }
-    const nanoseconds left = document_ - spent_;
-    const bool documentBinds = left < image_;
-    // An image whose OCR would need more than a document may hold is read shrunk to fit; what
-    // it needs is held in the shared account while it is read.
-    ocr::Limits limits;
-    limits.cpuTime = documentBinds ? left : image_;
-    limits.memory = std::max<uint64_t>(pdfiumw::MemoryRoom(), 1);
-    limits.reserve = [this](uint64_t bytes) {
-      auto held = pdfiumw::HoldMemory(static_cast<size_t>(bytes));
-      if (held != nullptr && watch_ != nullptr) watch_->reserved(bytes);
-      return held;
-    };
-    limits.stopped = [] { return pdfiumw::StopAsked(); };
-    if (watch_ != nullptr) watch_->begins(index, page, limits.cpuTime, limits.memory);
-    auto r = (**pool_)->Recognize(pixels, width, height, dpi, limits);
-    if (watch_ != nullptr) watch_->ends(index, r ? r->spent : nanoseconds(0), r ? r->text : std::string());
-    if (!r) {
-      // Refused for want of room, the file is read again alone (the refusal counts as crowded).
-      lastError_ = r.error().message();
-      if (!doriziveze::common::Is(r.error(), ocr::kErrNoRoom)) strutil::Logf("{}", lastError_);
-      ++failed_;
-      return;
-    }
-    spent_ += r->spent;
-    if (r->scaledBy > 1) ++scaled_;
-    if (r->cutShort) {
-      if (pdfiumw::StopAsked()) {
-        ++stopped_;
-      } else if (documentBinds) {
-        ++notRead_;
-      } else {
-        ++cutByImage_;
-      }
-    }
-    if (!r->text.empty()) texts.push_back(std::move(r->text));
-  }
-
-  // The file's problems, failures aside.
-  std::vector<Problem> cuts() const {
-    std::vector<Problem> out;
-    if (cutByImage_ > 0) {
-      std::string line = fmt::format("{} ({} s)", kErrOcrImageTime.text, wholeSeconds(image_));
-      if (images_ > 1) line += fmt::format("; {} of {} images cut short", cutByImage_, images_);
-      out.push_back({ProblemKind::ocrCut, std::move(line)});
-    }
-    if (notRead_ > 0) {
-      out.push_back({ProblemKind::ocrCut, fmt::format("{} ({} s); {} of {} images not read", kErrOcrDocumentTime.text,
-                                                      wholeSeconds(document_), notRead_, images_)});
-    }
-    if (stopped_ > 0) {
-      out.push_back({ProblemKind::ocrCut, fmt::format("{}; {} of {} images not read whole", kErrOcrContainerStop.text,
-                                                      stopped_, images_)});
-    }
-    if (scaled_ > 0) out.push_back({ProblemKind::ocr, fmt::format("{} of {} images {}", scaled_, images_, kOcrReducedScale)});
-    return out;
-  }
-  Problem failures() const { return {ProblemKind::ocr, fmt::format("{} of {} images failed", failed_, images_)}; }
-  bool failed() const { return failed_ > 0; }
-  const std::string& lastError() const { return lastError_; }
-  // Why no engine could be started, once one was asked for.
-  std::optional<std::string> engineFailure() const {
-    if (!pool_ || *pool_) return std::nullopt;
-    return pool_->error().message();
-  }
-
-  std::vector<std::string> texts;
-
- private:
-  // The engines, started on first use; false (logged once) when they cannot be.
-  bool engines() {
-    if (!pool_) {
-      pool_.emplace(ocrPool());
-      if (!*pool_) {
-        lastError_ = pool_->error().message();
-        strutil::Logf("{}", lastError_);
-      }
-    }
-    return static_cast<bool>(*pool_);
-  }
-
-  std::optional<Result<std::shared_ptr<ocr::Pool>>> pool_;
-  const nanoseconds image_, document_;
-  nanoseconds spent_{0};
-  const uint32_t first_;
-  readers::ImageWatch* const watch_;
-  size_t images_ = 0, failed_ = 0, cutByImage_ = 0, notRead_ = 0, scaled_ = 0, stopped_ = 0;
-  std::string lastError_;
-};
-}  // namespace
-
-void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
-                const readers::PhaseFn& phase, const readers::OcrPlan& plan) {
-  ocrRun run(in.size(), plan);
-  const bool wantImages = plan.firstImage != readers::kNoImages;
-  pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
-    phase(true);
-    for (auto& img : batch) {
-      if (img.error) {
-        run.skipped();
-        continue;
-      }
-      run.read(img.gray.data(), img.width, img.height, img.dpi, img.page);
-      std::vector<unsigned char>().swap(img.gray);  // done with the pixels
-      img.held.reset();
-    }
-    phase(false);
-  };
-  pdfiumw::PdfText t;
-  try {
-    t = pdfiumw::Extract(in, wantImages ? &sink : nullptr, timeLimit);
-  } catch (const std::system_error& e) {
-    // A thread or a descriptor the system could not give now is no fault of the file: it is
-    // read again later.
-    strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
-    if (wanting(e.code())) x.unread = true;
-    fail(x, e.what());
-  } catch (const std::exception& e) {
-    // Keep whatever was gathered; the file is recorded as not fully read.
-    strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
-    fail(x, e.what());
-  }
-  for (const auto& p : t.pages) {
-    x.text += p;
-    x.text += '\n';
-  }
-  for (const auto& o : run.texts) {
-    x.text += '\n';
-    x.text += o;
-  }
-  x.pages = std::move(t.pages);
-  if (t.encrypted) x.problems.push_back({ProblemKind::encrypted, ""});
-  if (t.error) {
-    // A document crowded out by others is read again alone: not worth a line of its own.
-    if (!doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentCrowded)) strutil::Logf("{}", t.error->message());
-    x.problems.push_back({doriziveze::common::Is(*t.error, pdfiumw::kErrDocumentTooSlow) ? ProblemKind::documentTime
-                                                                                         : ProblemKind::extract,
-                          t.error->message()});
-  }
-  const auto noEngine = run.engineFailure();
-  for (auto& p : run.cuts()) x.problems.push_back(std::move(p));
-  if (run.failed() && !noEngine) x.problems.push_back(run.failures());
-  if (noEngine) fail(x, *noEngine);
-}
 
 namespace {
 
@@ -242,43 +38,12 @@ void extractXLSX(Extraction& x, std::string_view in) {
     x.text.append(chunk);
     return true;
   });
-  if (!st) fail(x, st.error().message());
-  if (truncated) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes scanned", kMaxScanBytes)});
-}
-
-}  // namespace
-
-void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
-                  const readers::OcrPlan& plan) {
-  auto pool = ocrPool();
-  if (!pool) return fail(x, pool.error().message());
-  auto img = pdfiumw::DecodeImage(in);
-  if (!img) return fail(x, img.error().message());
-  phase(true);
-  ocrRun run(in.size(), plan);
-  run.read(img->gray.data(), img->width, img->height, img->dpi, 0);
-  img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
-  if (!run.texts.empty()) x.text = std::move(run.texts.front());
-  if (run.failed()) return fail(x, run.lastError());
-  for (auto& p : run.cuts()) {
-    // The image is all the file holds: its OCR cut short is the file not read whole.
-    if (p.kind == ProblemKind::ocrCut && x.ok) {
-      x.ok = false;
-      x.error = ProblemLine(p);
-    }
-    x.problems.push_back(std::move(p));
+  if (!st) {
+    x.ok = false;
+    x.error = st.error().message();
+    x.problems.push_back({ProblemKind::extract, x.error});
   }
-}
-
-namespace {
-
-// Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
-bool cutText(std::string& text, size_t most) {
-  if (text.size() <= most) return false;
-  size_t n = most;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-  return true;
+  if (truncated) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes scanned", kMaxScanBytes)});
 }
 
 // Close-on-exec, as every descriptor of the scanner: a program started meanwhile must not
@@ -307,29 +72,6 @@ Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
-std::string ProblemLine(const Problem& p) {
-  switch (p.kind) {
-    case ProblemKind::extract:
-    case ProblemKind::documentTime:
-      return "extract: " + p.detail;
-    case ProblemKind::encrypted:
-      return "pdf: encrypted";
-    case ProblemKind::ocrCut:
-    case ProblemKind::ocr:
-      return "ocr: " + p.detail;
-    case ProblemKind::truncated:
-      return "truncated: " + p.detail;
-  }
-  return p.detail;
-}
-
-std::vector<std::string> ProblemLines(const std::vector<Problem>& problems) {
-  std::vector<std::string> out;
-  out.reserve(problems.size());
-  for (const auto& p : problems) out.push_back(ProblemLine(p));
-  return out;
-}
-
 bool SupportsMimeType(std::string_view m) {
   return m == kMimePDF || m == kMimeXLSX || m == kMimePNG || m == kMimeJPEG;
 }
@@ -341,53 +83,6 @@ void PrepareProcess(int argc, char** argv) {
   ocr::PrepareProcess();
   if (!pdfiumw::InitPool()) strutil::Fatalf("cannot start the PDF engine");
 }
-
-Result<std::shared_ptr<ocr::Pool>> ocrPool() {
-  static std::mutex mu;
-  static std::shared_ptr<ocr::Pool> pool;
-  std::lock_guard<std::mutex> lk(mu);  // later callers wait for the attempt under way
-  if (pool) return pool;
-  auto p = ocr::NewPool();
-  if (!p) return p.error();
-  pool = *p;
-  return pool;
-}
-
-namespace readers {
-
-void boundReply(Extraction& x, size_t most) {
-  bool cut = cutText(x.text, most);
-  size_t room = most;
-  for (auto& p : x.pages) {
-    cut = cutText(p, room) || cut;
-    room -= p.size();
-  }
-  if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
-}
-
-nanoseconds OcrImageTime(const OcrPlan& plan) {
-  if (plan.image.count() > 0) return plan.image;
-  return testOcrImageNs > 0 ? nanoseconds(testOcrImageNs.load()) : nanoseconds(kOcrImageTime);
-}
-
-nanoseconds OcrDocumentTime(const OcrPlan& plan, uint64_t bytes) {
-  if (plan.document.count() > 0) return plan.document;
-  return testOcrDocumentNs > 0 ? nanoseconds(testOcrDocumentNs.load()) : nanoseconds(textextract::OcrDocumentTime(bytes));
-}
-
-void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {
-  testOcrImageNs = image.count();
-  testOcrDocumentNs = document.count();
-}
-
-bool overdrawn(const share& s, int slot) {
-  // A reader's documents never take past the ceiling; what a block's usable size adds after the
-  // check is far below this.
-  constexpr uint64_t kSlack = 64u << 20;
-  return s.slots[slot].held.load() > s.account.ceiling.load() + kSlack;
-}
-
-}  // namespace readers
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {

@@ -1,0 +1,29 @@
+// The words of a problem, for the record and the log.
+#include "textextract/textextract.h"
+
+namespace textextract {
+
+std::string ProblemLine(const Problem& p) {
+  switch (p.kind) {
+    case ProblemKind::extract:
+    case ProblemKind::documentTime:
+      return "extract: " + p.detail;
+    case ProblemKind::encrypted:
+      return "pdf: encrypted";
+    case ProblemKind::ocrCut:
+    case ProblemKind::ocr:
+      return "ocr: " + p.detail;
+    case ProblemKind::truncated:
+      return "truncated: " + p.detail;
+  }
+  return p.detail;
+}
+
+std::vector<std::string> ProblemLines(const std::vector<Problem>& problems) {
+  std::vector<std::string> out;
+  out.reserve(problems.size());
+  for (const auto& p : problems) out.push_back(ProblemLine(p));
+  return out;
+}
+
+}  // namespace textextract
