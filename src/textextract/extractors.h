@@ -36,8 +36,9 @@ class ImageWatch {
 // No image of the document is read.
 inline constexpr uint32_t kNoImages = UINT32_MAX;
 
-// How one reading of a document goes about its OCR: its bounds (zero for the defaults), what
-// earlier readings of the same document dealt with, and the watch of each image.
+// How one reading of a document goes about its OCR: its bounds (zero for the defaults of
+// reader_bounds.h), what earlier readings of the same document dealt with, and the watch of
+// each image.
 struct OcrPlan {
   std::chrono::nanoseconds image{0};     // one image's CPU time
   std::chrono::nanoseconds document{0};  // the document's images together
@@ -45,10 +46,6 @@ struct OcrPlan {
   uint32_t firstImage = 0;               // the images before it were dealt with earlier
   ImageWatch* watch = nullptr;
 };
-
-// The bounds of `plan` as they apply to a file of `bytes` bytes: a zero one gets its default.
-std::chrono::nanoseconds OcrImageTime(const OcrPlan& plan);
-std::chrono::nanoseconds OcrDocumentTime(const OcrPlan& plan, uint64_t bytes);
 }  // namespace readers
 
 // The page texts of the PDF in `in`, then the OCR text of its images, the engine working at
@@ -72,10 +69,6 @@ Extraction extractHere(std::string_view mimetype, std::string_view in,
 // Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
 // at the start of a UTF-8 sequence, with a problem that says so when anything was cut.
 void boundReply(Extraction& x, size_t most);
-
-// For tests of extractHere: the CPU time of one image's OCR and of a document's OCR (which then
-// no longer grows with the file's size); zero restores the defaults.
-void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
 
 }  // namespace readers
 

@@ -1,8 +1,9 @@
 #include "textextract/reader_bounds.h"
 
 #include <algorithm>
+#include <atomic>
 
-#include "textextract/extractors.h"
+#include "textextract/textextract.h"
 
 namespace textextract::readers {
 
@@ -11,12 +12,30 @@ using std::chrono::nanoseconds;
 
 namespace {
 
+std::atomic<int64_t> testOcrImageNs{0};
+std::atomic<int64_t> testOcrDocumentNs{0};
+
 // Past its time bound the engine unwinds at its next allocation or content operation; a
 // reader still at work half as long again (two seconds at least) has hung in a loop that
 // checks neither.
 milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 
 }  // namespace
+
+nanoseconds ocrImageBound() {
+  const int64_t test = testOcrImageNs.load();
+  return test > 0 ? nanoseconds(test) : nanoseconds(kOcrImageTime);
+}
+
+nanoseconds ocrDocumentBound(uint64_t bytes) {
+  const int64_t test = testOcrDocumentNs.load();
+  return test > 0 ? nanoseconds(test) : nanoseconds(OcrDocumentTime(bytes));
+}
+
+void SetOcrBoundsForTesting(nanoseconds image, nanoseconds document) {
+  testOcrImageNs = image.count();
+  testOcrDocumentNs = document.count();
+}
 
 std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t documentMemory, uint64_t bytes,
                                        const WorkBudget* budget, nanoseconds spentBefore) {
@@ -31,9 +50,12 @@ std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t docum
     }
   }
   b.memory = documentMemory;
-  b.ocrImage = OcrImageTime({});
-  b.ocrDocument = OcrDocumentTime({}, bytes);
-  b.watch = {b.engine, engineGrace(b.engine), std::chrono::duration_cast<milliseconds>(b.ocrDocument)};
+  b.ocrImage = ocrImageBound();
+  b.ocrDocument = ocrDocumentBound(bytes);
+  const milliseconds grace = engineGrace(b.engine);
+  // OCR looks at the container's stop between images: one image may still finish after it.
+  b.watch = {b.engine, grace, std::chrono::duration_cast<milliseconds>(b.ocrDocument),
+             grace + std::chrono::duration_cast<milliseconds>(b.ocrImage)};
   return b;
 }
 

@@ -1,7 +1,8 @@
 // Every bound one reading of a file works under, decided here once for the file: what the
 // reader is sent with its request (the engine's time, one document's memory, the OCR time of
-// one image and of the document) and what the watch holds the reader to. Internal to the
-// package.
+// one image and of the document) and what the watch holds the reader to. A reader works under
+// what its request carries; the defaults it falls back on for a request without them are
+// these too. Internal to the package.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,17 @@ struct readingBounds {
   uint64_t memory = 0;                  // one document's memory; zero: the engine's default
   std::chrono::nanoseconds ocrImage{0};     // one image's OCR
   std::chrono::nanoseconds ocrDocument{0};  // the document's images together
-  watchBounds watch;                    // the engine's time and grace, and the OCR time besides
+  watchBounds watch;                    // the engine's time and grace, the OCR time besides, and after a stop
 };
+
+// The OCR time of one image, and of the images of a file of `bytes` bytes together, that a
+// reading is given: kOcrImageTime and OcrDocumentTime, unless a test set others.
+std::chrono::nanoseconds ocrImageBound();
+std::chrono::nanoseconds ocrDocumentBound(uint64_t bytes);
+
+// For tests: the CPU time of one image's OCR and of a document's OCR (which then no longer
+// grows with the file's size); zero restores the defaults.
+void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
 
 // The bounds of a reading of a file of `bytes` bytes by a pool whose documents may take
 // `documentTime` and `documentMemory`, after earlier readings of it spent `spentBefore` of the

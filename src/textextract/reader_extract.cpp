@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
 #include "textextract/extractors.h"
+#include "textextract/reader_bounds.h"
 
 namespace textextract {
 
@@ -37,9 +37,6 @@ bool wanting(const std::error_code& e) {
          e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system;
 }
 
-std::atomic<int64_t> testOcrImageNs{0};
-std::atomic<int64_t> testOcrDocumentNs{0};
-
 int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chrono::seconds>(t).count(); }
 
 // One document's OCR: its images read one after the other within the time one image may take
@@ -48,8 +45,8 @@ int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chr
 class ocrRun {
  public:
   ocrRun(uint64_t fileBytes, const readers::OcrPlan& plan)
-      : image_(readers::OcrImageTime(plan)),
-        document_(readers::OcrDocumentTime(plan, fileBytes)),
+      : image_(plan.image.count() > 0 ? plan.image : readers::ocrImageBound()),
+        document_(plan.document.count() > 0 ? plan.document : readers::ocrDocumentBound(fileBytes)),
         spent_(plan.spent),
         first_(plan.firstImage),
         watch_(plan.watch) {}
@@ -285,21 +282,6 @@ void boundReply(Extraction& x, size_t most) {
     room -= p.size();
   }
   if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
-}
-
-nanoseconds OcrImageTime(const OcrPlan& plan) {
-  if (plan.image.count() > 0) return plan.image;
-  return testOcrImageNs > 0 ? nanoseconds(testOcrImageNs.load()) : nanoseconds(kOcrImageTime);
-}
-
-nanoseconds OcrDocumentTime(const OcrPlan& plan, uint64_t bytes) {
-  if (plan.document.count() > 0) return plan.document;
-  return testOcrDocumentNs > 0 ? nanoseconds(testOcrDocumentNs.load()) : nanoseconds(textextract::OcrDocumentTime(bytes));
-}
-
-void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document) {
-  testOcrImageNs = image.count();
-  testOcrDocumentNs = document.count();
 }
 
 }  // namespace readers

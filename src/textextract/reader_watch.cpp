@@ -70,6 +70,7 @@ struct gaveUp {
   wire::imageLost lost;
   std::vector<std::string> texts;
   nanoseconds ocrSpent{0};
+  nanoseconds ocrImage{0}, ocrDocument{0};  // the OCR bounds the reading was given
 };
 
 struct outcome {
@@ -466,7 +467,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     if (!w.reply && w.lost && clean && w.status) {
       outcome o;
       o.engineSpent = w.engineSpent;
-      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent};
+      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, req.ocrImage, req.ocrDocument};
       return o;
     }
     if (!w.reply || !clean) {
@@ -540,10 +541,8 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   if (total > b.engine + b.grace + b.ocr) {
     return {watchEnd::ocrTime, fmt::format("no answer {} s after its OCR time", grace)};
   }
-  // OCR looks at the container's stop between images: one image may still finish.
-  if (r.containerStopped && total - r.atStop > b.grace + kOcrImageTime) {
-    return {watchEnd::containerTime,
-            fmt::format("no answer {} s after its container's time", seconds(b.grace + kOcrImageTime))};
+  if (r.containerStopped && total - r.atStop > b.afterStop) {
+    return {watchEnd::containerTime, fmt::format("no answer {} s after its container's time", seconds(b.afterStop))};
   }
   if (r.idle > idleBound(b)) {
     return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(idleBound(b)))};
@@ -554,7 +553,6 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   const bool pdf = mimetype == kMimePDF;
-  const nanoseconds imageTime = OcrImageTime({});
   bool alone = false;
   nanoseconds spentBefore{0}, ocrSpent{0};
   uint32_t firstImage = 0;
@@ -598,10 +596,11 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
         firstImage = l.index;
         continue;
       }
+      const nanoseconds imageTime = o.gave->ocrImage;
       std::string line = l.why != wire::lostFor::time ? fmt::format("{} ({} MB)", kErrOcrImageMemory.text, l.memory >> 20)
                          : l.spent >= imageTime      ? fmt::format("{} ({} s)", kErrOcrImageTime.text, seconds(imageTime))
                                                      : fmt::format("{} ({} s)", kErrOcrDocumentTime.text,
-                                                                   seconds(OcrDocumentTime({}, in.size())));
+                                                                   seconds(o.gave->ocrDocument));
       if (!pdf) {  // the image was the whole file
         Extraction x;
         x.ok = false;

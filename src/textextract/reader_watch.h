@@ -13,6 +13,9 @@ struct watchBounds {
   std::chrono::milliseconds engine{0};  // the engine's own bound, given to the reader
   std::chrono::milliseconds grace{0};   // past it, the reader is taken for hung
   std::chrono::milliseconds ocr{0};     // what the file's OCR may take besides
+  // What it may still spend once told its container's time is spent, past which it is taken
+  // for one that ignores the stop.
+  std::chrono::milliseconds afterStop{0};
 };
 
 // What the watch has read so far of one request.

@@ -16,6 +16,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "textextract/image_watch.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/extractors.h"

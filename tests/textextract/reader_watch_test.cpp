@@ -21,8 +21,8 @@ using textextract::readers::watchEnd;
 using textextract::readers::watchReadings;
 
 TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
-  // An engine of 10 s with 5 s of grace, and 60 s of OCR besides.
-  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000)};
+  // An engine of 10 s with 5 s of grace, 60 s of OCR besides, and 35 s after a container's stop.
+  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000)};
   const nanoseconds justOver(1);
   const nanoseconds wall = wallBound(b);
   struct Case {
@@ -77,7 +77,7 @@ TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBound) {
 
 // The bounds of one reading are decided once, from the document's bounds, what an earlier
 // reading spent and the container's time left; the watch gets the same engine time the reader
-// does, and the OCR time of the file's size.
+// does, the OCR time of the file's size, and past a container's stop the grace and one image.
 TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
   using textextract::readers::boundsFor;
   const milliseconds doc(40000);
@@ -116,6 +116,7 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     EXPECT_EQ(b->ocrImage, textextract::kOcrImageTime);
     EXPECT_EQ(b->ocrDocument, textextract::OcrDocumentTime(bytes));
     EXPECT_EQ(b->watch.ocr, textextract::OcrDocumentTime(bytes));
+    EXPECT_EQ(b->watch.afterStop, c.grace + textextract::kOcrImageTime);
   }
 }
 
