@@ -114,15 +114,15 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
                    : std::make_shared<textextract::WorkBudget>(textextract::ContainerTime(documentTime, bytes));
     }
     textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), options.readers);
-    if (x.unread) {
+    if (x.state == textextract::ExtractionState::unread) {
       strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
       f.Unread = std::move(x.error);
       return f;
     }
-    f.ReaderStopped = x.readerStopped;
+    f.ReaderStopped = x.state == textextract::ExtractionState::readerStopped;
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
     // The readers log without knowing the file: each problem is logged here under its name.
-    if (!x.ok) {
+    if (!x.ok()) {
       if (fullScan) {
         strutil::Logf("WARN: couldn't extract text {}: {}", logName(f), x.error);
       } else {
@@ -132,7 +132,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
     for (const auto& p : x.problems) {
       const std::string line = textextract::ProblemLine(p);
       // The failure itself was logged just above.
-      const bool theFailure = !x.ok && p.kind == textextract::ProblemKind::extract && p.detail == x.error;
+      const bool theFailure = !x.ok() && p.kind == textextract::ProblemKind::extract && p.detail == x.error;
       if (!theFailure) strutil::Logf("WARN: {}: {}", logName(f), line);
       addResult(f, line);
     }

@@ -21,8 +21,8 @@ using doriziveze::common::Result;
 namespace {
 
 void fail(Extraction& x, const std::string& message) {
-  if (x.ok) {
-    x.ok = false;
+  if (x.ok()) {
+    x.state = ExtractionState::failed;
     x.error = message;
   }
   x.problems.push_back({ProblemKind::extract, message});
@@ -197,8 +197,8 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     // A thread or a descriptor the system could not give now is no fault of the file: it is
     // read again later.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
-    if (wanting(e.code())) x.unread = true;
     fail(x, e.what());
+    if (wanting(e.code())) x.state = ExtractionState::unread;
   } catch (const std::exception& e) {
     // Keep whatever was gathered; the file is recorded as not fully read.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
@@ -241,8 +241,8 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   if (run.failed()) return fail(x, run.lastError());
   for (auto& p : run.cuts()) {
     // The image is all the file holds: its OCR cut short is the file not read whole.
-    if (p.kind == ProblemKind::ocrCut && x.ok) {
-      x.ok = false;
+    if (p.kind == ProblemKind::ocrCut && x.ok()) {
+      x.state = ExtractionState::failed;
       x.error = ProblemLine(p);
     }
     x.problems.push_back(std::move(p));

@@ -272,7 +272,7 @@ class imageGuard final : public readers::ImageWatch {
   if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
     wire::reply cut;
     cut.request = req.id;
-    cut.x.ok = false;
+    cut.x.state = ExtractionState::failed;
     cut.x.error = "reader: the text is too large to hand over";
     cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
     out = wire::encodeReply(cut);

@@ -51,12 +51,11 @@ std::string describeEnd(int status) {
 
 int64_t seconds(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
-Extraction failed(const std::string& message, bool stopped) {
+Extraction failed(const std::string& message, ExtractionState state = ExtractionState::failed) {
   Extraction x;
-  x.ok = false;
+  x.state = state;
   x.error = message;
   x.problems.push_back({ProblemKind::extract, message});
-  x.readerStopped = stopped;
   return x;
 }
 
@@ -380,7 +379,7 @@ constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1;
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
 bool spoiled(const wire::reply& r) {
-  if (!r.x.ok || r.crowded || r.x.unread) return true;
+  if (!r.x.ok() || r.crowded) return true;
   return std::any_of(r.x.problems.begin(), r.x.problems.end(), [](const Problem& p) {
     return p.kind == ProblemKind::extract || p.kind == ProblemKind::documentTime;
   });
@@ -392,7 +391,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
                  nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
-  if (!given) return {failed(containerSpent(*budget), false), false, nanoseconds(0), std::nullopt};
+  if (!given) return {failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
   const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
@@ -405,8 +404,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
-                               wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size())),
-                   false),
+                               wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size()))),
             false, nanoseconds(0), std::nullopt};
   }
 
@@ -420,9 +418,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   auto got = pool.acquire();
   if (!got) {
     // Not the file's fault: it is left to be read when a reader can start.
-    Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), false);
-    x.unread = true;
-    return {std::move(x)};
+    return {failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
   }
   reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
@@ -444,9 +440,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       ::close(pair[1]);
     }
     pool.retire(r, true);
-    Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), false);
-    x.unread = true;
-    return {std::move(x)};
+    return {failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), ExtractionState::unread)};
   }
   ::close(pair[1]);
   r.fd = pair[0];
@@ -486,8 +480,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
                                           code == readers::kNoThreadStatus ? "the reader could not make a thread it needs"
                                           : code == readers::kNotConfined  ? "the reader cannot be confined"
                                                                            : "the reader cannot read its memory statistics"),
-                              false);
-        x.unread = true;
+                              ExtractionState::unread);
         strutil::Logf("{}", x.error);
         return {std::move(x)};
       }
@@ -498,7 +491,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
       strutil::Logf("{}", message);
       const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL;
-      return {failed(message, true), false, w.engineSpent, std::nullopt, outside};
+      return {failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
     }
   } else {
     slot.stop = 0;
@@ -565,7 +558,8 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   for (int readings = 0;; ++readings) {
     if (readings == kMostReadings) {
       // Whatever its readers said, a file is read so many times at most.
-      Extraction x = failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings), true);
+      Extraction x = failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings),
+                            ExtractionState::readerStopped);
       x.readAlone = alone;
       return x;
     }
@@ -577,7 +571,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
         killedBefore = true;
         continue;
       }
-      o.x.unread = true;
+      o.x.state = ExtractionState::unread;
       return std::move(o.x);
     }
     if (o.crowded && !alone) {
@@ -603,7 +597,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
                                                                    seconds(o.gave->ocrDocument));
       if (!pdf) {  // the image was the whole file
         Extraction x;
-        x.ok = false;
+        x.state = ExtractionState::failed;
         x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
         x.error = ProblemLine(x.problems.back());
         x.readAlone = alone;

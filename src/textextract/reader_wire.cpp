@@ -195,7 +195,7 @@ std::string encodeRequestHead(const request& r) {
 
 std::string encodeReply(const reply& r) {
   writer w(kind::result);
-  w.u64(r.request).u8(r.x.ok ? 1 : 0).u8(r.crowded ? 1 : 0).u8(r.x.unread ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).problems(r.x.problems);
+  w.u64(r.request).u8(static_cast<uint8_t>(r.x.state)).u8(r.crowded ? 1 : 0).str(r.x.text).str(r.x.error).strs(r.x.pages).problems(r.x.problems);
   return w.done();
 }
 
@@ -241,18 +241,19 @@ namespace {
 // to its bound: the text and the page texts to kMaxReplyText each, the error to a problem's.
 bool replyFields(std::string_view payload, reply& out, size_t& textAt, size_t& textSize) {
   reader r(payload);
-  uint8_t ok = 0, crowded = 0, unread = 0;
+  uint8_t state = 0, crowded = 0;
   std::string_view text;
-  if (!r.u64(out.request) || !r.u8(ok) || ok > 1 || !r.u8(crowded) || crowded > 1 || !r.u8(unread) || unread > 1 ||
+  // That its reader stopped is the scanner's finding, never a reader's word.
+  if (!r.u64(out.request) || !r.u8(state) || state > kLastExtractionState ||
+      state == static_cast<uint8_t>(ExtractionState::readerStopped) || !r.u8(crowded) || crowded > 1 ||
       !r.view(text) || text.size() > kMaxReplyText || !r.str(out.x.error) || out.x.error.size() > kMaxProblemDetail ||
       !r.strs(out.x.pages, kMaxReplyPages, kMaxReplyText) || !r.problems(out.x.problems) || !r.end()) {
     return false;
   }
   textAt = static_cast<size_t>(text.data() - payload.data());
   textSize = text.size();
-  out.x.ok = ok != 0;
+  out.x.state = static_cast<ExtractionState>(state);
   out.crowded = crowded != 0;
-  out.x.unread = unread != 0;
   return true;
 }
 

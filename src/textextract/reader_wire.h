@@ -40,7 +40,7 @@ inline constexpr uint64_t kMaxProblemDetail = 4096;
 // cut to kMaxReplyText, and room for its problems and fields; a reader cannot make the
 // scanner hold more.
 inline constexpr uint64_t kMaxReply = 2 * uint64_t{kMaxReplyText} + (1u << 20);
-static_assert(kMaxReply >= 3 + 8 + 8 + kMaxProblemDetail + 4 + 8 * uint64_t{kMaxReplyPages} + 4 +
+static_assert(kMaxReply >= 2 + 8 + 8 + kMaxProblemDetail + 4 + 8 * uint64_t{kMaxReplyPages} + 4 +
                                kMaxReplyProblems * (1 + 8 + kMaxProblemDetail) + 2 * uint64_t{kMaxReplyText},
               "a reply at every bound fits");
 inline constexpr size_t kHeaderSize = 12;
@@ -85,8 +85,8 @@ struct imageLost {
   uint64_t request = 0;
 };
 
-// The reply to a request: the extraction and whether the engine was refused memory that
-// other documents held.
+// The reply to a request: the extraction (read, failed, or unread for want of a resource)
+// and whether the engine was refused memory that other documents held.
 struct reply {
   Extraction x;
   bool crowded = false;

@@ -39,7 +39,7 @@ void extractXLSX(Extraction& x, std::string_view in) {
     return true;
   });
   if (!st) {
-    x.ok = false;
+    x.state = ExtractionState::failed;
     x.error = st.error().message();
     x.problems.push_back({ProblemKind::extract, x.error});
   }
@@ -99,12 +99,17 @@ Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, 
 
 Result<std::string> FromBytes(std::string_view m, std::string_view in, ReaderPool* pool) {
   Extraction x = Extract(m, in, nullptr, pool);
-  if (!x.ok) {
-    if (x.readerStopped) return Error(kErrReaderStopped, x.error);
-    if (x.unread) return Error(kErrNoReader, x.error);
-    return Error(x.error);
+  switch (x.state) {
+    case ExtractionState::ok:
+      return std::move(x.text);
+    case ExtractionState::readerStopped:
+      return Error(kErrReaderStopped, x.error);
+    case ExtractionState::unread:
+      return Error(kErrNoReader, x.error);
+    case ExtractionState::failed:
+      break;
   }
-  return std::move(x.text);
+  return Error(x.error);
 }
 
 namespace {

@@ -109,17 +109,28 @@ struct Problem {
 std::string ProblemLine(const Problem& p);
 std::vector<std::string> ProblemLines(const std::vector<Problem>& problems);
 
+// How the reading of a file ended.
+enum class ExtractionState : uint8_t {
+  ok = 0,             // read; its problems say what of it was not read whole
+  failed = 1,         // the extractor reported an error; the text gathered before it is kept
+  readerStopped = 2,  // the reader crashed or was stopped: the text is lost
+  // The file was not read for want of a resource (no reader could start, a thread could not
+  // be made, the machine's memory killed its readers): nothing here is the file's result, and
+  // it is to be read again later.
+  unread = 3,
+};
+inline constexpr uint8_t kLastExtractionState = static_cast<uint8_t>(ExtractionState::unread);
+
 struct Extraction {
   std::string text;
   std::vector<std::string> pages;  // a PDF's page texts, for the known-form step
   std::vector<Problem> problems;
-  bool ok = true;                  // false when the extractor reported an error
-  std::string error;               // its text, the detail of one of the problems
-  bool readerStopped = false;         // the reader crashed or was stopped: the text is lost
-  bool readAlone = false;             // crowded out by other documents, it was read again alone
-  // The file was not read for want of a resource (no reader could start, a thread could not
-  // be made): nothing here is the file's result, and it is to be read again later.
-  bool unread = false;
+  ExtractionState state = ExtractionState::ok;
+  std::string error;  // unless ok, why: the detail of one of the problems
+  // Crowded out by other documents, it was read again alone: a fact beside the state, which
+  // that reading decided.
+  bool readAlone = false;
+  bool ok() const { return state == ExtractionState::ok; }
 };
 
 // What a pool of reader processes may do; a field left zero takes the default.

@@ -329,7 +329,7 @@ TEST_F(ScanFileTest, EveryViewOfAContainersMemberFindsTheSame) {
   auto spent = std::chrono::milliseconds::max();
   for (int i = 0; i < 3; ++i) {
     textextract::WorkBudget roomy(std::chrono::milliseconds(600000));
-    ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf, &roomy).ok);
+    ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf, &roomy).ok());
     spent = std::min(spent, std::max(std::chrono::milliseconds(1), roomy.Total() - roomy.Left()));
   }
   textextract::ReaderOptions small;

@@ -127,7 +127,7 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = extract(c.mimetype, c.in);
     EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
-    EXPECT_EQ(x.ok, c.ok) << x.error;
+    EXPECT_EQ(x.state, c.ok ? textextract::ExtractionState::ok : textextract::ExtractionState::failed) << x.error;
     if (!c.ok) {
       EXPECT_EQ(x.error, c.problems[0]);
     }
@@ -157,7 +157,7 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   const uint64_t pixels = static_cast<uint64_t>(images_[0].width) * static_cast<uint64_t>(images_[0].height);
   pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
 }
 
@@ -211,8 +211,7 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
     textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
     textextract::Extraction x = textextract::Extract(c.mimetype, c.in);
     EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
-    EXPECT_EQ(x.ok, c.ok) << x.error;
-    EXPECT_FALSE(x.readerStopped);
+    EXPECT_EQ(x.state, c.ok ? textextract::ExtractionState::ok : textextract::ExtractionState::failed) << x.error;
     if (!c.ok) {
       EXPECT_EQ(x.error, c.problems[0]);
     } else {
@@ -265,7 +264,7 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
     plan.watch = &watch;
     textextract::Extraction x =
         textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
-    EXPECT_TRUE(x.ok) << x.error;
+    EXPECT_TRUE(x.ok()) << x.error;
     EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
     EXPECT_EQ(watch.began, c.began);
     ASSERT_EQ(watch.ended.size(), c.began.size());

@@ -810,7 +810,7 @@ TEST(ReaderProcess, ReaderThatCannotBeConfinedIsNotUsed) {
         std::string out;
         for (int i = 0; i < 3; ++i) {
           const textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf, nullptr, &pool);
-          out += std::string(x.unread ? "unread" : "read") + " " + std::to_string(x.text.size()) + "\n";
+          out += std::string(x.state == textextract::ExtractionState::unread ? "unread" : "read") + " " + std::to_string(x.text.size()) + "\n";
         }
         out += ::testing::internal::GetCapturedStderr();
         (void)::write(report, out.data(), out.size());
@@ -976,7 +976,7 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
   textextract::ReaderPool pool(o);
   ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr,
                                    &pool)
-                  .ok);
+                  .ok());
   const std::vector<int> prepared = pool.Pids();
   ASSERT_EQ(prepared.size(), 1u);
   // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
@@ -1032,7 +1032,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // Readers started by earlier tests knew none of the descriptors below: end them, so that
   // the next file starts a new one.
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok);
+  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok());
   for (int pid : textextract::DefaultReaderPool().Pids()) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -1065,7 +1065,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
                                           target("/proc/self/fd/" + std::to_string(pipeFds[1]))};
 
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
-  ASSERT_TRUE(x.ok) << x.error;
+  ASSERT_TRUE(x.ok()) << x.error;
   ASSERT_FALSE(textextract::DefaultReaderPool().Pids().empty());
   // What holds is looked at in the child that reads a file: the test program's stand-in for a
   // reader taken over by its file holds it at work (readers_test.cpp), until it is killed; its

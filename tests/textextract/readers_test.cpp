@@ -213,7 +213,7 @@ class Readers : public ::testing::Test {
   // Starts one reader of its own for a test, by reading a small PDF: its process id, or -1.
   int freshReader() {
     noReaders();
-    if (!extract(smallPdf()).ok) return -1;
+    if (!extract(smallPdf()).ok()) return -1;
     return onlyReader();
   }
 
@@ -228,20 +228,21 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // An engine that works until its reader is killed or its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
+  using textextract::ExtractionState;
   struct Case {
     const char* name;
     int kills;
-    bool unread;
+    ExtractionState state;
     const char* problem;
   };
   const Case kCases[] = {
-      {"killed once: read again, ended by its time", 1, false,
+      {"killed once: read again, ended by its time", 1, ExtractionState::readerStopped,
        "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
-      {"killed twice: left unread", 2, true, "extract: PDF engine: the reader stopped (signal 9)"},
+      {"killed twice: left unread", 2, ExtractionState::unread, "extract: PDF engine: the reader stopped (signal 9)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(extract(ok).ok);  // a reader is running now
+    ASSERT_TRUE(extract(ok).ok());  // a reader is running now
     textextract::Extraction cut;
     std::atomic<int> tid{0};
     std::thread reading([&] {
@@ -263,13 +264,12 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
       killed.push_back(at);
     }
     reading.join();
-    EXPECT_FALSE(cut.ok);
-    EXPECT_EQ(cut.unread, c.unread);
+    EXPECT_EQ(cut.state, c.state);
     ASSERT_EQ(cut.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), c.problem);
 
     textextract::Extraction again = extract(ok);
-    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(again.ok()) << again.error;
     EXPECT_TRUE(has(again.text, "078-05-1120"));
   }
 }
@@ -278,15 +278,14 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
 // problem, the next file a fresh reader.
 TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   textextract::Extraction x = extract(hostile::ShadingCrashPdf());
-  EXPECT_FALSE(x.ok);
-  EXPECT_TRUE(x.readerStopped);
+  EXPECT_EQ(x.state, textextract::ExtractionState::readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind("extract: PDF engine: the reader stopped (", 0), 0u) << textextract::ProblemLine(x.problems[0]);
 
   textextract::Extraction next =
       extract(testpdf::Build({{"Employee SSN 078-05-1120"}}));
-  EXPECT_TRUE(next.ok) << next.error;
+  EXPECT_TRUE(next.ok()) << next.error;
   EXPECT_TRUE(has(next.text, "078-05-1120"));
 }
 
@@ -298,7 +297,7 @@ TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
   ASSERT_GT(pid, 0);
   textextract::Extraction x = extract(hostile::SampledFunctionStallPdf(32));
   EXPECT_TRUE(retired(pid));
-  EXPECT_TRUE(x.readerStopped);
+  EXPECT_EQ(x.state, textextract::ExtractionState::readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
 }
@@ -306,7 +305,7 @@ TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
 // An idle reader that died (the OOM killer, say) is noticed before a file is handed to it.
 TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  ASSERT_TRUE(extract(pdf).ok);
+  ASSERT_TRUE(extract(pdf).ok());
   auto running = pids();
   ASSERT_FALSE(running.empty());
   for (int pid : running) ::kill(pid, SIGKILL);
@@ -318,7 +317,7 @@ TEST_F(Readers, IdleReaderThatDiedIsNotGivenAFile) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   textextract::Extraction x = extract(pdf);
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
@@ -358,7 +357,7 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
   reading.join();
   ASSERT_TRUE(refused);
   EXPECT_TRUE(x.readAlone);
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "Document A"));
 
@@ -385,7 +384,7 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   for (auto& t : ts) t.join();
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].ok()) << got[i].error;
     EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
     EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
   }
@@ -412,7 +411,7 @@ TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
     slot.held = c.moved(slot.held.load());
     EXPECT_TRUE(eventually([&] { return retired(pid); }));
     textextract::Extraction next = extract(smallPdf());
-    EXPECT_TRUE(next.ok) << next.error;
+    EXPECT_TRUE(next.ok()) << next.error;
     EXPECT_TRUE(next.problems.empty()) << textextract::ProblemLine(next.problems[0]);
     EXPECT_TRUE(has(next.text, "078-05-1120"));
   }
@@ -438,11 +437,11 @@ TEST_F(Readers, ReaderWhoseSlotAndMemoryPartCostsOnlyItsFile) {
     std::thread reading([&] { hostile = extract(testpdf::Build({{std::string(c.standIn) + " 219-09-9999"}})); });
     textextract::Extraction other = extract(innocent);
     reading.join();
-    EXPECT_FALSE(hostile.ok);
+    EXPECT_FALSE(hostile.ok());
     ASSERT_EQ(hostile.problems.size(), 1u);
     EXPECT_TRUE(has(textextract::ProblemLine(hostile.problems[0]), c.problem))
         << textextract::ProblemLine(hostile.problems[0]);
-    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_TRUE(other.ok()) << other.error;
     EXPECT_TRUE(other.problems.empty()) << textextract::ProblemLine(other.problems[0]);
     EXPECT_TRUE(has(other.text, "078-05-1120"));
   }
@@ -475,7 +474,7 @@ TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
   flipper.join();
   for (size_t i = 0; i < pdfs.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(got[i].ok) << got[i].error;
+    EXPECT_TRUE(got[i].ok()) << got[i].error;
     EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
     EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
   }
@@ -486,7 +485,7 @@ TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   textextract::Extraction x = extract(slowPdf());
   ASSERT_EQ(x.problems.size(), 1u);
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the document took longer than one document may (0 s)");
-  EXPECT_FALSE(x.readerStopped);
+  EXPECT_NE(x.state, textextract::ExtractionState::readerStopped);
 }
 
 // A reader that dies while its file is handed over (stopped, so the file fills its socket,
@@ -508,13 +507,13 @@ TEST_F(Readers, ReaderDyingDuringTheHandOverCostsThatFileOnly) {
   reading.join();
   // Killed from outside, the file was handed to a new reader, which read it through: these
   // bytes are no PDF, and say so.
-  EXPECT_FALSE(cut.readerStopped);
-  EXPECT_FALSE(cut.unread);
+  EXPECT_NE(cut.state, textextract::ExtractionState::readerStopped);
+  EXPECT_NE(cut.state, textextract::ExtractionState::unread);
   for (const auto& p : cut.problems) EXPECT_NE(p.kind, textextract::ProblemKind::documentTime);
   EXPECT_FALSE(cut.problems.empty());
 
   textextract::Extraction next = extract(smallPdf());
-  EXPECT_TRUE(next.ok) << next.error;
+  EXPECT_TRUE(next.ok()) << next.error;
   EXPECT_TRUE(has(next.text, "078-05-1120"));
 }
 
@@ -529,8 +528,7 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
   for (const char* mime : {textextract::kMimePNG, textextract::kMimePDF}) {
     SCOPED_TRACE(mime);
     textextract::Extraction x = textextract::Extract(mime, huge, nullptr, pool_.get());
-    EXPECT_FALSE(x.ok);
-    EXPECT_FALSE(x.readerStopped);
+    EXPECT_EQ(x.state, textextract::ExtractionState::failed);
     ASSERT_EQ(x.problems.size(), 1u);
     const std::string want =
         "extract: PDF engine: the file is larger than a reader accepts (1073741825 bytes, at most ";
@@ -551,7 +549,7 @@ TEST_F(Readers, FailedStartsAreTriedAgain) {
   };
   usePool(o);
   textextract::Extraction x = extract(smallPdf());
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(x.problems.empty());
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
@@ -580,9 +578,7 @@ TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
     SCOPED_TRACE(st.name);
     SCOPED_TRACE(st.name);
     textextract::Extraction x = extract(smallPdf());
-    EXPECT_TRUE(x.unread);
-    EXPECT_FALSE(x.ok);
-    EXPECT_FALSE(x.readerStopped);
+    EXPECT_EQ(x.state, textextract::ExtractionState::unread);
     EXPECT_EQ(x.error.rfind("cannot start the PDF engine: cannot start a reader: ", 0), 0u) << x.error;
     EXPECT_TRUE(x.text.empty());
     EXPECT_EQ(starts, st.starts);
@@ -593,10 +589,10 @@ TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
   fail = false;
   textextract::Extraction x;
   // A start is tried again after a pause.
-  for (int i = 0; i < 200 && (x = extract(smallPdf())).unread; ++i) {
+  for (int i = 0; i < 200 && (x = extract(smallPdf())).state == textextract::ExtractionState::unread; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 
@@ -672,7 +668,7 @@ TEST_F(Readers, StoppedAndResumedReaderGivesTheWholeText) {
   EXPECT_TRUE(eventually([&] { return waits(tid) >= before + 30; }));
   ::kill(pid, SIGCONT);
   reading.join();
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_TRUE(has(x.text, "078-05-1120"));
   EXPECT_EQ(onlyReader(), pid);
@@ -729,12 +725,12 @@ TEST(ReaderWire, ProblemsCrossAsKindAndDetail) {
     r.x.problems.push_back(c.p);
   }
   // A reader that could not make a thread for the file says so apart: the file is not failed.
-  r.x.unread = true;
+  r.x.state = textextract::ExtractionState::unread;
   const std::string out = wire::encodeReply(r);
   auto back = wire::decodeReply(std::string_view(out).substr(wire::kHeaderSize));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->x.problems, r.x.problems);
-  EXPECT_TRUE(back->x.unread);
+  EXPECT_EQ(back->x.state, textextract::ExtractionState::unread);
 
   for (uint8_t unknown : {uint8_t{0}, uint8_t{textextract::kLastProblemKind + 1}}) {
     SCOPED_TRACE(unknown);
@@ -746,6 +742,40 @@ TEST(ReaderWire, ProblemsCrossAsKindAndDetail) {
     ASSERT_EQ(static_cast<uint8_t>(bytes[kindAt]), static_cast<uint8_t>(ProblemKind::extract));
     bytes[kindAt] = static_cast<char>(unknown);
     EXPECT_FALSE(wire::decodeReply(bytes));
+  }
+}
+
+// A reply's state is one byte, the one after its request's id: each state a reader may report
+// comes back as it went; that its reader stopped is the scanner's finding, never a reader's
+// word, and a value past the last state is no state at all.
+TEST(ReaderWire, ReplyStateIsOneOfWhatAReaderMayReport) {
+  namespace wire = textextract::wire;
+  using textextract::ExtractionState;
+  struct Case {
+    uint8_t state;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {static_cast<uint8_t>(ExtractionState::ok), true},
+      {static_cast<uint8_t>(ExtractionState::failed), true},
+      {static_cast<uint8_t>(ExtractionState::unread), true},
+      {static_cast<uint8_t>(ExtractionState::readerStopped), false},
+      {textextract::kLastExtractionState + 1, false},
+      {255, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(int{c.state});
+    wire::reply r;
+    r.x.error = "cannot open PDF";
+    std::string bytes = wire::encodeReply(r).substr(wire::kHeaderSize);
+    ASSERT_EQ(bytes[8], static_cast<char>(ExtractionState::ok));
+    bytes[8] = static_cast<char>(c.state);
+    auto back = wire::decodeReply(bytes);
+    ASSERT_EQ(static_cast<bool>(back), c.taken);
+    if (!back) continue;
+    EXPECT_EQ(static_cast<uint8_t>(back->x.state), c.state);
+    EXPECT_EQ(back->x.error, r.x.error);
+    EXPECT_EQ(wire::encodeReply(*back).substr(wire::kHeaderSize), bytes);
   }
 }
 
@@ -820,7 +850,7 @@ TEST(ContainerBudget, MembersShareTheContainersTime) {
   textextract::WorkBudget roomy(milliseconds(30000));
   textextract::Extraction x =
       textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), &roomy);
-  EXPECT_TRUE(x.ok);
+  EXPECT_TRUE(x.ok());
   EXPECT_TRUE(x.problems.empty());
   EXPECT_GT(roomy.Left().count(), 0);
 }
@@ -858,7 +888,7 @@ std::string pdfOfNoisePages(int pages, int side) {
 TEST(ContainerBudget, SpentTimeStopsTheMembersOcr) {
   textextract::WorkBudget budget(milliseconds(1500));
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdfOfNoisePages(24, 320), &budget);
-  EXPECT_FALSE(x.readerStopped) << x.error;
+  EXPECT_NE(x.state, textextract::ExtractionState::readerStopped) << x.error;
   EXPECT_LE(budget.Left().count(), 0);
   const auto lines = textextract::ProblemLines(x.problems);
   const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& p) {
@@ -895,7 +925,7 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
   struct Case {
     const char* what;
     const char* problem;  // the start of the file's problem
-    bool unread = false;  // not the file's fault: left for a later scan
+    bool unread = false;  // not the file's fault: left for a later scan, else its reader stopped
     // The engine's time: short where the reader sleeps, so that it is ended soon; long
     // elsewhere, so that what the reader sends ends it before its time or its idleness can,
     // however slow the build or crowded the machine.
@@ -915,13 +945,12 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
     SCOPED_TRACE(c.what);
     usePool(timed(c.engine));
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
-    EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.unread, c.unread);
+    EXPECT_EQ(bad.state, c.unread ? textextract::ExtractionState::unread : textextract::ExtractionState::readerStopped);
     ASSERT_EQ(bad.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
     for (int i = 0; i < 3; ++i) {
       textextract::Extraction good = extract(smallPdf());
-      EXPECT_TRUE(good.ok) << good.error;
+      EXPECT_TRUE(good.ok()) << good.error;
       EXPECT_TRUE(has(good.text, "078-05-1120"));
       EXPECT_FALSE(has(good.text, "219-09-9999"));
     }
@@ -944,7 +973,7 @@ TEST(ReaderProcess, IsAReaderByItsArgumentsAlone) {
   textextract::ReaderPool pool;
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool);
   ::unsetenv("VELMORANDI_READER");
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(has(x.text, "078-05-1120"));
 }
 

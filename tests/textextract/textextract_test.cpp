@@ -51,7 +51,7 @@ TEST(FromBytes, OtherTypesAreTheirOwnText) {
 TEST(Extract, PdfPagesEachFollowedByNewline) {
   std::string pdf = testpdf::Build({{"alpha"}, {"beta"}, {"gamma"}});
   auto x = textextract::Extract(textextract::kMimePDF, pdf);
-  EXPECT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_TRUE(x.problems.empty());
   ASSERT_EQ(x.pages.size(), 3u);
   size_t a = x.text.find("alpha"), b = x.text.find("beta"), g = x.text.find("gamma");
@@ -67,7 +67,7 @@ TEST(Extract, ProblemsAreReported) {
   EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind("extract: cannot open PDF", 0), 0u) << textextract::ProblemLine(bad.problems[0]);
 
   auto xlsx = textextract::Extract(textextract::kMimeXLSX, "PK\x03\x04 broken");
-  EXPECT_FALSE(xlsx.ok);
+  EXPECT_FALSE(xlsx.ok());
   ASSERT_FALSE(xlsx.problems.empty());
   EXPECT_EQ(textextract::ProblemLine(xlsx.problems[0]).rfind("extract: zip", 0), 0u) << textextract::ProblemLine(xlsx.problems[0]);
 }
@@ -81,13 +81,13 @@ TEST(Extract, FailedImageDoesNotStopTheImagesAfterIt) {
   EXPECT_NE(x.text.find("second"), std::string::npos);
   ASSERT_EQ(x.problems.size(), 1u) << x.text;
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "ocr: 1 of 2 images failed");
-  EXPECT_TRUE(x.ok);
+  EXPECT_TRUE(x.ok());
 }
 
 TEST(Extract, XlsxIsEveryMemberInOrderAndCapped) {
   std::string big(250000, 'b');
   auto x = textextract::Extract(textextract::kMimeXLSX, makeZip({{"xl/a.xml", big}, {"b.xml", "0123456789"}}));
-  ASSERT_TRUE(x.ok) << x.error;
+  ASSERT_TRUE(x.ok()) << x.error;
   EXPECT_EQ(x.text.size(), 250010u);
   EXPECT_EQ(x.text.substr(250000), "0123456789");
 
