@@ -227,7 +227,12 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
     SCOPED_TRACE(r);
     const std::vector<std::string> stat = ProcStatFields(r);
     ASSERT_GE(stat.size(), 5u);
-    EXPECT_EQ(stat[3], std::to_string(r)) << "session";
+    // A prepared reader leads a session of its own; a child it forked for a file is in its
+    // parent's.
+    const bool leads = stat[3] == std::to_string(r);
+    const bool inItsReaders = stat[3] == stat[1] && stat[1] != std::to_string(pid) &&
+                              ReadWholeFile("/proc/" + stat[1] + "/comm") == readerComm;
+    EXPECT_TRUE(leads || inItsReaders) << "session " << stat[3] << ", parent " << stat[1];
     EXPECT_EQ(stat[4], "0") << "controlling terminal";
     std::error_code ec;
     const fs::path log = fs::read_symlink("/proc/" + std::to_string(r) + "/fd/2", ec);
