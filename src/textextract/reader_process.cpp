@@ -308,6 +308,25 @@ int threadCount() {
   return std::atoi(p);
 }
 
+// Clears the bytes of a file that a child has taken, so that a child forked later finds
+// nothing of them in the memory it is forked with (freeing them would leave them in the
+// heap). The whole pages are dropped, so the child's copy of them is not copied first; the
+// ends of the range are written over.
+void forget(std::string& bytes) {
+  if (bytes.empty()) return;
+  const auto p = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t end = p + bytes.size();
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (p + page - 1) & ~(page - 1), to = end & ~(page - 1);
+  if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+    ::explicit_bzero(bytes.data(), from - p);
+    ::explicit_bzero(reinterpret_cast<void*>(to), end - to);
+  } else {
+    ::explicit_bzero(bytes.data(), bytes.size());
+  }
+  std::string().swap(bytes);
+}
+
 // The prepared reader: it loads what every file needs once, then forks a child for each
 // request, and says on its control socket which child reads it and how that child ended. It
 // reads nothing but the scanner's requests, and stays single-threaded so that it may fork.
@@ -380,7 +399,8 @@ int threadCount() {
       readOne(*req, self);
     }
     ::close(socket);
-    msg->reset();  // the child has the file's bytes
+    forget((*msg)->payload);  // the child has the file's bytes; no later child may find them
+    msg->reset();
     if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::child, {req->id, static_cast<uint32_t>(child)}))) {
       ::_exit(0);
     }

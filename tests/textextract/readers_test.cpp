@@ -2,6 +2,7 @@
 // of all readers stay under one memory ceiling without losing text, and the members of one
 // container share its engine time.
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -30,6 +31,15 @@
 #include "textextract/readers.h"
 #include "../proc_stat.h"
 #include "textextract/textextract.h"
+
+// A sanitizer's allocator keeps no heap of the C library's to look through.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_UNDER_A_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_UNDER_A_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -80,6 +90,24 @@ void standIn(int fd, const textextract::wire::request& req) {
         forever();
       }
     }
+  }
+  if (what == "heap ") {
+    // Looks through the heap it was forked with for what an earlier file held, and answers
+    // with what it found there.
+    wire::reply r;
+    r.request = req.id;
+    r.x.text = "heap: none";
+#ifndef HEAP_UNDER_A_SANITIZER
+    const size_t arena = ::mallinfo2().arena;
+    const char* top = static_cast<const char*>(::sbrk(0));
+    if (arena > 0 && top != reinterpret_cast<const char*>(-1)) {
+      const std::string_view heap(top - arena, arena);
+      const size_t found = heap.find("EARLIER FILE ");
+      r.x.text = found == std::string_view::npos ? "heap: clean" : "heap: " + std::string(heap.substr(found, 30));
+    }
+#endif
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    ::_exit(0);
   }
   if (what == "nothr") ::_exit(textextract::readers::kNoThreadStatus);
   if (what == "garbl") {
@@ -962,6 +990,30 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
 }  // namespace
 
 namespace {
+
+// A file's bytes go with the child that read it: the prepared reader keeps nothing of them
+// for the children it forks after, so a reader taken over by a later file finds no trace of
+// an earlier one in the memory it starts with.
+TEST(ReaderProcess, ChildFindsNothingOfAnEarlierFile) {
+  textextract::ReaderOptions one;
+  one.readers = 1;
+  textextract::ReaderPool pool(one);
+  // Below the allocator's threshold for a mapping of its own, so that the bytes are in the
+  // heap that later children are forked with; the marker at the end, past what a smaller
+  // message that reuses the space writes over.
+  std::string earlier = testpdf::Build({{"Employee SSN 078-05-1120"}});
+  earlier += "\n%" + std::string(60000, 'x') + "\n% EARLIER FILE 219-09-9999\n";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    textextract::Extraction first = textextract::Extract(textextract::kMimePDF, earlier, nullptr, &pool);
+    EXPECT_TRUE(first.ok()) << first.error;
+    textextract::Extraction later =
+        textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:heap "}}), nullptr, &pool);
+    ASSERT_TRUE(later.ok()) << later.error;
+    if (later.text == "heap: none") GTEST_SKIP() << "this build's allocator keeps no heap to look through";
+    EXPECT_EQ(later.text, "heap: clean");
+  }
+}
 
 // A process is a reader by what the scanner hands it, its arguments, never by what its
 // environment holds: a command run with the old variable set reads its files as ever.
