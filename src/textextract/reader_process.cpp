@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,8 +118,13 @@ readers::ReaderHook testHook = nullptr;
 // is sent as it is done.
 class imageGuard final : public readers::ImageWatch {
  public:
-  imageGuard(int socket, int statm, std::mutex& sending, uint64_t request)
-      : socket_(socket), statm_(statm), request_(request), sending_(sending) {}
+  imageGuard(int socket, int statm, std::mutex& sending) : socket_(socket), statm_(statm), sending_(sending) {}
+
+  // The request its messages name, once the child has its file.
+  void forRequest(uint64_t request) {
+    std::lock_guard<std::mutex> lk(mu_);
+    request_ = request;
+  }
 
   // Before the confinement: the thread is started while a reader may still start threads freely.
   void start() {
@@ -155,7 +161,12 @@ class imageGuard final : public readers::ImageWatch {
       active_ = false;
       more.swap(more_);
     }
-    wire::imageDone d{index, spent, text, request_};
+    uint64_t request = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      request = request_;
+    }
+    wire::imageDone d{index, spent, text, request};
     std::lock_guard<std::mutex> lk(sending_);
     if (!wire::writeAll(socket_, wire::encodeImageDone(d))) ::_exit(0);
   }
@@ -206,7 +217,7 @@ class imageGuard final : public readers::ImageWatch {
   }
 
   const int socket_, statm_;
-  const uint64_t request_;
+  uint64_t request_ = 0;
   std::mutex& sending_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -225,10 +236,17 @@ class imageGuard final : public readers::ImageWatch {
   ::_exit(readers::kNotConfined);
 }
 
-// The child that reads one request: it makes its threads, is confined, reads the file,
-// answers and ends. It never sees another file, nor the prepared reader's control socket.
-[[noreturn]] void readOne(const wire::request& req, pid_t parent) {
-  // Ended with the prepared reader, and with the scanner (the lifeline).
+// What a child makes before its file: the threads it will have, its memory statistics and the
+// image watch. Made in a child just forked, before its confinement.
+struct childSetup {
+  int statm = -1;
+  std::mutex sending;  // the image watch's messages and the loop's, whole each
+  std::unique_ptr<imageGuard> guard;
+};
+
+// In a child just forked: it is ended with the prepared reader and with the scanner (the
+// lifeline), and makes what it needs while it may still make threads and open files.
+void prepareChild(childSetup& c, pid_t parent) {
   pdfiumw::ForgetWatchdogAfterFork();
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
   try {
@@ -242,15 +260,20 @@ class imageGuard final : public readers::ImageWatch {
     ::_exit(kNoThread);
   }
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
-  const int statm = openStatistics();
-  const int fd = readers::kSocketFd;
-  std::mutex sending;  // the image watch's messages and the loop's, whole each
-  imageGuard guard(fd, statm, sending, req.id);
+  c.statm = openStatistics();
+  c.guard = std::make_unique<imageGuard>(readers::kSocketFd, c.statm, c.sending);
   try {
-    guard.start();
+    c.guard->start();
   } catch (const std::system_error&) {
     ::_exit(kNoThread);
   }
+}
+
+// The child that reads one request, its socket at kSocketFd: it is confined, reads the file,
+// answers and ends. It never sees another file, nor the prepared reader's control socket.
+[[noreturn]] void readOne(childSetup& c, const wire::request& req) {
+  const int fd = readers::kSocketFd;
+  c.guard->forRequest(req.id);
   const auto engine = req.timeLimit.count() > 0 ? req.timeLimit : pdfiumw::kDocumentTime;
   if (auto st = readers::LimitFileCpu(engine, req.ocrDocument); !st) notConfined(st.error().message());
   auto confined = readers::Confine();
@@ -258,6 +281,7 @@ class imageGuard final : public readers::ImageWatch {
   for (const std::string& part : *confined) strutil::Logf("{}", part);
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
+  std::mutex& sending = c.sending;
   const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
     std::lock_guard<std::mutex> lk(sending);
     if (!wire::writeAll(readers::kSocketFd, wire::encodePhase(ocr, id))) ::_exit(0);
@@ -265,7 +289,7 @@ class imageGuard final : public readers::ImageWatch {
   const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
   wire::reply r;
   r.request = req.id;
-  const readers::OcrPlan plan{req.ocrImage, req.ocrDocument, req.ocrSpent, req.firstImage, &guard};
+  const readers::OcrPlan plan{req.ocrImage, req.ocrDocument, req.ocrSpent, req.firstImage, c.guard.get()};
   r.x = readers::extractHere(req.mimetype, req.bytes, req.timeLimit, phase, plan);
   r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
   std::string out = wire::encodeReply(r);
@@ -280,6 +304,64 @@ class imageGuard final : public readers::ImageWatch {
   std::lock_guard<std::mutex> lk(sending);
   (void)wire::writeAll(fd, out);
   ::_exit(0);
+}
+
+// A child forked ahead of its file, while the file before it is read: it makes what it needs,
+// then waits on `feed` for its socket and its request, and reads it as any child does. At the
+// stream's end (the prepared reader has ended) it ends.
+[[noreturn]] void spareChild(int feed, pid_t parent) {
+  childSetup c;
+  prepareChild(c, parent);
+  const int socket = wire::receiveDescriptor(feed);
+  if (socket < 0) ::_exit(0);
+  auto msg = wire::readMessage(feed, wire::kMaxMessage);
+  ::close(feed);
+  if (!msg || !*msg || (*msg)->k != wire::kind::request) ::_exit(2);
+  if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+  auto req = wire::decodeRequest((*msg)->payload);
+  if (!req) ::_exit(2);
+  readOne(c, *req);
+}
+
+// A spare child, and the prepared reader's end of the socket it waits on.
+struct spare {
+  pid_t pid = -1;
+  int feed = -1;
+};
+
+// Forks a spare child for the next file; none when it cannot be made (that file's child is
+// then forked when it comes).
+spare forkSpare(pid_t self) {
+  int feed[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(readers::kControlFd);
+    ::close(feed[0]);
+    spareChild(feed[1], self);
+  }
+  ::close(feed[1]);
+  if (pid < 0) {
+    ::close(feed[0]);
+    return {};
+  }
+  return {pid, feed[0]};
+}
+
+// Hands a file to the spare: its socket, then its request. False when the spare is gone
+// before it has all of it: it is then reaped, and the file goes to a child forked for it.
+bool handOver(spare& s, int socket, const wire::request& req) {
+  const bool handed = wire::sendDescriptor(s.feed, socket) && wire::writeAll(s.feed, wire::encodeRequestHead(req)) &&
+                      wire::writeAll(s.feed, req.bytes);
+  ::close(s.feed);
+  s.feed = -1;
+  if (!handed) {
+    ::kill(s.pid, SIGKILL);
+    while (::waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    s.pid = -1;
+  }
+  return handed;
 }
 
 // A child's end as a wait status, from what waitid saw.
@@ -369,6 +451,7 @@ void forget(std::string& bytes) {
   const pid_t self = ::getpid();
   if (!wire::writeAll(readers::kControlFd, wire::encodeReady())) ::_exit(0);
   pid_t child = -1;
+  spare ahead;  // forked ahead of the next file
   int requests = 0;
   for (;;) {
     // The child's socket, then its request.
@@ -391,19 +474,29 @@ void forget(std::string& bytes) {
     if (++requests == 2) {
       (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
     }
-    child = ::fork();
-    if (child < 0) ::_exit(kNoThread);
-    if (child == 0) {
-      ::close(readers::kControlFd);
-      if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
-      readOne(*req, self);
+    if (ahead.pid > 0 && handOver(ahead, socket, *req)) {
+      child = ahead.pid;
+    } else {
+      child = ::fork();
+      if (child < 0) ::_exit(kNoThread);
+      if (child == 0) {
+        ::close(readers::kControlFd);
+        if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+        childSetup c;
+        prepareChild(c, self);
+        readOne(c, *req);
+      }
     }
+    ahead = {};
     ::close(socket);
     forget((*msg)->payload);  // the child has the file's bytes; no later child may find them
     msg->reset();
     if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::child, {req->id, static_cast<uint32_t>(child)}))) {
       ::_exit(0);
     }
+    // The next file's child is made while this one is read, from the second file on: a
+    // command that reads one file alone makes none.
+    if (requests >= 2) ahead = forkSpare(self);
     siginfo_t si{};
     while (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }

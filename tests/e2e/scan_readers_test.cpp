@@ -209,24 +209,28 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
   drain.scanner = pid;
 
   // The readers, once there are some; the scanner is stopped while they are looked at, so
-  // that none is retired meanwhile.
-  std::vector<int> readerPids;
+  // that none is retired meanwhile. A child forked for a file may still end it after the stop,
+  // and is then passed over.
   const std::string readerComm = std::string(textextract::readers::kReaderName) + "\n";
-  for (int i = 0; i < 6000 && readerPids.empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+  auto readersNow = [&] {
+    std::vector<int> found;
     for (int p : processesIn(dir_)) {
-      if (p != pid && ReadWholeFile("/proc/" + std::to_string(p) + "/comm") == readerComm) readerPids.push_back(p);
+      if (p != pid && ReadWholeFile("/proc/" + std::to_string(p) + "/comm") == readerComm) found.push_back(p);
     }
-    if (readerPids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return found;
+  };
+  for (int i = 0; i < 6000 && readersNow().empty() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGSTOP);
   const std::vector<std::string> scanner = ProcStatFields(pid);
   ASSERT_GE(scanner.size(), 5u);
   EXPECT_NE(scanner[4], "0") << "the scanner has its terminal";
-  EXPECT_FALSE(readerPids.empty()) << "no reader seen";
-  for (int r : readerPids) {
+  int prepared = 0;  // readers seen that lead a session of their own
+  for (int r : readersNow()) {
     SCOPED_TRACE(r);
     const std::vector<std::string> stat = ProcStatFields(r);
-    ASSERT_GE(stat.size(), 5u);
+    if (stat.size() < 5 || stat[0] == "Z") continue;  // a child that has ended its file
     // A prepared reader leads a session of its own; a child it forked for a file is in its
     // parent's.
     const bool leads = stat[3] == std::to_string(r);
@@ -238,10 +242,12 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
     const fs::path log = fs::read_symlink("/proc/" + std::to_string(r) + "/fd/2", ec);
     if (!ec) {
       EXPECT_EQ(log.string().rfind("pipe:", 0), 0u) << log;
-    } else {
+    } else if (ec.value() != ENOENT || leads) {  // ENOENT: a child that ended meanwhile
       EXPECT_EQ(ec.value(), EACCES) << "a reader's descriptors are listed with CAP_SYS_PTRACE only";
     }
+    if (leads) ++prepared;
   }
+  EXPECT_GT(prepared, 0) << "no reader seen";
   ::kill(pid, SIGCONT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -989,12 +989,13 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
   int child = 0;
   std::string status;
   for (int look = 0; look < 6000; ++look) {
-    // The last file's child is reaped only when the next comes: the one alive is the reader.
+    // The last file's child is reaped only when the next comes, and a child for the next file
+    // waits unconfined until it has one: the reader is the one alive and confined.
     std::istringstream listed(ReadWholeFile(children));
     child = 0;
     for (int pid; listed >> pid;) {
       const std::string st = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
-      if (lineOf(st, "State:").rfind("State: Z", 0) != 0) {
+      if (lineOf(st, "State:").rfind("State: Z", 0) != 0 && (!kernelHasFilters() || lineOf(st, "Seccomp:") == "Seccomp: 2")) {
         child = pid;
         status = st;
       }
