@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +371,28 @@ uint32_t waitStatus(const siginfo_t& si) {
   return static_cast<uint32_t>(si.si_status & 0x7f) | (si.si_code == CLD_DUMPED ? 0x80u : 0u);
 }
 
+// Waits for the child's end, leaving it to be reaped. Should the scanner go meanwhile (its end
+// of the lifeline closes), this process ends at once and its children with it, whatever state
+// the child is in: its own watch of the lifeline may be stuck or taken over.
+siginfo_t awaitEnd(pid_t child) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {readers::kLifelineFd, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // waited for as a kernel without process descriptors would
+      if (p[1].revents != 0) ::_exit(0);
+      if (p[0].revents != 0) break;
+    }
+    ::close(pidfd);
+  }
+  siginfo_t si{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  return si;
+}
+
 // The number of threads of this process; a process that forks must have one alone.
 int threadCount() {
   const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
@@ -443,7 +466,11 @@ void forget(std::string& bytes) {
   if (!restricted) notConfined(restricted.error().message());
   for (const std::string& part : *restricted) strutil::Logf("{}", part);
   // Past the engine's watchdog, which each child replaces by its own, no thread may run at the
-  // fork: what it held would be held for good in the child.
+  // fork: what it held would be held for good in the child. The watchdog is started now, long
+  // before the first fork, rather than by the first document, so that no fork finds it
+  // starting (a thread that starts allocates, and an allocator's lock held at a fork is held
+  // for good in the child).
+  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   if (const int n = threadCount(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
@@ -497,9 +524,7 @@ void forget(std::string& bytes) {
     // The next file's child is made while this one is read, from the second file on: a
     // command that reads one file alone makes none.
     if (requests >= 2) ahead = forkSpare(self);
-    siginfo_t si{};
-    while (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    const siginfo_t si = awaitEnd(child);
     if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::ended, {req->id, waitStatus(si)}))) ::_exit(0);
   }
 }

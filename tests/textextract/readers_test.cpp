@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <functional>
 
 #include <atomic>
@@ -108,6 +109,10 @@ void standIn(int fd, const textextract::wire::request& req) {
 #endif
     (void)wire::writeAll(fd, wire::encodeReply(r));
     ::_exit(0);
+  }
+  if (what == "stop ") {
+    ::raise(SIGSTOP);  // every thread stopped, its watch of the lifeline among them
+    forever();
   }
   if (what == "nothr") ::_exit(textextract::readers::kNoThreadStatus);
   if (what == "garbl") {
@@ -1012,6 +1017,61 @@ TEST(ReaderProcess, ChildFindsNothingOfAnEarlierFile) {
     ASSERT_TRUE(later.ok()) << later.error;
     if (later.text == "heap: none") GTEST_SKIP() << "this build's allocator keeps no heap to look through";
     EXPECT_EQ(later.text, "heap: clean");
+  }
+}
+
+// Whether process `pid` has ended (reaped, or a zombie).
+bool ended(int pid) {
+  const std::vector<std::string> stat = ProcStatFields(pid);
+  return stat.empty() || stat[0] == "Z";
+}
+
+// The readers go with the scanner whatever the child at work does: one stopped in the middle of
+// its file (by itself here; a watch of its own that is stuck would do the same) is ended with
+// its prepared reader, which sees the scanner go.
+TEST(ReaderProcess, ReadersGoWithTheScannerWhateverTheirChildDoes) {
+  if (ProcStatusKB(::getpid(), "Threads:") != 1) GTEST_SKIP() << "a scanner is forked from a process of one thread only";
+  int said[2];
+  ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+  const pid_t scanner = ::fork();
+  ASSERT_GE(scanner, 0);
+  if (scanner == 0) {
+    ::close(said[0]);
+    textextract::ReaderOptions one;
+    one.readers = 1;
+    auto* pool = new textextract::ReaderPool(one);  // never ended: the scanner is killed
+    std::thread([pool] {
+      (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:stop "}}), nullptr, pool);
+    }).detach();
+    for (int i = 0; i < 6000 && pool->Pids().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    const auto pids = pool->Pids();
+    const int prepared = pids.empty() ? -1 : pids[0];
+    (void)!::write(said[1], &prepared, sizeof prepared);
+    for (;;) ::pause();
+  }
+  ::close(said[1]);
+  int prepared = -1;
+  const bool told = ::read(said[0], &prepared, sizeof prepared) == static_cast<ssize_t>(sizeof prepared);
+  ::close(said[0]);
+  int child = -1;
+  if (told && prepared > 0) {
+    const std::string children = "/proc/" + std::to_string(prepared) + "/task/" + std::to_string(prepared) + "/children";
+    eventually([&] {
+      std::istringstream listed(ReadWholeFile(children));
+      for (int pid; listed >> pid;) {
+        const std::vector<std::string> stat = ProcStatFields(pid);
+        if (!stat.empty() && stat[0] == "T") child = pid;
+      }
+      return child > 0;
+    });
+  }
+  ::kill(scanner, SIGKILL);
+  ::waitpid(scanner, nullptr, 0);
+  ASSERT_TRUE(told && prepared > 0) << "no reader started";
+  ASSERT_GT(child, 0) << "the child never stopped";
+  EXPECT_TRUE(eventually([&] { return ended(prepared) && ended(child); })) << "a reader outlived the scanner";
+  for (int pid : {child, prepared}) {
+    if (!ended(pid)) ::kill(pid, SIGKILL);
   }
 }
 
