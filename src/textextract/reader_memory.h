@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/sanitizers.h"
 
 namespace textextract::readers {
 
@@ -22,14 +24,7 @@ namespace textextract::readers {
 // trims, the buffers of its wire. Far below what a slot may count (kMemoryCeiling). An address
 // sanitizer's readers keep freed memory aside (its quarantine, 256 MB) and a shadow of the
 // rest besides.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORANDI_READER_QUARANTINE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORANDI_READER_QUARANTINE 1
-#endif
-#endif
-#ifdef VELMORANDI_READER_QUARANTINE
+#ifdef VELMORANDI_ADDRESS_SANITIZER
 inline constexpr uint64_t kUncountedRoom = 640u << 20;
 #else
 inline constexpr uint64_t kUncountedRoom = 160u << 20;

@@ -25,24 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "textextract/reader_memory.h"
 #include "textextract/readers.h"
+#include "textextract/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORANDI_SANITIZER_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define VELMORANDI_SANITIZER_RUNTIME 1
-#endif
-#endif
 #ifdef VELMORANDI_SANITIZER_RUNTIME
 #include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORANDI_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORANDI_ADDRESS_SANITIZER 1
-#endif
 #endif
 
 namespace textextract::readers {

@@ -30,17 +30,10 @@
 #include "textextract/reader_pool.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
+#include "textextract/sanitizers.h"
 #include "../proc_stat.h"
 #include "textextract/textextract.h"
 
-// A sanitizer's allocator keeps no heap of the C library's to look through.
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_UNDER_A_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_UNDER_A_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -98,7 +91,7 @@ void standIn(int fd, const textextract::wire::request& req) {
     wire::reply r;
     r.request = req.id;
     r.x.text = "heap: none";
-#ifndef HEAP_UNDER_A_SANITIZER
+#ifndef VELMORANDI_ADDRESS_SANITIZER  // its allocator keeps no heap of the C library's
     const size_t arena = ::mallinfo2().arena;
     const char* top = static_cast<const char*>(::sbrk(0));
     if (arena > 0 && top != reinterpret_cast<const char*>(-1)) {
