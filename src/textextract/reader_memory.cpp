@@ -1,5 +1,6 @@
 #include "textextract/reader_memory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,31 @@ std::string_view readAgain(int fd, char* buf, size_t size) {
 uint64_t mib(uint64_t bytes) { return bytes >> 20; }
 
 }  // namespace
+
+std::vector<pid_t> threadsOf(pid_t pid, size_t most) {
+  std::vector<pid_t> tids;
+  const std::string tasks = fmt::format("/proc/{}/task", pid);
+  DIR* d = ::opendir(tasks.c_str());
+  if (d == nullptr) return tids;
+  while (tids.size() < most) {
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    char* end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
+  }
+  ::closedir(d);
+  return tids;
+}
+
+std::optional<uint64_t> residentOf(int statm) {
+  char buf[128];
+  const std::string_view line = readAgain(statm, buf, sizeof buf);
+  unsigned long long size = 0, pages = 0;
+  if (line.empty() || std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return std::nullopt;
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return static_cast<uint64_t>(pages) * page;
+}
 
 Result<memoryWatch> memoryWatch::open(pid_t pid) {
   const std::string statm = fmt::format("/proc/{}/statm", pid), status = fmt::format("/proc/{}/status", pid);
@@ -62,14 +89,7 @@ memoryWatch::~memoryWatch() {
   if (status_ >= 0) ::close(status_);
 }
 
-std::optional<uint64_t> memoryWatch::resident() const {
-  char buf[128];
-  const std::string_view line = readAgain(statm_, buf, sizeof buf);
-  unsigned long long size = 0, pages = 0;
-  if (line.empty() || std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return std::nullopt;
-  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  return static_cast<uint64_t>(pages) * page;
-}
+std::optional<uint64_t> memoryWatch::resident() const { return residentOf(statm_); }
 
 std::optional<uint64_t> memoryWatch::swapped() const {
   char buf[4096];

@@ -1,7 +1,6 @@
 // Starting, lending, taking back and retiring the reader processes.
 #include "textextract/reader_pool.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -112,15 +111,11 @@ std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
 }
 
 std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid) {
-  const std::string tasks = fmt::format("/proc/{}/task", pid);
-  DIR* d = ::opendir(tasks.c_str());
-  if (d == nullptr) return std::nullopt;
   std::chrono::nanoseconds sum{0};
   int seen = 0;
   // A reader has a handful of threads; a bound keeps one that made many from slowing the watch.
-  for (dirent* e; seen < 64 && (e = ::readdir(d)) != nullptr;) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string at = fmt::format("{}/{}/schedstat", tasks, e->d_name);
+  for (pid_t tid : threadsOf(pid, 64)) {
+    const std::string at = fmt::format("/proc/{}/task/{}/schedstat", pid, tid);
     const int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // the thread ended meanwhile
     char buf[96];
@@ -134,7 +129,6 @@ std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid) {
     sum += std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned long long>(waiting, 1ull << 62)));
     ++seen;
   }
-  ::closedir(d);
   if (seen == 0) return std::nullopt;
   return sum;
 }

@@ -33,6 +33,7 @@
 #include "strutil/log.h"
 #include "textextract/extractors.h"
 #include "textextract/image_watch.h"
+#include "textextract/reader_memory.h"
 #include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
@@ -61,15 +62,7 @@ int openStatistics() {
 
 // The reader's resident memory in bytes, read from /proc/self/statm opened at its start;
 // zero when it cannot be read.
-uint64_t resident(int statm) {
-  char buf[128];
-  const ssize_t n = ::pread(statm, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  unsigned long long size = 0, pages = 0;
-  if (std::sscanf(buf, "%llu %llu", &size, &pages) != 2) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
+uint64_t resident(int statm) { return readers::residentOf(statm).value_or(0); }
 
 // A page of text in the engine's standard font, read once by the prepared reader so that what
 // the engine makes on its first document (its fonts, its tables, the symbols bound lazily) is
@@ -393,26 +386,6 @@ siginfo_t awaitEnd(pid_t child) {
   return si;
 }
 
-// The number of threads of this process; a process that forks must have one alone.
-int threadCount() {
-  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[1024];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr) return -1;
-  // After the name: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
-  // utime stime cutime cstime priority nice num_threads.
-  int field = 0;
-  for (; *p != '\0' && field < 18; ++p) {
-    if (*p == ' ') ++field;
-  }
-  return std::atoi(p);
-}
-
 // Clears the bytes of a file that a child has taken, so that a child forked later finds
 // nothing of them in the memory it is forked with (freeing them would leave them in the
 // heap). The whole pages are dropped, so the child's copy of them is not copied first; the
@@ -471,7 +444,7 @@ void forget(std::string& bytes) {
   // starting (a thread that starts allocates, and an allocator's lock held at a fork is held
   // for good in the child).
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
-  if (const int n = threadCount(); n < 1 || n > 2) {
+  if (const size_t n = readers::threadsOf(::getpid()).size(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
   }

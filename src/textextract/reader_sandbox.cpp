@@ -1,6 +1,5 @@
 #include "textextract/reader_sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -166,20 +165,6 @@ Result<void> allowOwnClocks(scmp_filter_ctx ctx, pid_t self) {
   return {};
 }
 
-// The threads of this process now, by their ids; empty when they cannot be listed.
-std::vector<pid_t> ownThreads() {
-  std::vector<pid_t> tids;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return tids;
-  while (const dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    const long tid = std::strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
-  }
-  ::closedir(d);
-  return tids;
-}
-
 Result<void> addRules(scmp_filter_ctx ctx, const std::vector<pid_t>& threads) {
   for (const char* name : kAllowed) {
     if (auto st = allow(ctx, name); !st) return st;
@@ -293,7 +278,7 @@ Result<void> installFilter(std::vector<std::string>* partial) {
   trap.sa_flags = SA_SIGINFO;
   sigemptyset(&trap.sa_mask);
   if (::sigaction(SIGSYS, &trap, nullptr) != 0) return Error(std::string("sigaction: ") + std::strerror(errno));
-  const std::vector<pid_t> threads = ownThreads();
+  const std::vector<pid_t> threads = threadsOf(::getpid());
   if (threads.empty()) return Error("cannot list its threads");
   if (auto st = addRules(f.ctx, threads); !st) return st;
   if (int rc = seccomp_load(f.ctx); rc != 0) return Error(std::string("seccomp_load: ") + std::strerror(-rc));
