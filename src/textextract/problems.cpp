@@ -1,4 +1,4 @@
-// The words of a problem, for the record and the log.
+// The words of a problem, for the record and the log, and the record of a failure.
 #include "textextract/textextract.h"
 
 namespace textextract {
@@ -24,6 +24,20 @@ std::vector<std::string> ProblemLines(const std::vector<Problem>& problems) {
   out.reserve(problems.size());
   for (const auto& p : problems) out.push_back(ProblemLine(p));
   return out;
+}
+
+void Fail(Extraction& x, const std::string& message, ExtractionState state) {
+  if (x.ok()) {
+    x.state = state;
+    x.error = message;
+  }
+  x.problems.push_back({ProblemKind::extract, message});
+}
+
+Extraction Failed(const std::string& message, ExtractionState state) {
+  Extraction x;
+  Fail(x, message, state);
+  return x;
 }
 
 }  // namespace textextract

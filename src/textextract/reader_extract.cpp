@@ -20,14 +20,6 @@ using doriziveze::common::Result;
 
 namespace {
 
-void fail(Extraction& x, const std::string& message) {
-  if (x.ok()) {
-    x.state = ExtractionState::failed;
-    x.error = message;
-  }
-  x.problems.push_back({ProblemKind::extract, message});
-}
-
 using std::chrono::nanoseconds;
 
 // Whether a failure was for want of what the system gives (threads, processes, descriptors),
@@ -197,12 +189,12 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     // A thread or a descriptor the system could not give now is no fault of the file: it is
     // read again later.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
-    fail(x, e.what());
+    Fail(x, e.what());
     if (wanting(e.code())) x.state = ExtractionState::unread;
   } catch (const std::exception& e) {
     // Keep whatever was gathered; the file is recorded as not fully read.
     strutil::Logf("panic in dorIzivezeFromBytes: {}", e.what());
-    fail(x, e.what());
+    Fail(x, e.what());
   }
   for (const auto& p : t.pages) {
     x.text += p;
@@ -224,21 +216,21 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   const auto noEngine = run.engineFailure();
   for (auto& p : run.cuts()) x.problems.push_back(std::move(p));
   if (run.failed() && !noEngine) x.problems.push_back(run.failures());
-  if (noEngine) fail(x, *noEngine);
+  if (noEngine) Fail(x, *noEngine);
 }
 
 void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
                   const readers::OcrPlan& plan) {
   auto pool = ocrPool();
-  if (!pool) return fail(x, pool.error().message());
+  if (!pool) return Fail(x, pool.error().message());
   auto img = pdfiumw::DecodeImage(in);
-  if (!img) return fail(x, img.error().message());
+  if (!img) return Fail(x, img.error().message());
   phase(true);
   ocrRun run(in.size(), plan);
   run.read(img->gray.data(), img->width, img->height, img->dpi, 0);
   img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
   if (!run.texts.empty()) x.text = std::move(run.texts.front());
-  if (run.failed()) return fail(x, run.lastError());
+  if (run.failed()) return Fail(x, run.lastError());
   for (auto& p : run.cuts()) {
     // The image is all the file holds: its OCR cut short is the file not read whole.
     if (p.kind == ProblemKind::ocrCut && x.ok()) {

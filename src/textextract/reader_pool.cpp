@@ -62,12 +62,6 @@ int readerCount() {
   return std::clamp(n, 4, kMaxReaderSlots);
 }
 
-std::string describeEnd(int status) {
-  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
-  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
-  return "ended";
-}
-
 // Moves a descriptor above the ones a reader is given, so the hand-over cannot overwrite it.
 int above(int fd) {
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -102,6 +96,26 @@ bool overdrawn(const share& s, int slot) {
   // check is far below this.
   constexpr uint64_t kSlack = 64u << 20;
   return s.slots[slot].held.load() > s.account.ceiling.load() + kSlack;
+}
+
+std::string describeEnd(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+  return "ended";
+}
+
+std::string_view lackedBy(int status) {
+  if (!WIFEXITED(status)) return {};
+  switch (WEXITSTATUS(status)) {
+    case kNoThreadStatus:
+      return "could not make a thread it needs";
+    case kNotConfined:
+      return "cannot be confined";
+    case kNoStatisticsStatus:
+      return "cannot read its memory statistics";
+    default:
+      return {};
+  }
 }
 
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
@@ -564,13 +578,9 @@ Result<reader> readerPool::spawn(int slot) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
       return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoStatisticsStatus) {
-      return Error("cannot start a reader: it cannot read its memory statistics (" + describeEnd(status) + ")");
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoThreadStatus) {
-      return Error("cannot start a reader: it could not make a thread it needs (" + describeEnd(status) + ")");
-    }
-    return Error("cannot start a reader: it ended before it was ready (" + describeEnd(status) + ")");
+    const std::string_view lacked = lackedBy(status);
+    return Error(fmt::format("cannot start a reader: it {} ({})", lacked.empty() ? "ended before it was ready" : lacked,
+                             describeEnd(status)));
   }
   return r;
 }

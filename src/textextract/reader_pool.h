@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,14 @@ struct reader {
   uint64_t own = 0;       // what it held when it became ready, as each child starts with
   uint64_t idleHeld = 0;  // what its slot counts while it is idle: its own, as it was ready
 };
+
+// A reader's or a child's end as a wait status, for a message: "signal 9", "exit status 3".
+std::string describeEnd(int status);
+
+// What a reader's or a child's exit status says it lacked ("could not make a thread it needs",
+// "cannot be confined", "cannot read its memory statistics"): no fault of a file. Empty for any
+// other end.
+std::string_view lackedBy(int status);
 
 // The CPU time the child at work has spent, all its threads; none once it cannot be read.
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);

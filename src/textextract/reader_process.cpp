@@ -290,9 +290,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
     wire::reply cut;
     cut.request = req.id;
-    cut.x.state = ExtractionState::failed;
-    cut.x.error = "reader: the text is too large to hand over";
-    cut.x.problems.push_back({ProblemKind::extract, cut.x.error});
+    cut.x = Failed("reader: the text is too large to hand over");
     out = wire::encodeReply(cut);
   }
   std::lock_guard<std::mutex> lk(sending);

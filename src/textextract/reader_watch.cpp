@@ -43,21 +43,7 @@ constexpr milliseconds kTick{100};
 // stopped (Ctrl-Z, SIGSTOP of its group): that stretch is not charged to the wall-clock bound.
 constexpr milliseconds kStoppedGap{2000};
 
-std::string describeEnd(int status) {
-  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
-  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
-  return "ended";
-}
-
 int64_t seconds(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
-
-Extraction failed(const std::string& message, ExtractionState state = ExtractionState::failed) {
-  Extraction x;
-  x.state = state;
-  x.error = message;
-  x.problems.push_back({ProblemKind::extract, message});
-  return x;
-}
 
 std::string containerSpent(const WorkBudget& budget) {
   return fmt::format("{} ({} s)", kErrContainerTimeSpent.text, seconds(budget.Total()));
@@ -391,7 +377,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
                  nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
-  if (!given) return {failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
+  if (!given) return {Failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
   const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
@@ -403,7 +389,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.firstImage = firstImage;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
-    return {failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
+    return {Failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
                                wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size()))),
             false, nanoseconds(0), std::nullopt};
   }
@@ -418,7 +404,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   auto got = pool.acquire();
   if (!got) {
     // Not the file's fault: it is left to be read when a reader can start.
-    return {failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
+    return {Failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
   }
   reader r = *got;
   readers::share::slot& slot = pool.slot(r.slot);
@@ -440,7 +426,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       ::close(pair[1]);
     }
     pool.retire(r, true);
-    return {failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), ExtractionState::unread)};
+    return {Failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), ExtractionState::unread)};
   }
   ::close(pair[1]);
   r.fd = pair[0];
@@ -471,27 +457,22 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       const bool killedByUs = !w.killedFor.empty() || !w.broke.empty() || w.closedKilled;
       std::string why = !w.killedFor.empty() ? w.killedFor
                         : !w.broke.empty()   ? w.broke
-                                             : describeEnd(ended);
-      const int code = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
-      if (w.broke.empty() && w.killedFor.empty() &&
-          (code == readers::kNoThreadStatus || code == readers::kNotConfined || code == readers::kNoStatisticsStatus)) {
+                                             : readers::describeEnd(ended);
+      if (const std::string_view lacked = readers::lackedBy(ended);
+          w.broke.empty() && w.killedFor.empty() && !lacked.empty()) {
         // Not the file's fault: it is left to be read when the system gives what it needs.
-        Extraction x = failed(fmt::format("{}: {}", kErrNoReader.text,
-                                          code == readers::kNoThreadStatus ? "the reader could not make a thread it needs"
-                                          : code == readers::kNotConfined  ? "the reader cannot be confined"
-                                                                           : "the reader cannot read its memory statistics"),
-                              ExtractionState::unread);
+        Extraction x = Failed(fmt::format("{}: the reader {}", kErrNoReader.text, lacked), ExtractionState::unread);
         strutil::Logf("{}", x.error);
         return {std::move(x)};
       }
       if (w.killedFor.empty() && w.broke.empty() && w.closed && (w.closedKilled || WIFEXITED(ended))) {
         why = w.closedKilled ? "the reader closed without a reply"
-                             : fmt::format("the reader closed without a reply ({})", describeEnd(ended));
+                             : fmt::format("the reader closed without a reply ({})", readers::describeEnd(ended));
       }
       const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
       strutil::Logf("{}", message);
       const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL;
-      return {failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
+      return {Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
     }
   } else {
     slot.stop = 0;
@@ -558,7 +539,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   for (int readings = 0;; ++readings) {
     if (readings == kMostReadings) {
       // Whatever its readers said, a file is read so many times at most.
-      Extraction x = failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings),
+      Extraction x = Failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings),
                             ExtractionState::readerStopped);
       x.readAlone = alone;
       return x;

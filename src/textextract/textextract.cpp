@@ -38,11 +38,7 @@ void extractXLSX(Extraction& x, std::string_view in) {
     x.text.append(chunk);
     return true;
   });
-  if (!st) {
-    x.state = ExtractionState::failed;
-    x.error = st.error().message();
-    x.problems.push_back({ProblemKind::extract, x.error});
-  }
+  if (!st) Fail(x, st.error().message());
   if (truncated) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes scanned", kMaxScanBytes)});
 }
 

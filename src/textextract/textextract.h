@@ -133,6 +133,12 @@ struct Extraction {
   bool ok() const { return state == ExtractionState::ok; }
 };
 
+// Records a failure of the reading as a problem of its own ("extract: " and `message`); the
+// first failure also sets the state and the error.
+void Fail(Extraction& x, const std::string& message, ExtractionState state = ExtractionState::failed);
+// A reading that failed at once with `message`.
+Extraction Failed(const std::string& message, ExtractionState state = ExtractionState::failed);
+
 // What a pool of reader processes may do; a field left zero takes the default.
 struct ReaderOptions {
   int readers = 0;         // at most this many at once: one per core available, 4 to 16
