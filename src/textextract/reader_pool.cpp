@@ -186,10 +186,10 @@ Result<reader> readerPool::acquire() {
       idle_.pop_back();
       // An idle reader says nothing: one whose socket reads or hangs up has died meanwhile
       // (the kernel's OOM killer, say) and must not cost the next file.
-      pollfd p[2] = {{r.fd, POLLIN, 0}, {r.control, POLLIN, 0}};
-      const bool moved = share_->slots[r.slot].held.load() != r.idleHeld;
-      if (::poll(p, 2, 0) == 0 && !moved) return r;
-      if (moved) strutil::Logf("a reader's memory account moved while it was idle; it is ended");
+      pollfd p{r.control, POLLIN, 0};
+      const std::string moved = slotMoved(r);
+      if (::poll(&p, 1, 0) == 0 && moved.empty()) return r;
+      if (!moved.empty()) strutil::Logf("an idle reader is ended: {}", moved);
       lk.unlock();
       retire(r, true);
       lk.lock();
@@ -257,15 +257,11 @@ uint64_t readerPool::heldByIdle(int slot) {
   return sum;
 }
 
-std::string readerPool::idleFault(const reader& r, memoryStreak& streak) {
+std::string readerPool::slotMoved(const reader& r) const {
   const uint64_t held = share_->slots[r.slot].held.load();
-  if (held != r.idleHeld) {
-    return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
-                       r.idleHeld >> 20);
-  }
-  const auto reading = readMemory(*r.memory, held, r.own, r.idleHeld, false);
-  if (!reading) return {};
-  return streak.look(judgeMemory(*reading), *reading, steady::now());
+  if (held == r.idleHeld) return {};
+  return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
+                     r.idleHeld >> 20);
 }
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
@@ -418,28 +414,34 @@ int readerPool::freeSlot() const {
 void readerPool::reapIdle() {
   std::vector<pollfd> fds;
   std::vector<reader> looked;
-  // One streak per idle stretch of a reader: by its process and the files it has read.
-  std::map<std::pair<pid_t, int>, memoryStreak> streaks;
+  // One check per idle stretch of a reader (by its process and the files it has read), which
+  // keeps the memory watch it reads.
+  struct idleCheck {
+    std::shared_ptr<memoryWatch> watch;
+    memoryCheck check;
+  };
+  std::map<std::pair<pid_t, int>, idleCheck> checks;
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (ending_) return;
       fds.clear();
       fds.push_back(pollfd{wakeRead_, POLLIN, 0});
-      for (const reader& r : idle_) {
-        fds.push_back(pollfd{r.fd, POLLIN, 0});
-        fds.push_back(pollfd{r.control, POLLIN, 0});
-      }
+      for (const reader& r : idle_) fds.push_back(pollfd{r.control, POLLIN, 0});
       looked = idle_;
     }
     // An idle reader's slot and memory stay as they were when it came back; one whose moved
     // is ended before it can crowd the documents at work.
-    std::erase_if(streaks, [&](const auto& s) {
+    std::erase_if(checks, [&](const auto& c) {
       return std::none_of(looked.begin(), looked.end(),
-                          [&](const reader& r) { return std::pair(r.pid, r.files) == s.first; });
+                          [&](const reader& r) { return std::pair(r.pid, r.files) == c.first; });
     });
     for (const reader& r : looked) {
-      const std::string why = idleFault(r, streaks[{r.pid, r.files}]);
+      std::string why = slotMoved(r);
+      if (why.empty()) {
+        auto at = checks.try_emplace({r.pid, r.files}, idleCheck{r.memory, memoryCheck(*r.memory, r.own, r.idleHeld)}).first;
+        why = at->second.check.look(share_->slots[r.slot].held.load(), false, steady::now());
+      }
       if (why.empty()) continue;
       std::optional<reader> taken;
       {
@@ -464,7 +466,7 @@ void readerPool::reapIdle() {
       {
         std::lock_guard<std::mutex> lk(mu_);
         auto it = std::find_if(idle_.begin(), idle_.end(),
-                               [&](const reader& r) { return r.fd == fds[i].fd || r.control == fds[i].fd; });
+                               [&](const reader& r) { return r.control == fds[i].fd; });
         // Looked at again: the descriptor may since belong to a reader that came back alive.
         pollfd now{fds[i].fd, POLLIN, 0};
         if (it != idle_.end() && ::poll(&now, 1, 0) > 0) {

@@ -111,9 +111,9 @@ class readerPool {
   int freeSlot() const;
   doriziveze::common::Result<reader> spawn(int slot);
   void reapIdle();
-  // Why an idle reader must be ended (its slot moved, or it holds memory its slot does not
-  // count), or empty.
-  std::string idleFault(const reader& r, memoryStreak& streak);
+  // Why an idle reader must be ended because its slot's count moved since it came back; empty
+  // when it did not.
+  std::string slotMoved(const reader& r) const;
 
   const int max_;
   const int filesPerReader_;
