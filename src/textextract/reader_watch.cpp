@@ -346,6 +346,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         memory.reset();
         childMemory.emplace(std::move(*watched));
         memory.emplace(*childMemory, r.own, r.idleHeld);
+        waitBefore = readers::runQueueWait(r.child);
         continue;
       }
       w.status = static_cast<int>(news->value);
