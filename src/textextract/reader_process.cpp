@@ -298,6 +298,11 @@ void prepareChild(childSetup& c, pid_t parent) {
   ::_exit(0);
 }
 
+// Puts a child's socket where it is read from, kSocketFd; a child that cannot has no file.
+void takeSocket(int socket) {
+  if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+}
+
 // A child forked ahead of its file, while the file before it is read: it makes what it needs,
 // then waits on `feed` for its socket and its request, and reads it as any child does. At the
 // stream's end (the prepared reader has ended) it ends.
@@ -309,7 +314,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   auto msg = wire::readMessage(feed, wire::kMaxMessage);
   ::close(feed);
   if (!msg || !*msg || (*msg)->k != wire::kind::request) ::_exit(2);
-  if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+  takeSocket(socket);
   auto req = wire::decodeRequest((*msg)->payload);
   if (!req) ::_exit(2);
   readOne(c, *req);
@@ -479,7 +484,7 @@ void forget(std::string& bytes) {
       if (child < 0) ::_exit(kNoThread);
       if (child == 0) {
         ::close(readers::kControlFd);
-        if (socket != readers::kSocketFd && (::dup2(socket, readers::kSocketFd) < 0 || ::close(socket) != 0)) ::_exit(2);
+        takeSocket(socket);
         childSetup c;
         prepareChild(c, self);
         readOne(c, *req);

@@ -196,7 +196,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings seen;
   std::optional<nanoseconds> cpuBefore;
-  std::optional<nanoseconds> waitBefore;  // the child's time on the run queue at the last look
+  std::optional<nanoseconds> waitBefore;  // the child's time on the run queue when last read
   // What the kernel says the prepared reader holds, until the child's id is known; the
   // child's from then on.
   std::optional<readers::memoryWatch> childMemory;
@@ -270,13 +270,16 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         cpuBefore = cpu;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
-        // Ready to run but kept from the CPU by a crowded machine counts as work too.
-        nanoseconds waited{0};
-        if (auto q = readers::runQueueWait(r.child)) {
-          if (waitBefore) waited = std::max(nanoseconds(0), *q - *waitBefore);
-          waitBefore = q;
+        worked = spent * 20 >= gap;  // a twentieth of the time at least
+        // Ready to run but kept from the CPU by a crowded machine counts as work too. The run
+        // queue is read only when the CPU time alone shows no work: a look may then take the
+        // wait of the looks before it, which errs towards the child.
+        if (!worked) {
+          if (auto q = readers::runQueueWait(r.child)) {
+            worked = waitBefore && (spent + std::max(nanoseconds(0), *q - *waitBefore)) * 20 >= gap;
+            waitBefore = q;
+          }
         }
-        worked = (spent + waited) * 20 >= gap;  // a twentieth of the time at least
       }
     }
     if (gap < kStoppedGap) {
