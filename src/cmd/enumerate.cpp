@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -123,6 +124,19 @@ class Walker {
     }
     if (!S_ISDIR(st.st_mode)) {
       if (!S_ISREG(st.st_mode) || Skipped({st.st_dev, st.st_ino})) return {};
+      // A file named through a link is recorded as the file it names: the scan opens no link
+      // in the last place of a path, and the row names what was read.
+      struct stat lst {};
+      if (lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* real = realpath(root.c_str(), nullptr);
+        if (real == nullptr) {
+          strutil::Logf("couldn't resolve {}: {}", strutil::Quote(root), std::strerror(errno));
+          return {};
+        }
+        const std::string target(real);
+        std::free(real);
+        return Visit(root, target, fileutil::Base(target), st.st_size);
+      }
       return Visit(root, absRoot, fileutil::Base(absRoot), st.st_size);
     }
 

@@ -153,6 +153,7 @@ TEST_F(EnumerateTest, RootsThatAreMissingFilesOrRelative) {
 // A root named as a symbolic link is followed, as the user named it; links met inside the tree
 // are still never followed.
 TEST_F(EnumerateTest, RootThatIsALinkIsFollowedLinksInsideAreNot) {
+  root_ = fs::canonical(root_);  // a linked file's row names it by its resolved path
   Write("real/a.txt", "1");
   Write("real/sub/c.txt", "22");
   Write("other/b.txt", "333");
@@ -165,7 +166,8 @@ TEST_F(EnumerateTest, RootThatIsALinkIsFollowedLinksInsideAreNot) {
   EXPECT_EQ(Enumerate((root_ / "link").string()), 2);
   EXPECT_EQ(Enumerate((root_ / "link").string() + "/"), 2);  // the same rows
   EXPECT_EQ(Enumerate((root_ / "file-link.txt").string()), 1);
-  EXPECT_EQ(Rows(), "file-link.txt|3|.txt|0|\nlink/a.txt|1|.txt|0|\nlink/sub/c.txt|2|.txt|0|\n");
+  // A file named through a link is recorded as the file it names, which the scan opens.
+  EXPECT_EQ(Rows(), "link/a.txt|1|.txt|0|\nlink/sub/c.txt|2|.txt|0|\nother/b.txt|3|.txt|0|\n");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(rootUsable((root_ / "dangling").string()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);
