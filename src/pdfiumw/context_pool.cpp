@@ -227,13 +227,6 @@ watchdog& dog() { return *dogSlot(); }
 
 }  // namespace
 
-uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slots, int count) {
-  const uint64_t most = account.ceiling.load();
-  uint64_t sum = 0;
-  for (int i = 0; i < count; ++i) sum += std::min(slots[i].held.load(), most);
-  return sum;
-}
-
 uint64_t HeldAsSeenBy(const SharedMemoryAccount& account, const AccountSlot* slots, int count, int mine) {
   const uint64_t most = account.ceiling.load();
   uint64_t others = 0;

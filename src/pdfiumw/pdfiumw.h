@@ -135,12 +135,9 @@ struct SharedMemoryAccount {
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
 
-// What `count` slots hold together, each counted at most the ceiling: a slot that a process
-// garbled cannot wrap the sum round to room that is not there.
-uint64_t HeldTogether(const SharedMemoryAccount& account, const AccountSlot* slots, int count);
-
-// What the slots hold together as slot `mine` counts them: its own, and the others' (each at
-// most the ceiling) at most its `othersAtMost`. REQUIRES: 0 <= mine < count.
+// What the slots hold together as slot `mine` counts them: its own, and the others' at most its
+// `othersAtMost`, each slot counted at most the ceiling (a slot that a process garbled cannot
+// wrap the sum round to room that is not there). REQUIRES: 0 <= mine < count.
 uint64_t HeldAsSeenBy(const SharedMemoryAccount& account, const AccountSlot* slots, int count, int mine);
 
 // Makes this process's documents count into slot `mine` of the `count` slots that share

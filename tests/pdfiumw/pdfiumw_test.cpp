@@ -241,31 +241,10 @@ std::vector<pdfiumw::AccountSlot> slotsHolding(const std::vector<uint64_t>& held
 
 // The slots of a shared account count together, each at most the ceiling: a slot that a
 // process garbled (a huge count, or one wrapped below zero) cannot wrap the sum round to room.
-TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeiling) {
-  struct Case {
-    const char* name;
-    std::vector<uint64_t> held;
-    uint64_t want;
-  };
-  const Case kCases[] = {
-      {"empty", {0, 0, 0}, 0},
-      {"the sum", {10, 20, 30}, 60},
-      {"a garbled slot counts as the ceiling", {10, ~uint64_t{0}, 30}, 140},
-      {"two garbled slots do not wrap", {~uint64_t{0}, ~uint64_t{0} - 5, 1}, 201},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    pdfiumw::SharedMemoryAccount account;
-    account.ceiling = 100;
-    auto slots = slotsHolding(c.held);
-    EXPECT_EQ(pdfiumw::HeldTogether(account, slots.data(), static_cast<int>(slots.size())), c.want);
-  }
-}
-
 // A slot that reads alone counts the others at most at what the scanner set: whatever another
 // process writes into its own slot meanwhile (the ceiling, a garbled count), no room it
 // really has is taken from the document read alone.
-TEST(SharedAccount, ADocumentReadAloneCountsTheOthersAtMostAsTold) {
+TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeilingAndTheOthersAtMostAsTold) {
   struct Case {
     const char* name;
     std::vector<uint64_t> held;  // slot 0 is the one that counts
@@ -273,7 +252,10 @@ TEST(SharedAccount, ADocumentReadAloneCountsTheOthersAtMostAsTold) {
     uint64_t want;
   };
   const Case kCases[] = {
+      {"empty", {0, 0, 0}, UINT64_MAX, 0},
       {"unbounded: every slot", {10, 20, 30}, UINT64_MAX, 60},
+      {"a garbled slot counts as the ceiling", {10, ~uint64_t{0}, 30}, UINT64_MAX, 140},
+      {"two garbled slots do not wrap", {~uint64_t{0}, ~uint64_t{0} - 5, 1}, UINT64_MAX, 201},
       {"the others below their bound", {10, 20, 30}, 80, 60},
       {"another slot set to the ceiling", {10, 100, 0}, 5, 15},
       {"a garbled other slot", {10, ~uint64_t{0}, ~uint64_t{0}}, 0, 10},
