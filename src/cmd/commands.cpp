@@ -4,11 +4,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
+
 #include <cstdio>
 #include <map>
 #include <memory>
 
 #include "strutil/quote.h"
+#include "textextract/textextract.h"
 #include "version.h"
 
 namespace cmd {
@@ -146,6 +149,14 @@ int Execute(int argc, char** argv) {
     return table[i].run(subs[i].second);
   }
   return runRoot({});
+}
+
+int Main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe or socket fails instead of ending the process
+  // Allocator settings, one OpenMP thread per OCR engine (read when the OCR library is
+  // opened) and the warm PDF pool, before any thread starts.
+  textextract::PrepareProcess(argc, argv);
+  return Execute(argc, argv);
 }
 
 }  // namespace cmd

@@ -26,4 +26,7 @@ int runVersion(const Args& args);
 // Parses the process arguments and runs one command; returns the exit status.
 int Execute(int argc, char** argv);
 
+// The process entry: readies the process before any thread starts, then runs Execute.
+int Main(int argc, char** argv);
+
 }  // namespace cmd

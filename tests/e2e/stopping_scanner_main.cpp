@@ -3,14 +3,11 @@
 // Ctrl-Z would, for a test to end or resume it at a point it knows whatever the machine's speed.
 #include <signal.h>
 
-#include <csignal>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "cmd/commands.h"
 #include "cmd/scan_pipeline.h"
-#include "textextract/textextract.h"
 
 namespace {
 
@@ -24,8 +21,6 @@ void stopThere(int64_t writes) {
 
 int main(int argc, char** argv) {
   if (const char* v = std::getenv("VELMORANDI_TEST_STOP_AFTER_WRITES")) stopAfter = std::strtoll(v, nullptr, 10);
-  std::signal(SIGPIPE, SIG_IGN);  // as the program users run does
   cmd::afterScanWrite = stopThere;
-  textextract::PrepareProcess(argc, argv);
-  return cmd::Execute(argc, argv);
+  return cmd::Main(argc, argv);
 }
