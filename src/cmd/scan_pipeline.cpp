@@ -27,7 +27,6 @@
 #include "cmd/enumerate.h"
 #include "cmd/scan_file.h"
 #include "strutil/log.h"
-#include "textextract/textextract.h"
 #include "strutil/quote.h"
 #include "textextract/textextract.h"
 
