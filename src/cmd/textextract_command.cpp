@@ -17,29 +17,6 @@
 
 namespace cmd {
 
-namespace {
-
-// The text as a terminal should get it: line ends and tab stops as they are and every other
-// rune of the escape set escaped, since the text comes from the file and could set the
-// terminal's title or clipboard. A pipe or a file gets the text as extracted.
-std::string forTerminal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\n\t", at);
-    if (end == std::string_view::npos) end = text.size();
-    size_t cut = end;
-    if (end < text.size() && text[end] == '\n' && end > at && text[end - 1] == '\r') --cut;  // CR LF ends a line too
-    out += strutil::Escape(text.substr(at, cut - at));
-    out.append(text.substr(cut, end < text.size() ? end + 1 - cut : 0));
-    at = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 int runTextextract(const Args& args) {
   ensureDB(dbName);
   if (args.empty() || args[0].empty()) {
@@ -65,7 +42,10 @@ int runTextextract(const Args& args) {
   textextract::FileText t = textextract::FromFile(*abs, &readers);
   // A PDF whose own-engine text failed still prints the rest of its text.
   if (t.status || !t.text.empty()) {
-    if (::isatty(STDOUT_FILENO) == 1) t.text = forTerminal(t.text);
+    // A terminal gets line ends and tab stops as they are and every other rune of the escape
+    // set escaped, since the text comes from the file and could set the terminal's title or
+    // clipboard; a pipe or a file gets the text as extracted.
+    if (::isatty(STDOUT_FILENO) == 1) t.text = strutil::EscapeLines(t.text, true);
     std::fwrite(t.text.data(), 1, t.text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -71,14 +71,8 @@ void writeBack(int fd) {
     got += static_cast<size_t>(n);
   }
   held.resize(got);
-  std::string out;
-  for (size_t at = 0; at < held.size();) {
-    size_t end = held.find('\n', at);
-    if (end == std::string::npos) end = held.size();
-    out += Escape(std::string_view(held).substr(at, end - at));
-    out.push_back('\n');
-    at = end + 1;
-  }
+  std::string out = EscapeLines(held, false);
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
   if (total > got) out += fmt::format("({} more bytes of log output were left out)\n", total - got);
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);

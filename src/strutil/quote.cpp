@@ -241,4 +241,20 @@ std::string Escape(std::string_view s) {
   return out;
 }
 
+std::string EscapeLines(std::string_view text, bool asTyped) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of(asTyped ? "\n\t" : "\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    size_t cut = end;
+    if (asTyped && end < text.size() && text[end] == '\n' && end > at && text[end - 1] == '\r') --cut;
+    appendEscaped(out, text.substr(at, cut - at), false);
+    out.append(text.substr(cut, end < text.size() ? end + 1 - cut : 0));
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace strutil

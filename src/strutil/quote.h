@@ -52,6 +52,11 @@ class EscapeSet {
 // record, never moves the terminal and shows what the name holds.
 std::string Escape(std::string_view s);
 
+// The text escaped as Escape does, line by line, its line ends ("\n") left as they are. As
+// typed (`asTyped`), tab stops and the carriage return of a CR LF line end stay too, as a
+// terminal should show a file's text.
+std::string EscapeLines(std::string_view text, bool asTyped);
+
 // Decodes one rune at s[i]; sets `len` to the bytes consumed (at least 1). Invalid input gives
 // U+FFFD with len 1.
 char32_t DecodeRune(std::string_view s, size_t i, size_t& len);

@@ -128,6 +128,29 @@ TEST(EscapeSet, APileOfMarksShowsItsFirstEightAndEscapesTheRest) {
   EXPECT_EQ(Escape("x" + Acutes(8) + "\xe2\x83\x9d"), "x" + Acutes(8) + "\\u20dd");
 }
 
+// Line by line: the line ends stay, and as typed the tab stops and a CR LF's carriage return
+// too; every other control is escaped as Escape does.
+TEST(Escape, LinesKeepTheirEndsAndAsTypedTheirTabs) {
+  struct Case {
+    const char* text;
+    const char* plain;
+    const char* typed;
+  };
+  const Case kCases[] = {
+      {"", "", ""},
+      {"a\nb\n", "a\nb\n", "a\nb\n"},
+      {"a\tb", "a\\tb", "a\tb"},
+      {"a\r\nb", "a\\r\nb", "a\r\nb"},
+      {"a\rb\n\r", "a\\rb\n\\r", "a\\rb\n\\r"},  // a carriage return of no line end
+      {"\x1b]0;t\x07\n\n", "\\x1b]0;t\\a\n\n", "\\x1b]0;t\\a\n\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(EscapeLines(c.text, false), c.plain);
+    EXPECT_EQ(EscapeLines(c.text, true), c.typed);
+  }
+}
+
 TEST(Runes, InvalidBytesAreOneReplacementEach) {
   auto r = ToRunes("a\xff\xfe" "b\xe2\x82");
   EXPECT_EQ(r, (std::u32string{U'a', 0xFFFD, 0xFFFD, U'b', 0xFFFD, 0xFFFD}));
