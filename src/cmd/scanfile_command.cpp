@@ -100,15 +100,14 @@ int runScanfile(const Args& args) {
   ensureAHOMatcher();
   ensureScanSetup();
   std::string ext = fileutil::LowerExt(*abs);
+  if (containerExtensions.Has(ext)) {
+    if (ext == ".mbox") return mboxScanner(*abs, ext);  // with readers of its own
+    return 0;
+  }
   // The user named the path: a link there is followed (the descriptor is still checked).
   textextract::ReaderPool readers;
   textextract::ContainerBudgets budgets;  // the archive's members share one
   const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers, .budgets = &budgets};
-
-  if (containerExtensions.Has(ext)) {
-    if (ext == ".mbox") return mboxScanner(*abs, ext);
-    return 0;
-  }
   if (archiveExtensions.Has(ext)) {
     auto listing = ziputil::ListArchive(*abs);
     if (!listing) {
