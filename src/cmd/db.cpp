@@ -337,7 +337,8 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   auto c = Conn::Open(path);
   if (!c) return c.error();
   // Again now that the write-ahead log and its index exist (SQLite gives them the database's
-  // mode): one another user put there since the first check is refused before any write.
+  // mode): one another user put there since the first check is refused before any row is
+  // written or read.
   if (auto r = RefuseFilesNotTheUsers(path); !r) return r.error();
   // The write-ahead log and its index exist once the journal mode is set.
   AddIdentities(path, d->openedFiles_);
