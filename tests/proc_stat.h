@@ -21,6 +21,16 @@ inline std::vector<std::string> ProcStatFields(int pid) {
   return fields;
 }
 
+// The processes /proc/<pid>/task/<pid>/children lists, those forked by its main thread; empty when
+// the process is gone. Zombies not yet reaped are listed too.
+inline std::vector<int> ProcChildren(int pid) {
+  const std::string p = std::to_string(pid);
+  std::istringstream listed(ReadWholeFile("/proc/" + p + "/task/" + p + "/children"));
+  std::vector<int> pids;
+  for (int c; listed >> c;) pids.push_back(c);
+  return pids;
+}
+
 // A number of /proc/<pid>/status by its key with the colon ("VmRSS:", "VmHWM:": kilobytes); 0
 // when the process or the key is gone.
 inline long ProcStatusKB(int pid, const std::string& key) {

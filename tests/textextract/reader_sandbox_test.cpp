@@ -39,8 +39,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -967,69 +969,91 @@ void expectRestricted(const std::string& proc) {
   EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
 }
 
+// Whether process `pid` is alive (neither reaped nor a zombie) and under the filter.
+bool aliveAndFiltered(int pid) {
+  const std::vector<std::string> stat = ProcStatFields(pid);
+  if (stat.empty() || stat[0] == "Z") return false;
+  return lineOf(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"), "Seccomp:") == "Seccomp: 2";
+}
+
+// A child of one of pool's readers, other than `besides`, that reads a file: the one alive and
+// confined, as the last file's child stays a zombie until the next comes and a child for the
+// next file waits unconfined until it has one. The filter is the last of its confinement, put
+// on before it reads. {reader, child}, or {-1, -1} if none comes.
+std::pair<int, int> confinedChild(textextract::ReaderPool& pool, int besides) {
+  for (int look = 0; look < 6000; ++look) {
+    for (int p : pool.Pids()) {
+      for (int c : ProcChildren(p)) {
+        if (c != besides && aliveAndFiltered(c)) return {p, c};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {-1, -1};
+}
+
 // The child that reads a file runs under the filter, with a CPU bound of the kernel's over all
 // its threads that follows its file's own bounds, and no thread made after its confinement.
 TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
+  if (!kernelHasFilters()) GTEST_SKIP() << "this kernel has no seccomp filters: no reader starts";
   textextract::ReaderOptions o;
   o.readers = 1;
-  o.documentTime = std::chrono::milliseconds(5000);
+  // Long enough that the child is never ended by its own watch: the test ends it.
+  o.documentTime = std::chrono::milliseconds(60000);
   textextract::ReaderPool pool(o);
   ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr,
                                    &pool)
                   .ok());
-  const std::vector<int> prepared = pool.Pids();
-  ASSERT_EQ(prepared.size(), 1u);
+  ASSERT_EQ(pool.Pids().size(), 1u);
   // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
+  const std::string held = testpdf::Build({{"STANDIN:hold "}});
   std::atomic<bool> done{false};
   std::thread reading([&] {
-    (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool);
+    (void)textextract::Extract(textextract::kMimePDF, held, nullptr, &pool);
     done = true;
   });
-  const std::string children = "/proc/" + std::to_string(prepared[0]) + "/task/" + std::to_string(prepared[0]) + "/children";
-  int child = 0;
-  std::string status;
-  for (int look = 0; look < 6000; ++look) {
-    // The last file's child is reaped only when the next comes, and a child for the next file
-    // waits unconfined until it has one: the reader is the one alive and confined.
-    std::istringstream listed(ReadWholeFile(children));
-    child = 0;
-    for (int pid; listed >> pid;) {
-      const std::string st = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
-      if (lineOf(st, "State:").rfind("State: Z", 0) != 0 && (!kernelHasFilters() || lineOf(st, "Seccomp:") == "Seccomp: 2")) {
-        child = pid;
-        status = st;
+  // Ended from outside, the file is read again by another child under a new reader, which
+  // holds as well: every confined child of the pool's readers is ended until the file is given up.
+  struct ender {
+    std::thread& t;
+    std::atomic<bool>& done;
+    textextract::ReaderPool& pool;
+    ~ender() {
+      while (!done) {
+        for (int p : pool.Pids()) {
+          for (int c : ProcChildren(p)) {
+            if (aliveAndFiltered(c)) ::kill(c, SIGKILL);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      t.join();
     }
-    // Confined once it has made its threads: then it holds.
-    if (child > 0 && lineOf(status, "Seccomp:") == "Seccomp: 2") break;
-    if (!kernelHasFilters() && child > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  } endHeld{reading, done, pool};
+  // Confined once it has made its threads: then it holds.
+  const int child = confinedChild(pool, -1).second;
   ASSERT_GT(child, 0);
   const std::string proc = "/proc/" + std::to_string(child);
-  if (kernelHasFilters()) {
-    EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
-  }
+  const std::string status = ReadWholeFile(proc + "/status");
+  EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
   expectRestricted(proc);
-  // Twice the engine's 5 s and the OCR's time of a small file (60 s), and a minute more.
+  // Twice the engine's time and the OCR's time of its file, and a minute more; ten seconds
+  // more to the hard bound.
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(2 * (o.documentTime + textextract::OcrDocumentTime(held.size()))) +
+                     std::chrono::seconds(60);
+  const long soft = std::min<long>(bound.count(), static_cast<long>(readers::kReaderCpuLimit));
   const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
-  EXPECT_EQ(cpu, "Max cpu time 190 200 seconds");
+  EXPECT_EQ(cpu, "Max cpu time " + std::to_string(soft) + " " + std::to_string(soft + 10) + " seconds");
   // Its threads are the ones it made before its confinement: the lifeline, the engine's
   // watchdog and the image watch.
   EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 4");
-  // Ended from outside, the file is read again by another child, which holds as well.
-  while (!done) {
-    std::istringstream listed(ReadWholeFile(children));
-    for (int pid; listed >> pid;) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  reading.join();
 }
 
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
 // of them, and runs named, confined, without privileges, in a session of its own with no
 // terminal, and with a pipe as its standard error.
 TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
+  if (!kernelHasFilters()) GTEST_SKIP() << "this kernel has no seccomp filters: no reader starts";
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // Readers started by earlier tests knew none of the descriptors below: end them, so that
   // the next file starts a new one.
@@ -1073,21 +1097,7 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   // file is read again once, and killed so again.
   textextract::ReaderPool pool;
   std::thread holding([&] { (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool); });
-  std::function<std::pair<int, int>(int)> heldChild = [&](int besides) {
-    for (int look = 0; look < 6000; ++look) {
-      for (int p : pool.Pids()) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
-        int c = -1;
-        // The child at work is confined before the stand-in holds it: the filter is its last part.
-        const std::string confined = kernelHasFilters() ? "Seccomp:\t2" : "NoNewPrivs:\t1";
-        if (in >> c && c > 0 && c != besides && ReadWholeFile("/proc/" + std::to_string(c) + "/status").find(confined) != std::string::npos) {
-          return std::pair<int, int>(p, c);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::pair<int, int>(-1, -1);
-  };
+  std::function<std::pair<int, int>(int)> heldChild = [&](int besides) { return confinedChild(pool, besides); };
   const auto [reader, child] = heldChild(-1);
   struct ender {
     std::thread& t;

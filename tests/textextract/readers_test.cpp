@@ -1048,10 +1048,8 @@ TEST(ReaderProcess, ReadersGoWithTheScannerWhateverTheirChildDoes) {
   ::close(said[0]);
   int child = -1;
   if (told && prepared > 0) {
-    const std::string children = "/proc/" + std::to_string(prepared) + "/task/" + std::to_string(prepared) + "/children";
     eventually([&] {
-      std::istringstream listed(ReadWholeFile(children));
-      for (int pid; listed >> pid;) {
+      for (int pid : ProcChildren(prepared)) {
         const std::vector<std::string> stat = ProcStatFields(pid);
         if (!stat.empty() && stat[0] == "T") child = pid;
       }
