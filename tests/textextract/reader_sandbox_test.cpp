@@ -1037,13 +1037,10 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
   const std::string status = ReadWholeFile(proc + "/status");
   EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
   expectRestricted(proc);
-  // Twice the engine's time and the OCR's time of its file, and a minute more; ten seconds
-  // more to the hard bound.
-  const auto bound = std::chrono::ceil<std::chrono::seconds>(2 * (o.documentTime + textextract::OcrDocumentTime(held.size()))) +
-                     std::chrono::seconds(60);
-  const long soft = std::min<long>(bound.count(), static_cast<long>(readers::kReaderCpuLimit));
+  // Twice the engine's 60 s and the OCR's time of a small file (60 s), and a minute more; ten
+  // seconds more to the hard bound.
   const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
-  EXPECT_EQ(cpu, "Max cpu time " + std::to_string(soft) + " " + std::to_string(soft + 10) + " seconds");
+  EXPECT_EQ(cpu, "Max cpu time 300 310 seconds");
   // Its threads are the ones it made before its confinement: the lifeline, the engine's
   // watchdog and the image watch.
   EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 4");
@@ -1097,18 +1094,17 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   // file is read again once, and killed so again.
   textextract::ReaderPool pool;
   std::thread holding([&] { (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool); });
-  std::function<std::pair<int, int>(int)> heldChild = [&](int besides) { return confinedChild(pool, besides); };
-  const auto [reader, child] = heldChild(-1);
+  const auto [reader, child] = confinedChild(pool, -1);
   struct ender {
     std::thread& t;
-    const std::function<std::pair<int, int>(int)>& again;
+    textextract::ReaderPool& pool;
     int first;
     ~ender() {
       if (first > 0) ::kill(first, SIGKILL);
-      if (const int next = again(first).second; next > 0) ::kill(next, SIGKILL);
+      if (const int next = confinedChild(pool, first).second; next > 0) ::kill(next, SIGKILL);
       t.join();
     }
-  } endHeld{holding, heldChild, child};
+  } endHeld{holding, pool, child};
   ASSERT_GT(child, 0);
   for (int pid : {child}) {
     SCOPED_TRACE(pid);
