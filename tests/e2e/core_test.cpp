@@ -279,20 +279,6 @@ TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
   }
 }
 
-// The files of the test folder as a command leaves them: name, owner, mode, bytes, change time.
-std::vector<std::string> FolderState(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    out.push_back(e.path().filename().string() + " " + std::to_string(st.st_uid) + " " +
-                  std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + ReadWholeFile(e.path()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // On a shared machine a velmorandi.db in a folder every user may write can be someone else's:
 // every command that opens the database refuses one that another user owns, or that group or
 // others may read or write, in one line that names the file, its owner and mode and what to do,
