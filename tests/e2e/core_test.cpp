@@ -415,7 +415,7 @@ TEST_F(CoreE2ETest, TextextractEscapesOnlyForATerminal) {
   const std::string text = "name\x1b]0;TITLE\x07 clip\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b" "2J tag\xf3\xa0\x80\xa0 caf\xc3\xa9";
   ziputil::WriteZip((dir_ / "book.xlsx").string(),
                     {{"[Content_Types].xml", "<Types/>"}, {"xl/sharedStrings.xml", "<sst><si><t>" + text + "</t></si></sst>\tnext\n"}});
-  RunResult shown = RunInTerminal("'" VELMORANDI_EXE "' textextract book.xlsx");
+  RunResult shown = RunInTerminal("timeout -k 5 60 '" VELMORANDI_EXE "' textextract book.xlsx");
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("name\\x1b]0;TITLE\\a clip\\x1b]52;c;cm0gLXJmIH4=\\a csi\\u009b" "2J tag\\U000e0020 caf\xc3\xa9</t>"),
             std::string::npos)
@@ -425,7 +425,9 @@ TEST_F(CoreE2ETest, TextextractEscapesOnlyForATerminal) {
   RunResult toFile = Run("textextract book.xlsx");
   EXPECT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_NE(toFile.out.find(text), std::string::npos) << toFile.out;
-  RunResult toPipe = Run("textextract book.xlsx | cat");
+  // The shell gives the status of a pipe's last command only: the scanner's is kept in a file.
+  RunResult toPipe = Run("textextract book.xlsx; echo $? >.status; } | cat", "{ ");
+  EXPECT_EQ(ReadWholeFile(dir_ / ".status"), "0\n") << toPipe.err;
   EXPECT_NE(toPipe.out.find(text), std::string::npos) << toPipe.out;
 }
 
