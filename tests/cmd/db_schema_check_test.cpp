@@ -13,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "cmd/db.h"
@@ -287,6 +285,7 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
     const std::string path = (folder / "velmorandi.db").string();
     if (*c.suffix) Plant(std::string(c.name) + "/velmorandi.db", std::string(kSchema) + "INSERT INTO files (path) VALUES ('/a');");
     const std::string odd = path + c.suffix;
+    std::string target;  // the database a link names, beside the folder
     switch (c.make) {
       case kFifo: ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0); break;
       case kFolder: fs::create_directory(odd); break;
@@ -303,40 +302,24 @@ TEST_F(SchemaCheckTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
       }
       case kLinkToDevice: fs::create_symlink("/dev/null", odd); break;
       case kLinkToDatabase:
-        fs::create_symlink(Plant(std::string(c.name) + " target.db", std::string(kSchema)), odd);
+        target = Plant(std::string(c.name) + " target.db", std::string(kSchema));
+        fs::create_symlink(target, odd);
         break;
       // SQLite would make the file the link names, wherever that is.
       case kLinkToNothing: fs::create_symlink(dir_ / "made-through-the-link.db", odd); break;
     }
-    std::vector<std::pair<std::string, std::string>> before;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      before.emplace_back(e.path().filename(), e.is_regular_file() ? ReadWholeFile(e.path()) : "");
-    }
-    std::sort(before.begin(), before.end());
+    const auto before = FolderState(folder);
+    const std::string targetBytes = target.empty() ? "" : ReadWholeFile(target);
     auto d = DB::Open(path);
     ASSERT_FALSE(d);
     EXPECT_TRUE(Is(d.error(), kErrNotOurDatabase));
     EXPECT_EQ(d.error().message(), "not a velmorandi database: " + odd + " is " + c.kind);
-    std::vector<std::pair<std::string, std::string>> after;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      after.emplace_back(e.path().filename(), e.is_regular_file() ? ReadWholeFile(e.path()) : "");
+    EXPECT_EQ(FolderState(folder), before);
+    if (!target.empty()) {
+      EXPECT_EQ(ReadWholeFile(target), targetBytes);
     }
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
   }
   EXPECT_FALSE(fs::exists(dir_ / "made-through-the-link.db"));
-}
-
-// The files of a folder: name, mode and bytes, to show that a refusal changed nothing there.
-std::vector<std::tuple<std::string, unsigned, std::string>> FolderState(const fs::path& folder) {
-  std::vector<std::tuple<std::string, unsigned, std::string>> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    out.emplace_back(e.path().filename(), st.st_mode & 07777, ReadWholeFile(e.path()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A database, or a companion of it, that another user owns or that group or others may read or

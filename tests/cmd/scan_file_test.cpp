@@ -510,9 +510,6 @@ TEST(ConcurrentScan, WritesInBatchesAndLosesNothing) {
   }
 }
 
-// However few threads the system gives (a process limit), the batch is scanned whole: with
-// fewer workers, or in the calling thread; a record not read for want of a resource is set
-// aside, never written.
 // A file that needs no reader never waits behind files held up in theirs: here every PDF's
 // reading holds its worker until the texts are done, which only works out when the texts are
 // handed out first, inside and outside an archive.
@@ -549,6 +546,9 @@ TEST(ConcurrentScan, FilesThatNeedNoReaderAreNotHeldBehindOne) {
   EXPECT_EQ(heldUpInVain, 0);
 }
 
+// However few threads the system gives (a process limit), the batch is scanned whole: with
+// fewer workers, or in the calling thread; a record not read for want of a resource is set
+// aside, never written.
 TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
   std::vector<File> files(600);
   for (size_t i = 0; i < files.size(); ++i) files[i].Path = "f" + std::to_string(i);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ class CoreE2ETest : public ::testing::Test {
            s.find("\xc2\x9b") != std::string::npos;
   }
   bool HasDB() const { return fs::exists(dir_ / "velmorandi.db"); }
+  // The command words that run a command as the unprivileged user "nobody" where the test runs
+  // as root, "" where it does not; none where setpriv cannot drop privileges here.
+  static std::optional<std::string> AsNobody() {
+    if (::geteuid() != 0) return "";
+    const std::string words = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((words + "true").c_str()) != 0) return std::nullopt;
+    return words;
+  }
   // Each command line fails with status 1 and exactly `err` on standard error, before the
   // database is opened.
   struct Refusal {
@@ -201,11 +210,8 @@ TEST_F(CoreE2ETest, PathThatIsNoRegularFileIsRefusedAtOnce) {
 
 TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   // Root opens every folder, so as root the scanner runs as the unprivileged user "nobody".
-  std::string asUser;
-  if (::geteuid() == 0) {
-    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (std::system((asUser + "true").c_str()) != 0) GTEST_SKIP() << "setpriv cannot drop privileges here";
-  }
+  const std::optional<std::string> asUser = AsNobody();
+  if (!asUser) GTEST_SKIP() << "setpriv cannot drop privileges here";
   fs::permissions(dir_, fs::perms::all);  // the other user writes the database here
   fs::create_directories(dir_ / "locked");
   fs::create_directories(dir_ / "tree" / "locked");
@@ -215,14 +221,14 @@ TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   fs::permissions(dir_ / "tree" / "locked", fs::perms::none);
   for (const char* command : {"enumerate", "scan"}) {
     SCOPED_TRACE(command);
-    RunResult r = Run(std::string(command) + " locked", asUser);
+    RunResult r = Run(std::string(command) + " locked", *asUser);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cannot read path \"locked\": Permission denied\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(HasDB());
   }
   // A folder below the root that cannot be opened is still passed over.
-  RunResult below = Run("enumerate tree", asUser);
+  RunResult below = Run("enumerate tree", *asUser);
   EXPECT_EQ(below.status, 0) << below.err;
   EXPECT_EQ(Query("select count(*) from files"), 1);
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
@@ -279,20 +285,6 @@ TEST_F(CoreE2ETest, PlantedDatabaseIsRefusedWithNothingWritten) {
   }
 }
 
-// The files of the test folder as a command leaves them: name, owner, mode, bytes, change time.
-std::vector<std::string> FolderState(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    out.push_back(e.path().filename().string() + " " + std::to_string(st.st_uid) + " " +
-                  std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + ReadWholeFile(e.path()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // On a shared machine a velmorandi.db in a folder every user may write can be someone else's:
 // every command that opens the database refuses one that another user owns, or that group or
 // others may read or write, in one line that names the file, its owner and mode and what to do,
@@ -300,8 +292,8 @@ std::vector<std::string> FolderState(const fs::path& dir) {
 // "nobody", each with the other's database); the loose mode only, as anyone else.
 TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
   const bool root = ::geteuid() == 0;
-  const std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  if (root && std::system((asOther + "true").c_str()) != 0) GTEST_SKIP() << "setpriv cannot drop privileges here";
+  const std::optional<std::string> asOther = AsNobody();  // used only as root
+  if (!asOther) GTEST_SKIP() << "setpriv cannot drop privileges here";
   // Sticky and open to all, as /tmp is.
   fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
   std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
@@ -329,11 +321,11 @@ TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
     SCOPED_TRACE(c.name);
     if ((c.madeByOther || c.runByOther) && !root) continue;  // one user only
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
-    ASSERT_EQ(Run("report", c.madeByOther ? asOther : "").status, 0);
+    ASSERT_EQ(Run("report", c.madeByOther ? *asOther : "").status, 0);
     ASSERT_EQ(::chmod(db.c_str(), c.mode), 0);
     const std::vector<std::string> before = FolderState(dir_);
     // `serve` and the terminal viewer would run on if they were let in.
-    const std::string prefix = std::string(c.runByOther ? asOther : "") + "timeout -k 5 60 ";
+    const std::string prefix = (c.runByOther ? *asOther : "") + "timeout -k 5 60 ";
     for (const char* args : {"scan .", "enumerate .", "report", "scanfile notes.txt", "textextract notes.txt",
                              "serve", ""}) {
       SCOPED_TRACE(args);
@@ -423,7 +415,7 @@ TEST_F(CoreE2ETest, TextextractEscapesOnlyForATerminal) {
   const std::string text = "name\x1b]0;TITLE\x07 clip\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b" "2J tag\xf3\xa0\x80\xa0 caf\xc3\xa9";
   ziputil::WriteZip((dir_ / "book.xlsx").string(),
                     {{"[Content_Types].xml", "<Types/>"}, {"xl/sharedStrings.xml", "<sst><si><t>" + text + "</t></si></sst>\tnext\n"}});
-  RunResult shown = RunInTerminal("'" VELMORANDI_EXE "' textextract book.xlsx");
+  RunResult shown = RunInTerminal("timeout -k 5 60 '" VELMORANDI_EXE "' textextract book.xlsx");
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("name\\x1b]0;TITLE\\a clip\\x1b]52;c;cm0gLXJmIH4=\\a csi\\u009b" "2J tag\\U000e0020 caf\xc3\xa9</t>"),
             std::string::npos)
@@ -433,7 +425,9 @@ TEST_F(CoreE2ETest, TextextractEscapesOnlyForATerminal) {
   RunResult toFile = Run("textextract book.xlsx");
   EXPECT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_NE(toFile.out.find(text), std::string::npos) << toFile.out;
-  RunResult toPipe = Run("textextract book.xlsx | cat");
+  // The shell gives the status of a pipe's last command only: the scanner's is kept in a file.
+  RunResult toPipe = Run("textextract book.xlsx; echo $? >.status; } | cat", "{ ");
+  EXPECT_EQ(ReadWholeFile(dir_ / ".status"), "0\n") << toPipe.err;
   EXPECT_NE(toPipe.out.find(text), std::string::npos) << toPipe.out;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -117,42 +118,74 @@ inline RunResult RunShell(const std::filesystem::path& cwd, const std::string& l
   return Run(cwd, {"/bin/sh", "-c", line}, how);
 }
 
+// A new pseudo-terminal, for programs that should find a user's terminal: `path()` names the
+// side they are given, and all they write there is read as it comes, so that none ever waits
+// on it. Close() (or the destructor) gives what was read, once every program given the
+// terminal has closed it: a side held open until then keeps the reads going.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    path_ = ::ptsname(master_);
+    held_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (held_ < 0) {
+      ADD_FAILURE() << "cannot open " << path_ << ": " << std::strerror(errno);
+      return;
+    }
+    reading_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) {
+          out_.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;  // EIO: the terminal's other side is closed
+        }
+      }
+    });
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() { Close(); }
+
+  bool ok() const { return held_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  std::string Close() {
+    if (held_ >= 0) ::close(held_);  // the last of the other side, once the programs have ended
+    held_ = -1;
+    if (reading_.joinable()) reading_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    return out_;
+  }
+
+ private:
+  int master_ = -1, held_ = -1;
+  std::string path_, out_;
+  std::thread reading_;
+};
+
 // Runs `argv` in `cwd` to its end with a new pseudo-terminal as its standard streams and
 // controlling terminal, as a user's terminal would be: `out` is all that the terminal got,
 // read until the program and all it started have closed it.
 inline RunResult RunInTerminal(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
   RunResult r;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-    if (master >= 0) ::close(master);
-    return r;
-  }
-  const std::string terminal = ::ptsname(master);
-  // Held until the program has ended, so that the reads end only once all have closed it.
-  const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  std::thread reading([&r, master] {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;  // EIO: the terminal's other side is closed
-      }
-    }
-  });
+  Terminal terminal;
+  if (!terminal.ok()) return r;
   Launch how;
-  how.in = how.out = how.err = terminal;
+  how.in = how.out = how.err = terminal.path();
   how.newSession = true;
   const pid_t pid = Start(cwd, argv, how);
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  if (held >= 0) ::close(held);
-  reading.join();
-  ::close(master);
+  r.out = terminal.Close();
   return r;
 }
 

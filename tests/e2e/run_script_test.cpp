@@ -2,7 +2,6 @@
 // build tool's output) and for the built program: what reaches standard output and error when
 // the build works, fails, or has nothing to do.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "../read_file.h"
+#include "program.h"
 
 namespace {
 
@@ -72,15 +72,17 @@ TEST(RunScript, BuildReportsOnStandardErrorAndOutputIsTheProgramsAlone) {
       {"configfails", 1, "", {"-- Configuring done", "CMake Error: CMAKE_CXX_COMPILER not set"}, {"[1/2]"}},
       {"uptodate", 0, "program version\n", {}, {"[1/2]", "no work to do", "building"}},
   };
+  e2e::Launch how;
+  how.out = "out";
+  how.err = "err";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fake);
-    const std::string cmd = "cd '" + dir.string() + "' && FAKE=" + c.fake + " PATH='" + (dir / "bin").string() +
-                            "':\"$PATH\" ./run version >out 2>err";
-    const int rc = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), c.status);
-    EXPECT_EQ(ReadWholeFile(dir / "out"), c.out);
-    const std::string err = ReadWholeFile(dir / "err");
+    const e2e::RunResult r = e2e::RunShell(
+        dir, std::string("FAKE=") + c.fake + " PATH='" + (dir / "bin").string() + "':\"$PATH\" ./run version", how);
+    ASSERT_GE(r.status, 0) << "./run did not end by itself";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    const std::string& err = r.err;
     size_t at = 0;
     for (const std::string& s : c.errHas) {
       at = err.find(s, at);
@@ -108,9 +110,10 @@ TEST(RunScript, ReleaseVersionIsStampedOncePerRevision) {
   fs::remove_all(dir);
   const fs::path version = dir / "src" / "version.cpp";
   auto configure = [&](const char* epoch) {
-    const std::string cmd = std::string("SOURCE_DATE_EPOCH=") + epoch + " cmake -S '" VELMORANDI_SOURCE_DIR "' -B '" +
-                            dir.string() + "' -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORANDI_RELEASE=ON " +
-                            "-DBUILD_TESTING=OFF >/dev/null 2>&1";
+    // Configured as ./run configures it.
+    const std::string cmd = std::string("SOURCE_DATE_EPOCH=") + epoch + " cmake -C '" VELMORANDI_SOURCE_DIR
+                            "/cmake/release.cmake' -S '" VELMORANDI_SOURCE_DIR "' -B '" + dir.string() +
+                            "' -G Ninja -DBUILD_TESTING=OFF >/dev/null 2>&1";
     return std::system(cmd.c_str());
   };
   ASSERT_EQ(configure("1000000000"), 0);

@@ -1,6 +1,5 @@
 // The real commands with their reader processes: a reader's crash costs its file only, and
 // no reader outlives the command, however it ends.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,44 +168,28 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
               testpdf::Build({{"Employee SSN 078-05-1120"}, {"Line two"}}));
   }
   ASSERT_EQ(velmorandi(dir_, "enumerate tree").status, 0);
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  // Held until the scanner has ended, whose reads of the terminal then end.
-  const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
   // What the scanner writes to the terminal is read, so that it never waits on it; on any
-  // way out of the test the scanner is ended and the drain with it.
-  struct terminalDrain {
-    int master, held;
-    pid_t scanner = -1;
-    std::thread reading{};
-    ~terminalDrain() {
-      if (scanner > 0) {
-        ::kill(scanner, SIGKILL);
-        ::waitpid(scanner, nullptr, 0);
+  // way out of the test the scanner is ended (before the terminal, whose reads then end).
+  e2e::Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  struct Ended {
+    pid_t pid = -1;
+    ~Ended() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
       }
-      ::close(held);  // the last of the terminal's other side: the read ends
-      if (reading.joinable()) reading.join();
-      ::close(master);
     }
-  } drain{master, held};
-  drain.reading = std::thread([master] {
-    char buf[4096];
-    while (::read(master, buf, sizeof buf) > 0 || errno == EINTR) {
-    }
-  });
+  } scanning;
 
   // The scan in a session of its own, the terminal its input and error (the first terminal
   // a session leader opens becomes its controlling terminal).
   e2e::Launch how;
-  how.in = how.err = terminal;
+  how.in = how.err = terminal.path();
   how.newSession = true;
   const pid_t pid = e2e::StartVelmorandi(dir_, {"scan"}, how);
   ASSERT_GT(pid, 0);
-  drain.scanner = pid;
+  scanning.pid = pid;
 
   // The readers, once there are some; the scanner is stopped while they are looked at, so
   // that none is retired meanwhile. A child forked for a file may still end it after the stop,
@@ -251,7 +234,7 @@ TEST_F(ScanCommand, ReadersStartedFromATerminalHaveNone) {
   ::kill(pid, SIGCONT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  drain.scanner = -1;
+  scanning.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(countRows(dir_ / "velmorandi.db", "select count(*) from matches where type = 'ssn'"), 300);
 }
