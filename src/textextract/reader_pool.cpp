@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,9 +70,24 @@ int above(int fd) {
   return moved;
 }
 
+// Reaps a reader, then what is left of its session: the children it forked and whatever they
+// started. Orphaned, they come to this process (prepare() makes it their subreaper) and are
+// ended and waited for here, so that none outlives its reader or the command; left to the
+// system they would linger on its own time, counted against the user's processes.
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
+  if (::kill(-pid, SIGKILL) != 0) return;  // none left
+  for (;;) {
+    if (::waitpid(-pid, nullptr, 0) > 0) continue;
+    if (errno != EINTR) break;
+  }
+}
+
+// Ends a reader and its session at once: the child at work, the child forked ahead and what
+// they started go with it.
+void killReader(pid_t pid) {
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
 // What a reader inherits: /dev/null for its standard input and output, the pipe of its log
@@ -266,9 +282,10 @@ std::string readerPool::slotMoved(const reader& r) const {
 
 std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   if (kill) {
-    // The child first, while the prepared reader, which has not reaped it, keeps its id its own.
+    // The child first, while the prepared reader, which has not reaped it, keeps its id its
+    // own (one that left the session is still ended).
     if (r.child > 0) ::kill(r.child, SIGKILL);
-    ::kill(r.pid, SIGKILL);
+    killReader(r.pid);
   }
   ::close(r.fd);
   ::close(r.control);
@@ -329,7 +346,7 @@ void readerPool::endAll() {
     idle.swap(idle_);
     pids_.clear();
   }
-  for (pid_t p : pids) ::kill(p, SIGKILL);
+  for (pid_t p : pids) killReader(p);
   for (pid_t p : pids) reap(p, nullptr);
   for (const reader& r : idle) {
     ::close(r.fd);
@@ -341,6 +358,8 @@ void readerPool::endAll() {
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
 Result<void> readerPool::prepare() {
   if (share_ != nullptr) return {};
+  static const bool takesInOrphans = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;  // see reap()
+  (void)takesInOrphans;
   // A failure here (descriptors or memory wanting) leaves nothing behind; the next file tries
   // again.
   int fd = ::memfd_create("velmorandi-readers", MFD_CLOEXEC);
