@@ -1066,6 +1066,34 @@ TEST(ReaderProcess, ReadersGoWithTheScannerWhateverTheirChildDoes) {
   }
 }
 
+// A pool that ends leaves nothing of its readers' sessions behind: the child forked ahead of
+// the next file, and whatever a child started, are ended and waited for before it is gone.
+TEST(ReaderProcess, NothingOfAReaderOutlivesItsPool) {
+  std::vector<int> sessions;
+  {
+    textextract::ReaderOptions one;
+    one.readers = 1;
+    textextract::ReaderPool pool(one);
+    for (int i = 0; i < 3; ++i) {
+      const auto x = textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr, &pool);
+      ASSERT_TRUE(x.ok()) << x.error;
+    }
+    sessions = pool.Pids();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_TRUE(eventually([&] {
+      for (int c : ProcChildren(sessions[0])) {
+        if (!ended(c)) return true;  // the child that waits for the next file
+      }
+      return false;
+    }));
+  }
+  for (int s : sessions) {
+    errno = 0;
+    EXPECT_NE(::kill(-s, 0), 0) << "a process of reader " << s << "'s session is left";
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
 // A process is a reader by what the scanner hands it, its arguments, never by what its
 // environment holds: a command run with the old variable set reads its files as ever.
 TEST(ReaderProcess, IsAReaderByItsArgumentsAlone) {
