@@ -702,8 +702,9 @@ void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
 
 void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }
 
-WebRouter router() {
-  return WebRouter({
+WebRouter router(std::string secret, std::function<void()> onEntry) {
+  return WebRouter(
+      {
       {"/", false, IndexHandler},
       {"/files", false, FilesListHandler},
       {"/files/unscanned", false, FilesListUnscannedHandler},
@@ -712,7 +713,8 @@ WebRouter router() {
       {"/scan_file", false, ScanFileHandler},
       {"/open_file", false, OpenFileHandler},
       {"/static/", true, StaticHandler, false},
-  });
+      },
+      std::move(secret), std::move(onEntry));
 }
 
 }  // namespace cmd

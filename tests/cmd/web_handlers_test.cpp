@@ -89,7 +89,7 @@ class WebHandlersTest : public ::testing::Test {
   WebAnswer get(const std::string& target, const httplib::Headers& headers = {}) {
     return webRequest(router_, "GET", target, "127.0.0.1:8080", headers);
   }
-  const WebRouter router_ = router();
+  const WebRouter router_ = router(kTestSecret);
 };
 
 TEST_F(WebHandlersTest, IndexShowsTheReport) {
