@@ -1,7 +1,8 @@
 """Drives headless Chromium over the DevTools pipe against a running viewer.
 
-Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH
-Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
+Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH OPENED_URL
+Finds the viewer closed to a browser without its cookie, comes in through OPENED_URL, the page
+the viewer opened the browser on, then loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
 layout of the file list, whose row LONG_SAMPLE_PATH holds a 2,000-character sample, and of the
 side panel, whose first file has a 300-character e-mail match.
 Fails on any Content-Security-Policy report, script error or request to a host other than
@@ -14,7 +15,8 @@ import sys
 import time
 import urllib.parse
 
-CHROMIUM, BASE, PROFILE, LONG_PATH = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3], sys.argv[4]
+CHROMIUM, BASE, PROFILE, LONG_PATH, OPENED = (sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3], sys.argv[4],
+                                              sys.argv[5])
 
 
 class Browser:
@@ -90,8 +92,11 @@ class Browser:
     def wait_for(self, expr, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.eval(expr):
-                return True
+            try:
+                if self.eval(expr):
+                    return True
+            except RuntimeError:
+                pass  # the page was between two documents
             time.sleep(0.1)
         return False
 
@@ -129,6 +134,18 @@ def main():
             since = len(b.events)
             b.call("Page.navigate", {"url": BASE + path})
             b.wait_event("Page.loadEventFired", since)
+
+        # A browser that did not come through the opened page has no cookie: nothing is shown.
+        load("/files")
+        check(b.eval("document.body.innerText.startsWith('Forbidden')"), "without the cookie: refused")
+        check(LONG_PATH not in b.eval("document.documentElement.outerHTML"), "without the cookie: no finding")
+        # The opened page leads to the start page, the secret gone from the address and the
+        # cookie out of the scripts' reach.
+        b.call("Page.navigate", {"url": OPENED})
+        check(b.wait_for("location.href === %s && document.title === 'Home | Velmorandi'" % json.dumps(BASE + "/")),
+              "the opened page leads to the viewer's start page")
+        check("token" not in b.eval("location.href") and b.eval("history.length") >= 1, "the secret left the address")
+        check(b.eval("document.cookie") == "", "the cookie is out of scripts' reach")
 
         load("/")
         check(b.eval("document.title") == "Home | Velmorandi", "/: title")
