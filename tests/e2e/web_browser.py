@@ -100,6 +100,15 @@ class Browser:
             time.sleep(0.1)
         return False
 
+    def key(self, name):
+        """Presses and releases a key as a keyboard does: down, the character it types, up."""
+        codes = {"Tab": 9, "Enter": 13, "Escape": 27}
+        event = {"key": name, "code": name, "windowsVirtualKeyCode": codes[name]}
+        self.call("Input.dispatchKeyEvent", dict(event, type="rawKeyDown"))
+        if name == "Enter":
+            self.call("Input.dispatchKeyEvent", dict(event, type="char", text="\r"))
+        self.call("Input.dispatchKeyEvent", dict(event, type="keyUp"))
+
     def close(self):
         try:
             self.call("Browser.close", session=False, timeout=5)
@@ -222,6 +231,74 @@ def main():
         b.eval("document.querySelector('#file_info2 [data-panel-toggle]').click()")
         check(b.eval("document.getElementById('side-panel-toggle').checked") is False,
               "the close button closes the panel")
+
+        # The keyboard: every stop of the tab order is a control one can see and name, with a
+        # ring that shows it has the focus; a file's panel takes the focus when it opens, keeps
+        # it while open, and gives it back to the file's link when Escape or its close button
+        # closes it.
+        load("/files")
+        describe = """(() => {
+            const e = document.activeElement;
+            if (!e || e === document.body) return null;
+            const r = e.getBoundingClientRect(), cs = getComputedStyle(e);
+            const img = e.querySelector('img[alt]');
+            return {tag: e.tagName, id: e.id, text: (e.getAttribute('aria-label') || e.textContent.trim() ||
+                                                       (img ? img.alt : '')).slice(0, 40),
+                    seen: r.width > 0 && r.height > 0 && cs.visibility !== 'hidden' && cs.opacity !== '0',
+                    ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2 ? cs.outlineColor : null,
+                    inPanel: !!e.closest('#file_info2')};
+        })()"""
+        plain = """(() => { const e = document.activeElement; e.blur();
+            const cs = getComputedStyle(e); const ring = cs.outlineStyle !== 'none' ? cs.outlineColor : null;
+            e.focus(); return ring; })()"""
+        stops = []
+        for _ in range(40):
+            b.key("Tab")
+            d = b.eval(describe)
+            if d is None or (stops and d == stops[0]):
+                break
+            d["unfocused"] = b.eval(plain)
+            stops.append(d)
+        names = [d["text"] for d in stops]
+        check(names[:3] == ["Velmorandi start page", "< Back", "Download CSV"] and len(stops) == 7,
+              f"tab order: the logo, Back, Download CSV, then the four files: {names}")
+        for d in stops:
+            check(d["id"] != "side-panel-toggle" and d["seen"] and d["text"], f"tab stop hidden or unnamed: {d}")
+            check(d["ring"] is not None and d["ring"] != d["unfocused"], f"tab stop without a focus ring: {d}")
+            check(not d["inPanel"], f"the closed panel takes the focus: {d}")
+
+        load("/files")
+        for _ in range(4):
+            b.key("Tab")
+        check(b.eval("document.activeElement.hasAttribute('data-panel-toggle')"), "the fourth stop is a file's link")
+        link = b.eval("document.activeElement.textContent")
+        b.key("Enter")
+        check(b.wait_for("document.getElementById('side-panel-toggle').checked && "
+                         "document.querySelector('#file_info2 #file_name') !== null"),
+              "Enter on a file's link opens its panel")
+        check(b.wait_for("document.activeElement.closest('#file_info2') !== null"), "the open panel has the focus")
+        inside = []
+        for _ in range(6):
+            b.key("Tab")
+            inside.append(b.eval("document.activeElement.closest('#file_info2') !== null || "
+                                 "document.activeElement === document.body"))
+        check(all(inside), f"Tab stays in the open panel: {inside}")
+        check(b.eval("(() => { const e = document.activeElement; const cs = getComputedStyle(e);"
+                     " return e === document.body || (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2); })()"),
+              "controls in the panel show a focus ring")
+        b.key("Escape")
+        check(b.wait_for("!document.getElementById('side-panel-toggle').checked"), "Escape closes the panel")
+        check(b.wait_for("document.activeElement.textContent === %s" % json.dumps(link)),
+              f"closed by Escape, the focus is back on the file's link: {b.eval('document.activeElement.outerHTML.slice(0, 120)')}")
+        b.key("Enter")
+        check(b.wait_for("document.activeElement.closest('#file_info2') !== null && "
+                         "document.querySelector('#file_info2 #file_name') !== null"), "the panel opens again")
+        check(b.wait_for("document.activeElement.matches('#file_info2 button[data-panel-toggle]')"),
+              "the focus is on the panel's close button")
+        b.key("Enter")
+        check(b.wait_for("!document.getElementById('side-panel-toggle').checked"), "its close button closes the panel")
+        check(b.wait_for("document.activeElement.textContent === %s" % json.dumps(link)),
+              "closed by its button, the focus is back on the file's link")
 
         load("/files/unscanned")
         check(b.eval("document.title") == "Unscanned Files | Velmorandi", "/files/unscanned: title")
