@@ -8,6 +8,7 @@
 
 #include "cmd/db.h"
 #include "cmd/report.h"
+#include "cmd/web_access.h"
 #include "cmd/web_handlers.h"
 
 namespace {

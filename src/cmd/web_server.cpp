@@ -1,6 +1,7 @@
 // The `serve` command: the web viewer on its local address, kWebAddress and kWebPort.
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +183,12 @@ void openBrowser(const std::string& url) {
 }  // namespace
 
 int runServe(const Args&) {
+  // One allocator arena for the whole viewer, set before any thread allocates: what a rescan
+  // took then goes back to the system after it (malloc_trim in web_handlers.cpp). With an
+  // arena per thread, each rescan's blocks stayed in an arena of their own, and the viewer grew
+  // by about what each rescan took (60 MB for a 15 MB file of addresses). The pages are bound by
+  // the database, not by threads waiting on the allocator.
+  mallopt(M_ARENA_MAX, 1);
   ensureDB(dbName);
   ensureAHOMatcher();
   serve();
