@@ -9,7 +9,9 @@ namespace cmd {
 
 std::string NewWebSecret() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) strutil::Fatalf("cannot make the viewer's secret: the random source failed");
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    strutil::Fatalf("cannot make the viewer's secret: the random source failed");
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * sizeof bytes);
@@ -62,6 +64,23 @@ std::string QueryWithoutToken(std::string_view query) {
     out += item;
   }
   return out;
+}
+
+std::string MoveOnPage(std::string_view url) {
+  std::string to;
+  for (char c : url) {
+    switch (c) {
+      case '&': to += "&amp;"; break;
+      case '<': to += "&lt;"; break;
+      case '>': to += "&gt;"; break;
+      case '"': to += "&#34;"; break;
+      case '\'': to += "&#39;"; break;
+      default: to += c;
+    }
+  }
+  return "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0; url=" + to + "\">\n<title>Velmorandi</title>\n"
+         "<a href=\"" + to + "\">Open the Velmorandi viewer</a>\n";
 }
 
 }  // namespace cmd

@@ -33,4 +33,9 @@ std::string WebCookieHeader(std::string_view secret);
 // The query (without "?") with every kWebTokenParam parameter taken out, the rest as sent.
 std::string QueryWithoutToken(std::string_view query);
 
+// A page that moves on to `url` at once (and links to it, for a browser that does not move on),
+// telling the browser to send no Referer: the page the browser is opened on, and the answer to
+// the secret's load when another site started it.
+std::string MoveOnPage(std::string_view url);
+
 }  // namespace cmd

@@ -68,21 +68,6 @@ bool crossSiteNavigation(const httplib::Request& req) {
          one("Sec-Fetch-Dest") == "document" && req.get_header_value_count("Origin") == 0;
 }
 
-std::string htmlAttribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kRefusedWithoutSecret =
     "Forbidden: open the viewer at the address that velmorandi serve printed";
 
@@ -162,11 +147,8 @@ void WebRouter::enter(const httplib::Request& req, httplib::Response& res) const
   }
   // A redirect would still be the other site's load, which a SameSite=Strict cookie does not
   // go with; a page of this server that moves on starts a load of its own.
-  const std::string to = htmlAttribute(location);
   res.status = 200;
-  res.set_content("<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0; url=" + to +
-                      "\">\n<title>Velmorandi</title>\n<a href=\"" + to + "\">Continue to the viewer</a>\n",
-                  "text/html; charset=utf-8");
+  res.set_content(MoveOnPage(location), "text/html; charset=utf-8");
 }
 
 void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) const {
@@ -179,7 +161,8 @@ void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) cons
   // so the load the opened page starts may come from another site.
   const bool entering = req.method == "GET" && req.has_param(std::string(kWebTokenParam).c_str()) &&
                         SameSecret(req.get_param_value(std::string(kWebTokenParam).c_str()), secret_);
-  if (entering ? !(requestAllowed(req) || (hostAllowed(req) && crossSiteNavigation(req))) : !requestAllowed(req)) {
+  const bool allowed = requestAllowed(req) || (entering && hostAllowed(req) && crossSiteNavigation(req));
+  if (!allowed) {
     plainError(res, 403, "Forbidden");
     return;
   }

@@ -1,6 +1,7 @@
 // The web viewer's request router: one table of GET routes and the rules applied before any
-// handler runs (Host, Origin and Sec-Fetch-Site checks, the per-serve secret, redirects of trailing slashes and unclean paths, OPTIONS, 405 with
-// Allow, 404, a request body refused), plus the headers every answer carries. Handlers are plain functions of a request
+// handler runs (Host, Origin and Sec-Fetch-Site checks, the per-serve secret, redirects of
+// trailing slashes and unclean paths, OPTIONS, 405 with Allow, 404, a request body refused),
+// plus the headers every answer carries. Handlers are plain functions of a request
 // and a response, so tests call Handle without binding a port.
 // Thread safety: immutable after construction; Handle may run on many threads at once.
 #pragma once

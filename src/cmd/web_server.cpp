@@ -60,22 +60,6 @@ bool privateFolder(const char* dir) {
          st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string htmlText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '"') {
-      out += "&#34;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Writes the opener page (mode 0600) into the user's runtime folder, or into a fresh folder of
 // mode 0700 under the temporary folder; its path, or "" when it cannot be written.
 std::string writeOpenerPage(const std::string& url) {
@@ -95,10 +79,7 @@ std::string writeOpenerPage(const std::string& url) {
     openerFolder.clear();
     return "";
   }
-  const std::string to = htmlText(url);
-  const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-                           "<meta http-equiv=\"refresh\" content=\"0; url=" + to + "\">\n<title>Velmorandi</title>\n"
-                           "<a href=\"" + to + "\">Open the Velmorandi viewer</a>\n";
+  const std::string page = MoveOnPage(url);
   const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
   ::close(fd);
   openerPage = path;
@@ -168,8 +149,8 @@ void openBrowser(const std::string& url) {
                     errno != 0 ? std::strerror(errno) : "cannot bind");
   }
   strutil::SetFatalCleanup(removeOpenerPage);
-  const std::string url =
-      "http://" + std::string(kWebAddress) + ":" + std::to_string(kWebPort) + "/?" + std::string(kWebTokenParam) + "=" + secret;
+  const std::string url = "http://" + std::string(kWebAddress) + ":" + std::to_string(kWebPort) + "/?" +
+                          std::string(kWebTokenParam) + "=" + secret;
   std::printf("Starting HTTP server on %s:%d\n", kWebAddress, kWebPort);
   std::printf("Ctrl + C to stop server\n");
   std::printf("Open the viewer at %s\n", url.c_str());

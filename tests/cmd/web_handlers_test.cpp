@@ -438,6 +438,9 @@ TEST_F(WebHandlersTest, EveryFileOpensFromItsLinkAndShowsEscaped) {
     }
     EXPECT_GT(links, 0u);
   }
+  // A match whose file has no row is linked by its path, as a query value.
+  insertMatch("/data/orphan&x=1.txt", "ssn", "123-45-6789");
+  EXPECT_TRUE(has(get("/files?type=ssn").body, "href=\"/file_info?path=%2Fdata%2Forphan%26x%3D1.txt\""));
   WebAnswer all = get("/files");
   EXPECT_TRUE(has(all.body, "bad\\xfe\\xff.txt")) << all.body;
   EXPECT_TRUE(has(all.body, "m\\xfe@x.com"));

@@ -148,7 +148,7 @@ class WebServeTest : public ::testing::Test {
       if (secret_.empty()) secret_ = e2e::PrintedSecret(dir_ / "serve.out");
       if (!secret_.empty()) gCookie = "velmorandi_token=" + secret_;
       std::string a = exited || secret_.empty() ? "" : ask("/files", "Host: 127.0.0.1:8080\r\n");
-      up_ = status(a) == 200 && a.find(own_) != std::string::npos;
+      up_ = status(a) == 200 && a.find(ownName()) != std::string::npos;
       if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (exited) server_ = -1;
@@ -165,6 +165,8 @@ class WebServeTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   fs::path dir_;
+  // The file's name as a list shows it whole (the path is shown in parts, one per folder).
+  std::string ownName() const { return own_.substr(own_.rfind('/') + 1); }
   std::string own_;
   std::string secret_;
   pid_t server_ = -1;
@@ -261,7 +263,7 @@ TEST_F(WebServeTest, OnlyTheHolderOfTheSecretGetsIn) {
     SCOPED_TRACE(target);
     std::string a = ask(target, "Host: 127.0.0.1:8080\r\nCookie: velmorandi_token=" + std::string(64, '0') + "\r\n");
     EXPECT_EQ(status(a), 403) << a.substr(0, 300);
-    EXPECT_EQ(a.find(own_), std::string::npos);
+    EXPECT_EQ(a.find(ownName()), std::string::npos);
     EXPECT_EQ(a.find("a@x.com"), std::string::npos);
     a = ask(target, "Host: 127.0.0.1:8080\r\nCookie: \r\n");
     EXPECT_EQ(status(a), 403) << a.substr(0, 300);
@@ -274,7 +276,7 @@ TEST_F(WebServeTest, OnlyTheHolderOfTheSecretGetsIn) {
       const std::string out = shellOutput(*as + "/usr/bin/curl -s --max-time 30 -w '\\n%{http_code}' 'http://127.0.0.1:8080" +
                                           target + "'");
       EXPECT_EQ(out.substr(out.rfind('\n') + 1), "403") << out;
-      EXPECT_EQ(out.find(own_), std::string::npos);
+      EXPECT_EQ(out.find(ownName()), std::string::npos);
       EXPECT_EQ(out.find("a@x.com"), std::string::npos);
     }
     // Another user cannot see the secret on a command line either.
@@ -289,7 +291,7 @@ TEST_F(WebServeTest, OnlyTheHolderOfTheSecretGetsIn) {
   EXPECT_FALSE(fs::exists(page)) << "the opened page is left once the secret was used";
   std::string in = ask("/files?type=email", "Host: 127.0.0.1:8080\r\n");
   EXPECT_EQ(status(in), 200);
-  EXPECT_NE(in.find(own_), std::string::npos);
+  EXPECT_NE(in.find(ownName()), std::string::npos);
 
   EXPECT_EQ(ReadWholeFile(dir_ / "serve.err").find(secret_), std::string::npos) << "the log holds the secret";
   for (const char* name : {"velmorandi.db", "velmorandi.db-wal"}) {
