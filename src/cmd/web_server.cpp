@@ -48,9 +48,25 @@ std::string openerFolder;  // made for the page, when there is no runtime folder
 std::atomic<bool> openerRemoved{false};
 
 void removeOpenerPage() {
+  // The flag is lock-free, so this may also run in a signal handler.
   if (openerPage.empty() || openerRemoved.exchange(true)) return;
   ::unlink(openerPage.c_str());
   if (!openerFolder.empty()) ::rmdir(openerFolder.c_str());
+}
+
+// Ctrl+C, and the other signals that end the viewer, take the opened page with it. Only calls
+// that are safe in a signal handler: the paths are set before it is installed.
+void removeOnSignal(int sig) {
+  removeOpenerPage();
+  ::raise(sig);  // the handler was reset to the default, which now ends the process
+}
+
+void removeOnSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = removeOnSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 // Whether `dir` is a folder of this user's that no one else may enter or list.
@@ -111,6 +127,7 @@ void openBrowser(const std::string& url) {
   if (!hasDisplay()) return;
   const std::string page = writeOpenerPage(url);
   if (page.empty()) return;
+  removeOnSignals();
   char opener[] = "xdg-open";
   std::string target = fileURL(page);
   char* argv[] = {opener, target.data(), nullptr};

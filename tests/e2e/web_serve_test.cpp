@@ -302,6 +302,24 @@ TEST_F(WebServeTest, OnlyTheHolderOfTheSecretGetsIn) {
                  "http://127.0.0.1:8080/?token=" + secret_ + "\n");
 }
 
+// A page opened and never used goes with the viewer when a signal ends it.
+TEST_F(WebServeTest, TheOpenedPageGoesWithTheViewer) {
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    opened = ReadWholeFile(dir_ / "opened.txt");
+    if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const fs::path page = filePath(opened.substr(0, opened.find('\n')));
+  ASSERT_TRUE(fs::exists(page)) << opened;
+  kill(server_, SIGTERM);
+  int st = 0;
+  waitpid(server_, &st, 0);
+  server_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(fs::exists(page.parent_path())) << "the folder made for it is left";
+}
+
 TEST_F(WebServeTest, AnswersWhileSlowAndIdleConnectionsAreOpen) {
   // Both ends of every connection below are open files of this process or the viewer.
   rlimit lim{};
