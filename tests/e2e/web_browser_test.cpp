@@ -109,6 +109,8 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
     opened = ReadWholeFile(dir / "opened.txt");
     if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The browser was opened once the viewer listened, so the page loads the viewer's own.
+  const bool listening = opened.substr(opened.find('\n') + 1) == "listening\n";
   opened = opened.substr(0, opened.find('\n'));
   if (exited || (up && !own)) {
     // Give a viewer that lost the port the moment to log why before it is stopped.
@@ -126,10 +128,13 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
            << ReadWholeFile(dir / "serve.log");
   }
 
-  // A second viewer cannot listen on the same port: it logs and exits with status 1.
+  // A second viewer cannot listen on the same port: it logs and exits with status 1, and opens
+  // no browser.
   int secondStatus = -1;
   if (up) {
-    pid_t second = spawn(dir, {VELMORANDI_EXE, "serve"}, dir / "second.log");
+    e2e::Launch secondHow = e2e::WithRecordingOpener(dir / "second");
+    secondHow.out = secondHow.err = "second.log";
+    pid_t second = e2e::Start(dir, {VELMORANDI_EXE, "serve"}, secondHow);
     for (int i = 0; i < 100; ++i) {
       if (waitpid(second, &secondStatus, WNOHANG) == second) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -155,6 +160,8 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
 
   ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << ReadWholeFile(dir / "serve.log");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(dir / "browser.log");
+  EXPECT_TRUE(listening) << "the browser was opened before the viewer listened";
+  EXPECT_FALSE(fs::exists(dir / "second" / "opened.txt")) << "the viewer that could not listen opened a browser";
   EXPECT_TRUE(secondStatus != -1 && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1)
       << ReadWholeFile(dir / "second.log");
   EXPECT_NE(ReadWholeFile(dir / "second.log").find("listen tcp 127.0.0.1:8080: address already in use by another program"),
