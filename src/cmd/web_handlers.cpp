@@ -37,6 +37,8 @@ using ctemplate::TemplateDictionary;
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
 constexpr const char* kNoLongerAccessible = "File is no longer accessible";
 constexpr const char* kNotInDatabase = "No such file in the database";
+// The longest query a link of a page may carry, well within what the listener takes.
+constexpr size_t kMaxLinkQuery = 4096;
 
 // A name or a text from a file as a page shows it: escaped as the report escapes it (strutil's
 // Escape), so bytes that are not UTF-8 and characters that hide what a name holds are seen as
@@ -648,6 +650,9 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
     TemplateDictionary* p = d.AddSectionDictionary("PATH_PART");
     p->SetValue("PART_NAME", shown(part.Name));
     p->SetValue("PART_PATH", part.Path);
+    // A folder link longer than a request may be would only be refused: the part is shown as
+    // text instead (a ZIP member's name may be tens of kilobytes long).
+    p->ShowSection(tmplfuncs::QueryEscape(part.Path).size() <= kMaxLinkQuery ? "PART_LINK" : "PART_TEXT");
   }
   for (size_t i = 0; i < matches->size(); ++i) {
     const TypeMatches& m = (*matches)[i];

@@ -458,6 +458,15 @@ TEST_F(WebHandlersTest, EveryFileOpensFromItsLinkAndShowsEscaped) {
   WebAnswer longInfo = get("/file_info?id=" + std::to_string(rowOf(longName)));
   ASSERT_EQ(longInfo.status, 200);
   EXPECT_TRUE(has(longInfo.body, "e" + marks.substr(0, 16) + "\\u0301\\u0301"));
+  // Each of its links is short enough to be followed; the member's own part, too long for
+  // one, is shown as text.
+  for (size_t at = longInfo.body.find("href=\""); at != std::string::npos; at = longInfo.body.find("href=\"", at + 1)) {
+    const size_t end = longInfo.body.find('"', at + 6);
+    EXPECT_LT(end - at, 4200u) << longInfo.body.substr(at, 80);
+  }
+  EXPECT_TRUE(has(longInfo.body, "<li><a class=\"link\" href=\"/files?path=/data/archive.zip\">archive.zip</a></li>"))
+      << longInfo.body;
+  EXPECT_TRUE(has(longInfo.body, "<li>e" + marks.substr(0, 16)));
 
   WebAnswer csv = get("/files/csv");
   EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
