@@ -23,6 +23,11 @@ std::string NewWebSecret() {
   return out;
 }
 
+const std::string& WebPageKey() {
+  static const std::string key = NewWebSecret();
+  return key;
+}
+
 bool SameSecret(std::string_view a, std::string_view b) {
   // The length of the secret is no secret; only its digits are compared in constant time.
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

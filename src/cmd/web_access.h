@@ -20,6 +20,11 @@ inline constexpr std::string_view kWebCookie = "velmorandi_token";
 // when the random source fails: a guessable secret would open every finding to every user.
 std::string NewWebSecret();
 
+// The key the viewer's own pages send with the requests their scripts make (header
+// kWebPageKeyHeader): made once per process, 64 hexadecimal digits, and held in the pages only.
+inline constexpr const char* kWebPageKeyHeader = "X-Velmorandi-Page-Key";
+const std::string& WebPageKey();
+
 // Whether a and b are the same text, in a time that does not depend on where they differ.
 bool SameSecret(std::string_view a, std::string_view b);
 

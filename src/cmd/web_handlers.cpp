@@ -22,6 +22,7 @@
 #include "cmd/db.h"
 #include "cmd/report.h"
 #include "cmd/scan_file.h"
+#include "cmd/web_access.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
 #include "strutil/runes.h"
@@ -98,6 +99,7 @@ void render(httplib::Response& res, const char* view, const TemplateDictionary& 
 
 void setBaseParams(TemplateDictionary& d, const httplib::Request& req) {
   d.SetValue("REQUEST_URI", req.target);
+  d.SetValue("PAGE_KEY", WebPageKey());
   d.SetValue("BACK_URL", backURL(req.get_header_value("Referer")));
 }
 

@@ -68,6 +68,25 @@ bool crossSiteNavigation(const httplib::Request& req) {
          one("Sec-Fetch-Dest") == "document" && req.get_header_value_count("Origin") == 0;
 }
 
+// Whether a browser's request may come from a page of this origin that the viewer did not give:
+// one another program served on this address before the viewer ran is still open in the
+// browser, shares the viewer's origin, and so its cookie. Such a page can make requests but
+// cannot read the viewer's pages: a page is given only to a top-level load (not to a script,
+// not into a frame), and is opened apart from any page that opens it (its Cross-Origin-Opener-
+// Policy). What the viewer's pages ask for by script carries the page key they hold. Static
+// files hold no finding. A client that sends no Sec-Fetch-Mode is not such a browser.
+bool fromViewerPage(const httplib::Request& req, const WebRoute* route) {
+  const size_t modes = req.get_header_value_count("Sec-Fetch-Mode");
+  if (modes == 0) return true;
+  if (modes > 1) return false;
+  if (lower(req.get_header_value("Sec-Fetch-Mode")) == "navigate") {
+    return req.get_header_value_count("Sec-Fetch-Dest") == 1 && lower(req.get_header_value("Sec-Fetch-Dest")) == "document";
+  }
+  if (route && !route->noStore) return true;
+  return req.get_header_value_count(kWebPageKeyHeader) == 1 &&
+         SameSecret(req.get_header_value(kWebPageKeyHeader), WebPageKey());
+}
+
 constexpr std::string_view kRefusedWithoutSecret =
     "Forbidden: open the viewer at the address that velmorandi serve printed";
 
@@ -181,6 +200,12 @@ void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) cons
     plainError(res, 403, kRefusedWithoutSecret);
     return;
   }
+  if (!fromViewerPage(req, route)) {
+    plainError(res, 403, "Forbidden");
+    return;
+  }
+  // A page opened by another page of this origin is not handed to it.
+  res.set_header("Cross-Origin-Opener-Policy", "noopener-allow-popups");
   if (route && req.method == "GET") {
     route->handler(req, res);
     return;

@@ -8,6 +8,7 @@
 
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
+#include "cmd/web_access.h"
 #include "strutil/quote.h"
 #include "web_test_util.h"
 
@@ -111,6 +112,16 @@ TEST_F(WebHandlersTest, IndexShowsTheReport) {
   EXPECT_TRUE(has(a.body, "href=\"/files?mime_type=text/plain\">text/plain</a>"));
   EXPECT_TRUE(has(a.body, "Fri, Sep. 20, 2024 at 03:04 PM"));
   EXPECT_FALSE(has(a.body, "Files are not yet scanned."));
+}
+
+// The full pages hold the page key their scripts send; it is the process's own.
+TEST_F(WebHandlersTest, FullPagesHoldThePageKey) {
+  const std::string holder = "<div id=\"page-key\" data-key=\"" + WebPageKey() + "\" hidden></div>";
+  EXPECT_EQ(WebPageKey().size(), 64u);
+  for (const char* target : {"/", "/files", "/files/unscanned"}) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(has(get(target).body, holder));
+  }
 }
 
 TEST_F(WebHandlersTest, IndexOfAnEmptyDatabase) {

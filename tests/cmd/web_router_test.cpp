@@ -19,7 +19,7 @@ WebRouter namingRouter() {
       {"/files", false, named("files")},
       {"/files/unscanned", false, named("unscanned")},
       {"/file_info", false, named("file_info")},
-      {"/static/", true, named("static")},
+      {"/static/", true, named("static"), false},
   }, kTestSecret);
 }
 
@@ -226,6 +226,48 @@ TEST(WebRouterTest, LetsInOnlyTheHolderOfTheSecret) {
       EXPECT_TRUE(a.body == "Forbidden\n" ||
                   a.body == "Forbidden: open the viewer at the address that velmorandi serve printed\n")
           << a.body;
+    }
+  }
+}
+
+// A page of this address that another program served before the viewer ran shares the viewer's
+// origin and its cookie: a browser's request is answered only as a top-level load or, for a
+// script's request, with the page key that only the viewer's own pages hold; static files go
+// to every load. A client that is no such browser (no Sec-Fetch-Mode) needs the cookie only.
+TEST(WebRouterTest, APageOfAnotherProgramOnThisAddressReadsNothing) {
+  const std::string key = WebPageKey();
+  struct Case {
+    const char* what;
+    const char* target;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case kCases[] = {
+      {"no browser", "/files", {}, 200},
+      {"a top-level load", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}}, 200},
+      {"a load into a frame", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}, 403},
+      {"a load without its destination", "/files", {{"Sec-Fetch-Mode", "navigate"}}, 403},
+      {"a script's request", "/files", {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}}, 403},
+      {"a same-origin script's request", "/file_info?id=1", {{"Sec-Fetch-Mode", "same-origin"}}, 403},
+      {"a script's request with the key", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, {kWebPageKeyHeader, key}}, 200},
+      {"a script's request with another key", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {kWebPageKeyHeader, std::string(64, 'c')}}, 403},
+      {"a script's request with two keys", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {kWebPageKeyHeader, key}, {kWebPageKeyHeader, key}}, 403},
+      {"two modes", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "document"}},
+       403},
+      {"a script loaded by a page", "/static/js/htmx.min.js", {{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}},
+       200},
+      {"a static file fetched", "/static/style.css", {{"Sec-Fetch-Mode", "cors"}}, 200},
+  };
+  const WebRouter r = namingRouter();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WebAnswer a = webRequest(r, "GET", c.target, "127.0.0.1:8080", c.headers);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status == 200) {
+      EXPECT_EQ(a.header("Cross-Origin-Opener-Policy"), "noopener-allow-popups");
     }
   }
 }

@@ -156,6 +156,27 @@ def main():
         check("token" not in b.eval("location.href") and b.eval("history.length") >= 1, "the secret left the address")
         check(b.eval("document.cookie") == "", "the cookie is out of scripts' reach")
 
+        # A page of this address that another program served before the viewer ran shares the
+        # viewer's origin and its cookie; its scripts can do what a script run here can: get no
+        # page and no finding, and not read a page they open.
+        r = b.call("Runtime.evaluate", {"expression": """(async () => {
+            const out = {};
+            for (const t of ['/files/csv', '/files?type=email', '/', '/files/unscanned', '/file_info?id=1',
+                             '/scan_file?id=1', '/open_file?id=1']) {
+                out[t] = (await fetch(t)).status;
+            }
+            const w = window.open('/files');
+            out.opened = w !== null;
+            await new Promise(r => setTimeout(r, 2000));
+            try { out.read = w && !w.closed && w.document ? w.document.documentElement.outerHTML.length : 0; }
+            catch (e) { out.read = 0; }
+            return out;
+        })()""", "returnByValue": True, "awaitPromise": True, "userGesture": True})
+        got = r["result"].get("value") or {}
+        check(all(v == 403 for k, v in got.items() if k.startswith("/")) and len(got) == 9,
+              f"a script of this origin is refused every page and finding: {got}")
+        check(got.get("opened") is True and got.get("read") == 0, f"a page a script opens is not handed to it: {got}")
+
         load("/")
         check(b.eval("document.title") == "Home | Velmorandi", "/: title")
         check(b.eval("document.querySelectorAll('#summary tr').length") == 6, "/: six summary rows")
@@ -299,6 +320,19 @@ def main():
         check(b.wait_for("!document.getElementById('side-panel-toggle').checked"), "its close button closes the panel")
         check(b.wait_for("document.activeElement.textContent === %s" % json.dumps(link)),
               "closed by its button, the focus is back on the file's link")
+
+        # The Download CSV button, a top-level load, downloads the whole list.
+        downloads = os.path.join(PROFILE, "downloads")
+        b.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads}, session=False)
+        load("/files")
+        b.eval("document.querySelector('form[action=\"/files/csv\"] button').click()")
+        csv = os.path.join(downloads, "files.csv")
+        for _ in range(100):
+            if os.path.exists(csv) and not os.path.exists(csv + ".crdownload"):
+                break
+            time.sleep(0.1)
+        text = open(csv, encoding="utf-8").read() if os.path.exists(csv) else ""
+        check(LONG_PATH in text and text.count("\n") == 4, f"the CSV downloads: {text[:200]!r}")
 
         load("/files/unscanned")
         check(b.eval("document.title") == "Unscanned Files | Velmorandi", "/files/unscanned: title")
