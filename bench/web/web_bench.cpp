@@ -8,6 +8,7 @@
 
 #include "cmd/db.h"
 #include "cmd/report.h"
+#include "cmd/web_access.h"
 #include "cmd/web_handlers.h"
 
 namespace {
@@ -55,7 +56,8 @@ void generate() {
 
 struct Setup {
   fs::path dir;
-  cmd::WebRouter router = cmd::router();
+  const std::string secret = cmd::NewWebSecret();
+  cmd::WebRouter router = cmd::router(secret);
   Setup() {
     dir = fs::temp_directory_path() / ("web_bench_" + std::to_string(getpid()));
     fs::remove_all(dir);
@@ -85,6 +87,7 @@ size_t answer(const std::string& target) {
   req.path = target.substr(0, q);
   if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), req.params);
   req.headers.emplace("Host", "127.0.0.1:8080");
+  req.headers.emplace("Cookie", std::string(cmd::kWebCookie) + "=" + setup().secret);
   httplib::Response res;
   setup().router.Handle(req, res);
   if (res.status != -1 && res.status != 200) {

@@ -25,6 +25,7 @@
 
 #include "../../tests/proc_stat.h"
 #include "cmd/db.h"
+#include "viewer_client.h"
 
 namespace {
 
@@ -61,36 +62,8 @@ void generate(const fs::path& dbPath) {
   run("COMMIT");
 }
 
-int connectViewer() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8080);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One request over a new connection; the answer's status, 0 when none came.
-int get(const std::string& target, size_t* bytes = nullptr) {
-  int fd = connectViewer();
-  if (fd < 0) return 0;
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  if (bytes) *bytes = out.size();
-  return out.size() >= 12 ? std::atoi(out.substr(9, 3).c_str()) : 0;
-}
+int connectViewer() { return viewer::Connect(); }
+int get(const std::string& target, size_t* bytes = nullptr) { return viewer::Get(target, bytes); }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -133,19 +106,8 @@ int main(int argc, char** argv) {
               ms(Clock::now() - t0) / 1000);
 
   const std::string binary = fs::absolute(argv[1]).string();
-  pid_t server = fork();
-  if (server == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    FILE* log = std::fopen("serve.log", "w");
-    if (log) {
-      dup2(fileno(log), 1);
-      dup2(fileno(log), 2);
-    }
-    execl(binary.c_str(), binary.c_str(), "serve", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t server = viewer::Start(binary, dir);
+  if (server < 0) die("the viewer printed no address");
   bool up = false;
   for (int i = 0; i < 600 && !up; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "cmd/db.h"
 #include "cmd/report.h"
 #include "cmd/scan_file.h"
+#include "cmd/web_access.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
 #include "strutil/runes.h"
@@ -33,10 +35,23 @@ namespace {
 
 using ctemplate::TemplateDictionary;
 
-// Go's database/sql text for a lookup that found no row.
-constexpr std::string_view kNoRows = "sql: no rows in result set";
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
 constexpr const char* kNoLongerAccessible = "File is no longer accessible";
+constexpr const char* kNotInDatabase = "No such file in the database";
+// The longest query a link of a page may carry, well within what the listener takes.
+constexpr size_t kMaxLinkQuery = 4096;
+
+// A name or a text from a file as a page shows it: escaped as the report escapes it (strutil's
+// Escape), so bytes that are not UTF-8 and characters that hide what a name holds are seen as
+// what they are. The page's own HTML escaping comes on top.
+std::string shown(std::string_view s) { return strutil::Escape(s); }
+
+// The link to a file's details: by its row, so that the link stays short however long the
+// file's name is; by its path only for a match whose file has no row.
+std::string fileInfoURL(int64_t id, std::string_view path) {
+  if (id > 0) return "/file_info?id=" + std::to_string(id);
+  return "/file_info?path=" + tmplfuncs::QueryEscape(path);
+}
 
 // The start page's icon before a match type's name; "" for a type without one.
 std::string_view typeIcon(std::string_view type) {
@@ -84,6 +99,7 @@ void render(httplib::Response& res, const char* view, const TemplateDictionary& 
 
 void setBaseParams(TemplateDictionary& d, const httplib::Request& req) {
   d.SetValue("REQUEST_URI", req.target);
+  d.SetValue("PAGE_KEY", WebPageKey());
   d.SetValue("BACK_URL", backURL(req.get_header_value("Referer")));
 }
 
@@ -153,20 +169,20 @@ Result<Summaries> summarize(Statement& st) {
 
 struct FileRow {
   std::string Path, TypesWithCounts, TextsPerType;
+  int64_t Id = 0;  // the row of table files; 0 for none
 };
 
-// Rows of a query with three text columns, each made into a T of those three texts.
-template <class T>
-Result<std::vector<T>> queryTextRows(Conn& c, const std::string& sql, const std::vector<SqlValue>& args) {
+// The rows of a query of the three texts of a FileRow and its row of table files.
+Result<std::vector<FileRow>> queryFileRows(Conn& c, const std::string& sql, const std::vector<SqlValue>& args) {
   auto st = c.Prepare(sql);
   if (!st) return st.error();
   if (auto b = st->Bind(args); !b) return b.error();
-  std::vector<T> rows;
+  std::vector<FileRow> rows;
   while (true) {
     auto more = st->Step();
     if (!more) return more.error();
     if (!*more) break;
-    rows.push_back({st->Text(0), st->Text(1), st->Text(2)});
+    rows.push_back({st->Text(0), st->Text(1), st->Text(2), st->Int64(3)});
   }
   return rows;
 }
@@ -175,8 +191,8 @@ Result<std::vector<T>> queryTextRows(Conn& c, const std::string& sql, const std:
 // the summary of its matches; only the page's own matches are read.
 Result<std::vector<FileRow>> rankedPage(Conn& c, const std::string& filter, const std::vector<SqlValue>& args,
                                         int64_t offset) {
-  auto st = c.Prepare(fmt::format("SELECT path FROM files {} ORDER BY {} LIMIT {} OFFSET {}", filter, kRankOrder,
-                                  kPageSize, offset));
+  auto st = c.Prepare(fmt::format("SELECT path, rowid FROM files {} ORDER BY {} LIMIT {} OFFSET {}", filter,
+                                  kRankOrder, kPageSize, offset));
   if (!st) return st.error();
   if (auto b = st->Bind(args); !b) return b.error();
   std::vector<FileRow> rows;
@@ -185,7 +201,7 @@ Result<std::vector<FileRow>> rankedPage(Conn& c, const std::string& filter, cons
     auto more = st->Step();
     if (!more) return more.error();
     if (!*more) break;
-    rows.push_back({st->Text(0), "", ""});
+    rows.push_back({st->Text(0), "", "", st->Int64(1)});
     paths.emplace_back(rows.back().Path);
   }
   if (rows.empty()) return rows;
@@ -211,19 +227,30 @@ void addResultLines(TemplateDictionary& d, std::string_view results) {
   while (!results.empty()) {
     size_t nl = results.find('\n');
     std::string_view line = results.substr(0, nl);
-    if (!line.empty()) d.AddSectionDictionary("RESULT")->SetValue("LINE", std::string(line));
+    if (!line.empty()) d.AddSectionDictionary("RESULT")->SetValue("LINE", shown(line));
     if (nl == std::string_view::npos) break;
     results.remove_prefix(nl + 1);
   }
 }
 
-Result<File> lookupFile(const std::string& path) {
+// The file a request names: by parameter `id`, its row, when given (the viewer's own links),
+// else by parameter `path`. Empty when the database holds no such file.
+Result<std::optional<File>> lookupFile(const httplib::Request& req) {
   auto lease = db().Acquire();
   if (!lease) return lease.error();
-  auto files = QueryFiles(**lease, "SELECT * FROM files WHERE path = ? limit 1", {path});
+  Result<std::vector<File>> files = std::vector<File>();
+  if (req.has_param("id")) {
+    const std::string id = param(req, "id");
+    int64_t row = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), row);
+    if (ec != std::errc() || end != id.data() + id.size() || row <= 0) return std::optional<File>();
+    files = QueryFiles(**lease, "SELECT * FROM files WHERE rowid = ? limit 1", {row});
+  } else {
+    files = QueryFiles(**lease, "SELECT * FROM files WHERE path = ? limit 1", {param(req, "path")});
+  }
   if (!files) return files.error();
-  if (files->empty()) return Error(std::string(kNoRows));
-  return std::move(files->front());
+  if (files->empty()) return std::optional<File>();
+  return std::optional<File>(std::move(files->front()));
 }
 
 }  // namespace
@@ -276,17 +303,18 @@ bool invisibleLead(char32_t r) {
   }
 }
 
-// = + - @, their full-width forms, and the minus sign (where the compatibility forms of a
-// minus, such as the superscript one, fold to).
+// = + - @, | (which some spreadsheets read as the start of a link to another program) and %
+// (a macro or a format in others), their full-width forms, and the minus sign (where the
+// compatibility forms of a minus, such as the superscript one, fold to).
 bool formulaStart(char32_t r) {
-  return r == '=' || r == '+' || r == '-' || r == '@' || r == 0xFF1D || r == 0xFF0B || r == 0xFF0D || r == 0xFF20 ||
-         r == 0x2212;
+  return r == '=' || r == '+' || r == '-' || r == '@' || r == '|' || r == '%' || r == 0xFF1D || r == 0xFF0B ||
+         r == 0xFF0D || r == 0xFF20 || r == 0xFF5C || r == 0xFF05 || r == 0x2212;
 }
 
 // Whether a spreadsheet could read the field as a formula: it starts with tab or CR, or its
 // first rune after any invisible ones begins a formula as it is or folded to its compatibility
 // form (as spreadsheets fold, NFKC: small and full-width forms, for one). Only the first rune
-// that counts is folded, so the decomposition suffices: composing never yields = + - @.
+// that counts is folded, so the decomposition suffices: composing never yields a formula start.
 bool formulaLike(std::string_view field) {
   if (!field.empty() && (field[0] == '\t' || field[0] == '\r')) return true;
   constexpr auto kFold = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
@@ -381,12 +409,14 @@ void IndexHandler(const httplib::Request& req, httplib::Response& res) {
     for (const PIITypeCount& c : r.PIITypeCounts) {
       TemplateDictionary* row = d.AddSectionDictionary("PII_TYPE");
       row->SetValue("ICON", std::string(typeIcon(c.Type)));
-      row->SetValue("TYPE", c.Type);
+      row->SetValue("TYPE", shown(c.Type));
+      row->SetValue("TYPE_Q", c.Type);
       row->SetValue("COUNT", tmplfuncs::Comma(c.Count));
     }
     for (const MimeTypeCount& c : r.MimeTypeCounts) {
       TemplateDictionary* row = d.AddSectionDictionary("MIME_TYPE");
-      row->SetValue("TYPE", c.MimeType);
+      row->SetValue("TYPE", shown(c.MimeType));
+      row->SetValue("TYPE_Q", c.MimeType);
       row->SetValue("COUNT", tmplfuncs::Comma(c.Count));
     }
   }
@@ -422,14 +452,15 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
   } else {
     std::string sql =
         "SELECT file_path AS path, type || ' (' || COUNT(*) || ')' AS types_with_counts, "
-        "text AS texts_per_type FROM matches WHERE type = ?";
+        "text AS texts_per_type, (SELECT rowid FROM files WHERE files.path = matches.file_path) AS id "
+        "FROM matches WHERE type = ?";
     args.emplace_back(type);
     if (std::string text = param(req, "text"); !text.empty()) {
       sql += " AND text LIKE ? ESCAPE '\\'";
       args.emplace_back("%" + likeLiteral(text) + "%");
     }
     sql += fmt::format(" GROUP BY file_path ORDER BY count(*) desc LIMIT {} OFFSET {}", kPageSize, offset);
-    rows = queryTextRows<FileRow>(**lease, sql, args);
+    rows = queryFileRows(**lease, sql, args);
   }
   if (!rows) {
     fail(res, rows.error());
@@ -440,16 +471,17 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res) {
   setBaseParams(d, req);
   for (const FileRow& r : *rows) {
     TemplateDictionary* row = d.AddSectionDictionary("FILE");
-    row->SetValue("PATH", r.Path);
+    row->SetValue("FILE_INFO_URL", fileInfoURL(r.Id, r.Path));
     // The shown path may end a line after each "/", so long paths wrap between folder names.
-    for (size_t at = 0; at < r.Path.size();) {
-      size_t end = r.Path.find('/', at);
-      end = end == std::string::npos ? r.Path.size() : end + 1;
-      row->AddSectionDictionary("PATH_PART")->SetValue("PART", r.Path.substr(at, end - at));
+    const std::string path = shown(r.Path);
+    for (size_t at = 0; at < path.size();) {
+      size_t end = path.find('/', at);
+      end = end == std::string::npos ? path.size() : end + 1;
+      row->AddSectionDictionary("PATH_PART")->SetValue("PART", path.substr(at, end - at));
       at = end;
     }
-    row->SetValue("TYPES_WITH_COUNTS", r.TypesWithCounts);
-    row->SetValue("TEXTS_PER_TYPE", r.TextsPerType);
+    row->SetValue("TYPES_WITH_COUNTS", shown(r.TypesWithCounts));
+    row->SetValue("TEXTS_PER_TYPE", shown(r.TextsPerType));
     if (!type.empty()) {
       row->ShowSection("SAMPLE_LINK");
       row->SetValue("SAMPLE_URL", tmplfuncs::SetQueryParam(req.target, "text", r.TextsPerType));
@@ -478,7 +510,7 @@ void FilesListUnscannedHandler(const httplib::Request& req, httplib::Response& r
     return;
   }
   auto st = (*lease)->Prepare(
-      "select path, size, mime_type from files where scan_finished_at is null or skip = 1 "
+      "select path, size, mime_type, rowid from files where scan_finished_at is null or skip = 1 "
       "limit ? offset ?");
   if (!st) {
     fail(res, st.error());
@@ -498,9 +530,10 @@ void FilesListUnscannedHandler(const httplib::Request& req, httplib::Response& r
     }
     if (!*more) break;
     TemplateDictionary* row = d.AddSectionDictionary("FILE");
-    row->SetValue("PATH", st->Text(0));
+    row->SetValue("FILE_INFO_URL", fileInfoURL(st->Int64(3), st->Text(0)));
+    row->SetValue("PATH", shown(st->Text(0)));
     row->SetValue("SIZE", tmplfuncs::Bytes(static_cast<uint64_t>(st->Int64(1))));
-    row->SetValue("MIME_TYPE", st->Text(2));
+    row->SetValue("MIME_TYPE", shown(st->Text(2)));
   }
   d.SetValue("NEXT_URL",
              tmplfuncs::AddQueryParamsToPath(req.target, fmt::format("offset={}", offset + kPageSize)));
@@ -547,17 +580,18 @@ void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
   auto stream = std::make_shared<Stream>(
       Stream{std::move(lease).value(), std::move(st).value(), std::move(summaries).value(), *first, {}});
   res.set_header("Content-Disposition", "attachment; filename=files.csv");
-  res.set_chunked_content_provider("text/csv", [stream](size_t, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("text/csv; charset=utf-8", [stream](size_t, httplib::DataSink& sink) {
     std::string& buf = stream->buf;
     buf.clear();
     while (stream->more && buf.size() < 4096) {
       std::string path = stream->st.Text(0);
       auto it = stream->summaries.find(path);
-      appendCSVField(buf, path);
+      // Escaped as the report writes them, so the file is UTF-8 whatever bytes a name holds.
+      appendCSVField(buf, strutil::Escape(path));
       buf += ',';
-      if (it != stream->summaries.end()) appendCSVField(buf, it->second.TypesWithCounts);
+      if (it != stream->summaries.end()) appendCSVField(buf, strutil::Escape(it->second.TypesWithCounts));
       buf += ',';
-      if (it != stream->summaries.end()) appendCSVField(buf, it->second.TextsPerType);
+      if (it != stream->summaries.end()) appendCSVField(buf, strutil::Escape(it->second.TextsPerType));
       buf += '\n';
       auto next = stream->st.Step();
       if (!next) {
@@ -574,32 +608,41 @@ void FilesCSVDownloadHandler(const httplib::Request&, httplib::Response& res) {
 }
 
 void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
-  const std::string path = param(req, "path");
-  auto file = lookupFile(path);
+  auto file = lookupFile(req);
   if (!file) {
     fail(res, file.error());
     return;
   }
+  if (!*file) {
+    plainError(res, 404, kNotInDatabase);
+    return;
+  }
+  const File& f = **file;
+  int64_t id = 0;
   auto matches = [&]() -> Result<std::vector<TypeMatches>> {
     auto lease = db().Acquire();
     if (!lease) return lease.error();
-    return fileMatchesByType(**lease, path, kMaxMatchesShown);
+    auto row = (*lease)->QueryInt("SELECT rowid FROM files WHERE path = ?", {f.Path});
+    if (!row) return row.error();
+    id = row->value_or(0);
+    return fileMatchesByType(**lease, f.Path, kMaxMatchesShown);
   }();
   if (!matches) {
     fail(res, matches.error());
     return;
   }
-  const File& f = *file;
   TemplateDictionary d("file_info");
   setBaseParams(d, req);
-  d.SetValue("BASE_FILE_NAME", f.BaseFileName());
+  d.SetValue("BASE_FILE_NAME", shown(f.BaseFileName()));
   addResultLines(d, f.Results);
-  d.SetValue("PATH", f.Path);
-  d.SetValue("MIME_TYPE", f.MimeType);
+  d.SetValue("PATH", shown(f.Path));
+  d.SetValue("OPEN_URL", "/open_file?id=" + std::to_string(id));
+  d.SetValue("MIME_TYPE", shown(f.MimeType));
+  d.SetValue("MIME_TYPE_Q", f.MimeType);
   d.SetValue("SIZE", tmplfuncs::Bytes(f.Size));
   d.SetValue("SCANNED_AT", tmplfuncs::PageDate(f.ScanStartedAt));
   d.SetValue("SCAN_DURATION", tmplfuncs::DurationText(f.ScanDuration()));
-  d.SetValue("EXTENSION", f.Extension.empty() ? "\u2014" : f.Extension);
+  d.SetValue("EXTENSION", f.Extension.empty() ? "\u2014" : shown(f.Extension));
   d.SetValue("SHA256", f.SHA256);
   d.SetValue("SHORT_SHA256", f.ShortSHA256());
   d.SetValue("TEXT_EXTRACTED", f.TextExtracted ? "true" : "false");
@@ -607,16 +650,24 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res) {
   for (const fileutil::PathPart& part : f.PathParts()) {
     if (part.Path == "/") continue;
     TemplateDictionary* p = d.AddSectionDictionary("PATH_PART");
-    p->SetValue("PART_NAME", part.Name);
+    p->SetValue("PART_NAME", shown(part.Name));
     p->SetValue("PART_PATH", part.Path);
+    // A folder link longer than a request may be would only be refused: the part is shown as
+    // text instead (a ZIP member's name may be tens of kilobytes long).
+    p->ShowSection(tmplfuncs::QueryEscape(part.Path).size() <= kMaxLinkQuery ? "PART_LINK" : "PART_TEXT");
   }
   for (size_t i = 0; i < matches->size(); ++i) {
     const TypeMatches& m = (*matches)[i];
     TemplateDictionary* tab = d.AddSectionDictionary("TAB");
-    tab->SetValue("TYPE", m.Type);
+    tab->SetValue("TYPE", shown(m.Type));
+    tab->SetValue("TYPE_Q", m.Type);
     tab->SetValue("COUNT", std::to_string(m.Count));
     if (i + 1 == matches->size()) tab->ShowSection("OPEN");
-    for (const std::string& text : m.Texts) tab->AddSectionDictionary("TEXT")->SetValue("TEXT", text);
+    for (const std::string& text : m.Texts) {
+      TemplateDictionary* item = tab->AddSectionDictionary("TEXT");
+      item->SetValue("TEXT", shown(text));
+      item->SetValue("TEXT_Q", text);
+    }
     if (m.Count > static_cast<int64_t>(kMaxMatchesShown)) tab->ShowSection("MORE");
   }
   render(res, "file_info.html", d);
@@ -648,12 +699,12 @@ void addRescanMatches(TemplateDictionary& d, MatchMap& matches) {
   for (auto& [type, texts] : matches) {
     if (texts.empty()) continue;
     TemplateDictionary* section = d.AddSectionDictionary("TYPE");
-    section->SetValue("TYPE", type);
-    const size_t shown = std::min(texts.size(), kMaxMatchesShown);
-    for (size_t i = 0; i < shown; ++i) section->AddSectionDictionary("TEXT")->SetValue("TEXT", texts[i]);
-    if (texts.size() > shown) {
+    section->SetValue("TYPE", shown(type));
+    const size_t listed = std::min(texts.size(), kMaxMatchesShown);
+    for (size_t i = 0; i < listed; ++i) section->AddSectionDictionary("TEXT")->SetValue("TEXT", shown(texts[i]));
+    if (texts.size() > listed) {
       TemplateDictionary* more = section->AddSectionDictionary("MORE");
-      more->SetValue("MORE_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size() - shown)));
+      more->SetValue("MORE_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size() - listed)));
       more->SetValue("ALL_COUNT", tmplfuncs::Comma(static_cast<int64_t>(texts.size())));
     }
     std::vector<std::string>().swap(texts);
@@ -676,13 +727,14 @@ void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
   doriziveze::common::Status rendered;
   {
     TemplateDictionary d("scan_file");
-    auto file = lookupFile(param(req, "path"));
+    auto file = lookupFile(req);
+    const bool found = file && *file;
     {
       std::lock_guard<std::mutex> lock(rescanMu);
       doriziveze::common::Status status;
       File scanned;
-      if (file) scanned = rescan(std::move(file).value(), status);
-      if (!file || !status) {
+      if (found) scanned = rescan(std::move(**file), status);
+      if (!found || !status) {
         d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
       } else {
         addResultLines(d, scanned.Results);
@@ -702,8 +754,9 @@ void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
 
 void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }
 
-WebRouter router() {
-  return WebRouter({
+WebRouter router(std::string secret, std::function<void()> onEntry) {
+  return WebRouter(
+      {
       {"/", false, IndexHandler},
       {"/files", false, FilesListHandler},
       {"/files/unscanned", false, FilesListUnscannedHandler},
@@ -712,7 +765,8 @@ WebRouter router() {
       {"/scan_file", false, ScanFileHandler},
       {"/open_file", false, OpenFileHandler},
       {"/static/", true, StaticHandler, false},
-  });
+      },
+      std::move(secret), std::move(onEntry));
 }
 
 }  // namespace cmd

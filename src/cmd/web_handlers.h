@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,8 @@ void FileInfoHandler(const httplib::Request& req, httplib::Response& res);
 void ScanFileHandler(const httplib::Request& req, httplib::Response& res);
 void OpenFileHandler(const httplib::Request& req, httplib::Response& res);
 
-// The viewer's routes.
-WebRouter router();
+// The viewer's routes, open to requests that carry `secret` (see WebRouter).
+WebRouter router(std::string secret, std::function<void()> onEntry = {});
 
 // The Back link for a Referer value: the value when it is a path on this server (relative, or
 // an absolute URL naming one of kWebHosts), else "/".

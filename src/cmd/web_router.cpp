@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cmd/web_access.h"
 #include "cmd/web_listener.h"
 #include "fileutil/path.h"
 #include "templates/static_files.h"
@@ -49,12 +50,51 @@ std::string_view contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+bool hostAllowed(const httplib::Request& req) {
+  if (req.get_header_value_count("Host") != 1) return false;
+  std::string host = lower(req.get_header_value("Host"));
+  return std::find(std::begin(kWebHosts), std::end(kWebHosts), host) != std::end(kWebHosts);
+}
+
+// A top-level page load that another site started, as the browser tells it (its own headers,
+// which no page can set). The page the viewer opens the browser on is a file, a site of its
+// own, so the one load that carries the secret comes as such.
+bool crossSiteNavigation(const httplib::Request& req) {
+  auto one = [&](const char* name) {
+    return req.get_header_value_count(name) == 1 ? lower(req.get_header_value(name)) : std::string();
+  };
+  const std::string site = one("Sec-Fetch-Site");
+  return (site == "cross-site" || site == "same-site") && one("Sec-Fetch-Mode") == "navigate" &&
+         one("Sec-Fetch-Dest") == "document" && req.get_header_value_count("Origin") == 0;
+}
+
+// Whether a browser's request may come from a page of this origin that the viewer did not give:
+// one another program served on this address before the viewer ran is still open in the
+// browser, shares the viewer's origin, and so its cookie. Such a page can make requests but
+// cannot read the viewer's pages: a page is given only to a top-level load (not to a script,
+// not into a frame), and is opened apart from any page that opens it (its Cross-Origin-Opener-
+// Policy). What the viewer's pages ask for by script carries the page key they hold. Static
+// files hold no finding. A client that sends no Sec-Fetch-Mode is not such a browser.
+bool fromViewerPage(const httplib::Request& req, const WebRoute* route) {
+  const size_t modes = req.get_header_value_count("Sec-Fetch-Mode");
+  if (modes == 0) return true;
+  if (modes > 1) return false;
+  if (lower(req.get_header_value("Sec-Fetch-Mode")) == "navigate") {
+    return req.get_header_value_count("Sec-Fetch-Dest") == 1 && lower(req.get_header_value("Sec-Fetch-Dest")) == "document";
+  }
+  if (route && !route->noStore) return true;
+  return req.get_header_value_count(kWebPageKeyHeader) == 1 &&
+         SameSecret(req.get_header_value(kWebPageKeyHeader), WebPageKey());
+}
+
+constexpr std::string_view kRefusedWithoutSecret =
+    "Forbidden: open the viewer at the address that velmorandi serve printed";
+
 }  // namespace
 
 bool requestAllowed(const httplib::Request& req) {
-  if (req.get_header_value_count("Host") != 1) return false;
+  if (!hostAllowed(req)) return false;
   std::string host = lower(req.get_header_value("Host"));
-  if (std::find(std::begin(kWebHosts), std::end(kWebHosts), host) == std::end(kWebHosts)) return false;
   size_t origins = req.get_header_value_count("Origin");
   if (origins > 1) return false;
   if (origins == 1 && lower(req.get_header_value("Origin")) != "http://" + host) return false;
@@ -111,13 +151,37 @@ std::string WebRouter::fixedPath(std::string_view path) const {
   return "";
 }
 
+void WebRouter::enter(const httplib::Request& req, httplib::Response& res) const {
+  res.set_header("Set-Cookie", WebCookieHeader(secret_));
+  // The address with the secret is not handed on to any page it leads to.
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cache-Control", "no-store");
+  if (onEntry_) onEntry_();
+  std::string location = tmplfuncs::PathEscape(req.path);
+  if (std::string rest = QueryWithoutToken(rawQuery(req)); !rest.empty()) location += "?" + rest;
+  if (!crossSiteNavigation(req)) {
+    res.status = 303;
+    res.set_header("Location", location);
+    return;
+  }
+  // A redirect would still be the other site's load, which a SameSite=Strict cookie does not
+  // go with; a page of this server that moves on starts a load of its own.
+  res.status = 200;
+  res.set_content(MoveOnPage(location), "text/html; charset=utf-8");
+}
+
 void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) const {
   res.set_header("Content-Security-Policy", kContentSecurityPolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
   const std::string& path = req.path;
   const WebRoute* route = find(path);
   if (!route || route->noStore) res.set_header("Cache-Control", "no-store");
-  if (!requestAllowed(req)) {
+  // Only a GET brings the secret in; it proves the request comes from whoever was given it,
+  // so the load the opened page starts may come from another site.
+  const bool entering = req.method == "GET" && req.has_param(std::string(kWebTokenParam).c_str()) &&
+                        SameSecret(req.get_param_value(std::string(kWebTokenParam).c_str()), secret_);
+  const bool allowed = requestAllowed(req) || (entering && hostAllowed(req) && crossSiteNavigation(req));
+  if (!allowed) {
     plainError(res, 403, "Forbidden");
     return;
   }
@@ -128,6 +192,20 @@ void WebRouter::Handle(const httplib::Request& req, httplib::Response& res) cons
     plainError(res, 400, "A request body is not accepted");
     return;
   }
+  if (entering) {
+    enter(req, res);
+    return;
+  }
+  if (!HasWebCookie(req, secret_)) {
+    plainError(res, 403, kRefusedWithoutSecret);
+    return;
+  }
+  if (!fromViewerPage(req, route)) {
+    plainError(res, 403, "Forbidden");
+    return;
+  }
+  // A page opened by another page of this origin is not handed to it.
+  res.set_header("Cross-Origin-Opener-Policy", "noopener-allow-popups");
   if (route && req.method == "GET") {
     route->handler(req, res);
     return;

@@ -1,6 +1,7 @@
 // The web viewer's request router: one table of GET routes and the rules applied before any
-// handler runs (Host, Origin and Sec-Fetch-Site checks, redirects of trailing slashes and unclean paths, OPTIONS, 405 with
-// Allow, 404, a request body refused), plus the headers every answer carries. Handlers are plain functions of a request
+// handler runs (Host, Origin and Sec-Fetch-Site checks, the per-serve secret, redirects of
+// trailing slashes and unclean paths, OPTIONS, 405 with Allow, 404, a request body refused),
+// plus the headers every answer carries. Handlers are plain functions of a request
 // and a response, so tests call Handle without binding a port.
 // Thread safety: immutable after construction; Handle may run on many threads at once.
 #pragma once
@@ -46,14 +47,22 @@ inline constexpr const char* kContentSecurityPolicy =
 
 class WebRouter {
  public:
-  explicit WebRouter(std::vector<WebRoute> routes) : routes_(std::move(routes)) {}
+  // Every request must carry `secret` (web_access.h): a GET with it in its query is given the
+  // cookie and sent on to the same page without it, calling `onEntry` when set; any other
+  // request without the cookie is answered 403. An empty secret lets no request in.
+  WebRouter(std::vector<WebRoute> routes, std::string secret, std::function<void()> onEntry = {})
+      : routes_(std::move(routes)), secret_(std::move(secret)), onEntry_(std::move(onEntry)) {}
   void Handle(const httplib::Request& req, httplib::Response& res) const;
 
  private:
   const WebRoute* find(std::string_view path) const;
   // The route path a wrongly cased or unclean path stands for, or "" when none.
   std::string fixedPath(std::string_view path) const;
+  // Answers a GET that carries the secret in its query.
+  void enter(const httplib::Request& req, httplib::Response& res) const;
   std::vector<WebRoute> routes_;
+  std::string secret_;
+  std::function<void()> onEntry_;
 };
 
 // Answers with `status` and `text` as a plain-text body.

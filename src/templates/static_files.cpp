@@ -13,6 +13,7 @@ DZ_EMBEDDED(static_js_tailwind_js)
 DZ_EMBEDDED(static_js_htmx_js)
 DZ_EMBEDDED(static_js_timestamp_js)
 DZ_EMBEDDED(static_js_side_panel_js)
+DZ_EMBEDDED(static_js_page_key_js)
 DZ_EMBEDDED(static_logo_svg)
 DZ_EMBEDDED(static_spinner_svg)
 
@@ -28,6 +29,7 @@ const std::vector<StaticFile>& StaticFiles() {
         {"js/d35cf4-tailwind.js", static_js_tailwind_js_view()},
         {"js/htmx.min.js", static_js_htmx_js_view()},
         {"js/side-panel.js", static_js_side_panel_js_view()},
+        {"js/page-key.js", static_js_page_key_js_view()},
         {"js/timestamp-to-local.js", static_js_timestamp_js_view()},
         {"logo/Velmorandilogo.svg", static_logo_svg_view()},
         {"spinners/circle.svg", static_spinner_svg_view()},

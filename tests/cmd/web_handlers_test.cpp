@@ -8,6 +8,8 @@
 
 #include "cmd/db.h"
 #include "cmd/detectors_setup.h"
+#include "cmd/web_access.h"
+#include "strutil/quote.h"
 #include "web_test_util.h"
 
 namespace cmd {
@@ -65,6 +67,13 @@ void insertMatch(const std::string& path, const std::string& type, const std::st
 
 bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
 
+// The row of table files that holds `path`.
+int64_t rowOf(const std::string& path) {
+  auto c = db().Acquire();
+  auto id = (*c)->QueryInt("SELECT rowid FROM files WHERE path = ?", {path});
+  return id && *id ? **id : 0;
+}
+
 size_t countOf(const std::string& body, const std::string& part) {
   size_t n = 0;
   for (size_t at = body.find(part); at != std::string::npos; at = body.find(part, at + part.size())) ++n;
@@ -89,7 +98,7 @@ class WebHandlersTest : public ::testing::Test {
   WebAnswer get(const std::string& target, const httplib::Headers& headers = {}) {
     return webRequest(router_, "GET", target, "127.0.0.1:8080", headers);
   }
-  const WebRouter router_ = router();
+  const WebRouter router_ = router(kTestSecret);
 };
 
 TEST_F(WebHandlersTest, IndexShowsTheReport) {
@@ -103,6 +112,16 @@ TEST_F(WebHandlersTest, IndexShowsTheReport) {
   EXPECT_TRUE(has(a.body, "href=\"/files?mime_type=text/plain\">text/plain</a>"));
   EXPECT_TRUE(has(a.body, "Fri, Sep. 20, 2024 at 03:04 PM"));
   EXPECT_FALSE(has(a.body, "Files are not yet scanned."));
+}
+
+// The full pages hold the page key their scripts send; it is the process's own.
+TEST_F(WebHandlersTest, FullPagesHoldThePageKey) {
+  const std::string holder = "<div id=\"page-key\" data-key=\"" + WebPageKey() + "\" hidden></div>";
+  EXPECT_EQ(WebPageKey().size(), 64u);
+  for (const char* target : {"/", "/files", "/files/unscanned"}) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(has(get(target).body, holder));
+  }
 }
 
 TEST_F(WebHandlersTest, IndexOfAnEmptyDatabase) {
@@ -158,7 +177,7 @@ TEST_F(WebHandlersTest, FileListRowsShowSummaries) {
   WebAnswer all = get("/files");
   ASSERT_EQ(all.status, 200);
   EXPECT_TRUE(has(all.body, "<title>Files | Velmorandi</title>"));
-  EXPECT_TRUE(has(all.body, "href=\"/file_info?path=/data/a.txt\""));
+  EXPECT_TRUE(has(all.body, "href=\"/file_info?id=" + std::to_string(rowOf("/data/a.txt")) + "\""));
   // Three texts in text order and every type with its count.
   EXPECT_TRUE(has(all.body, "a@x.com,b@x.com,c@x.com")) << all.body;
   EXPECT_TRUE(has(all.body, "email (4)"));
@@ -250,7 +269,7 @@ TEST_F(WebHandlersTest, CSVHasEveryFileQuotedAndDefused) {
   insertMatch("/data/b.pdf", "csz", "-2+3");
   WebAnswer a = get("/files/csv");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.header("Content-Type"), "text/csv");
+  EXPECT_EQ(a.header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(a.header("Content-Disposition"), "attachment; filename=files.csv");
   ASSERT_FALSE(a.body.empty());
   EXPECT_EQ(a.body.back(), '\n');
@@ -284,6 +303,13 @@ TEST(WebCSVTest, FieldQuoting) {
       {"\tx", "'\tx"},
       {"\rx", "\"'\rx\""},
       {"\\.", "\"\\.\""},
+      {"|cmd", "'|cmd"},
+      {"%SYSTEMROOT%", "'%SYSTEMROOT%"},
+      {" |x", "' |x"},
+      {"\uFF5Cx", "'\uFF5Cx"},
+      {"\uFF05x", "'\uFF05x"},
+      {"\uFE6Ax", "'\uFE6Ax"},
+      {"a|b%", "a|b%"},
       // Formula characters after byte-order marks or white space, and their full-width forms.
       {"\xEF\xBB\xBF=1+1", "'\xEF\xBB\xBF=1+1"},
       {"\xEF\xBB\xBF\xEF\xBB\xBF@x", "'\xEF\xBB\xBF\xEF\xBB\xBF@x"},
@@ -356,7 +382,7 @@ TEST_F(WebHandlersTest, FileInfo) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_FALSE(has(a.body, "<html"));
   EXPECT_TRUE(has(a.body, ">a.txt</h2>"));
-  EXPECT_TRUE(has(a.body, "hx-get=\"/open_file?path=/data/a.txt\""));
+  EXPECT_TRUE(has(a.body, "hx-get=\"/open_file?id=" + std::to_string(rowOf("/data/a.txt")) + "\""));
   EXPECT_TRUE(has(a.body, "href=\"/files?sha256=0123456789abcdef\" title=\"0123456789abcdef\">01234567</a>"));
   EXPECT_TRUE(has(a.body, "<td>1.25s</td>"));
   EXPECT_TRUE(has(a.body, "Fri, Sep. 20, 2024 at 03:04 PM"));
@@ -375,10 +401,88 @@ TEST_F(WebHandlersTest, FileInfo) {
   EXPECT_TRUE(has(big.body, "aria-label=\"csz (1)\">"));
   EXPECT_TRUE(has(big.body, "aria-label=\"email (1200)\" checked>"));
 
-  WebAnswer missing = get("/file_info?path=/nowhere");
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_EQ(missing.body, "sql: no rows in result set\n");
-  EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
+  // By its row, as the lists link it, the same page; a file the database does not hold is 404.
+  WebAnswer byId = get("/file_info?id=" + std::to_string(rowOf("/data/a.txt")));
+  EXPECT_EQ(byId.status, 200);
+  EXPECT_EQ(byId.body, a.body);
+  for (const char* target : {"/file_info?path=/nowhere", "/file_info", "/file_info?id=999999", "/file_info?id=0",
+                             "/file_info?id=-1", "/file_info?id=1x", "/file_info?id=", "/file_info?id=/data/a.txt"}) {
+    SCOPED_TRACE(target);
+    WebAnswer missing = get(target);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "No such file in the database\n");
+    EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+// Every file's details open from its link, however long its name: the lists link a file by its
+// row. Names and texts that are not UTF-8, or hold what would hide their content, are shown
+// escaped as the report shows them, while their links still find them.
+TEST_F(WebHandlersTest, EveryFileOpensFromItsLinkAndShowsEscaped) {
+  std::string marks;
+  for (int i = 0; i < 2000; ++i) marks += "\u0301";
+  const std::string longName = "/data/archive.zip/e" + marks + ".txt";
+  const std::string bad = "/data/bad\xfe\xff.txt";
+  insertFile(longName, "text/plain", 3, 0);
+  insertMatch(longName, "ssn", "123-45-6789");
+  insertFile(bad, "text/plain", 2, 0, true, "", "odd\xffline");
+  insertMatch(bad, "email", "m\xfe@x.com");
+  insertFile("/data/unscanned\xff.txt", "", 0, 0, false);
+
+  auto validUtf8 = [](const std::string& s) { return strutil::ValidUtf8(s) == s; };
+  for (const char* list : {"/files", "/files?type=ssn", "/files?type=email", "/files/unscanned"}) {
+    SCOPED_TRACE(list);
+    WebAnswer page = get(list);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(validUtf8(page.body));
+    // Each row's link, followed, opens that file's details.
+    size_t links = 0;
+    for (size_t at = page.body.find("href=\"/file_info?"); at != std::string::npos;
+         at = page.body.find("href=\"/file_info?", at + 1)) {
+      const size_t start = at + 6;
+      const std::string link = page.body.substr(start, page.body.find('"', start) - start);
+      EXPECT_LT(link.size(), 40u) << link;
+      WebAnswer info = get(link);
+      EXPECT_EQ(info.status, 200) << link << ": " << info.body;
+      EXPECT_TRUE(validUtf8(info.body)) << link;
+      ++links;
+    }
+    EXPECT_GT(links, 0u);
+  }
+  // A match whose file has no row is linked by its path, as a query value.
+  insertMatch("/data/orphan&x=1.txt", "ssn", "123-45-6789");
+  EXPECT_TRUE(has(get("/files?type=ssn").body, "href=\"/file_info?path=%2Fdata%2Forphan%26x%3D1.txt\""));
+  WebAnswer all = get("/files");
+  EXPECT_TRUE(has(all.body, "bad\\xfe\\xff.txt")) << all.body;
+  EXPECT_TRUE(has(all.body, "m\\xfe@x.com"));
+  EXPECT_TRUE(has(get("/files/unscanned").body, ">/data/unscanned\\xff.txt<"));
+
+  WebAnswer info = get("/file_info?id=" + std::to_string(rowOf(bad)));
+  ASSERT_EQ(info.status, 200);
+  EXPECT_TRUE(has(info.body, ">bad\\xfe\\xff.txt</h2>")) << info.body;
+  EXPECT_TRUE(has(info.body, ">odd\\xffline</div>"));
+  // The match's link searches for its own bytes.
+  EXPECT_TRUE(has(info.body, "href=\"/files?text=m%FE%40x.com&amp;type=email\">m\\xfe@x.com</a>")) << info.body;
+  WebAnswer search = get("/files?text=m%FE%40x.com&type=email");
+  EXPECT_TRUE(has(search.body, "bad\\xfe\\xff.txt"));
+  // Past the eighth mark of a run, each is escaped, as in the report.
+  WebAnswer longInfo = get("/file_info?id=" + std::to_string(rowOf(longName)));
+  ASSERT_EQ(longInfo.status, 200);
+  EXPECT_TRUE(has(longInfo.body, "e" + marks.substr(0, 16) + "\\u0301\\u0301"));
+  // Each of its links is short enough to be followed; the member's own part, too long for
+  // one, is shown as text.
+  for (size_t at = longInfo.body.find("href=\""); at != std::string::npos; at = longInfo.body.find("href=\"", at + 1)) {
+    const size_t end = longInfo.body.find('"', at + 6);
+    EXPECT_LT(end - at, 4200u) << longInfo.body.substr(at, 80);
+  }
+  EXPECT_TRUE(has(longInfo.body, "<li><a class=\"link\" href=\"/files?path=/data/archive.zip\">archive.zip</a></li>"))
+      << longInfo.body;
+  EXPECT_TRUE(has(longInfo.body, "<li>e" + marks.substr(0, 16)));
+
+  WebAnswer csv = get("/files/csv");
+  EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_TRUE(validUtf8(csv.body));
+  EXPECT_TRUE(has(csv.body, "/data/bad\\xfe\\xff.txt,email (1),m\\xfe@x.com\n")) << csv.body;
 }
 
 // The file page holds the count of every type but only the texts it shows, however many

@@ -17,6 +17,7 @@
 
 #include "../loopback_socket.h"
 #include "cmd/web_router.h"
+#include "web_test_util.h"
 
 namespace cmd {
 namespace {
@@ -251,13 +252,17 @@ class RoutedServed : public Served {
   static const WebRouter& router() {
     static const WebRouter r({{"/a", false, [](const httplib::Request&, httplib::Response& res) {
                                  res.set_content("a", "text/plain");
-                               }}});
+                               }}},
+                             kTestSecret);
     return r;
   }
 };
 
+// The Host and the cookie of a request the viewer answers.
+const std::string kViewerHead = "Host: 127.0.0.1:8080\r\nCookie: " + std::string(kWebCookie) + "=" + kTestSecret + "\r\n";
+
 std::string viewerGet(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+  return "GET " + path + " HTTP/1.1\r\n" + kViewerHead + "\r\n";
 }
 
 std::string status(const std::string& answer) { return answer.substr(0, 12); }
@@ -279,12 +284,12 @@ TEST(WebListenerTest, RefusedRequestsEndTheirConnection) {
        "HTTP/1.1 403"},
       {"POST from another site name", "POST /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site\r\n" + withBody,
        "HTTP/1.1 403"},
-      {"POST of the viewer's own page", "POST /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + withBody, "HTTP/1.1 405"},
-      {"GET with a body", "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + withBody, "HTTP/1.1 400"},
+      {"POST of the viewer's own page", "POST /a HTTP/1.1\r\n" + kViewerHead + withBody, "HTTP/1.1 405"},
+      {"GET with a body", "GET /a HTTP/1.1\r\n" + kViewerHead + withBody, "HTTP/1.1 400"},
       {"GET with a second, non-zero length",
-       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n" + withBody, "HTTP/1.1 400"},
+       "GET /a HTTP/1.1\r\n" + kViewerHead + "Content-Length: 0\r\n" + withBody, "HTTP/1.1 400"},
       {"GET with a chunked body",
-       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       "GET /a HTTP/1.1\r\n" + kViewerHead + "Transfer-Encoding: chunked\r\n\r\n" +
            fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", smuggled.size(), smuggled),
        "HTTP/1.1 400"},
       {"foreign Host", "GET /a HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n" + smuggled, "HTTP/1.1 403"},
@@ -318,7 +323,7 @@ TEST(WebListenerTest, ServedRequestsKeepTheirConnection) {
   ASSERT_TRUE(s.bound());
   Client c(s.port());
   // An empty body declared is no body; a request after a good one with a bare LF is refused.
-  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n\r\n" + viewerGet("/a") +
+  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\n" + kViewerHead + "Content-Length: 0\r\n\r\n" + viewerGet("/a") +
                      "GET /a HTTP/1.1\nHost: 127.0.0.1:8080\n\n"));
   std::string first = c.answer();
   EXPECT_EQ(status(first), "HTTP/1.1 200") << first;

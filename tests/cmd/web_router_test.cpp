@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/web_access.h"
 #include "cmd/web_handlers.h"
 #include "web_test_util.h"
 
@@ -18,8 +19,8 @@ WebRouter namingRouter() {
       {"/files", false, named("files")},
       {"/files/unscanned", false, named("unscanned")},
       {"/file_info", false, named("file_info")},
-      {"/static/", true, named("static")},
-  });
+      {"/static/", true, named("static"), false},
+  }, kTestSecret);
 }
 
 TEST(WebRouterTest, RoutesRedirectsAndRefusals) {
@@ -132,10 +133,177 @@ TEST(WebRouterTest, RefusesRequestsFromOtherSites) {
   }
 }
 
+// Only the holder of the viewer's secret gets in: its cookie lets a request through on every
+// route and method, the secret in a GET's query sets the cookie and leads on to the same page
+// without it, and anything else is 403 with no page behind it.
+TEST(WebRouterTest, LetsInOnlyTheHolderOfTheSecret) {
+  const std::string cookie = std::string(kWebCookie) + "=" + kTestSecret;
+  const std::string other(64, 'b');
+  const std::string token = "token=" + kTestSecret;
+  const httplib::Headers none = {{"Cookie", ""}};
+  const httplib::Headers fromFile = {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"},
+                                     {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string target;
+    httplib::Headers headers;
+    int status;
+    const char* location;  // of a 303, the page without the secret
+  };
+  const Case kCases[] = {
+      {"the cookie", "GET", "/files", {{"Cookie", cookie}}, 200, nullptr},
+      {"the cookie among others", "GET", "/files", {{"Cookie", "a=b; " + cookie + "; c=d"}}, 200, nullptr},
+      {"the cookie and an old one", "GET", "/files", {{"Cookie", std::string(kWebCookie) + "=" + other + "; " + cookie}},
+       200, nullptr},
+      {"the cookie for a static file", "GET", "/static/a.js", {{"Cookie", cookie}}, 200, nullptr},
+      {"no cookie", "GET", "/files", none, 403, nullptr},
+      {"no cookie, index", "GET", "/", none, 403, nullptr},
+      {"no cookie, static file", "GET", "/static/a.js", none, 403, nullptr},
+      {"no cookie, unknown path", "GET", "/nope", none, 403, nullptr},
+      {"no cookie, redirect", "GET", "/files/", none, 403, nullptr},
+      {"no cookie, OPTIONS", "OPTIONS", "/files", none, 403, nullptr},
+      {"no cookie, POST", "POST", "/files", none, 403, nullptr},
+      {"another serve's cookie", "GET", "/files", {{"Cookie", std::string(kWebCookie) + "=" + other}}, 403, nullptr},
+      {"part of the secret", "GET", "/files", {{"Cookie", cookie.substr(0, cookie.size() - 1)}}, 403, nullptr},
+      {"the secret and more", "GET", "/files", {{"Cookie", cookie + "a"}}, 403, nullptr},
+      {"empty cookie", "GET", "/files", {{"Cookie", std::string(kWebCookie) + "="}}, 403, nullptr},
+      {"the secret under another name", "GET", "/files", {{"Cookie", "token=" + kTestSecret}}, 403, nullptr},
+      {"the secret in the query", "GET", "/?" + token, none, 303, "/"},
+      {"the secret among other parameters", "GET", "/files?type=email&" + token + "&offset=500", none, 303,
+       "/files?type=email&offset=500"},
+      {"the secret twice", "GET", "/files?" + token + "&" + token, none, 303, "/files"},
+      {"the secret, typed", "GET", "/files?" + token, {{"Cookie", ""}, {"Sec-Fetch-Site", "none"}}, 303, "/files"},
+      {"the secret from the opened page", "GET", "/files?" + token, fromFile, 200, nullptr},
+      {"a wrong secret", "GET", "/files?token=" + other, none, 403, nullptr},
+      {"an empty secret", "GET", "/files?token=", none, 403, nullptr},
+      {"the secret in a POST", "POST", "/files?" + token, none, 403, nullptr},
+      {"the secret from another site's script", "GET", "/files?" + token,
+       {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}},
+       403, nullptr},
+      {"the secret from another site's frame", "GET", "/files?" + token,
+       {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
+       403, nullptr},
+      {"the secret from another site with an Origin", "GET", "/files?" + token,
+       {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"},
+        {"Origin", "http://evil.example"}},
+       403, nullptr},
+      {"the cookie from another site", "GET", "/files", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, 403,
+       nullptr},
+  };
+  int entries = 0;
+  const WebRouter router(
+      {{"/", false, [](const httplib::Request&, httplib::Response& res) { res.set_content("index", "text/plain"); }},
+       {"/files", false, [](const httplib::Request&, httplib::Response& res) { res.set_content("files", "text/plain"); }},
+       {"/static/", true, [](const httplib::Request&, httplib::Response& res) { res.set_content("js", "text/plain"); },
+        false}},
+      kTestSecret, [&entries] { ++entries; });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int before = entries;
+    WebAnswer a = webRequest(router, c.method, c.target, "127.0.0.1:8080", c.headers);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.body.find(kTestSecret), std::string::npos);
+    const bool entered = c.status == 303 || (c.status == 200 && c.headers.count("Sec-Fetch-Mode"));
+    EXPECT_EQ(entries - before, entered ? 1 : 0);
+    if (entered) {
+      EXPECT_EQ(a.header("Set-Cookie"), cookie + "; HttpOnly; SameSite=Strict; Path=/");
+      EXPECT_EQ(a.header("Cache-Control"), "no-store");
+      EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer");
+    } else {
+      EXPECT_EQ(a.header("Set-Cookie"), "");
+    }
+    if (c.location) {
+      EXPECT_EQ(a.header("Location"), c.location);
+    }
+    if (c.status == 200 && entered) {
+      // The opened page's load came from another site: a page of this server moves on, so the
+      // next load is its own and takes the cookie along.
+      EXPECT_NE(a.body.find("<meta http-equiv=\"refresh\" content=\"0; url=/files\">"), std::string::npos) << a.body;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_TRUE(a.body == "Forbidden\n" ||
+                  a.body == "Forbidden: open the viewer at the address that velmorandi serve printed\n")
+          << a.body;
+    }
+  }
+}
+
+// A page of this address that another program served before the viewer ran shares the viewer's
+// origin and its cookie: a browser's request is answered only as a top-level load or, for a
+// script's request, with the page key that only the viewer's own pages hold; static files go
+// to every load. A client that is no such browser (no Sec-Fetch-Mode) needs the cookie only.
+TEST(WebRouterTest, APageOfAnotherProgramOnThisAddressReadsNothing) {
+  const std::string key = WebPageKey();
+  struct Case {
+    const char* what;
+    const char* target;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case kCases[] = {
+      {"no browser", "/files", {}, 200},
+      {"a top-level load", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}}, 200},
+      {"a load into a frame", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}, 403},
+      {"a load without its destination", "/files", {{"Sec-Fetch-Mode", "navigate"}}, 403},
+      {"a script's request", "/files", {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}}, 403},
+      {"a same-origin script's request", "/file_info?id=1", {{"Sec-Fetch-Mode", "same-origin"}}, 403},
+      {"a script's request with the key", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, {kWebPageKeyHeader, key}}, 200},
+      {"a script's request with another key", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {kWebPageKeyHeader, std::string(64, 'c')}}, 403},
+      {"a script's request with two keys", "/file_info?id=1",
+       {{"Sec-Fetch-Mode", "cors"}, {kWebPageKeyHeader, key}, {kWebPageKeyHeader, key}}, 403},
+      {"two modes", "/files", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "document"}},
+       403},
+      {"a script loaded by a page", "/static/js/htmx.min.js", {{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}},
+       200},
+      {"a static file fetched", "/static/style.css", {{"Sec-Fetch-Mode", "cors"}}, 200},
+  };
+  const WebRouter r = namingRouter();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WebAnswer a = webRequest(r, "GET", c.target, "127.0.0.1:8080", c.headers);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status == 200) {
+      EXPECT_EQ(a.header("Cross-Origin-Opener-Policy"), "noopener-allow-popups");
+    }
+  }
+}
+
+TEST(WebAccessTest, SecretsAndQueries) {
+  const std::string a = NewWebSecret(), b = NewWebSecret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(SameSecret(a, a));
+  EXPECT_FALSE(SameSecret(a, b));
+  EXPECT_FALSE(SameSecret("", ""));
+  EXPECT_FALSE(SameSecret(a, a.substr(1)));
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"", ""},
+      {"token=x", ""},
+      {"a=1&token=x&b=2", "a=1&b=2"},
+      {"token&a=1", "a=1"},
+      {"tokens=x&a=1", "tokens=x&a=1"},
+      {"a=token%3Dx", "a=token%3Dx"},
+      {"&&a=1&", "a=1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(QueryWithoutToken(c.in), c.want);
+  }
+}
+
 // Pages and the CSV hold findings: browsers must not keep them; the static files may be kept.
 TEST(WebRouterTest, AnswersOtherThanStaticFilesAreNotStored) {
   auto named = [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); };
-  const WebRouter router({{"/files", false, named}, {"/static/", true, named, false}});
+  const WebRouter router({{"/files", false, named}, {"/static/", true, named, false}}, kTestSecret);
   struct Case {
     const char* target;
     const char* host;
@@ -191,7 +359,7 @@ TEST(WebRouterTest, StaticFilesComeFromMemoryOnly) {
       {"/static/../web_router.cpp", 404, nullptr, nullptr, nullptr},
       {"/static/%2e%2e/%2e%2e/CMakeLists.txt", 404, nullptr, nullptr, nullptr},
   };
-  const WebRouter r = router();
+  const WebRouter r = router(kTestSecret);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.target);
     WebAnswer a = webRequest(r, "GET", c.target);

@@ -1,14 +1,19 @@
 // In-process requests for the viewer's router and handlers: builds a request as the server
-// would parse it, runs it, and reads the whole body, streamed or not.
+// would parse it, with the viewer's cookie unless the request names its own, runs it, and
+// reads the whole body, streamed or not.
 #pragma once
 
 #include <httplib.h>
 
 #include <string>
 
+#include "cmd/web_access.h"
 #include "cmd/web_router.h"
 
 namespace cmd {
+
+// The secret of the routers the tests make.
+inline const std::string kTestSecret(64, 'a');
 
 struct WebAnswer {
   int status = 0;
@@ -54,6 +59,7 @@ inline WebAnswer webRequest(const WebRouter& router, const std::string& method, 
   if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), req.params);
   req.headers = headers;
   if (!host.empty()) req.headers.emplace("Host", host);
+  if (!headers.count("Cookie")) req.headers.emplace("Cookie", std::string(kWebCookie) + "=" + kTestSecret);
   httplib::Response res;
   router.Handle(req, res);
   WebAnswer a;

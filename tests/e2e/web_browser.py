@@ -1,7 +1,8 @@
 """Drives headless Chromium over the DevTools pipe against a running viewer.
 
-Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH
-Loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
+Usage: web_browser.py CHROMIUM BASE_URL PROFILE_DIR LONG_SAMPLE_PATH OPENED_URL
+Finds the viewer closed to a browser without its cookie, comes in through OPENED_URL, the page
+the viewer opened the browser on, then loads "/", "/files" and a filtered list, opens a file's side panel, and checks the DOM and the
 layout of the file list, whose row LONG_SAMPLE_PATH holds a 2,000-character sample, and of the
 side panel, whose first file has a 300-character e-mail match.
 Fails on any Content-Security-Policy report, script error or request to a host other than
@@ -14,7 +15,8 @@ import sys
 import time
 import urllib.parse
 
-CHROMIUM, BASE, PROFILE, LONG_PATH = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3], sys.argv[4]
+CHROMIUM, BASE, PROFILE, LONG_PATH, OPENED = (sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3], sys.argv[4],
+                                              sys.argv[5])
 
 
 class Browser:
@@ -90,10 +92,22 @@ class Browser:
     def wait_for(self, expr, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.eval(expr):
-                return True
+            try:
+                if self.eval(expr):
+                    return True
+            except RuntimeError:
+                pass  # the page was between two documents
             time.sleep(0.1)
         return False
+
+    def key(self, name):
+        """Presses and releases a key as a keyboard does: down, the character it types, up."""
+        codes = {"Tab": 9, "Enter": 13, "Escape": 27}
+        event = {"key": name, "code": name, "windowsVirtualKeyCode": codes[name]}
+        self.call("Input.dispatchKeyEvent", dict(event, type="rawKeyDown"))
+        if name == "Enter":
+            self.call("Input.dispatchKeyEvent", dict(event, type="char", text="\r"))
+        self.call("Input.dispatchKeyEvent", dict(event, type="keyUp"))
 
     def close(self):
         try:
@@ -129,6 +143,39 @@ def main():
             since = len(b.events)
             b.call("Page.navigate", {"url": BASE + path})
             b.wait_event("Page.loadEventFired", since)
+
+        # A browser that did not come through the opened page has no cookie: nothing is shown.
+        load("/files")
+        check(b.eval("document.body.innerText.startsWith('Forbidden')"), "without the cookie: refused")
+        check(LONG_PATH not in b.eval("document.documentElement.outerHTML"), "without the cookie: no finding")
+        # The opened page leads to the start page, the secret gone from the address and the
+        # cookie out of the scripts' reach.
+        b.call("Page.navigate", {"url": OPENED})
+        check(b.wait_for("location.href === %s && document.title === 'Home | Velmorandi'" % json.dumps(BASE + "/")),
+              "the opened page leads to the viewer's start page")
+        check("token" not in b.eval("location.href") and b.eval("history.length") >= 1, "the secret left the address")
+        check(b.eval("document.cookie") == "", "the cookie is out of scripts' reach")
+
+        # A page of this address that another program served before the viewer ran shares the
+        # viewer's origin and its cookie; its scripts can do what a script run here can: get no
+        # page and no finding, and not read a page they open.
+        r = b.call("Runtime.evaluate", {"expression": """(async () => {
+            const out = {};
+            for (const t of ['/files/csv', '/files?type=email', '/', '/files/unscanned', '/file_info?id=1',
+                             '/scan_file?id=1', '/open_file?id=1']) {
+                out[t] = (await fetch(t)).status;
+            }
+            const w = window.open('/files');
+            out.opened = w !== null;
+            await new Promise(r => setTimeout(r, 2000));
+            try { out.read = w && !w.closed && w.document ? w.document.documentElement.outerHTML.length : 0; }
+            catch (e) { out.read = 0; }
+            return out;
+        })()""", "returnByValue": True, "awaitPromise": True, "userGesture": True})
+        got = r["result"].get("value") or {}
+        check(all(v == 403 for k, v in got.items() if k.startswith("/")) and len(got) == 9,
+              f"a script of this origin is refused every page and finding: {got}")
+        check(got.get("opened") is True and got.get("read") == 0, f"a page a script opens is not handed to it: {got}")
 
         load("/")
         check(b.eval("document.title") == "Home | Velmorandi", "/: title")
@@ -205,6 +252,87 @@ def main():
         b.eval("document.querySelector('#file_info2 [data-panel-toggle]').click()")
         check(b.eval("document.getElementById('side-panel-toggle').checked") is False,
               "the close button closes the panel")
+
+        # The keyboard: every stop of the tab order is a control one can see and name, with a
+        # ring that shows it has the focus; a file's panel takes the focus when it opens, keeps
+        # it while open, and gives it back to the file's link when Escape or its close button
+        # closes it.
+        load("/files")
+        describe = """(() => {
+            const e = document.activeElement;
+            if (!e || e === document.body) return null;
+            const r = e.getBoundingClientRect(), cs = getComputedStyle(e);
+            const img = e.querySelector('img[alt]');
+            return {tag: e.tagName, id: e.id, text: (e.getAttribute('aria-label') || e.textContent.trim() ||
+                                                       (img ? img.alt : '')).slice(0, 40),
+                    seen: r.width > 0 && r.height > 0 && cs.visibility !== 'hidden' && cs.opacity !== '0',
+                    ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2 ? cs.outlineColor : null,
+                    inPanel: !!e.closest('#file_info2')};
+        })()"""
+        plain = """(() => { const e = document.activeElement; e.blur();
+            const cs = getComputedStyle(e); const ring = cs.outlineStyle !== 'none' ? cs.outlineColor : null;
+            e.focus(); return ring; })()"""
+        stops = []
+        for _ in range(40):
+            b.key("Tab")
+            d = b.eval(describe)
+            if d is None or (stops and d == stops[0]):
+                break
+            d["unfocused"] = b.eval(plain)
+            stops.append(d)
+        names = [d["text"] for d in stops]
+        check(names[:3] == ["Velmorandi start page", "< Back", "Download CSV"] and len(stops) == 7,
+              f"tab order: the logo, Back, Download CSV, then the four files: {names}")
+        for d in stops:
+            check(d["id"] != "side-panel-toggle" and d["seen"] and d["text"], f"tab stop hidden or unnamed: {d}")
+            check(d["ring"] is not None and d["ring"] != d["unfocused"], f"tab stop without a focus ring: {d}")
+            check(not d["inPanel"], f"the closed panel takes the focus: {d}")
+
+        load("/files")
+        for _ in range(4):
+            b.key("Tab")
+        check(b.eval("document.activeElement.hasAttribute('data-panel-toggle')"), "the fourth stop is a file's link")
+        link = b.eval("document.activeElement.textContent")
+        b.key("Enter")
+        check(b.wait_for("document.getElementById('side-panel-toggle').checked && "
+                         "document.querySelector('#file_info2 #file_name') !== null"),
+              "Enter on a file's link opens its panel")
+        check(b.wait_for("document.activeElement.closest('#file_info2') !== null"), "the open panel has the focus")
+        inside = []
+        for _ in range(6):
+            b.key("Tab")
+            inside.append(b.eval("document.activeElement.closest('#file_info2') !== null || "
+                                 "document.activeElement === document.body"))
+        check(all(inside), f"Tab stays in the open panel: {inside}")
+        check(b.eval("(() => { const e = document.activeElement; const cs = getComputedStyle(e);"
+                     " return e === document.body || (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2); })()"),
+              "controls in the panel show a focus ring")
+        b.key("Escape")
+        check(b.wait_for("!document.getElementById('side-panel-toggle').checked"), "Escape closes the panel")
+        check(b.wait_for("document.activeElement.textContent === %s" % json.dumps(link)),
+              f"closed by Escape, the focus is back on the file's link: {b.eval('document.activeElement.outerHTML.slice(0, 120)')}")
+        b.key("Enter")
+        check(b.wait_for("document.activeElement.closest('#file_info2') !== null && "
+                         "document.querySelector('#file_info2 #file_name') !== null"), "the panel opens again")
+        check(b.wait_for("document.activeElement.matches('#file_info2 button[data-panel-toggle]')"),
+              "the focus is on the panel's close button")
+        b.key("Enter")
+        check(b.wait_for("!document.getElementById('side-panel-toggle').checked"), "its close button closes the panel")
+        check(b.wait_for("document.activeElement.textContent === %s" % json.dumps(link)),
+              "closed by its button, the focus is back on the file's link")
+
+        # The Download CSV button, a top-level load, downloads the whole list.
+        downloads = os.path.join(PROFILE, "downloads")
+        b.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads}, session=False)
+        load("/files")
+        b.eval("document.querySelector('form[action=\"/files/csv\"] button').click()")
+        csv = os.path.join(downloads, "files.csv")
+        for _ in range(100):
+            if os.path.exists(csv) and not os.path.exists(csv + ".crdownload"):
+                break
+            time.sleep(0.1)
+        text = open(csv, encoding="utf-8").read() if os.path.exists(csv) else ""
+        check(LONG_PATH in text and text.count("\n") == 4, f"the CSV downloads: {text[:200]!r}")
 
         load("/files/unscanned")
         check(b.eval("document.title") == "Unscanned Files | Velmorandi", "/files/unscanned: title")

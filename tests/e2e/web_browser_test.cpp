@@ -1,5 +1,5 @@
 // The viewer in a real browser: starts `velmorandi serve` on a fixture database and lets
-// web_browser.py drive headless Chromium against it.
+// web_browser.py drive headless Chromium against it, from the page the viewer opened.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include "../read_file.h"
 #include "cmd/db.h"
 #include "program.h"
+#include "web_serve_util.h"
 
 namespace {
 
@@ -76,25 +77,41 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   const std::string ownPath = "/fixture/long/" + run + "/samples.txt";
   fillFixture(dir / "velmorandi.db", ownPath);
 
-  pid_t server = spawn(dir, {VELMORANDI_EXE, "serve"}, dir / "serve.log");
+  // The viewer opens the browser through the recording opener; Chromium is given what it got.
+  e2e::Launch how = e2e::WithRecordingOpener(dir);
+  how.out = how.err = "serve.log";
+  pid_t server = e2e::Start(dir, {VELMORANDI_EXE, "serve"}, how);
   ASSERT_GT(server, 0);
   httplib::Client client("127.0.0.1", 8080);
   client.set_connection_timeout(1);
   client.set_read_timeout(5);
   bool up = false, exited = false;
+  httplib::Headers cookie;
   for (int i = 0; i < 150 && !up && !exited; ++i) {
     exited = waitpid(server, nullptr, WNOHANG) == server;
-    auto res = client.Get("/static/style.css");
-    up = !exited && res && res->status == 200;
+    const std::string secret = e2e::PrintedSecret(dir / "serve.log");
+    cookie = {{"Cookie", "velmorandi_token=" + secret}};
+    if (!secret.empty()) {
+      auto res = client.Get("/static/style.css", cookie);
+      up = !exited && res && res->status == 200;
+    }
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Whatever answers must be this test's viewer: another server on the port would make every
   // later check fail with confusing rows.
   bool own = false;
   if (up) {
-    auto res = client.Get("/files");
+    auto res = client.Get("/files", cookie);
     own = res && res->status == 200 && res->body.find(run) != std::string::npos;
   }
+  std::string opened;
+  for (int i = 0; i < 100 && up && opened.empty(); ++i) {
+    opened = ReadWholeFile(dir / "opened.txt");
+    if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The browser was opened once the viewer listened, so the page loads the viewer's own.
+  const bool listening = opened.substr(opened.find('\n') + 1) == "listening\n";
+  opened = opened.substr(0, opened.find('\n'));
   if (exited || (up && !own)) {
     // Give a viewer that lost the port the moment to log why before it is stopped.
     for (int i = 0; i < 30 && !exited; ++i) {
@@ -111,10 +128,13 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
            << ReadWholeFile(dir / "serve.log");
   }
 
-  // A second viewer cannot listen on the same port: it logs and exits with status 1.
+  // A second viewer cannot listen on the same port: it logs and exits with status 1, and opens
+  // no browser.
   int secondStatus = -1;
   if (up) {
-    pid_t second = spawn(dir, {VELMORANDI_EXE, "serve"}, dir / "second.log");
+    e2e::Launch secondHow = e2e::WithRecordingOpener(dir / "second");
+    secondHow.out = secondHow.err = "second.log";
+    pid_t second = e2e::Start(dir, {VELMORANDI_EXE, "serve"}, secondHow);
     for (int i = 0; i < 100; ++i) {
       if (waitpid(second, &secondStatus, WNOHANG) == second) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +150,8 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
   if (up) {
     pid_t driver = spawn(dir,
                          {"/usr/bin/python3", VELMORANDI_SOURCE_DIR "/tests/e2e/web_browser.py",
-                          "/usr/bin/chromium", "http://127.0.0.1:8080", (dir / "profile").string(), ownPath},
+                          "/usr/bin/chromium", "http://127.0.0.1:8080", (dir / "profile").string(), ownPath,
+                          opened},
                          dir / "browser.log");
     waitpid(driver, &status, 0);
   }
@@ -139,9 +160,13 @@ TEST(WebBrowserTest, PagesRenderAndTheSidePanelLoadsInChromium) {
 
   ASSERT_TRUE(up) << "the viewer did not answer; its output:\n" << ReadWholeFile(dir / "serve.log");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(dir / "browser.log");
+  EXPECT_TRUE(listening) << "the browser was opened before the viewer listened";
+  EXPECT_FALSE(fs::exists(dir / "second" / "opened.txt")) << "the viewer that could not listen opened a browser";
   EXPECT_TRUE(secondStatus != -1 && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1)
       << ReadWholeFile(dir / "second.log");
-  EXPECT_NE(ReadWholeFile(dir / "second.log").find("listen tcp 127.0.0.1:8080: "), std::string::npos);
+  EXPECT_NE(ReadWholeFile(dir / "second.log").find("listen tcp 127.0.0.1:8080: address already in use by another program"),
+            std::string::npos)
+      << ReadWholeFile(dir / "second.log");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -36,7 +36,7 @@ TEST(StaticFilesTest, FoldersListTheirEntries) {
   EXPECT_EQ(ListStaticFolder(""),
             (std::vector<std::string>{"css/", "favicon.svg", "js/", "logo/", "spinners/", "style.css"}));
   EXPECT_EQ(ListStaticFolder("js"),
-            (std::vector<std::string>{"d35cf4-tailwind.js", "htmx.min.js", "side-panel.js",
+            (std::vector<std::string>{"d35cf4-tailwind.js", "htmx.min.js", "page-key.js", "side-panel.js",
                                       "timestamp-to-local.js"}));
   EXPECT_TRUE(ListStaticFolder("nope").empty());
   EXPECT_TRUE(ListStaticFolder("j").empty());

@@ -45,15 +45,16 @@ TEST(TemplateTest, FullPagesGetTheFrameAndTitleFragmentsDoNot) {
 TEST(TemplateTest, ValuesAreEscapedForTheirPlace) {
   ctemplate::TemplateDictionary data("data");
   ctemplate::TemplateDictionary* row = data.AddSectionDictionary("FILE");
-  row->SetValue("PATH", "/tmp/a&b=<x>\"'.txt");
+  row->SetValue("FILE_INFO_URL", "/file_info?id=7\" onclick=\"x");
   // The shown path is written part by part (a break opportunity after each "/").
   row->AddSectionDictionary("PATH_PART")->SetValue("PART", "/tmp/a&b=<x>\"'.txt");
   row->SetValue("TYPES_WITH_COUNTS", "<script>alert(1)</script>");
   data.SetValue("BACK_URL", "javascript:alert(1)");
   std::string out;
   ASSERT_TRUE(builtin().Render(out, "files_list.html", data).ok());
-  // A query value is URL-encoded, so "&" and "=" cannot start another parameter.
-  EXPECT_NE(out.find("href=\"/file_info?path=/tmp/a%26b%3D%3Cx%3E%22%27.txt\""), std::string::npos);
+  // A link stays inside its attribute.
+  EXPECT_EQ(out.find("\" onclick"), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"/file_info?id=7"), std::string::npos) << out;
   EXPECT_NE(out.find(">/tmp/a&amp;b=&lt;x&gt;&quot;&#39;.txt<"), std::string::npos);
   EXPECT_NE(out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_EQ(out.find("<script>alert"), std::string::npos);
