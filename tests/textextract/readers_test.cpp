@@ -506,6 +506,32 @@ TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
   }
 }
 
+// A page tree that repeats one child claims more pages than a reply may hold: the reader reads
+// the first of them and says so, its child's memory stays within what its account counts, and
+// the text read is kept whatever the engine's time let it read.
+TEST_F(Readers, DocumentOfMorePagesThanAReplyHoldsKeepsItsText) {
+  usePool(timed(milliseconds(300)));
+  struct Case {
+    const char* name;
+    std::vector<int> fans;
+    int extra;
+    const char* cut;
+  };
+  const Case kCases[] = {
+      {"65,537 pages", {256, 256}, 1, "truncated: first 65536 of 65537 pages kept"},
+      {"a 2 KB tree of 16,777,216 pages", {64, 64, 64, 64}, 0, "truncated: first 65536 of 16777216 pages kept"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const textextract::Extraction x = extract(hostile::RepeatedPageTreePdf(c.fans, c.extra));
+    EXPECT_NE(x.state, textextract::ExtractionState::readerStopped) << x.error;
+    EXPECT_TRUE(has(x.text, "078-05-1120"));
+    const std::vector<std::string> lines = textextract::ProblemLines(x.problems);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.cut), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_LE(x.pages.size(), textextract::wire::kMaxReplyPages);
+  }
+}
+
 TEST_F(Readers, DocumentOverItsTimeKeepsItsProblem) {
   usePool(timed(milliseconds(1)));
   textextract::Extraction x = extract(slowPdf());
