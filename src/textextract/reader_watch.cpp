@@ -411,6 +411,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     return {Failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
   }
   reader r = *got;
+  if (r.log) r.log->nextFile();  // each file has the whole allowance of log lines
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
   // Alone, the other readers are idle: they hold what they held when they came back, whatever
