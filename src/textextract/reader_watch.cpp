@@ -220,6 +220,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings& seen = w.seen;
   seen.wall = wallBefore;
+  nanoseconds memoryAge{0};  // the clock of the memory check (below)
   std::optional<nanoseconds> cpuBefore;
   std::optional<nanoseconds> waitBefore;  // the child's time on the run queue when last read
   // What the kernel says the prepared reader holds, until the child's id is known; the
@@ -290,9 +291,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     last = now;
     bool worked = false;
     nanoseconds work{0};  // spent on the CPU, or waiting for one, since the last look
+    nanoseconds spent{0};  // on the CPU alone
     if (r.child > 0 && !w.status) {
       if (auto cpu = readers::cpuTime(r)) {
-        const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
+        spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
         cpuBefore = cpu;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
@@ -318,6 +320,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       if (r.child > 0 && !w.status && !(w.closed && !w.reply)) seen.idle += std::max(nanoseconds(0), gap - work);
     }
     seen.imagesBegun = w.imagesDone + (ocr ? 1 : 0);
+    // How long a slot has run ahead of what is held is measured in the child's CPU time while
+    // it works, so that a crowded machine that slows an honest child's filling of its blocks
+    // does not make it look ahead for longer; in wall time while it does not.
+    memoryAge += gap < kStoppedGap ? (worked ? spent : nanoseconds(gap)) : nanoseconds(0);
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
       slot.stop = 1;  // the reader's engine and OCR stop as at the end of their time
@@ -330,7 +336,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       // The slot is only the child's word: what it holds is the kernel's. A slot may run ahead
       // of what is held only while OCR works on a reservation it has yet to grow into.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), worked && ocr, now); !why.empty()) {
+        if (std::string why = memory->look(slot.held.load(), worked && ocr, clock::time_point(memoryAge)); !why.empty()) {
           endChild(&w.killedFor, why);
           if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
         }
