@@ -608,9 +608,10 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   const bool pdf = mimetype == kMimePDF;
-  // A file is read alone at most once: a reading that says it was crowded out after that is
-  // taken as a document that needs more than it may have.
-  bool alone = false, readAlone = false;
+  // A file is read alone at most once, and only when the others hold enough to crowd it out;
+  // crowded out while they held little, it is read again with them, once. A reading that says
+  // it was crowded out after that is taken as a document that needs more than it may have.
+  bool alone = false, readAlone = false, readAgain = false;
   nanoseconds spentBefore{0}, ocrSpent{0};
   nanoseconds wall{0};  // what the file's readings took of its one wall time
   uint32_t firstImage = 0;
@@ -651,25 +652,32 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       o.x.state = ExtractionState::unread;
       return std::move(o.x);
     }
-    const bool mayGoAlone = !readAlone && readings + 1 < kMostReadings;
-    if (o.crowded && mayGoAlone) {
-      // Alone, with what the first reading left of the document's time.
-      alone = true;
+    const bool more = readings + 1 < kMostReadings;
+    const bool mayGoAlone = !readAlone && more && pool.othersCrowd(pool.documentMemory());
+    const bool mayReadAgain = !readAlone && !mayGoAlone && !readAgain && more;
+    if (o.crowded && (mayGoAlone || mayReadAgain)) {
+      // Alone, or with the others, with what the first reading left of the document's time.
+      alone = mayGoAlone;
+      readAgain = readAgain || !mayGoAlone;
       spentBefore = o.engineSpent;
-      crowdedOut = std::move(o.x);
+      if (alone) crowdedOut = std::move(o.x);
       continue;
     }
     if (o.gave) {
       const wire::imageLost& l = o.gave->lost;
       for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
       o.gave->texts.clear();
-      if (l.why == wire::lostFor::crowded && mayGoAlone) {
-        // The same image again with every reader's memory, from where the last reading was.
+      if (l.why == wire::lostFor::crowded && (mayGoAlone || mayReadAgain)) {
+        // The same image again, from where the last reading was: with every reader's memory,
+        // or with the others when they held little.
         ocrSpent += o.gave->ocrSpent;
-        alone = true;
+        alone = mayGoAlone;
+        readAgain = readAgain || !mayGoAlone;
         firstImage = l.index;
-        crowdedImage = std::move(o.gave);
-        crowdedImage->ocrSpent = nanoseconds(0);  // counted
+        if (alone) {
+          crowdedImage = std::move(o.gave);
+          crowdedImage->ocrSpent = nanoseconds(0);  // counted
+        }
         continue;
       }
       ocrSpent += o.gave->ocrSpent;
