@@ -273,6 +273,8 @@ void prepareChild(childSetup& c, pid_t parent) {
   auto confined = readers::Confine();
   if (!confined) notConfined(confined.error().message());
   for (const std::string& part : *confined) strutil::Logf("{}", part);
+  // From here on, what the child says of itself is the file's doing, not the system's.
+  if (!wire::writeAll(fd, wire::encodeConfined(req.id))) ::_exit(0);
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
   std::mutex& sending = c.sending;
@@ -435,7 +437,14 @@ void forget(std::string& bytes) {
   if (!degraded.empty()) strutil::Logf("{}", degraded);
   // Each child confines itself; one that could not would fail its file, so whether this
   // kernel takes the confinement is learnt once, before the reader says it is ready.
-  if (auto st = readers::CheckConfinement(); !st) notConfined(st.error().message());
+  if (auto st = readers::CheckConfinement(); !st) {
+    // A trial that could not be forked says nothing of the kernel: processes were wanting.
+    if (doriziveze::common::Is(st.error(), readers::kErrNoProcess)) {
+      strutil::Logf("reader: {}", st.error().message());
+      ::_exit(kNoThread);
+    }
+    notConfined(st.error().message());
+  }
   // What hostile bytes could do it is the children's to bear, but it gives up what it does
   // not need all the same.
   auto restricted = readers::Restrict();
