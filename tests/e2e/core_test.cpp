@@ -212,7 +212,9 @@ TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   // Root opens every folder, so as root the scanner runs as the unprivileged user "nobody".
   const std::optional<std::string> asUser = AsNobody();
   if (!asUser) GTEST_SKIP() << "setpriv cannot drop privileges here";
-  fs::permissions(dir_, fs::perms::all);  // the other user writes the database here
+  // The other user writes the database here: open to all, and sticky as /tmp is, as a folder
+  // others may write must be for a database.
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
   fs::create_directories(dir_ / "locked");
   fs::create_directories(dir_ / "tree" / "locked");
   std::ofstream(dir_ / "tree" / "a.txt") << "hello";
@@ -309,9 +311,11 @@ TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
       {"another user's database, open to all", true, false, 0666,
        {"belongs to ", " (uid 65534), not to you, root (uid 0), mode 0666: ",
         "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+      // In a sticky folder of another's, the user cannot move it away: the message says so.
       {"another user's database, theirs alone", false, true, 0600,
        {"belongs to root (uid 0), not to you, ", " (uid 65534), mode 0600: ",
-        "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+        "in a shared folder with the sticky bit (as /tmp) nobody but its owner can move or remove velmorandi.db",
+        ": run velmorandi in a folder of your own\n"}},
       {"the user's own database, readable by all", false, false, 0644,
        {"belongs to you, ", " but its mode 0644 lets others read or write it: ",
         "(chmod 600 velmorandi.db), or move it away\n"}},
@@ -384,8 +388,8 @@ TEST_F(CoreE2ETest, AnArgumentNoCommandReadsIsRefused) {
   ExpectRefused(kCases);
 }
 
-// `scan link`, the link naming a folder, scans that folder (as find -H would); a link inside
-// it is still not followed.
+// `scan link`, the link naming a folder, scans that folder (as find -H would), recorded under
+// the path it resolves to; a link inside it is still not followed.
 TEST_F(CoreE2ETest, ScanOfALinkToAFolderFollowsThatLinkOnly) {
   fs::create_directories(dir_ / "real");
   fs::create_directories(dir_ / "other");
@@ -396,7 +400,7 @@ TEST_F(CoreE2ETest, ScanOfALinkToAFolderFollowsThatLinkOnly) {
   RunResult r = Run("scan link");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Query("select count(*) from files"), 1);
-  EXPECT_EQ(Query("select count(*) from files where path like '%/link/a.txt' and potential_tax_ids_or_ssns = 1"), 1);
+  EXPECT_EQ(Query("select count(*) from files where path like '%/real/a.txt' and potential_tax_ids_or_ssns = 1"), 1);
 }
 
 // The shell expands -* to a file whose name sets the terminal's title; the parser's message
