@@ -459,12 +459,14 @@ TEST_F(DBTest, DatabaseFolderMustBeTheUsersOwn) {
       {"the other user's group may write", 02775, me, kNobody,
        "which lets others write it (mode 2775) and has no sticky bit"},
       {"sticky, the other user's group may write", 03775, me, kNobody, ""},
+      // root's own group, which no other user has here: as good as the user's alone.
+      {"a group of the user's alone may write", 02775, me, 0, ""},
       {"another user's", 0755, kNobody, mine, "which belongs to nobody (uid 65534), who may move"},
       {"another user's, sticky", 01777, kNobody, mine, "which belongs to nobody (uid 65534), who may move"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if ((c.owner == kNobody || c.group == kNobody) && !root) continue;
+    if ((c.owner == kNobody || c.group == kNobody || c.group == 0) && !root) continue;
     const fs::path folder = dir_ / c.name;
     fs::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
