@@ -250,9 +250,11 @@ TEST_F(WebServeTest, PagesShowOnlyTheCheckedDatabaseAndRescanNoLink) {
     }
     for (auto& t : loads) t.join();
   }
+  // The list may show a path in parts, one per folder: the names tell the rows apart.
+  const std::string ownName = own_.substr(own_.rfind('/') + 1);
   for (const std::string& a : answers) {
-    EXPECT_EQ(a.find("/planted/finding.txt"), std::string::npos) << a;
-    if (status(a) == 200) EXPECT_NE(a.find(own_), std::string::npos) << a;
+    EXPECT_EQ(a.find("finding.txt"), std::string::npos) << a;
+    if (status(a) == 200) EXPECT_NE(a.find(ownName), std::string::npos) << a;
   }
   ASSERT_EQ(::renameat2(AT_FDCWD, db.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
 }
