@@ -1,6 +1,7 @@
 #include "cmd/db.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +20,20 @@
 
 namespace cmd {
 
+namespace {
+// Why the guard refused the last open on this thread, for the error SQLite gives, which says
+// only "unable to open database file" or "disk I/O error".
+thread_local std::string guardRefusal;
+
+// The error SQLite gave, or why the guard refused the open behind it.
+std::string WithRefusal(std::string sqliteMessage) {
+  if (guardRefusal.empty()) return sqliteMessage;
+  std::string why;
+  why.swap(guardRefusal);
+  return why;
+}
+}  // namespace
+
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& o) noexcept {
@@ -36,7 +51,7 @@ Statement::~Statement() {
 
 static Error StmtError(sqlite3_stmt* st, std::string_view what) {
   sqlite3* h = sqlite3_db_handle(st);
-  return Error(std::string(what) + ": " + sqlite3_errmsg(h));
+  return Error(std::string(what) + ": " + WithRefusal(sqlite3_errmsg(h)));
 }
 
 Result<void> Statement::Bind(const std::vector<SqlValue>& values) {
@@ -106,29 +121,123 @@ std::string_view Statement::TextView(int col) const {
 
 // ---- Conn ----
 
+// A database a DB opened: SQLite's name of it, the name the user knows it by, its folder held
+// open and the identity of the file that was checked.
+struct GuardedDatabase {
+  std::string full, shown, base;
+  int dirfd = -1;
+  FileIdentity main;
+  bool othersFilesStay = false;  // a sticky folder of another's, where another's file cannot be moved
+};
+
 namespace {
 
-// Memory statistics put a global lock on every allocation; they must be off before SQLite
-// initialises, so this runs before the first connection of the process.
-void ConfigureSqliteOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+constexpr const char* kOwnFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+std::mutex guardedMu;
+std::vector<std::shared_ptr<const GuardedDatabase>> guardedDatabases;
+int (*sqliteOpen)(const char*, int, int) = nullptr;
+
+std::optional<Error> RefusalOf(const std::string& name, const struct stat& st, bool othersFilesStay);
+
+// SQLite's own open(2) for every file of its unix VFS. The files of a database a DB opened are
+// opened here relative to its folder, no link followed: the database only when it is the very
+// file that was checked (the same device and inode, never made anew), each companion only when
+// it is the user's alone, one this makes owner-only. Anything else is refused before SQLite
+// reads or writes a byte of it; so a swap of the database for a link or for another user's file,
+// at any moment, and a journal another user put in a shared folder, are never used.
+int GuardedOpen(const char* path, int flags, int mode) {
+  std::shared_ptr<const GuardedDatabase> g;
+  std::string suffix;
+  if (path != nullptr) {
+    std::lock_guard<std::mutex> lock(guardedMu);
+    const std::string_view p(path);
+    for (const auto& each : guardedDatabases) {
+      if (!p.starts_with(each->full)) continue;
+      const std::string_view rest = p.substr(each->full.size());
+      for (const char* s : kOwnFileSuffixes) {
+        if (rest == s) {
+          g = each;
+          suffix = s;
+        }
+      }
+      if (g) break;
+    }
+  }
+  if (!g) return sqliteOpen(path, flags, mode);
+  const bool isMain = suffix.empty();
+  const std::string name = g->base + suffix;
+  const std::string shown = g->shown + suffix;
+  auto refuse = [&](std::string why, int fd) {
+    if (fd >= 0) ::close(fd);
+    guardRefusal = std::move(why);
+    errno = EACCES;
+    return -1;
+  };
+  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const bool mustMake = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  int fd = -1;
+  bool made = false;
+  // Opened if it is there, else made: a file another user put there meanwhile is not taken
+  // for one this process made.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!mustMake) {
+      fd = ::openat(g->dirfd, name.c_str(), base);
+      if (fd >= 0 || errno != ENOENT) break;
+      if (isMain) {
+        return refuse(fmt::format("{}: {} was removed since this command opened it", kErrReplaced.text, shown), -1);
+      }
+      if ((flags & O_CREAT) == 0) return -1;
+    }
+    fd = ::openat(g->dirfd, name.c_str(), base | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      made = true;
+      break;
+    }
+    if (errno != EEXIST || mustMake) break;
+  }
+  if (fd < 0) {
+    if (errno == ELOOP) return refuse(fmt::format("{}: {} is a symbolic link", kErrNotOurDatabase.text, shown), -1);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(fmt::format("stat {}: {}", shown, std::strerror(errno)), fd);
+  if (made) {
+    // Whatever the umask or the database's own mode: the log holds the findings too.
+    if (::fchmod(fd, 0600) != 0) return refuse(fmt::format("chmod {}: {}", shown, std::strerror(errno)), fd);
+    st.st_mode = (st.st_mode & ~07777) | 0600;
+  }
+  if (auto why = RefusalOf(shown, st, g->othersFilesStay)) return refuse(why->message(), fd);
+  if (isMain && FileIdentity{st.st_dev, st.st_ino} != g->main) {
+    return refuse(fmt::format("{}: {} is no longer the file this command opened: it was replaced meanwhile",
+                              kErrReplaced.text, shown),
+                  fd);
+  }
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return refuse(fmt::format("open {}: {}", shown, std::strerror(errno)), fd);
+  }
+  return fd;
 }
 
-// The database holds every finding in clear text: create it readable by its owner only.
-// SQLite gives its -wal and -shm files the database file's permissions, setting them on each
-// file it makes, so the umask leaves them as the database's too.
-Result<void> CreateOwnerOnly(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return Error("open " + path + ": " + std::strerror(errno));
-  }
-  // The umask can only clear bits, but set the mode explicitly in case of odd defaults.
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return {};
+// Memory statistics put a global lock on every allocation; they must be off before SQLite
+// initialises, and SQLite's open is replaced before its first file, so this runs before the
+// first connection of the process.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr) {
+      strutil::Fatalf("SQLite has no unix file layer whose open can be checked");
+    }
+    sqliteOpen = reinterpret_cast<int (*)(const char*, int, int)>(vfs->xGetSystemCall(vfs, "open"));
+    if (sqliteOpen == nullptr ||
+        vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpen)) != SQLITE_OK) {
+      strutil::Fatalf("SQLite's open cannot be checked");
+    }
+  });
 }
+
 
 }  // namespace
 
@@ -160,11 +269,13 @@ Result<void> SetDefences(sqlite3* h) {
 
 Result<sqlite3*> OpenHandle(const std::string& path, int flags) {
   ConfigureSqliteOnce();
+  guardRefusal.clear();
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close(h);
+    if (!guardRefusal.empty()) return Error(WithRefusal(""));
     return Error("open " + path + ": " + msg);
   }
   if (auto r = SetDefences(h); !r) {
@@ -178,12 +289,14 @@ Result<sqlite3*> OpenHandle(const std::string& path, int flags) {
 
 }  // namespace
 
-Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
-  auto h = OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+Result<std::unique_ptr<Conn>> Conn::OpenWritable(const std::string& path, int flags) {
+  auto h = OpenHandle(path, SQLITE_OPEN_READWRITE | flags);
   if (!h) return h.error();
   std::unique_ptr<Conn> c(new Conn(*h));
   // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
   if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
+    // The log or its index refused by the guard: that is the error.
+    if (!guardRefusal.empty()) return Error(WithRefusal(""));
     return Error::Wrap(r.error(), "set WAL journal of " + path);
   }
   // In WAL mode NORMAL still never corrupts the file; it spares one fsync per commit, which
@@ -195,8 +308,14 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   return c;
 }
 
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) { return OpenWritable(path, SQLITE_OPEN_CREATE); }
+
+Result<std::unique_ptr<Conn>> Conn::OpenExisting(const std::string& path) {
+  return OpenWritable(path, SQLITE_OPEN_NOFOLLOW);
+}
+
 Result<std::unique_ptr<Conn>> Conn::OpenReadOnly(const std::string& path) {
-  auto h = OpenHandle(path, SQLITE_OPEN_READONLY);
+  auto h = OpenHandle(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
   if (!h) return h.error();
   return std::unique_ptr<Conn>(new Conn(*h));
 }
@@ -205,14 +324,16 @@ Conn::~Conn() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-Error Conn::LastError(std::string_view what) const { return Error(std::string(what) + ": " + sqlite3_errmsg(db_)); }
+Error Conn::LastError(std::string_view what) const {
+  return Error(std::string(what) + ": " + WithRefusal(sqlite3_errmsg(db_)));
+}
 
 Result<void> Conn::Exec(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
+    std::string msg = WithRefusal(err ? err : sqlite3_errstr(rc));
     sqlite3_free(err);
     return Error(msg);
   }
@@ -263,8 +384,6 @@ Result<bool> Conn::CheckpointAndTruncateLog() {
 
 namespace {
 
-constexpr const char* kOwnFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
-
 void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
   for (const char* suffix : kOwnFileSuffixes) {
     struct stat st {};
@@ -274,26 +393,45 @@ void AddIdentities(const std::string& path, std::vector<FileIdentity>& out) {
   }
 }
 
-// "alice (uid 1001)", or the number alone for a user the system cannot name.
-std::string UserName(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-    return fmt::format("{} (uid {})", found->pw_name, uid);
-  }
-  return fmt::format("uid {}", uid);
-}
+using fileutil::UserName;
 
 // The database holds every finding in clear text, and SQLite uses whatever it finds under
 // these names: it waits for ever on a FIFO, fails with "disk I/O error" on a folder, plays a
-// rollback journal into the database, and follows a link, even one to nothing, where it then
-// makes the file. So the database and each of its companions is absent, or a regular file of
-// the user running the command that no one else may read or write: a file another user made or
-// can reach would hand them the findings, or feed the scan their rows. Checked before SQLite
-// opens anything; lstat neither opens, nor waits, nor follows.
-Result<void> RefuseFilesNotTheUsers(const std::string& path) {
+// rollback journal into the database, and follows a link. So the database and each of its
+// companions is absent, or a regular file of the user running the command that no one else may
+// read or write: a file another user made or can reach would hand them the findings, or feed
+// the scan their rows. `othersFilesStay`: the folder is a sticky one of another's, where the
+// user cannot move another's file away.
+std::optional<Error> RefusalOf(const std::string& name, const struct stat& st, bool othersFilesStay) {
+  if (!S_ISREG(st.st_mode)) {
+    return Error(kErrNotOurDatabase,
+                 std::string(kErrNotOurDatabase.text) + ": " + name + " is " + fileutil::KindOfFile(st.st_mode));
+  }
   const uid_t me = ::geteuid();
+  const unsigned mode = st.st_mode & 07777;
+  if (st.st_uid != me) {
+    const std::string what =
+        othersFilesStay
+            ? fmt::format("in a shared folder with the sticky bit (as /tmp) nobody but its owner can move or "
+                          "remove {}, and velmorandi writes into no file of another's: run velmorandi in a folder "
+                          "of your own",
+                          name)
+            : fmt::format("run velmorandi in a folder of your own, or move {} away", name);
+    return Error(kErrNotYours, fmt::format("{}: {} belongs to {}, not to you, {}, mode {:04o}: its owner may read "
+                                           "or change what is written there; {}",
+                                           kErrNotYours.text, name, UserName(st.st_uid), UserName(me), mode, what));
+  }
+  if ((mode & 077) != 0) {
+    return Error(kErrNotYours, fmt::format("{}: {} belongs to you, {}, but its mode {:04o} lets others read or "
+                                           "write it: if it holds nothing of anyone else, make it yours alone "
+                                           "(chmod 600 {}), or move it away",
+                                           kErrNotYours.text, name, UserName(me), mode, name));
+  }
+  return std::nullopt;
+}
+
+// Checked before SQLite opens anything; lstat neither opens, nor waits, nor follows.
+Result<void> RefuseFilesNotTheUsers(const std::string& path, bool othersFilesStay) {
   for (const char* suffix : kOwnFileSuffixes) {
     const std::string name = path + suffix;
     struct stat st {};
@@ -301,45 +439,158 @@ Result<void> RefuseFilesNotTheUsers(const std::string& path) {
       if (errno == ENOENT) continue;
       return Error("stat " + name + ": " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) {
-      return Error(kErrNotOurDatabase,
-                   std::string(kErrNotOurDatabase.text) + ": " + name + " is " + fileutil::KindOfFile(st.st_mode));
-    }
-    const unsigned mode = st.st_mode & 07777;
-    if (st.st_uid != me) {
-      return Error(kErrNotYours, fmt::format("{}: {} belongs to {}, not to you, {}, mode {:04o}: its owner may read "
-                                             "or change what is written there; run velmorandi in a folder of your "
-                                             "own, or move {} away",
-                                             kErrNotYours.text, name, UserName(st.st_uid), UserName(me), mode, name));
-    }
-    if ((mode & 077) != 0) {
-      return Error(kErrNotYours, fmt::format("{}: {} belongs to you, {}, but its mode {:04o} lets others read or "
-                                             "write it: if it holds nothing of anyone else, make it yours alone "
-                                             "(chmod 600 {}), or move it away",
-                                             kErrNotYours.text, name, UserName(me), mode, name));
-    }
+    if (auto refused = RefusalOf(name, st, othersFilesStay)) return *refused;
   }
   return {};
+}
+
+// Whether a user other than `me` is in the group, by its member list or as their own group.
+bool GroupHasOthers(gid_t gid, uid_t me) {
+  std::string myName;
+  {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(me, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) myName = found->pw_name;
+  }
+  std::vector<char> buf(1 << 14);
+  struct group gr {};
+  struct group* found = nullptr;
+  int rc;
+  while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 24)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0) return true;  // a group that cannot be read is taken as shared
+  if (found != nullptr) {
+    for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) {
+      if (myName != *m) return true;
+    }
+  }
+  bool others = false;
+  ::setpwent();
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* next = nullptr;
+    char pwbuf[4096];
+    if (::getpwent_r(&pw, pwbuf, sizeof pwbuf, &next) != 0 || next == nullptr) break;
+    if (pw.pw_gid == gid && pw.pw_uid != me) {
+      others = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return others;
+}
+
+// The folder the database lives in, held open, as SQLite will name it, and whether another's
+// file there stays where it is.
+struct DatabaseFolder {
+  int fd = -1;
+  std::string full;  // with every link resolved, as SQLite resolves it
+  bool othersFilesStay = false;
+};
+
+// The database's folder must be one where no one else can rename, replace or remove the
+// database or its companions: the user's own, or root's, and writable by no one else unless
+// it has the sticky bit, with which only a file's owner (and the folder's) may move it.
+// Otherwise another user could swap the database for a link to one of theirs between two
+// connections, or plant a log or a journal of theirs where SQLite would write the findings.
+Result<DatabaseFolder> OpenDatabaseFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return Error("open the folder of " + path + ": " + std::strerror(errno));
+  DatabaseFolder out;
+  out.full = real;
+  std::free(real);
+  out.fd = ::open(out.full.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (out.fd < 0) return Error("open the folder of " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0) {
+    const int err = errno;
+    ::close(out.fd);
+    return Error("open the folder of " + path + ": " + std::strerror(err));
+  }
+  const uid_t me = ::geteuid();
+  const unsigned mode = st.st_mode & 07777;
+  const bool sticky = (mode & S_ISVTX) != 0;
+  std::string why;
+  if (st.st_uid != me && st.st_uid != 0) {
+    why = fmt::format("belongs to {}, who may move, replace or remove any file in it", UserName(st.st_uid));
+  } else if (!sticky && ((mode & 002) != 0 || ((mode & 020) != 0 && GroupHasOthers(st.st_gid, me)))) {
+    why = fmt::format("lets others write it (mode {:04o}) and has no sticky bit, so they may move, replace or "
+                      "remove any file in it",
+                      mode);
+  }
+  if (!why.empty()) {
+    ::close(out.fd);
+    return Error(kErrSharedFolder,
+                 fmt::format("{}: {} would be in {}, which {}: the database could be swapped for another's file "
+                             "between two of its openings, and so hand your findings to someone else; run "
+                             "velmorandi in a folder of your own",
+                             kErrSharedFolder.text, path, out.full, why));
+  }
+  out.othersFilesStay = sticky && me != 0 && st.st_uid != me;
+  if (out.full.back() != '/') out.full += '/';
+  return out;
+}
+
+// Makes the database readable by its owner only, unless it is there, and gives the identity of
+// the file, checked on its descriptor: the one every connection of the command must open.
+Result<FileIdentity> CreateOwnerOnly(const DatabaseFolder& folder, const std::string& base, const std::string& shown,
+                                     bool othersFilesStay) {
+  int fd = ::openat(folder.fd, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    // The umask can only clear bits, but set the mode explicitly in case of odd defaults.
+    ::fchmod(fd, 0600);
+  } else if (errno == EEXIST) {
+    fd = ::openat(folder.fd, base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  }
+  if (fd < 0) {
+    if (errno == ELOOP) return Error(kErrNotOurDatabase, std::string(kErrNotOurDatabase.text) + ": " + shown + " is a symbolic link");
+    return Error("open " + shown + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  const int got = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (got != 0) return Error("stat " + shown + ": " + std::strerror(err));
+  if (auto refused = RefusalOf(shown, st, othersFilesStay)) return *refused;
+  return FileIdentity{st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
-  if (auto r = RefuseFilesNotTheUsers(path); !r) return r.error();
-  if (auto r = CreateOwnerOnly(path); !r) return r.error();
+  auto folder = OpenDatabaseFolder(path);
+  if (!folder) return folder.error();
+  std::unique_ptr<DB> d(new DB(path));
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto guarded = std::make_shared<GuardedDatabase>();
+  guarded->full = folder->full + base;
+  guarded->shown = path;
+  guarded->base = base;
+  guarded->dirfd = folder->fd;  // closed with the DB
+  guarded->othersFilesStay = folder->othersFilesStay;
+  d->guarded_ = guarded;
+  d->sqlitePath_ = guarded->full;
+  if (auto r = RefuseFilesNotTheUsers(path, guarded->othersFilesStay); !r) return r.error();
+  auto id = CreateOwnerOnly(*folder, base, path, guarded->othersFilesStay);
+  if (!id) return id.error();
+  guarded->main = *id;
+  {
+    std::lock_guard<std::mutex> lock(guardedMu);
+    guardedDatabases.push_back(guarded);
+  }
   // On a connection that cannot write, so that a refused file is left exactly as it was.
   {
-    auto check = Conn::OpenReadOnly(path);
+    auto check = Conn::OpenReadOnly(d->sqlitePath_);
     if (!check) return check.error();
     if (auto r = checkSchema((*check)->raw()); !r) return r.error();
   }
-  std::unique_ptr<DB> d(new DB(path));
-  auto c = Conn::Open(path);
+  auto c = d->Connect();
   if (!c) return c.error();
-  // Again now that the write-ahead log and its index exist (SQLite gives them the database's
-  // mode): one another user put there since the first check is refused before any row is
-  // written or read.
-  if (auto r = RefuseFilesNotTheUsers(path); !r) return r.error();
   // The write-ahead log and its index exist once the journal mode is set.
   AddIdentities(path, d->openedFiles_);
   // Larger than SQLite's own checkpoint threshold (1000 pages): no checkpoint emptied it.
@@ -352,7 +603,25 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   return d;
 }
 
-DB::~DB() = default;
+DB::~DB() {
+  idle_.clear();
+  if (!guarded_) return;
+  std::lock_guard<std::mutex> lock(guardedMu);
+  std::erase(guardedDatabases, guarded_);
+  ::close(guarded_->dirfd);
+}
+
+Result<std::unique_ptr<Conn>> DB::Connect() {
+  // The names are checked first for a message that says what is wrong; the guard under SQLite
+  // checks what each open gives, whatever changed in between.
+  if (auto r = RefuseFilesNotTheUsers(path_, guarded_->othersFilesStay); !r) return r.error();
+  auto c = Conn::OpenExisting(sqlitePath_);
+  if (!c) return c.error();
+  // Again now that the write-ahead log and its index exist: one another user put there since
+  // is refused before any row is written or read.
+  if (auto r = RefuseFilesNotTheUsers(path_, guarded_->othersFilesStay); !r) return r.error();
+  return c;
+}
 
 std::vector<FileIdentity> DB::OwnFiles() const {
   std::vector<FileIdentity> out = openedFiles_;
@@ -373,7 +642,7 @@ Result<DB::Lease> DB::Acquire() {
       return Lease(this, std::move(c));
     }
   }
-  auto c = Conn::Open(path_);
+  auto c = Connect();
   if (!c) return c.error();
   return Lease(this, std::move(*c));
 }
@@ -490,7 +759,7 @@ Result<void> bulkInsertFiles(DB& d, const std::vector<File>& results) {
 }
 
 BackgroundCheckpoints::BackgroundCheckpoints(DB& d) : db_(d) {
-  auto c = Conn::Open(d.path());
+  auto c = d.Connect();
   if (!c) return;
   conn_ = std::move(*c);
   // Without a thread of its own (a process limit) the writer checkpoints as it commits.

@@ -37,6 +37,11 @@ inline constexpr const char* dbName = "velmorandi.db";
 // another user owns, or one group or others may read or write. Its message names the file, its
 // owner and mode, and what to do.
 inline constexpr doriziveze::common::ErrorId kErrNotYours{"not yours alone"};
+// The refusal of a folder for the database that others may write without the sticky bit, or
+// that belongs to another user: they could swap the database between two connections.
+inline constexpr doriziveze::common::ErrorId kErrSharedFolder{"not a folder of your own"};
+// The database file was removed or replaced after the command opened it.
+inline constexpr doriziveze::common::ErrorId kErrReplaced{"database replaced"};
 
 // One bound parameter value; NULL when default-constructed.
 struct SqlValue {
@@ -100,6 +105,8 @@ class Conn {
   // The same without writing: no file is made and no journal mode set (SQLite may still make
   // the -wal and -shm files of a WAL database, leaving the database file as it is).
   static Result<std::unique_ptr<Conn>> OpenReadOnly(const std::string& path);
+  // Open without making the file, and refused when any element of the path is a link.
+  static Result<std::unique_ptr<Conn>> OpenExisting(const std::string& path);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -122,6 +129,7 @@ class Conn {
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
+  static Result<std::unique_ptr<Conn>> OpenWritable(const std::string& path, int flags);
   Error LastError(std::string_view what) const;
   sqlite3* db_ = nullptr;
 };
@@ -133,10 +141,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+struct GuardedDatabase;
+
 // A pool of connections to one database file.
 class DB {
  public:
-  // Opens (creating when missing, owner-only permissions) and checks one connection. A file
+  // Opens (creating when missing, owner-only permissions) and checks one connection. Its folder
+  // must be the user's or root's, and writable by others only with the sticky bit
+  // (kErrSharedFolder). Every connection of the DB, this one and all later ones, is to the very
+  // file checked here (the same device and inode, no link followed, never made anew; else
+  // kErrReplaced), and its companions are the user's alone (kErrNotYours) and made owner-only,
+  // checked on what each open gives. A file
   // that holds anything but this system's tables and indexes is refused before anything is
   // written (checkSchema), and so is a database, -wal, -shm or -journal path that is there but
   // not a regular file ("not a velmorandi database: velmorandi.db is a FIFO", a symbolic link
@@ -173,7 +188,11 @@ class DB {
   std::atomic<bool> checkpointsElsewhere_{false};
   explicit DB(std::string path) : path_(std::move(path)) {}
   void Release(std::unique_ptr<Conn> c);
+  // A new connection to the checked file.
+  Result<std::unique_ptr<Conn>> Connect();
   std::string path_;
+  std::string sqlitePath_;  // the path as SQLite resolves it, no link in it
+  std::shared_ptr<GuardedDatabase> guarded_;
   std::vector<FileIdentity> openedFiles_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;

@@ -11,6 +11,7 @@
 
 #include "cmd/detectors_state.h"
 #include "commonnames/commonnames.h"
+#include "fileutil/regular_file.h"
 #include "strutil/log.h"
 #include "strutil/quote.h"
 #include "textsearch/delimiters.h"
@@ -35,25 +36,18 @@ std::map<std::string, docsim::FormDetector> gDocumentDetectors;
 bool gScanSetupDone = false;
 RegexRules gRegexes;
 
-// The file, or nullopt with errno set when it cannot be opened; a read that fails ends it
-// there. Close-on-exec, as every descriptor of the scanner.
-std::optional<std::string> readFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+// A rule file of the folder the command runs in, or nullopt when there is none. Anything but
+// a regular file of the user's that only they may change, of bounded size, ends the command
+// before it scans: another user's rules, a FIFO that would hang it or a device read without end.
+std::optional<std::string> readRuleFile(const char* path) {
+  auto text = fileutil::ReadUsersSettingsFile(path);
+  if (text) return std::move(*text);
+  if (doriziveze::common::Is(text.error(), fileutil::kErrNoSuchFile)) return std::nullopt;
+  strutil::Fatalf("{}", text.error().message());
 }
 
 void setupExactMatch(TermAutomata& a) {
-  auto text = readFile("exact-match.json");
+  auto text = readRuleFile("exact-match.json");
   if (!text) return;  // no file: no groups, silently
   exactMatchClusters = parseExactMatch(*text);
   if (exactMatchClusters.empty()) return;
@@ -187,15 +181,9 @@ void ensureScanSetup() {
     if (!d) strutil::Fatalf("{}", d.error().message());
     gDocumentDetectors = std::move(d.value());
     // The rules.
-    auto text = readFile("custom_regex.json");
+    auto text = readRuleFile("custom_regex.json");
     if (!text) {
-      int err = errno;
-      if (err == ENOENT) {
-        strutil::Logf("No custom regex file found, skipping");
-      } else {
-        strutil::Logf("Error opening custom regex file: open custom_regex.json: {}",
-                      std::strerror(err));
-      }
+      strutil::Logf("No custom regex file found, skipping");
     } else {
       gRegexes = compileCustomRegex(*text);
     }

@@ -124,19 +124,6 @@ class Walker {
     }
     if (!S_ISDIR(st.st_mode)) {
       if (!S_ISREG(st.st_mode) || Skipped({st.st_dev, st.st_ino})) return {};
-      // A file named through a link is recorded as the file it names: the scan opens no link
-      // in the last place of a path, and the row names what was read.
-      struct stat lst {};
-      if (lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = realpath(root.c_str(), nullptr);
-        if (real == nullptr) {
-          strutil::Logf("couldn't resolve {}: {}", strutil::Quote(root), std::strerror(errno));
-          return {};
-        }
-        const std::string target(real);
-        std::free(real);
-        return Visit(root, target, fileutil::Base(target), st.st_size);
-      }
       return Visit(root, absRoot, fileutil::Base(absRoot), st.st_size);
     }
 
@@ -279,11 +266,17 @@ Result<int64_t> enumerateFilesInto(DB& d, const std::string& rootPath) {
   std::printf("Enumerating files at path %s\n", strutil::Escape(root).c_str());
   std::fflush(stdout);
 
-  // The root's absolute form is formed once; entries below it extend it by their names,
-  // which contain no separators or dot elements, so the result stays clean.
+  // The root's absolute form is formed once, with every link on the way resolved; entries
+  // below it extend it by their names, which contain no separators, dot elements or links,
+  // so the result stays clean and holds no link: the scan opens each path with no link
+  // followed anywhere, and a root named through a link (itself or a folder on the way) is
+  // recorded as the place it names.
   std::string absRoot;
-  if (auto abs = fileutil::AbsPath(root); abs) {
-    absRoot = *abs;
+  if (char* real = ::realpath(root.c_str(), nullptr); real != nullptr) {
+    absRoot = real;
+    std::free(real);
+  } else if (auto abs = fileutil::AbsPath(root); abs) {
+    absRoot = *abs;  // no such root: the walk says so and yields nothing
   } else {
     strutil::Logf("couldn't form the absolute path of {}: {}", strutil::Quote(root), abs.error().message());
   }

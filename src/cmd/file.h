@@ -83,8 +83,8 @@ struct Matches : std::vector<Match> {
 
 struct scanOptions {
   bool returnMatches = true;
-  // A link as the file's last path element is followed: set for a path the user named. A
-  // recorded row was a regular file when it was listed, so a link found there now is refused.
+  // Links in the file's path are followed. A recorded path holds none (and a path the user
+  // named is resolved first), so a link found anywhere in it now is refused.
   bool followLink = false;
   // The reader processes of the command that scans; none: the process's default pool.
   textextract::ReaderPool* readers = nullptr;

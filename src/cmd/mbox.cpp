@@ -198,8 +198,9 @@ std::optional<MboxError> readMbox(const std::string& path,
   std::string failure;
   const Mime* G = mime(&failure);
   if (G == nullptr) return MboxError{false, failure};
-  // The path was checked before, but may have been swapped since: the descriptor is checked.
-  auto file = fileutil::OpenRegularFile(path, fileutil::LastLink::kFollow);
+  // The path was checked (and resolved) before, but may have been swapped since: the
+  // descriptor is checked, and no link followed on the way.
+  auto file = fileutil::OpenRegularFile(path, fileutil::Links::kRefuse);
   if (!file) return MboxError{false, file.error().message()};
   struct current {
     explicit current(const std::string& p) { tMailbox = &p; }

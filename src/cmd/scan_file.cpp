@@ -166,7 +166,7 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
   };
   // One descriptor for everything read below: the file checked is the file read.
   auto opened = fileutil::OpenRegularFile(
-      file.Path, options.followLink ? fileutil::LastLink::kFollow : fileutil::LastLink::kRefuse);
+      file.Path, options.followLink ? fileutil::Links::kFollow : fileutil::Links::kRefuse);
   if (!opened) {
     // Out of descriptors or memory now: the file is left for the next scan, not failed.
     if (doriziveze::common::Is(opened.error(), fileutil::kErrOpenWanting)) {

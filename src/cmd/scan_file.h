@@ -13,7 +13,7 @@ namespace cmd {
 
 // Scans an enumerated file or, when ParentPath is set, an archive member. `status`, when
 // given, receives the read or gzip failure; the returned record is meaningful in every case.
-// The file is opened once (a link as its last element only with options.followLink) and read
+// The file is opened once (a link anywhere in its path only with options.followLink) and read
 // only when that descriptor is a regular file, at most textextract::kMaxScanBytes of it; its
 // type, content and SHA-256 all come from what was read.
 File scanFile(File file, const scanOptions& options,

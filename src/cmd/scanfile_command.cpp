@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cmd/app_sets.h"
@@ -89,6 +90,13 @@ int runScanfile(const Args& args) {
   }
   auto abs = fileutil::AbsPath(args[0]);
   if (!abs) strutil::Fatalf("{}", abs.error().message());
+  // Resolved once, as enumeration resolves its root: the file is then opened with no link
+  // followed anywhere in its path, so the file read is the one the user named even when a
+  // folder on the way is swapped for a link meanwhile, and its row is the one enumeration made.
+  if (char* real = ::realpath(abs->c_str(), nullptr); real != nullptr) {
+    *abs = real;
+    std::free(real);
+  }
   // Before anything opens it (the mailbox and archive readers too): a FIFO would block the
   // open and a device would never end.
   auto size = fileutil::CheckRegularFile(*abs);
@@ -104,10 +112,9 @@ int runScanfile(const Args& args) {
     if (ext == ".mbox") return mboxScanner(*abs, ext);  // with readers of its own
     return 0;
   }
-  // The user named the path: a link there is followed (the descriptor is still checked).
   textextract::ReaderPool readers;
   textextract::ContainerBudgets budgets;  // the archive's members share one
-  const scanOptions options{.returnMatches = true, .followLink = true, .readers = &readers, .budgets = &budgets};
+  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
   if (archiveExtensions.Has(ext)) {
     auto listing = ziputil::ListArchive(*abs);
     if (!listing) {

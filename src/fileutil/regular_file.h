@@ -53,16 +53,48 @@ class RegularFile {
   std::uint64_t size_ = 0;
 };
 
-// Whether a link in the last component of the path is followed: a path the user named may be
-// one; a path recorded as a regular file by enumeration was not, and a link found there now
-// means the file was swapped.
-enum class LastLink { kFollow, kRefuse };
+// Whether links in the path are followed: a path the user named may hold some; a path recorded
+// by enumeration holds none (its root was resolved, and the walk follows no link), so a link
+// found anywhere in it now means a file or a folder on the way was swapped, perhaps for a link
+// to a place its owner cannot read but the user can.
+enum class Links { kFollow, kRefuse };
 
 // Opens `path` for reading once: without blocking (a FIFO or a device answers the open at
 // once), without becoming a controlling terminal, then checks on the open descriptor that it is
 // a regular file and makes reads block again. Fails with kErrNotRegularFile, "not a regular
-// file: PATH (a FIFO)" (a folder, a symbolic link, a device, a socket), or with
-// "open PATH: REASON" when the file cannot be opened.
-[[nodiscard]] doriziveze::common::Result<RegularFile> OpenRegularFile(const std::string& path, LastLink links);
+// file: PATH (a FIFO)" (a folder, a symbolic link, a device, a socket), with kErrLinkInPath,
+// "not a regular file: PATH (the path runs through a symbolic link)", when a folder on the way
+// is a link and links are refused, or with "open PATH: REASON" when the file cannot be opened.
+[[nodiscard]] doriziveze::common::Result<RegularFile> OpenRegularFile(const std::string& path, Links links);
+
+inline constexpr doriziveze::common::ErrorId kErrLinkInPath{"the path runs through a symbolic link"};
+
+// open(2) of `path` with `flags` (no O_CREAT) and no link followed in any element of the path:
+// -1 with errno ELOOP when one is a link. OpenWalkingNoLinks walks the path one element at a
+// time, each opened without following a link (ENOTDIR for a link to a folder on the way too),
+// which OpenNoLinks does where the kernel cannot refuse links itself; open here for its test.
+int OpenNoLinks(const std::string& path, int flags);
+int OpenWalkingNoLinks(const std::string& path, int flags);
+
+// Reads what is left of the file, at most `maxBytes`; fails with "PATH is larger than N bytes"
+// when it holds more, and with "read PATH: REASON".
+[[nodiscard]] doriziveze::common::Result<std::string> ReadAll(RegularFile& file, const std::string& path,
+                                                              std::uint64_t maxBytes);
+
+// "alice (uid 1001)", or "uid 1001" for a user the system cannot name.
+std::string UserName(uid_t uid);
+
+// The largest settings file of the user's that is read (a rule set is some kilobytes).
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{16} << 20;
+inline constexpr doriziveze::common::ErrorId kErrNoSuchFile{"no such file"};
+inline constexpr doriziveze::common::ErrorId kErrNotUsersOwn{"refused"};
+
+// The whole of a settings file the user keeps in the folder a command runs in (a rule set):
+// read only when, on the open descriptor (a link in the last place followed), it is a regular
+// file of the user running the command that neither group nor others may write, of at most
+// kMaxSettingsFileBytes; another user could otherwise choose the rules or make the command
+// hang (a FIFO) or read without end (a device). Fails with kErrNoSuchFile when there is no file,
+// else with kErrNotUsersOwn, "refused PATH: WHAT IS WRONG".
+[[nodiscard]] doriziveze::common::Result<std::string> ReadUsersSettingsFile(const std::string& path);
 
 }  // namespace fileutil

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "fileutil/regular_file.h"
 #include "strutil/quote.h"
 
 namespace ziputil {
@@ -292,7 +293,9 @@ std::string errorText(zip_error_t& err) {
 
 Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile) {
   // Without blocking: a FIFO put in the archive's place answers the open at once and is refused.
-  fdCloser file{::open(pathToZipFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  // The path is one enumeration recorded, or one resolved from the user's: no link is followed
+  // anywhere in it, so a folder swapped for a link to another's files is refused.
+  fdCloser file{fileutil::OpenNoLinks(pathToZipFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return Error(std::strerror(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Error(std::strerror(errno));

@@ -131,7 +131,7 @@ struct OpenedArchive {
   std::vector<DataRange> ranges;
   std::shared_ptr<ReadFence> fence;
 };
-// Error messages give the reason only, without the path.
+// Error messages give the reason only, without the path. No link is followed in the path.
 doriziveze::common::Result<OpenedArchive> OpenArchive(const std::string& pathToZipFile);
 
 }  // namespace ziputil

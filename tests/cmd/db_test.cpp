@@ -1,15 +1,19 @@
 #include "cmd/db.h"
 
 #include "temp_db.h"
+#include "../read_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace cmd {
@@ -282,6 +286,208 @@ TEST_F(DBTest, PlantedStatisticsDoNotSteerBatchWrites) {
     auto lease = (*d)->Acquire();
     EXPECT_EQ(*(*lease)->QueryInt("select count(*) from matches"), std::optional<int64_t>(3 * kFiles));
     sqlite3_trace_v2((*lease)->raw(), 0, nullptr, nullptr);
+  }
+}
+
+// A database of another's made as the scanner makes its own (schema, WAL), the user's alone.
+std::string MakeOtherDatabase(const std::filesystem::path& path) {
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  const std::string sql = std::string(kSchema) + "INSERT INTO files (path) VALUES ('/planted');";
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  sqlite3_close(h);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return ReadWholeFile(path);
+}
+
+// Every connection after the first is to the very file the first one checked: a database
+// swapped for another one of the user's (renameat2 RENAME_EXCHANGE, as another user who may
+// write the folder could), for a link to one, or removed, gives no new connection, neither to
+// the pool nor to the checkpoints, and nothing is read or written in the other file or made
+// anew in the place of the removed one.
+TEST_F(DBTest, LaterConnectionsAreToTheCheckedFileOnly) {
+  namespace fs = std::filesystem;
+  enum Swap { kExchange, kLink, kRemove };
+  struct Case {
+    const char* name;
+    Swap swap;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"exchanged with another database", kExchange, "database replaced: "},
+      {"replaced by a link to another database", kLink, " is a symbolic link"},
+      {"removed", kRemove, "database replaced: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    const fs::path path = folder / "velmorandi.db";
+    const fs::path other = folder / "other.db";
+    auto d = DB::Open(path.string());
+    ASSERT_TRUE(d) << d.error().message();
+    {
+      auto first = (*d)->Acquire();  // the pool's one connection, held: the next one is new
+      ASSERT_TRUE(first);
+      ASSERT_TRUE((*first)->Exec(kSchema));
+      ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+      const std::string otherBytes = MakeOtherDatabase(other);
+      switch (c.swap) {
+        case kExchange:
+          ASSERT_EQ(::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+          break;
+        case kLink:
+          fs::rename(path, folder / "moved.db");
+          fs::create_symlink(other, path);
+          break;
+        case kRemove: fs::remove(path); break;
+      }
+      const fs::path otherNow = c.swap == kExchange ? path : other;
+      auto next = (*d)->Acquire();
+      ASSERT_FALSE(next);
+      EXPECT_NE(next.error().message().find(c.says), std::string::npos) << next.error().message();
+      EXPECT_NE(next.error().message().find(path.string()), std::string::npos) << next.error().message();
+      {
+        BackgroundCheckpoints checkpoints(**d);
+        EXPECT_FALSE((*d)->checkpointsElsewhere());
+      }
+      EXPECT_EQ(ReadWholeFile(otherNow), otherBytes);
+      if (c.swap == kLink) EXPECT_FALSE(fs::exists(other.string() + "-wal"));
+      if (c.swap == kRemove) EXPECT_FALSE(fs::exists(path));
+      // The connection opened before goes on with the file it opened.
+      EXPECT_TRUE((*first)->Run("insert into files (path) values ('/mine')"));
+    }
+  }
+}
+
+// The guard under SQLite opens the database's files itself, whatever happened since the names
+// were checked: a companion that is not the user's alone (a journal another user put there as
+// the database was being made, one the user left readable, a link) is never opened, so nothing
+// is written into it, and a companion SQLite makes is owner-only whatever mode it asks for.
+TEST_F(DBTest, EveryOpenSqliteMakesOfTheDatabaseFilesIsChecked) {
+  namespace fs = std::filesystem;
+  sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+  ASSERT_NE(vfs, nullptr);
+  auto sqliteOpen = reinterpret_cast<int (*)(const char*, int, int)>(vfs->xGetSystemCall(vfs, "open"));
+  ASSERT_NE(sqliteOpen, nullptr);
+  const std::string full = fs::canonical(dir_).string() + "/velmorandi.db";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    const char* suffix;
+    mode_t mode;  // of the planted file; 0: none is planted
+    bool others;  // planted as another user's
+    bool opens;
+  };
+  const Case kCases[] = {
+      {"journal of another user", "-journal", 0666, true, false},
+      {"journal of the user, open to all", "-journal", 0644, false, false},
+      {"log of another user", "-wal", 0600, true, false},
+      {"journal to make", "-journal", 0, false, true},
+      {"rollback journal of the user", "-journal", 0600, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.others && !root) continue;  // only root can give a file away
+    const std::string name = full + c.suffix;
+    fs::remove(name);
+    std::string bytes;
+    if (c.mode != 0) {
+      bytes = std::string(4096, '\x5a');
+      std::ofstream(name, std::ios::binary) << bytes;
+      ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+      if (c.others) ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    }
+    const mode_t was = ::umask(0);
+    const int fd = sqliteOpen(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ::umask(was);
+    if (!c.opens) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(ReadWholeFile(name), bytes);
+    } else {
+      ASSERT_GE(fd, 0);
+      struct stat st {};
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      ::close(fd);
+    }
+    fs::remove(name);
+  }
+  // A link where a companion goes, and the database itself exchanged for another file.
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "kept";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(target, full + "-journal");
+  EXPECT_EQ(sqliteOpen((full + "-journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), -1);
+  EXPECT_EQ(ReadWholeFile(target), "kept");
+  fs::remove(full + "-journal");
+  ASSERT_EQ(::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_EQ(sqliteOpen(full.c_str(), O_RDONLY | O_CLOEXEC, 0), -1);
+  ASSERT_EQ(::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE), 0);
+  const int fd = sqliteOpen(full.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  // Files of no database the scanner opened are SQLite's business alone.
+  const int plain = sqliteOpen(target.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  EXPECT_GE(plain, 0);
+  if (plain >= 0) ::close(plain);
+}
+
+// The database's folder is one where no one else can move, replace or remove its files: the
+// user's own or root's, writable by others only with the sticky bit. Anything else is refused
+// before a file is made there, with a message that says why and to run in a folder of one's own.
+TEST_F(DBTest, DatabaseFolderMustBeTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;  // whose own group is 65534 too
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // kNobody: another user's (as root only)
+    gid_t group;  // kNobody: the other user's group (as root only); else the user's
+    const char* says;  // empty: accepted
+  };
+  const uid_t me = ::geteuid();
+  const gid_t mine = ::getegid();
+  const Case kCases[] = {
+      {"the user's own", 0700, me, mine, ""},
+      {"readable by all", 0755, me, mine, ""},
+      {"sticky and open to all", 01777, me, mine, ""},
+      {"open to all", 0777, me, mine, "which lets others write it (mode 0777) and has no sticky bit"},
+      {"open to others", 0703, me, mine, "which lets others write it (mode 0703) and has no sticky bit"},
+      {"the other user's group may write", 02775, me, kNobody,
+       "which lets others write it (mode 2775) and has no sticky bit"},
+      {"sticky, the other user's group may write", 03775, me, kNobody, ""},
+      // root's own group, which no other user has here: as good as the user's alone.
+      {"a group of the user's alone may write", 02775, me, 0, ""},
+      {"another user's", 0755, kNobody, mine, "which belongs to nobody (uid 65534), who may move"},
+      {"another user's, sticky", 01777, kNobody, mine, "which belongs to nobody (uid 65534), who may move"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if ((c.owner == kNobody || c.group == kNobody || c.group == 0) && !root) continue;
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const auto before = FolderState(folder);
+    auto d = DB::Open((folder / "velmorandi.db").string());
+    if (*c.says == '\0') {
+      EXPECT_TRUE(d) << d.error().message();
+      continue;
+    }
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(doriziveze::common::Is(d.error(), kErrSharedFolder));
+    const std::string& msg = d.error().message();
+    EXPECT_EQ(msg.rfind("not a folder of your own: " + (folder / "velmorandi.db").string() + " would be in " +
+                            fs::canonical(folder).string() + ", ",
+                        0),
+              0u)
+        << msg;
+    EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+    EXPECT_NE(msg.find("; run velmorandi in a folder of your own"), std::string::npos) << msg;
+    EXPECT_EQ(FolderState(folder), before);
   }
 }
 

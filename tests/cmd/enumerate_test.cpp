@@ -166,8 +166,9 @@ TEST_F(EnumerateTest, RootThatIsALinkIsFollowedLinksInsideAreNot) {
   EXPECT_EQ(Enumerate((root_ / "link").string()), 2);
   EXPECT_EQ(Enumerate((root_ / "link").string() + "/"), 2);  // the same rows
   EXPECT_EQ(Enumerate((root_ / "file-link.txt").string()), 1);
-  // A file named through a link is recorded as the file it names, which the scan opens.
-  EXPECT_EQ(Rows(), "link/a.txt|1|.txt|0|\nlink/sub/c.txt|2|.txt|0|\nother/b.txt|3|.txt|0|\n");
+  // A root named through a link, a folder or a file, is recorded as what it names: the scan
+  // opens each path with no link anywhere in it.
+  EXPECT_EQ(Rows(), "other/b.txt|3|.txt|0|\nreal/a.txt|1|.txt|0|\nreal/sub/c.txt|2|.txt|0|\n");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(rootUsable((root_ / "dangling").string()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);

@@ -195,6 +195,60 @@ TEST_F(ScanFileTest, FileSwappedAfterListingIsRefusedWithoutBlocking) {
   }
 }
 
+// A recorded path whose folder on the way was swapped for a link, to a folder the user can read
+// and the one who swapped it cannot, is read neither by the scan nor by a viewer's rescan (the
+// same options): a file and an archive's member alike, refused as what the path now is.
+TEST_F(ScanFileTest, RecordedPathThroughALinkIsNotRead) {
+  fs::create_directories(dir_ / "share" / "sub");
+  fs::create_directories(dir_ / "private");
+  const std::string secret = "card 5555555555554444\n";
+  put("share/sub/taxes.txt", "nothing here\n");
+  put("private/taxes.txt", secret);
+  auto zipOf = [&](const fs::path& at) {
+    int err = 0;
+    zip_t* z = zip_open(at.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, "m.txt", zip_source_buffer(z, secret.data(), secret.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  };
+  zipOf(dir_ / "private" / "a.zip");
+  const fs::path sub = dir_ / "share" / "sub";
+  fs::rename(sub, dir_ / "share" / "sub.old");
+  fs::create_directory_symlink(dir_ / "private", sub);
+  const std::string file = (sub / "taxes.txt").string();
+  const std::string zip = (sub / "a.zip").string();
+  struct Case {
+    const char* name;
+    File row;
+    scanOptions options;
+    std::string says;
+  };
+  File plain;
+  plain.Path = file;
+  File member;
+  member.Path = zip + "::m.txt";
+  member.ParentPath = zip;
+  const Case kCases[] = {
+      {"scan of a file", plain, scanOptions{.returnMatches = true, .followLink = false},
+       "read: not a regular file: " + file + " (the path runs through a symbolic link)"},
+      {"viewer's rescan of a file", plain, scanOptions{true},
+       "read: not a regular file: " + file + " (the path runs through a symbolic link)"},
+      {"viewer's rescan of an archive's member", member, scanOptions{true}, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<void> st;
+    File got = scanFile(c.row, c.options, &st);
+    EXPECT_NE(got.Results.find(c.says), std::string::npos) << got.Results;
+    EXPECT_FALSE(hasMatch(got, "credit_card", "5555555555554444"));
+    EXPECT_EQ(got.SHA256, "");
+  }
+  // Through no link, the same files are read.
+  File direct;
+  direct.Path = (dir_ / "private" / "taxes.txt").string();
+  EXPECT_TRUE(hasMatch(scanFile(direct, scanOptions{true}), "credit_card", "5555555555554444"));
+}
+
 // Each warning names the file it is about, an archive member by archive and member name.
 TEST_F(ScanFileTest, WarningsNameTheirFile) {
   std::string cut = gzipOf("cut.gz", std::string(5000, 'a'));

@@ -212,7 +212,9 @@ TEST_F(CoreE2ETest, RootFolderThatCannotBeOpenedFails) {
   // Root opens every folder, so as root the scanner runs as the unprivileged user "nobody".
   const std::optional<std::string> asUser = AsNobody();
   if (!asUser) GTEST_SKIP() << "setpriv cannot drop privileges here";
-  fs::permissions(dir_, fs::perms::all);  // the other user writes the database here
+  // The other user writes the database here: open to all, and sticky as /tmp is, as a folder
+  // others may write must be for a database.
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
   fs::create_directories(dir_ / "locked");
   fs::create_directories(dir_ / "tree" / "locked");
   std::ofstream(dir_ / "tree" / "a.txt") << "hello";
@@ -309,9 +311,11 @@ TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
       {"another user's database, open to all", true, false, 0666,
        {"belongs to ", " (uid 65534), not to you, root (uid 0), mode 0666: ",
         "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+      // In a sticky folder of another's, the user cannot move it away: the message says so.
       {"another user's database, theirs alone", false, true, 0600,
        {"belongs to root (uid 0), not to you, ", " (uid 65534), mode 0600: ",
-        "run velmorandi in a folder of your own, or move velmorandi.db away\n"}},
+        "in a shared folder with the sticky bit (as /tmp) nobody but its owner can move or remove velmorandi.db",
+        ": run velmorandi in a folder of your own\n"}},
       {"the user's own database, readable by all", false, false, 0644,
        {"belongs to you, ", " but its mode 0644 lets others read or write it: ",
         "(chmod 600 velmorandi.db), or move it away\n"}},
@@ -338,6 +342,187 @@ TEST_F(CoreE2ETest, DatabaseNotTheUsersAloneIsRefusedByEveryCommand) {
       for (const std::string& part : c.says) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
       EXPECT_EQ(FolderState(dir_), before);
     }
+  }
+}
+
+// The commands that open the database, each as a shell-quoted argument list.
+constexpr const char* kEveryDatabaseCommand[] = {"scan .", "enumerate .", "report", "scanfile notes.txt",
+                                                 "textextract notes.txt", "serve", ""};
+
+// A folder another user may write without the sticky bit, or one of theirs, is no place for the
+// database: they could swap it for a link to one of theirs between two connections, and so get
+// the user's findings or feed the viewers theirs. Every command that opens the database refuses
+// it in one line that says why and what to do, and makes nothing there.
+TEST_F(CoreE2ETest, FolderOthersMayWriteIsRefusedByEveryCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's needs root to make";
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"a folder of the other user's, open to all", 65534, 0, 0777, "which belongs to nobody (uid 65534)"},
+      {"a folder the other user's group may write", 0, 65534, 02775,
+       "which lets others write it (mode 2775) and has no sticky bit"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(dir_.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), c.mode), 0);
+    const std::vector<std::string> before = FolderState(dir_);
+    for (const char* args : kEveryDatabaseCommand) {
+      SCOPED_TRACE(args);
+      RunResult r = Run(args, "timeout -k 5 60 ");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(": not a folder of your own: velmorandi.db would be in " + fs::canonical(dir_).string() +
+                           ", " + c.why),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("; run velmorandi in a folder of your own\n"), std::string::npos) << r.err;
+      EXPECT_EQ(FolderState(dir_), before);
+    }
+  }
+  ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+}
+
+// In a shared folder with the sticky bit (as /tmp) another user may still put a file of theirs
+// under a companion's name, which the user cannot move away: a rollback journal of random bytes
+// planted before the database is made, or beside the user's database. Every command refuses
+// it, in one line that names the file and its owner, says why it stays and to run in a folder
+// of one's own; nothing is written into it or made beside it.
+TEST_F(CoreE2ETest, AnotherUsersJournalInAStickyFolderIsNeverWritten) {
+  const std::optional<std::string> asUser = AsNobody();
+  if (!asUser || asUser->empty()) GTEST_SKIP() << "needs root, to run as nobody beside a file of root's";
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  fs::permissions(dir_ / "notes.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const fs::path journal = dir_ / "velmorandi.db-journal";
+  std::string bytes(4096, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (bool databaseFirst : {false, true}) {
+    SCOPED_TRACE(databaseFirst ? "beside the user's database" : "before the database is made");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(dir_ / (std::string("velmorandi.db") + suffix));
+    if (databaseFirst) ASSERT_EQ(Run("report", *asUser).status, 0);
+    std::ofstream(journal, std::ios::binary) << bytes;
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::vector<std::string> before = FolderState(dir_);
+    for (const char* args : kEveryDatabaseCommand) {
+      SCOPED_TRACE(args);
+      RunResult r = Run(args, *asUser + "timeout -k 5 60 ");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(": not yours alone: velmorandi.db-journal belongs to root (uid 0), not to you, nobody "
+                           "(uid 65534), mode 0604: "),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("in a shared folder with the sticky bit (as /tmp) nobody but its owner can move or "
+                           "remove velmorandi.db-journal"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(": run velmorandi in a folder of your own\n"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadWholeFile(journal), bytes);
+      EXPECT_EQ(FolderState(dir_), before);
+    }
+  }
+}
+
+// A recorded path whose folder another user swapped for a link, after the user enumerated
+// their share, to a folder of the user's that they cannot read themselves: the scan reads no
+// byte through the link and records nothing of the user's private file under the share's path;
+// scanfile of the share's path reads the file the user named, under the path it resolves to.
+TEST_F(CoreE2ETest, LinkOnTheWayOfARecordedPathIsNotFollowed) {
+  const std::optional<std::string> asOther = AsNobody();
+  if (!asOther || asOther->empty()) GTEST_SKIP() << "needs root, to be two users";
+  const fs::path share = dir_ / "share";
+  const fs::path priv = dir_ / "private";
+  fs::create_directories(share / "sub");
+  fs::create_directories(priv);
+  std::ofstream(share / "sub" / "taxes.txt") << "nothing here\n";
+  std::ofstream(priv / "taxes.txt") << "card 5555555555554444\n";
+  fs::permissions(priv, fs::perms::owner_all);
+  ASSERT_EQ(std::system(("chown -R 65534:65534 '" + share.string() + "'").c_str()), 0);
+  ASSERT_EQ(Run("enumerate share").status, 0);
+  // The other user, who can write the share, swaps the folder for a link; their own look
+  // through it is refused.
+  const std::string swap = *asOther + "sh -c 'mv share/sub share/sub.old && ln -s \"" + priv.string() +
+                           "\" share/sub && ! cat share/sub/taxes.txt 2>/dev/null'";
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + swap).c_str()), 0);
+  const std::string recorded = fs::canonical(share).string() + "/sub/taxes.txt";
+  RunResult r = Run("scan share", "timeout -k 5 120 ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("not a regular file: " + recorded + " (the path runs through a symbolic link)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Query("select count(*) from matches where text = '5555555555554444'"), 0);
+  EXPECT_EQ(Query("select count(*) from files where path like '%/private/%'"), 0);
+  EXPECT_EQ(Query("select count(*) from files where path = '" + recorded +
+                  "' and results like '%runs through a symbolic link%'"),
+            1);
+  RunResult named = Run("scanfile share/sub/taxes.txt");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find(fs::canonical(priv).string() + "/taxes.txt"), std::string::npos) << named.out;
+  EXPECT_EQ(Query("select count(*) from files where path = '" + recorded + "' and results like '%5555%'"), 0);
+}
+
+// A rule file that is not a regular file of the user's that only they may change, of bounded
+// size, ends each command that reads it before it scans, in one line that names the file and
+// what is wrong: a FIFO would hang it, a link to a device read without end, and another user's
+// rules would be taken for the user's own. No such file still means no rules.
+TEST_F(CoreE2ETest, RuleFilesThatAreNotTheUsersOwnAreRefused) {
+  std::ofstream(dir_ / "notes.txt") << "SSN 078-05-1120\n";
+  const bool root = ::geteuid() == 0;
+  enum Plant { kFifo, kDevice, kOthers, kLoose, kLarge };
+  struct Case {
+    const char* name;
+    const char* file;
+    Plant plant;
+    std::string says;
+  };
+  const std::vector<Case> kCases = {
+      {"a FIFO of custom rules", "custom_regex.json", kFifo, "it is a FIFO, not a regular file"},
+      {"exact matches linked to /dev/zero", "exact-match.json", kDevice, "it is a character device, not a regular file"},
+      {"custom rules of another user, open to all", "custom_regex.json", kOthers,
+       "it belongs to nobody (uid 65534), not to you, root (uid 0)"},
+      {"exact matches others may change", "exact-match.json", kLoose, "its mode 0664 lets others change it"},
+      {"exact matches larger than any rule set", "exact-match.json", kLarge,
+       "it holds 16777217 bytes, more than the 16777216 a rule file may"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.plant == kOthers && !root) continue;
+    const fs::path file = dir_ / c.file;
+    switch (c.plant) {
+      case kFifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case kDevice: fs::create_symlink("/dev/zero", file); break;
+      case kOthers:
+      case kLoose:
+        std::ofstream(file) << (std::string(c.file) == "exact-match.json" ? "{\"g\": [\"x\"]}" : "[]");
+        ASSERT_EQ(::chmod(file.c_str(), c.plant == kOthers ? 0666 : 0664), 0);
+        if (c.plant == kOthers) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        break;
+      case kLarge:
+        std::ofstream(file) << "{}";
+        fs::resize_file(file, (16u << 20) + 1);
+        break;
+    }
+    // The viewers read the exact matches only.
+    std::vector<std::string> commands = {"scan .", "scanfile notes.txt"};
+    if (std::string(c.file) == "exact-match.json") commands.insert(commands.end(), {"serve", ""});
+    for (const std::string& args : commands) {
+      SCOPED_TRACE(args);
+      RunResult r = Run(args, "timeout -k 5 60 ");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(std::string(": refused ") + c.file + ": " + c.says), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("scanning"), std::string::npos) << r.out;
+      EXPECT_EQ(Query("select count(*) from files where scan_started_at is not null"), 0);
+    }
+    fs::remove(file);
   }
 }
 
@@ -384,8 +569,8 @@ TEST_F(CoreE2ETest, AnArgumentNoCommandReadsIsRefused) {
   ExpectRefused(kCases);
 }
 
-// `scan link`, the link naming a folder, scans that folder (as find -H would); a link inside
-// it is still not followed.
+// `scan link`, the link naming a folder, scans that folder (as find -H would), recorded under
+// the path it resolves to; a link inside it is still not followed.
 TEST_F(CoreE2ETest, ScanOfALinkToAFolderFollowsThatLinkOnly) {
   fs::create_directories(dir_ / "real");
   fs::create_directories(dir_ / "other");
@@ -396,7 +581,7 @@ TEST_F(CoreE2ETest, ScanOfALinkToAFolderFollowsThatLinkOnly) {
   RunResult r = Run("scan link");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Query("select count(*) from files"), 1);
-  EXPECT_EQ(Query("select count(*) from files where path like '%/link/a.txt' and potential_tax_ids_or_ssns = 1"), 1);
+  EXPECT_EQ(Query("select count(*) from files where path like '%/real/a.txt' and potential_tax_ids_or_ssns = 1"), 1);
 }
 
 // The shell expands -* to a file whose name sets the terminal's title; the parser's message

@@ -118,7 +118,7 @@ TEST_F(ScanCommand, ProcessLimitSetsFilesAsideForTheNextScan) {
     writeFile(tree("doc" + std::to_string(i) + ".pdf"), testpdf::Build({{"Employee SSN 078-05-1120"}}));
   }
   for (int i = 0; i < kTexts; ++i) writeFile(tree("notes" + std::to_string(i) + ".txt"), "Employee SSN 078-05-1120\n");
-  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);  // a folder others write must be sticky
   sh("chown -R " + std::to_string(uid) + ":" + std::to_string(uid) + " '" + dir_.string() + "'");
   const std::string as = "/usr/bin/setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
                          " --clear-groups -- ";

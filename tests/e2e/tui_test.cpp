@@ -193,6 +193,31 @@ TEST_F(TuiE2E, HostileNameIsOneRowAndItsLogLineWaitsForTheEnd) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
+// A listed file whose folder was swapped for a link to a folder of the user's since it was
+// recorded: the detail view's rescan reads nothing through the link and says what the path is.
+TEST_F(TuiE2E, DetailViewReadsNoFileThroughALink) {
+  fs::create_directories(dir_ / "share" / "sub");
+  fs::create_directories(dir_ / "private");
+  std::ofstream(dir_ / "share" / "sub" / "taxes.txt") << "nothing here\n";
+  std::ofstream(dir_ / "private" / "taxes.txt") << "card 5555555555554444\n";
+  const std::string recorded = fs::canonical(dir_ / "share").string() + "/sub/taxes.txt";
+  {
+    auto c = cmd::Conn::Open((dir_ / "velmorandi.db").string());
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_TRUE((*c)->Run("insert into files (path, potential_tax_ids_or_ssns) values (?, 500)", {recorded}).ok());
+  }
+  fs::rename(dir_ / "share" / "sub", dir_ / "share" / "sub.old");
+  fs::create_directory_symlink(dir_ / "private", dir_ / "share" / "sub");
+  start();
+  waitFor(shows("> " + recorded));
+  keys("l");
+  std::string s = waitFor(shows("(the path runs through a symbolic link)"));
+  EXPECT_NE(s.find("\"path\": \"" + recorded + "\""), std::string::npos) << s;
+  EXPECT_EQ(s.find("5555555555554444"), std::string::npos) << s;
+  keys("q");
+  EXPECT_EQ(exitStatus(), "0\n") << ReadWholeFile(dir_ / "err.txt");
+}
+
 TEST_F(TuiE2E, TerminationSignalRestoresTheTerminal) {
   start();
   waitFor(shows("Press q to quit."));

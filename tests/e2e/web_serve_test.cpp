@@ -3,6 +3,8 @@
 // another program holds its address; requests from other sites are refused, pages are not
 // stored, and a request is answered while many slow and idle connections are held open.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -379,3 +381,62 @@ TEST(WebServePortTest, APortHeldByAnotherProgramOpensNothing) {
 }
 
 }  // namespace
+
+// While the viewer runs, its database is exchanged for another database (renameat2
+// RENAME_EXCHANGE, as someone who may write the folder could), and a recorded file's folder for a
+// link to a folder of the user's: no page load shows a row of the other database, the loads
+// that would need a new connection fail instead, and the rescan of the file reads nothing
+// through the link ("File is no longer accessible").
+TEST_F(WebServeTest, PagesShowOnlyTheCheckedDatabaseAndRescanNoLink) {
+  const fs::path share = dir_ / "share";
+  fs::create_directories(share / "sub");
+  fs::create_directories(dir_ / "private");
+  std::ofstream(share / "sub" / "taxes.txt") << "nothing here\n";
+  std::ofstream(dir_ / "private" / "taxes.txt") << "card 5555555555554444\n";
+  const std::string recorded = fs::canonical(share).string() + "/sub/taxes.txt";
+  {
+    auto d = cmd::DB::Open((dir_ / "velmorandi.db").string());
+    ASSERT_TRUE(d) << d.error().message();
+    auto c = (*d)->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Run("INSERT INTO files (path, size, mime_type) VALUES (?, 13, 'text/plain')", {recorded}));
+  }
+  fs::rename(share / "sub", share / "sub.old");
+  fs::create_directory_symlink(dir_ / "private", share / "sub");
+  std::string encoded;
+  for (char ch : recorded) encoded += ch == '/' ? std::string("%2F") : std::string(1, ch);
+  const std::string rescan = ask("/scan_file?path=" + encoded, "Host: 127.0.0.1:8080\r\n");
+  EXPECT_EQ(status(rescan), 200) << rescan;
+  EXPECT_NE(rescan.find("File is no longer accessible"), std::string::npos) << rescan;
+  EXPECT_EQ(rescan.find("5555555555554444"), std::string::npos) << rescan;
+
+  const fs::path other = dir_ / "other.db";
+  {
+    auto d = cmd::DB::Open(other.string());
+    ASSERT_TRUE(d) << d.error().message();
+    auto c = (*d)->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Exec(cmd::kSchema));
+    ASSERT_TRUE((*c)->Run("INSERT INTO files (path, size, mime_type, scan_started_at, scan_finished_at) "
+                          "VALUES ('/planted/finding.txt', 10, 'text/plain', 1726844640000, 1726844641250)"));
+    ASSERT_TRUE((*c)->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const fs::path db = dir_ / "velmorandi.db";
+  ASSERT_EQ(::renameat2(AT_FDCWD, db.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+  constexpr int kLoads = 12;
+  std::vector<std::string> answers(kLoads);
+  {
+    std::vector<std::thread> loads;
+    for (int i = 0; i < kLoads; ++i) {
+      loads.emplace_back([&answers, i] { answers[i] = ask("/files", "Host: 127.0.0.1:8080\r\n"); });
+    }
+    for (auto& t : loads) t.join();
+  }
+  // The list may show a path in parts, one per folder: the names tell the rows apart.
+  const std::string ownName = own_.substr(own_.rfind('/') + 1);
+  for (const std::string& a : answers) {
+    EXPECT_EQ(a.find("finding.txt"), std::string::npos) << a;
+    if (status(a) == 200) EXPECT_NE(a.find(ownName), std::string::npos) << a;
+  }
+  ASSERT_EQ(::renameat2(AT_FDCWD, db.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+}

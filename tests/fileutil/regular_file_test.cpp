@@ -73,30 +73,37 @@ TEST(RegularFileTest, OpenChecksTheDescriptorItOpens) {
   std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
+  std::ofstream(dir / "folder" / "inner.txt") << "12345";
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
   auto path = [&](const char* name) { return (dir / name).string(); };
   struct Case {
     std::string path;
-    LastLink links;
+    Links links;
     std::string wantError;  // empty: opens with size 5
   };
   const Case kCases[] = {
-      {path("five.txt"), LastLink::kRefuse, ""},
-      {path("link"), LastLink::kFollow, ""},
-      {path("link"), LastLink::kRefuse, "not a regular file: " + path("link") + " (a symbolic link)"},
-      {path("zero"), LastLink::kRefuse, "not a regular file: " + path("zero") + " (a symbolic link)"},
-      {path("zero"), LastLink::kFollow, "not a regular file: " + path("zero") + " (a character device)"},
-      {path("pipe"), LastLink::kRefuse, "not a regular file: " + path("pipe") + " (a FIFO)"},
-      {path("folder"), LastLink::kRefuse, "not a regular file: " + path("folder") + " (a folder)"},
-      {sock, LastLink::kRefuse, "not a regular file: " + sock + " (a socket)"},
-      {path("gone"), LastLink::kRefuse, "open " + path("gone") + ": No such file or directory"},
+      {path("five.txt"), Links::kRefuse, ""},
+      {path("link"), Links::kFollow, ""},
+      {path("link"), Links::kRefuse, "not a regular file: " + path("link") + " (a symbolic link)"},
+      {path("zero"), Links::kRefuse, "not a regular file: " + path("zero") + " (a symbolic link)"},
+      {path("zero"), Links::kFollow, "not a regular file: " + path("zero") + " (a character device)"},
+      {path("pipe"), Links::kRefuse, "not a regular file: " + path("pipe") + " (a FIFO)"},
+      {path("folder"), Links::kRefuse, "not a regular file: " + path("folder") + " (a folder)"},
+      {sock, Links::kRefuse, "not a regular file: " + sock + " (a socket)"},
+      {path("gone"), Links::kRefuse, "open " + path("gone") + ": No such file or directory"},
+      // A folder on the way swapped for a link: refused anywhere in the path, not only last.
+      {path("folder-link") + "/inner.txt", Links::kFollow, ""},
+      {path("folder-link") + "/inner.txt", Links::kRefuse,
+       "not a regular file: " + path("folder-link") + "/inner.txt (the path runs through a symbolic link)"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path + (c.links == LastLink::kFollow ? " following links" : ""));
+    SCOPED_TRACE(c.path + (c.links == Links::kFollow ? " following links" : ""));
     auto r = OpenRegularFile(c.path, c.links);
     if (!c.wantError.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.wantError);
-      EXPECT_EQ(doriziveze::common::Is(r.error(), kErrNotRegularFile), c.wantError.rfind("not a", 0) == 0);
+      EXPECT_EQ(doriziveze::common::Is(r.error(), kErrNotRegularFile) || doriziveze::common::Is(r.error(), kErrLinkInPath),
+                c.wantError.rfind("not a", 0) == 0);
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
@@ -108,6 +115,120 @@ TEST(RegularFileTest, OpenChecksTheDescriptorItOpens) {
     EXPECT_EQ(::read(r->fd(), buf, sizeof buf), 5);
   }
   ::close(s);
+  fs::remove_all(dir);
+}
+
+// Where the kernel cannot refuse links, the path is walked: a link in any place of it, last or
+// on the way, refuses the open; the folders on the way need only be searchable.
+TEST(RegularFileTest, WalkOpensNoLinkAnywhereInThePath) {
+  const fs::path dir = makeTree("walk_open_");
+  std::ofstream(dir / "folder" / "inner.txt") << "12345";
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+  struct Case {
+    std::string path;
+    int wantErrno;  // 0: opens
+  };
+  const Case kCases[] = {
+      {(dir / "five.txt").string(), 0},
+      {(dir / "folder" / "inner.txt").string(), 0},
+      {(dir / "folder" / "." / "inner.txt").string(), 0},
+      {dir.string() + "//folder///inner.txt", 0},
+      {(dir / "link").string(), ELOOP},
+      {(dir / "folder-link" / "inner.txt").string(), ELOOP},
+      {(dir / "five.txt" / "x").string(), ENOTDIR},
+      {(dir / "gone" / "x").string(), ENOENT},
+  };
+  for (bool walked : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.path + (walked ? " walked" : " by the kernel"));
+      errno = 0;
+      const int fd = walked ? OpenWalkingNoLinks(c.path, O_RDONLY | O_CLOEXEC) : OpenNoLinks(c.path, O_RDONLY | O_CLOEXEC);
+      if (c.wantErrno == 0) {
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char buf[8];
+        EXPECT_EQ(::read(fd, buf, sizeof buf), 5);
+        ::close(fd);
+      } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.wantErrno) << std::strerror(errno);
+      }
+    }
+  }
+  // Relative to the current folder too.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  const int fd = OpenWalkingNoLinks("folder/inner.txt", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  errno = 0;
+  EXPECT_EQ(OpenWalkingNoLinks("folder-link/inner.txt", O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ELOOP);
+  fs::current_path(was);
+  fs::remove_all(dir);
+}
+
+// A rule file is read only when it is a regular file of the user's that no one else may change,
+// and not too large to be one; the message names the file and what is wrong. No such file is
+// told apart, since it only means no rules.
+TEST(RegularFileTest, SettingsFileIsReadOnlyWhenTheUsersOwn) {
+  const fs::path dir = makeTree("settings_file_");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "nothing", dir / "dangling");
+  auto path = [&](const char* name) { return (dir / name).string(); };
+  std::ofstream(dir / "loose.json") << "{}";
+  ::chmod(path("loose.json").c_str(), 0666);
+  std::ofstream(dir / "group.json") << "{}";
+  ::chmod(path("group.json").c_str(), 0620);
+  std::ofstream(dir / "readable.json") << "{}";
+  ::chmod(path("readable.json").c_str(), 0644);
+  {
+    std::ofstream big(dir / "big.json");
+    big.seekp(static_cast<std::streamoff>(kMaxSettingsFileBytes));
+    big << "x";
+  }
+  ::chmod(path("big.json").c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    std::ofstream(dir / "theirs.json") << "{}";
+    ::chmod(path("theirs.json").c_str(), 0600);
+    EXPECT_EQ(::chown(path("theirs.json").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string wantError;  // empty: read; otherwise a part of the message
+  };
+  const std::vector<Case> kCases = {
+      {"readable.json", ""},
+      {"link", ""},  // to five.txt, the user's own
+      {"pipe", "refused " + path("pipe") + ": it is a FIFO, not a regular file"},
+      {"zero", "refused " + path("zero") + ": it is a character device, not a regular file"},
+      {"folder", "refused " + path("folder") + ": it is a folder, not a regular file"},
+      {"dangling", "refused " + path("dangling") + ": it is a symbolic link to nothing"},
+      {"loose.json", "refused " + path("loose.json") + ": its mode 0666 lets others change it"},
+      {"group.json", "refused " + path("group.json") + ": its mode 0620 lets others change it"},
+      {"big.json", "refused " + path("big.json") + ": it holds 16777217 bytes, more than the 16777216"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReadUsersSettingsFile(path(c.name));
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_FALSE(r->empty());
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(doriziveze::common::Is(r.error(), kErrNotUsersOwn));
+    EXPECT_EQ(r.error().message().rfind(c.wantError, 0), 0u) << r.error().message();
+  }
+  if (root) {
+    auto r = ReadUsersSettingsFile(path("theirs.json"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("it belongs to nobody (uid 65534), not to you, root (uid 0)"), std::string::npos)
+        << r.error().message();
+  }
+  auto gone = ReadUsersSettingsFile(path("gone.json"));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(doriziveze::common::Is(gone.error(), kErrNoSuchFile));
   fs::remove_all(dir);
 }
 
