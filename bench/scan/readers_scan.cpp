@@ -4,8 +4,8 @@
 //   readers_scan TREE READERS [WORKERS]
 // The results go to a fresh velmorandi_bench.db in the current folder. Prints the wall time,
 // the CPU time of the whole process tree (the readers ended and waited for), the peak of the
-// memory the scanner and its readers hold together (the sum of their resident sets, sampled
-// every 50 ms), the most readers alive at once, the rows written and the rows with an SSN.
+// memory the scanner, its readers and their children hold together (the sum of their resident sets, sampled
+// every 50 ms, and of their proportional shares), the most readers alive at once, the rows written and the rows with an SSN.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +28,16 @@
 #include "textextract/textextract.h"
 
 namespace {
+
+// The process's proportional share of the pages it maps (a page shared by n processes counts
+// 1/n), in kilobytes: the children a reader forks share most of their pages with it.
+long pssKB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return 0;
+}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -57,7 +67,7 @@ int main(int argc, char** argv) {
   if (!cmd::enumerateFilesInto(db, tree)) return 1;
 
   const auto started = std::chrono::steady_clock::now();
-  long peak = 0;
+  long peak = 0, peakPss = 0;
   size_t mostAlive = 0;
   std::atomic<size_t> setAside{0};
   {
@@ -67,11 +77,20 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done.load()) {
-        long sum = ProcStatusKB(::getpid(), "VmRSS:");
+        long sum = ProcStatusKB(::getpid(), "VmRSS:"), pss = pssKB(::getpid());
         const std::vector<int> pids = pool.Pids();
-        for (int pid : pids) sum += ProcStatusKB(pid, "VmRSS:");
+        // Each reader and the children it forked, which hold what the files they read take.
+        for (int pid : pids) {
+          sum += ProcStatusKB(pid, "VmRSS:");
+          pss += pssKB(pid);
+          for (int child : ProcChildren(pid)) {
+            sum += ProcStatusKB(child, "VmRSS:");
+            pss += pssKB(child);
+          }
+        }
         mostAlive = std::max(mostAlive, pids.size());
         peak = std::max(peak, sum);
+        peakPss = std::max(peakPss, pss);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -98,12 +117,12 @@ int main(int argc, char** argv) {
   auto rows = (*conn)->QueryInt("select count(*) from files where scan_finished_at is not null");
   auto ssn = (*conn)->QueryInt("select count(distinct file_path) from matches where type = 'ssn'");
   auto problems = (*conn)->QueryInt("select count(*) from files where coalesce(results, '') <> ''");
-  std::printf("readers %d, workers %d: %.1f s, CPU %.1f s (scanner %.1f s, readers %.1f s), peak %.0f MB, "
-              "at most %zu readers at once, %lld rows scanned, %lld with an SSN, %lld with a problem, %zu set aside\n",
+  std::printf("readers %d, workers %d: %.1f s, CPU %.1f s (scanner %.1f s, readers %.1f s), peak %.0f MB (%.0f MB of "
+              "proportional shares), at most %zu readers at once, %lld rows scanned, %lld with an SSN, %lld with a problem, %zu set aside\n",
               readers, workers, wall,
               seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime),
               seconds(self.ru_utime) + seconds(self.ru_stime), seconds(children.ru_utime) + seconds(children.ru_stime),
-              static_cast<double>(peak) / 1024.0, mostAlive, rows && *rows ? static_cast<long long>(**rows) : -1LL,
+              static_cast<double>(peak) / 1024.0, static_cast<double>(peakPss) / 1024.0, mostAlive, rows && *rows ? static_cast<long long>(**rows) : -1LL,
               ssn && *ssn ? static_cast<long long>(**ssn) : -1LL,
               problems && *problems ? static_cast<long long>(**problems) : -1LL, setAside.load());
   return 0;

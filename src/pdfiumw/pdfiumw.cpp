@@ -51,12 +51,16 @@ void noteError(session* s, const char* what, const char* msg) noexcept {
   }
 }
 
-void setPageCount(session* s, int n) noexcept {
+// The pages read: the first kMaxPages of the `n` the document has.
+int setPageCount(session* s, int n) noexcept {
+  s->text->pageCount = std::max(s->text->pageCount, n);
+  const int read = std::clamp(n, 0, kMaxPages);
   try {
-    if (s->text->pages.size() < static_cast<size_t>(n)) s->text->pages.resize(n);
+    if (s->text->pages.size() < static_cast<size_t>(read)) s->text->pages.resize(read);
   } catch (...) {
     s->outOfMemory = true;
   }
+  return read;
 }
 
 void setPageText(session* s, int page, const unsigned char* data, size_t len) noexcept {
@@ -265,8 +269,7 @@ void runSession(fz_context* ctx, session* s) {
     if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, "")) {
       s->text->encrypted = true;
     } else {
-      int count = fz_count_pages(ctx, doc);
-      setPageCount(s, count);
+      const int count = setPageCount(s, fz_count_pages(ctx, doc));
       for (int i = s->startPage; i < count && !s->outOfMemory && !s->cookie->abort; ++i) {
         runPage(ctx, s, doc, i);
         pool().noteProgress();

@@ -28,6 +28,9 @@ inline constexpr size_t kContextStore = 64u << 20;
 inline constexpr std::chrono::milliseconds kPoolWait{30000};
 // Images larger than this are refused before they are decoded.
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
+// A document's pages past this many are not read: what one page's entry costs (its text's
+// string, outside MuPDF's account) stays bounded however many pages a page tree claims.
+inline constexpr int kMaxPages = 1 << 16;
 // Page images are handed over in batches of about this many pixel bytes.
 inline constexpr size_t kImageBatchBytes = 64u << 20;
 // What one context may hold at once (its store included): a hostile stream (a JBIG2 page of
@@ -70,6 +73,7 @@ using ImageSink = std::function<void(std::vector<PageImage>&&)>;
 
 struct PdfText {
   std::vector<std::string> pages;  // one text per page, in page order; "" for a failed page
+  int pageCount = 0;  // the document's pages, of which the first kMaxPages at most are read
   bool encrypted = false;          // needs a password other than the empty one
   // The first failure, if any; kErrDocumentCrowded when it was refused memory that other
   // documents held (alone it may fit).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "textextract/image_watch.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {
@@ -21,6 +22,8 @@ std::atomic<int64_t> testOcrDocumentNs{0};
 milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000), limit / 2); }
 
 }  // namespace
+
+nanoseconds imageAtMost(nanoseconds image) { return image + ImageGrace(image) + std::chrono::seconds(1); }
 
 nanoseconds ocrImageBound() {
   const int64_t test = testOcrImageNs.load();
@@ -55,7 +58,7 @@ std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t docum
   const milliseconds grace = engineGrace(b.engine);
   // OCR looks at the container's stop between images: one image may still finish after it.
   b.watch = {b.engine, grace, std::chrono::duration_cast<milliseconds>(b.ocrDocument),
-             grace + std::chrono::duration_cast<milliseconds>(b.ocrImage)};
+             grace + std::chrono::duration_cast<milliseconds>(b.ocrImage), imageAtMost(b.ocrImage)};
   return b;
 }
 

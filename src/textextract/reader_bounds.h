@@ -23,6 +23,10 @@ struct readingBounds {
   watchBounds watch;                    // the engine's time and grace, the OCR time besides, and after a stop
 };
 
+// The most an image's OCR of `image` takes in a reader: past its bound and grace, the reader's
+// image watch gives it up.
+std::chrono::nanoseconds imageAtMost(std::chrono::nanoseconds image);
+
 // The OCR time of one image, and of the images of a file of `bytes` bytes together, that a
 // reading is given: kOcrImageTime and OcrDocumentTime, unless a test set others.
 std::chrono::nanoseconds ocrImageBound();

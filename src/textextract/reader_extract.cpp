@@ -13,6 +13,7 @@
 #include "strutil/log.h"
 #include "textextract/extractors.h"
 #include "textextract/reader_bounds.h"
+#include "textextract/reader_wire.h"
 
 namespace textextract {
 
@@ -154,6 +155,12 @@ class ocrRun {
   std::string lastError_;
 };
 
+static_assert(pdfiumw::kMaxPages <= wire::kMaxReplyPages, "every page read fits in a reply");
+
+Problem pagesCut(size_t kept, uint64_t pages) {
+  return {ProblemKind::truncated, fmt::format("first {} of {} pages kept", kept, pages)};
+}
+
 // Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
 bool cutText(std::string& text, size_t most) {
   if (text.size() <= most) return false;
@@ -205,6 +212,8 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     x.text += o;
   }
   x.pages = std::move(t.pages);
+  // The pages past those a reply may hold were not read; what was read is kept.
+  if (static_cast<size_t>(t.pageCount) > x.pages.size()) x.problems.push_back(pagesCut(x.pages.size(), t.pageCount));
   if (t.encrypted) x.problems.push_back({ProblemKind::encrypted, ""});
   if (t.error) {
     // A document crowded out by others is read again alone: not worth a line of its own.
@@ -267,6 +276,10 @@ Extraction extractHere(std::string_view m, std::string_view in, std::chrono::mil
 }
 
 void boundReply(Extraction& x, size_t most) {
+  if (x.pages.size() > wire::kMaxReplyPages) {
+    x.problems.push_back(pagesCut(wire::kMaxReplyPages, x.pages.size()));
+    x.pages.resize(wire::kMaxReplyPages);
+  }
   bool cut = cutText(x.text, most);
   size_t room = most;
   for (auto& p : x.pages) {

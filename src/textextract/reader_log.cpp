@@ -63,7 +63,8 @@ void readerLog::line(std::string_view text, bool cut) {
   ++lines_;
   emit(fmt::format("reader {}: {}{}", pid_, strutil::Quote(text), cut ? " (cut)" : ""));
   if (lines_ == kReaderLogLines) {
-    emit(fmt::format("reader {}: has logged {} lines; the rest of its log is left out", pid_, kReaderLogLines));
+    emit(fmt::format("reader {}: has logged {} lines about one file; the rest of them is left out", pid_,
+                     kReaderLogLines));
   }
 }
 
@@ -106,6 +107,19 @@ void readerLog::drain() {
   }
 }
 
+void readerLog::nextFile() {
+  drain();
+  sayLeftOut();
+  lines_ = 0;
+}
+
+void readerLog::sayLeftOut() {
+  if (leftOut_ > 0) {
+    emit(fmt::format("reader {}: {} bytes of its log were left out", pid_, leftOut_));
+    leftOut_ = 0;
+  }
+}
+
 void readerLog::finish() {
   // The reader has ended: the pipe holds all it wrote. Never a blocking read, as a program
   // the reader started before its confinement (a sanitizer's symbolizer) may hold the pipe.
@@ -114,10 +128,7 @@ void readerLog::finish() {
   if (!partial_.empty() && !cutting_) line(partial_, false);
   partial_.clear();
   cutting_ = false;
-  if (leftOut_ > 0) {
-    emit(fmt::format("reader {}: {} bytes of its log were left out", pid_, leftOut_));
-    leftOut_ = 0;
-  }
+  sayLeftOut();
 }
 
 }  // namespace textextract::readers

@@ -1,8 +1,9 @@
 // A reader's standard error: a pipe that the scanner reads and writes to its own log, one
 // quoted line for each line the reader wrote, so that nothing a reader writes reaches the
 // terminal raw (no escape sequence, no control character). Bounded: a line is cut at
-// kReaderLogLineBytes and a reader's lines after the first kReaderLogLines are left out, so a
-// reader that floods its log costs the scanner neither memory nor a log without end; the
+// kReaderLogLineBytes and the lines a reader writes about one file after the first
+// kReaderLogLines are left out, so a reader that floods its log costs the scanner neither
+// memory nor a log without end, and one file's flood costs no later file its lines; the
 // pipe is read at every look at the reader, a bounded amount each time, so the reader never
 // waits on it for long and never holds the scanner in it. Internal to the package.
 // Thread safety: one thread at a time uses a readerLog (the one that holds its reader).
@@ -39,6 +40,9 @@ class readerLog {
   // Logs the whole lines the reader has written so far, without waiting, reading at most
   // kReaderLogDrainBytes.
   void drain();
+  // A new file for the reader: what it wrote before is logged, how much of that was left out
+  // said, and the new file has the whole allowance of lines.
+  void nextFile();
   // After the reader's end: the rest it wrote, a last line that has no newline, and how much
   // was left out; closes the pipe.
   void finish();
@@ -47,6 +51,7 @@ class readerLog {
   void take(std::string_view bytes);
   void line(std::string_view text, bool cut);
   void emit(const std::string& text);
+  void sayLeftOut();
   void closeFd();
 
   int fd_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -104,7 +105,40 @@ std::optional<uint64_t> memoryWatch::swapped() const {
 
 namespace {
 uint64_t above(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+std::mutex oomPathMu;
+std::string oomPath = "/proc/vmstat";
 }  // namespace
+
+std::optional<uint64_t> oomKills() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lk(oomPathMu);
+    path = oomPath;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[16384];
+  const std::string_view all = readAgain(fd, buf, sizeof buf);
+  ::close(fd);
+  constexpr std::string_view key = "oom_kill ";
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\n', at), all.size());
+    const std::string_view line = all.substr(at, end - at);
+    if (line.substr(0, key.size()) == key) {
+      unsigned long long n = 0;
+      if (std::sscanf(buf + at + key.size(), "%llu", &n) == 1) return static_cast<uint64_t>(n);
+      return std::nullopt;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+void SetOomCountForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lk(oomPathMu);
+  oomPath = path.empty() ? "/proc/vmstat" : path;
+}
 
 memoryVerdict judgeMemory(const memoryReading& r) {
   const uint64_t counted = above(r.held, r.ownHeld), grown = above(r.resident, r.own);
@@ -114,16 +148,22 @@ memoryVerdict judgeMemory(const memoryReading& r) {
 }
 
 std::string memoryStreak::look(memoryVerdict v, const memoryReading& r, std::chrono::steady_clock::time_point now) {
-  if (v != v_) {
-    v_ = v;
-    since_ = now;
+  if (v != memoryVerdict::uncounted) {
+    uncounted_.reset();
+  } else if (!uncounted_) {
+    uncounted_ = now;
   }
-  if (v == memoryVerdict::fits) return {};
-  const auto held = now - since_;
-  if (v == memoryVerdict::uncounted && held >= kUncountedFor) {
-    return fmt::format("it held {} MB of memory, its account showed {} MB", mib(r.resident), mib(r.held));
+  if (v == memoryVerdict::overstated) {
+    if (!overstated_) overstated_ = now;
+    lastOverstated_ = now;
+  } else if (overstated_ && now - lastOverstated_ >= kOverstatedFor) {
+    overstated_.reset();
   }
-  if (v == memoryVerdict::overstated && held >= kOverstatedFor) {
+  if (uncounted_ && now - *uncounted_ >= kUncountedFor) {
+    return fmt::format("the document needs more memory than it may have: it held {} MB of memory, its account showed {} MB",
+                       mib(r.resident), mib(r.held));
+  }
+  if (v == memoryVerdict::overstated && now - *overstated_ >= kOverstatedFor) {
     return fmt::format("its account showed {} MB of memory it did not hold ({} MB)", mib(r.held), mib(r.resident));
   }
   return {};

@@ -46,6 +46,13 @@ std::vector<pid_t> threadsOf(pid_t pid, size_t most = SIZE_MAX);
 // The resident bytes that an open /proc/PID/statm gives; none when it cannot be read.
 std::optional<uint64_t> residentOf(int statm);
 
+// How many processes the kernel's OOM killer has killed since the machine started (the
+// oom_kill line of /proc/vmstat, or of the file SetOomCountForTesting named); none when it
+// cannot be read.
+std::optional<uint64_t> oomKills();
+// For tests: the file oomKills reads, in /proc/vmstat's form; empty restores /proc/vmstat.
+void SetOomCountForTesting(const std::string& path);
+
 // What the kernel says one process holds, read through descriptors opened once.
 class memoryWatch {
  public:
@@ -92,13 +99,16 @@ std::optional<memoryReading> readMemory(const memoryWatch& watch, uint64_t held,
 
 // A verdict that must hold from one reading to the next for its own time before the reader is
 // ended: the reason, worded for the file's problem, once it has; empty before.
+// A slot that runs ahead of what is held is judged so while it keeps coming back ahead: it is
+// cleared only once it has fitted for kOverstatedFor, so that a slot flipped between a count and
+// nothing is ended as surely as one that stays ahead.
 class memoryStreak {
  public:
   std::string look(memoryVerdict v, const memoryReading& r, std::chrono::steady_clock::time_point now);
 
  private:
-  memoryVerdict v_ = memoryVerdict::fits;
-  std::chrono::steady_clock::time_point since_{};
+  std::optional<std::chrono::steady_clock::time_point> uncounted_, overstated_;
+  std::chrono::steady_clock::time_point lastOverstated_{};
 };
 
 // One reader's memory against its slot, read at each look of a watch: why the reader must be

@@ -124,7 +124,7 @@ std::string_view lackedBy(int status) {
   if (!WIFEXITED(status)) return {};
   switch (WEXITSTATUS(status)) {
     case kNoThreadStatus:
-      return "could not make a thread it needs";
+      return "could not make a thread or a process it needs";
     case kNotConfined:
       return "cannot be confined";
     case kNoStatisticsStatus:
@@ -302,17 +302,35 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   return describeEnd(status);
 }
 
-void readerPool::enter(bool alone) {
+bool readerPool::enter(bool alone, std::chrono::nanoseconds most) {
   std::unique_lock<std::mutex> lk(gateMu_);
   if (alone) {
     ++aloneWaiting_;
-    gateCv_.wait(lk, [&] { return inside_ == 0 && !aloneInside_; });
+    const auto mayEnter = [&] { return inside_ == 0 && !aloneInside_; };
+    bool in = true;
+    if (most >= std::chrono::hours(24 * 365)) {
+      gateCv_.wait(lk, mayEnter);
+    } else {
+      in = gateCv_.wait_for(lk, most, mayEnter);
+    }
     --aloneWaiting_;
+    if (!in) {
+      lk.unlock();
+      gateCv_.notify_all();  // the files that waited for it go on
+      return false;
+    }
     aloneInside_ = true;
+    ++alonesEntered_;
   } else {
     gateCv_.wait(lk, [&] { return !aloneInside_ && aloneWaiting_ == 0; });
     ++inside_;
   }
+  return true;
+}
+
+int readerPool::readingsAlone() {
+  std::lock_guard<std::mutex> lk(gateMu_);
+  return alonesEntered_;
 }
 
 void readerPool::leave(bool alone) {

@@ -55,7 +55,7 @@ struct reader {
 // A reader's or a child's end as a wait status, for a message: "signal 9", "exit status 3".
 std::string describeEnd(int status);
 
-// What a reader's or a child's exit status says it lacked ("could not make a thread it needs",
+// What a reader's or a child's exit status says it lacked ("could not make a thread or a process it needs",
 // "cannot be confined", "cannot read its memory statistics"): no fault of a file. Empty for any
 // other end.
 std::string_view lackedBy(int status);
@@ -94,9 +94,12 @@ class readerPool {
   uint64_t heldByIdle(int slot);
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
-  // refused memory that other documents held is read again that way.
-  void enter(bool alone);
+  // refused memory that other documents held is read again that way. A file to be read alone
+  // waits for the others at most `most`: false, and it is not in, when they took longer.
+  bool enter(bool alone, std::chrono::nanoseconds most = std::chrono::nanoseconds::max());
   void leave(bool alone);
+  // For tests: how many readings alone have entered so far.
+  int readingsAlone();
 
   // The engine time and memory one document may take.
   std::chrono::milliseconds documentTime() const { return documentTime_; }
@@ -147,6 +150,7 @@ class readerPool {
   int inside_ = 0;
   int aloneWaiting_ = 0;
   bool aloneInside_ = false;
+  int alonesEntered_ = 0;
 };
 
 }  // namespace textextract::readers

@@ -277,6 +277,8 @@ void prepareChild(childSetup& c, pid_t parent) {
   auto confined = readers::Confine();
   if (!confined) notConfined(confined.error().message());
   for (const std::string& part : *confined) strutil::Logf("{}", part);
+  // From here on, what the child says of itself is the file's doing, not the system's.
+  if (!wire::writeAll(fd, wire::encodeConfined(req.id))) ::_exit(0);
   if (testHook != nullptr) testHook(fd, req);
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
   std::mutex& sending = c.sending;
@@ -400,7 +402,7 @@ uint32_t waitStatus(const siginfo_t& si) {
 
 // Waits for the child's end, leaving it to be reaped. Should the scanner go meanwhile (its end
 // of the lifeline closes), this process ends at once and its children with it, whatever state
-// the child is in: its own watch of the lifeline may be stuck or taken over.
+// the child is in: it does not watch the lifeline itself, and may be stuck or taken over.
 siginfo_t awaitEnd(pid_t child) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
@@ -468,7 +470,14 @@ void forget(std::string& bytes) {
   // kernel takes the confinement is learnt once, before the reader says it is ready. The
   // filter's fixed part is built here once for all the children.
   if (auto st = readers::PrepareFilter(); !st) notConfined(st.error().message());
-  if (auto st = readers::CheckConfinement(); !st) notConfined(st.error().message());
+  if (auto st = readers::CheckConfinement(); !st) {
+    // A trial that could not be forked says nothing of the kernel: processes were wanting.
+    if (doriziveze::common::Is(st.error(), readers::kErrNoProcess)) {
+      strutil::Logf("reader: {}", st.error().message());
+      ::_exit(kNoThread);
+    }
+    notConfined(st.error().message());
+  }
   void* wanted = ::mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (wanted == MAP_FAILED) ::_exit(kNoThread);
   ocrWanted = new (wanted) std::atomic<uint32_t>(0);

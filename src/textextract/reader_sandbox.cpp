@@ -428,6 +428,7 @@ Result<void> CheckConfinement() {
     const int e = errno;
     ::close(said[0]);
     ::close(said[1]);
+    if (e == EAGAIN || e == ENOMEM) return Error(kErrNoProcess, std::string("fork: ") + std::strerror(e));
     return Error(std::string("fork: ") + std::strerror(e));
   }
   if (pid == 0) {

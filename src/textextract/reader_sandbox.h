@@ -73,7 +73,9 @@ doriziveze::common::Result<void> LimitResources();
 doriziveze::common::Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr);
 
 // Whether this kernel takes a reader's confinement: tried in a child of the caller, which
-// ends at once. Fails with what Confine failed for.
+// ends at once. Fails with what Confine failed for, or with kErrNoProcess when the child could
+// not be forked for want of processes or memory (which says nothing of the kernel).
+inline constexpr doriziveze::common::ErrorId kErrNoProcess{"the reader could not fork a process it needs"};
 doriziveze::common::Result<void> CheckConfinement();
 
 // Builds the part of Confine's system-call filter that is the same in every process, once, so

@@ -63,9 +63,11 @@ struct outcome {
   bool crowded = false;
   nanoseconds engineSpent{0};
   std::optional<gaveUp> gave{};
-  // The reader was killed in the middle by a signal that the watch did not send (the kernel's
-  // OOM killer, say): no fault of the file, which is read again.
+  // The reader was killed in the middle by the kernel's OOM killer: no fault of the file,
+  // which is read again.
   bool killedFromOutside = false;
+  nanoseconds wall{0};  // the wall time the reading was watched, the gate's wait included
+  bool noGate = false;  // it was to be read alone, and the others did not make way in time
 };
 
 // What watching a reader's child at work on one request gave: its reply, or none when the
@@ -85,6 +87,11 @@ struct watch {
   size_t textBytes = 0;
   nanoseconds ocrSpent{0};
   std::optional<wire::imageLost> lost;
+  // The child said it was confined with its file: from then on, what it says of itself and
+  // how it ends are the file's doing.
+  bool confined = false;
+  uint32_t imagesDone = 0;  // in this reading
+  readers::watchReadings seen;  // what the watch read of the child, the earlier readings' wall time included
   // What the request allows of the reader's messages.
   uint32_t nextImage = 0;  // the first image index not yet done
   uint64_t messages = 0, bytes = 0;
@@ -135,8 +142,18 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
   if (++w.messages > kMostMessages || (w.bytes += m.payload.size() + wire::kHeaderSize) > kMostBytes) {
     return fmt::format("the reader sent more than a file may ({} messages, {} bytes)", kMostMessages, kMostBytes);
   }
-  const nanoseconds imageMost = req.ocrImage + readers::ImageGrace(req.ocrImage) + std::chrono::seconds(1);
+  const nanoseconds imageMost = readers::imageAtMost(req.ocrImage);
   const bool images = req.firstImage != readers::kNoImages;
+  if (m.k == wire::kind::confined) {
+    auto v = wire::decodeConfined(m.payload);
+    if (!v) return "the reader sent a malformed message";
+    if (*v != req.id) return "the reader named another request";
+    if (w.confined) return "the reader said twice that it was confined";
+    w.confined = true;
+    return std::nullopt;
+  }
+  // An honest child says it is confined before it reads anything of its file.
+  if (!w.confined) return "the reader sent a message before it was confined";
   if (m.k == wire::kind::phase) {
     auto v = wire::decodePhase(m.payload);
     if (!v) return "the reader sent a malformed phase";
@@ -151,7 +168,10 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
     if (!images || v->index < std::max(req.firstImage, w.nextImage) || v->index == readers::kNoImages || v->spent > imageMost) {
       return fmt::format("the reader sent an image the request did not ask for (image {})", v->index);
     }
+    // Images are read while OCR works, and only then.
+    if (!ocr) return fmt::format("the reader sent an image it was not reading (image {})", v->index);
     w.nextImage = v->index + 1;
+    ++w.imagesDone;
     w.ocrSpent += v->spent;
     // What the images gave is bounded as a reply's text is; the reply itself repeats it.
     if (!v->text.empty() && w.textBytes + v->text.size() <= kMaxReplyText) {
@@ -171,6 +191,8 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
       return fmt::format("the reader gave up an image past what a document may hold (page {}, {} s, {} MB)",
                          int64_t{v->page} + 1, seconds(v->spent), v->memory >> 20);
     }
+    // A claim about an image is taken only for one that OCR was at work on.
+    if (!ocr) return fmt::format("the reader gave up an image it was not reading (image {})", v->index);
     w.lost = *v;
     return std::nullopt;
   }
@@ -185,16 +207,19 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
 // Hands the file over and watches the child that reads it until its end. The child's CPU
 // time (all its threads) is charged to the engine or to OCR as its phases say, and all of it
 // to the container; the child is ended when the engine passes its bound and grace, when the
-// whole passes the OCR time too, when it ignores the container's stop, when it neither works
-// nor sends for the file's own bound, or when the wall clock (less the stretches the scanner
-// was stopped) passes a generous multiple of all that; and when it breaks the wire.
+// whole passes the OCR time given for the images it began too, when it ignores the
+// container's stop, when it does not work (spends no CPU time, nor waits for a CPU) for the
+// file's own bound in all, whatever it sends, or when the wall clock of the file's readings
+// (`wallBefore` spent by the earlier ones, less the stretches the scanner was stopped) passes
+// a generous multiple of all that; and when it breaks the wire.
 watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wire::request& req, const bounds& b,
-                  WorkBudget* budget) {
+                  WorkBudget* budget, nanoseconds wallBefore) {
   watch w;
   wire::assembler got(wire::kMaxReply, wire::mostFromReader);
   wire::assembler told(wire::kHeaderSize, wire::mostFromReader);
   bool ocr = false;
-  readers::watchReadings seen;
+  readers::watchReadings& seen = w.seen;
+  seen.wall = wallBefore;
   std::optional<nanoseconds> cpuBefore;
   std::optional<nanoseconds> waitBefore;  // the child's time on the run queue when last read
   // What the kernel says the prepared reader holds, until the child's id is known; the
@@ -264,31 +289,35 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     const auto gap = now - last;
     last = now;
     bool worked = false;
+    nanoseconds work{0};  // spent on the CPU, or waiting for one, since the last look
     if (r.child > 0 && !w.status) {
       if (auto cpu = readers::cpuTime(r)) {
         const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
         cpuBefore = cpu;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
-        worked = spent * 20 >= gap;  // a twentieth of the time at least
+        work = spent;
         // Ready to run but kept from the CPU by a crowded machine counts as work too. The run
-        // queue is read only when the CPU time alone shows no work: a look may then take the
-        // wait of the looks before it, which errs towards the child.
-        if (!worked) {
+        // queue is read only when the CPU time alone does not cover the look: a look may then
+        // take the wait of the looks before it, which errs towards the child.
+        if (spent < gap) {
           if (auto q = readers::runQueueWait(r.child)) {
-            worked = waitBefore && (spent + std::max(nanoseconds(0), *q - *waitBefore)) * 20 >= gap;
+            if (waitBefore) work += std::max(nanoseconds(0), *q - *waitBefore);
             waitBefore = q;
           }
         }
+        worked = spent * 20 >= gap;  // a twentieth of the time at least
       }
     }
     if (gap < kStoppedGap) {
       seen.wall += gap;
-      // A child whose socket closed without a reply can send nothing more: its closed wait
-      // decides its end, and names the cause.
-      const bool heard = ready > 0 && (polled[0].revents != 0 || polled[1].revents != 0);
-      if (r.child > 0 && !w.status && !worked && !heard && !(w.closed && !w.reply)) seen.idle += gap;
+      // Idle is the share of the look the child did not work, whatever it sent meanwhile: a
+      // child that only sends messages, or works a little now and then, is idle nearly all
+      // the time. A child whose socket closed without a reply can send nothing more: its
+      // closed wait decides its end, and names the cause.
+      if (r.child > 0 && !w.status && !(w.closed && !w.reply)) seen.idle += std::max(nanoseconds(0), gap - work);
     }
+    seen.imagesBegun = w.imagesDone + (ocr ? 1 : 0);
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
       slot.stop = 1;  // the reader's engine and OCR stop as at the end of their time
@@ -298,9 +327,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
       if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
-      // The slot is only the child's word: what it holds is the kernel's.
+      // The slot is only the child's word: what it holds is the kernel's. A slot may run ahead
+      // of what is held only while OCR works on a reservation it has yet to grow into.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), worked, now); !why.empty()) {
+        if (std::string why = memory->look(slot.held.load(), worked && ocr, now); !why.empty()) {
           endChild(&w.killedFor, why);
           if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
         }
@@ -375,10 +405,17 @@ bool spoiled(const wire::reply& r) {
   });
 }
 
+// Whether the kernel's OOM killer may have killed a process since `before` was read: it has
+// when its count moved, and may have when the count cannot be read.
+bool oomKilledSince(std::optional<uint64_t> before) {
+  const std::optional<uint64_t> now = readers::oomKills();
+  return !before || !now || *now != *before;
+}
+
 // One reading of the file by one reader, in the gate's order, with what is left of the
-// document's time after `spentBefore`.
+// document's time after `spentBefore` and of the file's wall time after `wallBefore`.
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage) {
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
   if (!given) return {Failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
@@ -398,12 +435,22 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
             false, nanoseconds(0), std::nullopt};
   }
 
-  pool.enter(alone);
+  // Alone, the others wait for this file: it waits for them no longer than its own wall time
+  // has left, so that what it causes holds them up no longer than its own bound.
+  const auto gateFrom = clock::now();
+  const nanoseconds wallLeft = readers::wallBound(given->watch, {}) - wallBefore;
+  if (!pool.enter(alone, std::max(nanoseconds(0), wallLeft))) {
+    outcome o;
+    o.noGate = true;
+    o.wall = clock::now() - gateFrom;
+    return o;
+  }
   struct gateExit {
     readerPool& p;
     bool alone;
     ~gateExit() { p.leave(alone); }
   } exitGate{pool, alone};
+  const nanoseconds gateWait = alone ? nanoseconds(clock::now() - gateFrom) : nanoseconds(0);
 
   auto got = pool.acquire();
   if (!got) {
@@ -411,6 +458,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     return {Failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
   }
   reader r = *got;
+  if (r.log) r.log->nextFile();  // each file has the whole allowance of log lines
   readers::share::slot& slot = pool.slot(r.slot);
   slot.stop = 0;
   // Alone, the other readers are idle: they hold what they held when they came back, whatever
@@ -441,8 +489,10 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   }
   req.id = id;
 
+  const std::optional<uint64_t> oomBefore = readers::oomKills();
   handOver out(wire::encodeRequestHead(req), in);
-  watch w = watchReader(r, slot, out, req, given->watch, budget);
+  watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait);
+  const nanoseconds wall = w.seen.wall - wallBefore;
   if (!w.reply || !w.killedFor.empty() || !w.broke.empty() || !w.status || w.readerGone || spoiled(*w.reply) ||
       pool.overdrawn(r.slot)) {
     int status = 0;
@@ -452,6 +502,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       outcome o;
       o.engineSpent = w.engineSpent;
       o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, req.ocrImage, req.ocrDocument};
+      o.wall = wall;
       return o;
     }
     if (!w.reply || !clean) {
@@ -462,8 +513,10 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       std::string why = !w.killedFor.empty() ? w.killedFor
                         : !w.broke.empty()   ? w.broke
                                              : readers::describeEnd(ended);
+      // What a child says it lacked is believed only before it was confined with its file:
+      // after that, its end is what the file made of it.
       if (const std::string_view lacked = readers::lackedBy(ended);
-          w.broke.empty() && w.killedFor.empty() && !lacked.empty()) {
+          w.broke.empty() && w.killedFor.empty() && !lacked.empty() && !w.confined) {
         // Not the file's fault: it is left to be read when the system gives what it needs.
         Extraction x = Failed(fmt::format("{}: the reader {}", kErrNoReader.text, lacked), ExtractionState::unread);
         strutil::Logf("{}", x.error);
@@ -475,8 +528,13 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       }
       const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
       strutil::Logf("{}", message);
-      const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL;
-      return {Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
+      // A SIGKILL the watch did not send is the kernel's memory killer's only when that killed
+      // something meanwhile (or the child had not yet read its file); any other is the file's.
+      const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL &&
+                           (!w.confined || oomKilledSince(oomBefore));
+      outcome o{Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
+      o.wall = wall;
+      return o;
     }
   } else {
     slot.stop = 0;
@@ -495,7 +553,12 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     if (x.error == p.detail) x.error = whole;
     p.detail = whole;
   }
-  return {std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
+  // A confined child's word that the system failed it is not taken: the file is settled with
+  // what it gave.
+  if (x.state == ExtractionState::unread) x.state = ExtractionState::failed;
+  outcome o{std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
+  o.wall = wall;
+  return o;
 }
 
 }  // namespace
@@ -508,7 +571,13 @@ constexpr int kWallFactor = 8;
 constexpr milliseconds kWallSlack{60000};
 }  // namespace
 
-nanoseconds wallBound(const watchBounds& b) { return (b.engine + b.grace + b.ocr) * kWallFactor + kWallSlack; }
+nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r) {
+  return std::min<nanoseconds>(b.ocr, b.ocrImage * r.imagesBegun);
+}
+
+nanoseconds wallBound(const watchBounds& b, const watchReadings& r) {
+  return std::min<nanoseconds>((b.engine + b.grace + ocrGiven(b, r)) * kWallFactor + kWallSlack, kWallCeiling);
+}
 
 nanoseconds idleBound(const watchBounds& b) { return b.engine + b.grace; }
 
@@ -516,7 +585,7 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   const int64_t grace = seconds(b.grace);
   const nanoseconds total = r.engine + r.ocr;
   if (r.engine > b.engine + b.grace) return {watchEnd::engineTime, fmt::format("no answer {} s after its time", grace)};
-  if (total > b.engine + b.grace + b.ocr) {
+  if (total > b.engine + b.grace + ocrGiven(b, r)) {
     return {watchEnd::ocrTime, fmt::format("no answer {} s after its OCR time", grace)};
   }
   if (r.containerStopped && total - r.atStop > b.afterStop) {
@@ -525,14 +594,19 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   if (r.idle > idleBound(b)) {
     return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(idleBound(b)))};
   }
-  if (r.wall > wallBound(b)) return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wallBound(b)))};
+  if (const nanoseconds wall = wallBound(b, r); r.wall > wall) {
+    return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wall))};
+  }
   return {};
 }
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   const bool pdf = mimetype == kMimePDF;
-  bool alone = false;
+  // A file is read alone at most once: a reading that says it was crowded out after that is
+  // taken as a document that needs more than it may have.
+  bool alone = false, readAlone = false;
   nanoseconds spentBefore{0}, ocrSpent{0};
+  nanoseconds wall{0};  // what the file's readings took of its one wall time
   uint32_t firstImage = 0;
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
@@ -540,15 +614,27 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   std::vector<std::string> earlier;
   std::vector<Problem> lines;
   bool killedBefore = false;
+  // The reading that was crowded out, kept for when no reading alone can follow it.
+  std::optional<Extraction> crowdedOut;
+  std::optional<gaveUp> crowdedImage;
   for (int readings = 0;; ++readings) {
     if (readings == kMostReadings) {
       // Whatever its readers said, a file is read so many times at most.
       Extraction x = Failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings),
                             ExtractionState::readerStopped);
-      x.readAlone = alone;
+      x.readAlone = readAlone;
       return x;
     }
-    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage);
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall);
+    wall += o.wall;
+    if (alone) {
+      alone = false;
+      if (o.noGate && crowdedOut) return std::move(*crowdedOut);  // what the crowded reading gave
+      if (o.noGate) o.gave = std::move(crowdedImage);  // the image is given up as one refused memory
+      readAlone = !o.noGate;
+    }
+    crowdedOut.reset();
+    crowdedImage.reset();
     if (o.killedFromOutside) {
       // Read again by a new reader; killed so twice, the file is left for a later scan rather
       // than failed: its reading wanted memory the machine did not have.
@@ -559,22 +645,28 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       o.x.state = ExtractionState::unread;
       return std::move(o.x);
     }
-    if (o.crowded && !alone) {
+    const bool mayGoAlone = !readAlone && readings + 1 < kMostReadings;
+    if (o.crowded && mayGoAlone) {
       // Alone, with what the first reading left of the document's time.
       alone = true;
       spentBefore = o.engineSpent;
+      crowdedOut = std::move(o.x);
       continue;
     }
     if (o.gave) {
       const wire::imageLost& l = o.gave->lost;
       for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
-      ocrSpent += o.gave->ocrSpent;
-      if (l.why == wire::lostFor::crowded && !alone) {
+      o.gave->texts.clear();
+      if (l.why == wire::lostFor::crowded && mayGoAlone) {
         // The same image again with every reader's memory, from where the last reading was.
+        ocrSpent += o.gave->ocrSpent;
         alone = true;
         firstImage = l.index;
+        crowdedImage = std::move(o.gave);
+        crowdedImage->ocrSpent = nanoseconds(0);  // counted
         continue;
       }
+      ocrSpent += o.gave->ocrSpent;
       const nanoseconds imageTime = o.gave->ocrImage;
       std::string line = l.why != wire::lostFor::time ? fmt::format("{} ({} MB)", kErrOcrImageMemory.text, l.memory >> 20)
                          : l.spent >= imageTime      ? fmt::format("{} ({} s)", kErrOcrImageTime.text, seconds(imageTime))
@@ -585,7 +677,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
         x.state = ExtractionState::failed;
         x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
         x.error = ProblemLine(x.problems.back());
-        x.readAlone = alone;
+        x.readAlone = readAlone;
         return x;
       }
       lines.push_back({ProblemKind::ocrCut, fmt::format("{}; the image on page {} not read", line, int64_t{l.page} + 1)});
@@ -605,7 +697,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
     }
     for (auto& line : lines) o.x.problems.push_back(std::move(line));
     if (!earlier.empty()) boundReply(o.x, kMaxReplyText);
-    o.x.readAlone = alone;
+    o.x.readAlone = readAlone;
     return std::move(o.x);
   }
 }

@@ -16,6 +16,9 @@ struct watchBounds {
   // What it may still spend once told its container's time is spent, past which it is taken
   // for one that ignores the stop.
   std::chrono::milliseconds afterStop{0};
+  // What each image it begins adds to the OCR time it is given (its bound and grace): a
+  // document is given OCR time for the images it has, up to `ocr`, and none without one.
+  std::chrono::nanoseconds ocrImage{0};
 };
 
 // What the watch has read so far of one request.
@@ -25,9 +28,11 @@ struct watchReadings {
   std::chrono::nanoseconds wall{0};    // watched, less the stretches the scanner was stopped
   bool containerStopped = false;       // the container's time ran out and the reader was told
   std::chrono::nanoseconds atStop{0};  // engine and OCR time spent when it was told
-  // Watched while it neither used the CPU nor sent anything (it sleeps, or waits on nothing
-  // the scanner gives).
+  // Watched while it did not work: the wall time it neither spent on the CPU nor waited for
+  // one (it sleeps, or waits on nothing the scanner gives). What it sends is no work.
   std::chrono::nanoseconds idle{0};
+  // The images it has begun to read in this reading: those done, and the one at work.
+  uint32_t imagesBegun = 0;
 };
 
 enum class watchEnd { none, engineTime, ocrTime, containerTime, idleTime, wallTime };
@@ -37,9 +42,17 @@ struct watchDecision {
   std::string why;  // for the problem: "no answer 2 s after its time"
 };
 
-// The wall-clock backstop of a request, for a reader that sleeps or deadlocks and so spends no
-// CPU time: a generous multiple of all the CPU time it may take.
-std::chrono::nanoseconds wallBound(const watchBounds& b);
+// The most wall time a file's readings may take together, whatever its size: past it even a
+// reader on a crowded machine has had all it may take.
+inline constexpr std::chrono::minutes kWallCeiling{30};
+
+// The OCR time the reader has been given so far: one image's for each image it began, at most
+// the document's.
+std::chrono::nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r);
+
+// The wall-clock backstop of a file's readings, for a reader kept from the CPU: a generous
+// multiple of all the CPU time it has been given, at most kWallCeiling.
+std::chrono::nanoseconds wallBound(const watchBounds& b, const watchReadings& r);
 
 // How long a reader may neither work nor send: the engine's time and grace, the file's own
 // bound rather than a multiple of all it may spend.

@@ -131,7 +131,7 @@ bool parseHeader(std::string_view h, uint64_t most, kind& k, uint64_t& n) {
   reader r(h);
   uint32_t raw = 0;
   if (!r.u32(raw) || !r.u64(n)) return false;
-  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::ended)) return false;
+  if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::confined)) return false;
   k = static_cast<kind>(raw);
   return n <= most;
 }
@@ -154,6 +154,8 @@ uint64_t mostFromReader(kind k) {
       return 0;
     case kind::phase:
       return 8 + 1;
+    case kind::confined:
+      return 8;
     case kind::result:
       return kMaxReply;
     case kind::image:
@@ -204,6 +206,8 @@ std::string encodePhase(bool ocr, uint64_t request) { return writer(kind::phase)
 std::string encodeChild(kind k, const childNews& n) { return writer(k).u64(n.request).u32(n.value).done(); }
 
 std::string encodeReady() { return writer(kind::ready).done(); }
+
+std::string encodeConfined(uint64_t request) { return writer(kind::confined).u64(request).done(); }
 
 std::string encodeImageDone(const imageDone& d) {
   return writer(kind::image).u64(d.request).u32(d.index).u64(nanos(d.spent)).str(d.text).done();
@@ -285,6 +289,13 @@ Result<phase> decodePhase(std::string_view payload) {
   if (!r.u64(out.request) || !r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
   out.ocr = ocr != 0;
   return out;
+}
+
+Result<uint64_t> decodeConfined(std::string_view payload) {
+  reader r(payload);
+  uint64_t request = 0;
+  if (!r.u64(request) || !r.end()) return kErrMalformed;
+  return request;
 }
 
 Result<childNews> decodeChild(std::string_view payload) {

@@ -27,6 +27,9 @@ enum class kind : uint32_t {
   // file never does), so that a child taken over by its file cannot forge them:
   child = 7,    // reader -> scanner: the child that reads the request has started
   ended = 8,    // reader -> scanner: that child has ended, and how (it is reaped at the next request)
+  // reader -> scanner: the child that has the request is confined now. What it says of a lack
+  // of its own (a thread, a process) is believed only before this.
+  confined = 9,
 };
 
 // The largest request a reader accepts: a file's bytes.
@@ -114,6 +117,7 @@ std::string encodeReply(const reply& r);
 std::string encodePhase(bool ocr, uint64_t request = 0);
 std::string encodeChild(kind k, const childNews& n);
 std::string encodeReady();
+std::string encodeConfined(uint64_t request);
 std::string encodeImageDone(const imageDone& d);
 std::string encodeImageLost(const imageLost& l);
 
@@ -124,6 +128,8 @@ doriziveze::common::Result<reply> decodeReply(std::string_view payload);
 doriziveze::common::Result<reply> decodeReply(std::string&& payload);
 doriziveze::common::Result<phase> decodePhase(std::string_view payload);
 doriziveze::common::Result<childNews> decodeChild(std::string_view payload);
+// The request a confined message names.
+doriziveze::common::Result<uint64_t> decodeConfined(std::string_view payload);
 doriziveze::common::Result<imageDone> decodeImageDone(std::string_view payload);
 doriziveze::common::Result<imageLost> decodeImageLost(std::string_view payload);
 

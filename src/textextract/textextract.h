@@ -47,15 +47,18 @@ bool LikelyReadByReader(std::string_view extension);
 
 // What OCR may spend, in the reader's CPU time: one image, and one document's images together
 // (a base and more for each MiB of the file, since a real scan of many pages is megabytes
-// while a hostile file is small).
+// while a hostile file is small, up to a most that leaves the engine's time within the wall
+// clock's ceiling on a file's readings).
 inline constexpr std::chrono::milliseconds kOcrImageTime{30000};
 inline constexpr std::chrono::milliseconds kOcrDocumentTime{60000};
 inline constexpr std::chrono::milliseconds kOcrTimePerMiB{60000};
+inline constexpr std::chrono::milliseconds kOcrDocumentTimeMost{20 * 60000};
 
 // The OCR time of one file of `bytes` bytes.
 inline std::chrono::milliseconds OcrDocumentTime(uint64_t bytes) {
   const uint64_t mib = std::min<uint64_t>(bytes, uint64_t{1} << 40) >> 10;  // in KiB
-  return kOcrDocumentTime + std::chrono::milliseconds(static_cast<int64_t>(mib) * kOcrTimePerMiB.count() / 1024);
+  return std::min(kOcrDocumentTimeMost,
+                  kOcrDocumentTime + std::chrono::milliseconds(static_cast<int64_t>(mib) * kOcrTimePerMiB.count() / 1024));
 }
 
 // The details of OCR cut short (ProblemKind::ocrCut): one image over kOcrImageTime ("ocr: an

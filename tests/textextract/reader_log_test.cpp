@@ -26,9 +26,12 @@ std::vector<std::string> manyLines(int n) {
   return out;
 }
 
+// A chunk that is not written: the reader is given its next file there.
+const std::string kNextFile = "\x01next file";
+
 struct relayCase {
   const char* name;
-  std::vector<std::string> chunks;  // written by the reader, the log drained after each
+  std::vector<std::string> chunks;  // written by the reader, the log drained after each (or kNextFile)
   std::vector<std::string> want;    // logged once the reader has ended
 };
 
@@ -37,10 +40,13 @@ std::vector<relayCase> cases() {
   for (int i = 0; i < kReaderLogLines + 10; ++i) flood += "line " + std::to_string(i) + "\n";
   std::vector<std::string> flooded = manyLines(kReaderLogLines);
   flooded.push_back("reader 42: has logged " + std::to_string(kReaderLogLines) +
-                    " lines; the rest of its log is left out");
+                    " lines about one file; the rest of them is left out");
   size_t leftOut = 0;
   for (int i = kReaderLogLines; i < kReaderLogLines + 10; ++i) leftOut += ("line " + std::to_string(i) + "\n").size();
   flooded.push_back("reader 42: " + std::to_string(leftOut) + " bytes of its log were left out");
+  // One file's flood leaves the next file its whole allowance.
+  std::vector<std::string> twoFloods = flooded;
+  twoFloods.insert(twoFloods.end(), flooded.begin(), flooded.end());
 
   const std::string longLine(3 * kReaderLogLineBytes, 'x');
   return {
@@ -57,6 +63,7 @@ std::vector<relayCase> cases() {
        {quoted(std::string(kReaderLogLineBytes, 'x')) + " (cut)", quoted("next")}},
       {"a long last line", {longLine}, {quoted(std::string(kReaderLogLineBytes, 'x')) + " (cut)"}},
       {"a flood", {flood}, flooded},
+      {"a flood about each of two files", {flood, kNextFile, flood}, twoFloods},
   };
 }
 
@@ -69,6 +76,10 @@ TEST(ReaderLog, EachLineIsQuotedAndBounded) {
     {
       readerLog log(fds[0], kPid, [&](std::string_view line) { got.emplace_back(line); });
       for (const std::string& chunk : c.chunks) {
+        if (chunk == kNextFile) {
+          log.nextFile();
+          continue;
+        }
         // A flood is more than the pipe holds: written and drained in turns, as the scanner
         // reads while the reader writes.
         for (size_t at = 0; at < chunk.size();) {

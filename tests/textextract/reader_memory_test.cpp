@@ -58,7 +58,8 @@ TEST(ReaderMemory, AVerdictMustHoldForItsTime) {
     EXPECT_EQ(s.look(memoryVerdict::uncounted, over, t0), "");
     EXPECT_EQ(s.look(memoryVerdict::fits, over, t0 + kUncountedFor), "");
     EXPECT_EQ(s.look(memoryVerdict::uncounted, over, t0 + kUncountedFor * 2), "");
-    EXPECT_EQ(s.look(memoryVerdict::uncounted, over, t0 + kUncountedFor * 3), "it held 4096 MB of memory, its account showed 0 MB");
+    EXPECT_EQ(s.look(memoryVerdict::uncounted, over, t0 + kUncountedFor * 3),
+              "the document needs more memory than it may have: it held 4096 MB of memory, its account showed 0 MB");
   }
   {
     memoryStreak s;
@@ -66,6 +67,24 @@ TEST(ReaderMemory, AVerdictMustHoldForItsTime) {
     EXPECT_EQ(s.look(memoryVerdict::overstated, idleLie, t0 + kUncountedFor), "");
     EXPECT_EQ(s.look(memoryVerdict::overstated, idleLie, t0 + kOverstatedFor),
               "its account showed 896 MB of memory it did not hold (0 MB)");
+  }
+  {
+    // A slot flipped between a count and nothing is ahead for as long as it keeps coming back.
+    memoryStreak s;
+    const auto step = kOverstatedFor / 10;
+    for (int i = 0; i < 10; ++i) {
+      const bool ahead = i % 2 == 0;
+      EXPECT_EQ(s.look(ahead ? memoryVerdict::overstated : memoryVerdict::fits, idleLie, t0 + step * i), "") << i;
+    }
+    EXPECT_EQ(s.look(memoryVerdict::overstated, idleLie, t0 + kOverstatedFor),
+              "its account showed 896 MB of memory it did not hold (0 MB)");
+  }
+  {
+    // Once it has fitted for as long, it starts again.
+    memoryStreak s;
+    EXPECT_EQ(s.look(memoryVerdict::overstated, idleLie, t0), "");
+    EXPECT_EQ(s.look(memoryVerdict::fits, idleLie, t0 + kOverstatedFor), "");
+    EXPECT_EQ(s.look(memoryVerdict::overstated, idleLie, t0 + kOverstatedFor * 3 / 2), "");
   }
 }
 
@@ -103,7 +122,7 @@ TEST(ReaderMemory, AProcessHoldingUncountedMemoryIsFoundOut) {
   ASSERT_EQ(::write(go[1], &c, 1), 1);
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   EXPECT_EQ(check.look(0, true, t0), "");
-  EXPECT_EQ(check.look(0, true, t0 + kUncountedFor).rfind("it held ", 0), 0u);
+  EXPECT_EQ(check.look(0, true, t0 + kUncountedFor).rfind("the document needs more memory than it may have: it held ", 0), 0u);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);

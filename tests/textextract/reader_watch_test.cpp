@@ -21,10 +21,14 @@ using textextract::readers::watchEnd;
 using textextract::readers::watchReadings;
 
 TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
-  // An engine of 10 s with 5 s of grace, 60 s of OCR besides, and 35 s after a container's stop.
-  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000)};
+  // An engine of 10 s with 5 s of grace, 60 s of OCR besides, 35 s after a container's stop,
+  // and 20 s of OCR for each image begun. Every reading here has begun images enough for all of
+  // the document's OCR time.
+  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)};
   const nanoseconds justOver(1);
-  const nanoseconds wall = wallBound(b);
+  watchReadings withImages;
+  withImages.imagesBegun = 3;
+  const nanoseconds wall = wallBound(b, withImages);
   struct Case {
     const char* name;
     watchReadings r;
@@ -55,24 +59,64 @@ TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto d = decideWatch(b, c.r);
+    watchReadings r = c.r;
+    r.imagesBegun = withImages.imagesBegun;
+    const auto d = decideWatch(b, r);
     EXPECT_EQ(d.end, c.end);
     EXPECT_EQ(d.why, c.why);
   }
 }
 
-// The wall-clock backstop grows with the CPU time a request may take, so a long document's
-// slow but working reader is never ended by it first.
-TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBound) {
+// OCR time is given for the images a reader begins, up to the document's: a reader that never
+// begins one has the engine's time alone, whatever it says it is doing.
+TEST(WatchDecision, OcrTimeIsGivenForTheImagesBegun) {
+  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)};
+  const nanoseconds justOver(1);
+  struct Case {
+    const char* name;
+    nanoseconds ocr;
+    uint32_t images;
+    watchEnd end;
+  };
+  const Case kCases[] = {
+      {"no image, OCR time spent all the same", justOver, 0, watchEnd::none},
+      {"no image, past the engine's time and grace", seconds(15) + justOver, 0, watchEnd::ocrTime},
+      {"one image, at its time", seconds(35), 1, watchEnd::none},
+      {"one image, past its time", seconds(35) + justOver, 1, watchEnd::ocrTime},
+      {"two images, within theirs", seconds(55), 2, watchEnd::none},
+      {"many images, at the document's time", seconds(75), 40, watchEnd::none},
+      {"many images, past the document's time", seconds(75) + justOver, 40, watchEnd::ocrTime},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    watchReadings r;
+    r.ocr = c.ocr;
+    r.imagesBegun = c.images;
+    EXPECT_EQ(decideWatch(b, r).end, c.end);
+  }
+}
+
+// The wall-clock backstop grows with the CPU time the reader has been given, so a long
+// document's slow but working reader is never ended by it first; but no file, however large or
+// many its images, passes the ceiling.
+TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBoundUpToACeiling) {
   struct Case {
     watchBounds b;
+    uint32_t images;
     nanoseconds wall;
   };
   const Case kCases[] = {
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000)}, seconds(660)},
-      {{milliseconds(500), milliseconds(2000), milliseconds(0)}, seconds(80)},
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 3, seconds(660)},
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, seconds(180)},
+      {{milliseconds(500), milliseconds(2000), milliseconds(0), {}, seconds(20)}, 5, seconds(80)},
+      {{milliseconds(40000), milliseconds(20000), std::chrono::hours(10), {}, seconds(36)}, 100000,
+       textextract::readers::kWallCeiling},
   };
-  for (const auto& c : kCases) EXPECT_EQ(wallBound(c.b), c.wall);
+  for (const auto& c : kCases) {
+    watchReadings r;
+    r.imagesBegun = c.images;
+    EXPECT_EQ(wallBound(c.b, r), c.wall);
+  }
 }
 
 // The bounds of one reading are decided once, from the document's bounds, what an earlier
@@ -117,6 +161,7 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     EXPECT_EQ(b->ocrDocument, textextract::OcrDocumentTime(bytes));
     EXPECT_EQ(b->watch.ocr, textextract::OcrDocumentTime(bytes));
     EXPECT_EQ(b->watch.afterStop, c.grace + textextract::kOcrImageTime);
+    EXPECT_EQ(b->watch.ocrImage, textextract::kOcrImageTime + seconds(6));  // its grace, and a second more
   }
 }
 

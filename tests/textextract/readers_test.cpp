@@ -26,8 +26,10 @@
 
 #include "../e2e/hostile_fixtures.h"
 #include "../pdfiumw/pdf_builder.h"
+#include "stand_in_reader.h"
 #include "doriziveze/common/result.h"
 #include "textextract/reader_pool.h"
+#include "textextract/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/sanitizers.h"
@@ -40,90 +42,7 @@ namespace {
 using std::chrono::milliseconds;
 using testpdf::PageSpec;
 
-// A stand-in for a reader taken over by its file: in this program's readers, a file that holds
-// "STANDIN:" and a word makes the child that reads it misbehave so, after its confinement.
-void standIn(int fd, const textextract::wire::request& req) {
-  namespace wire = textextract::wire;
-  const size_t at = req.bytes.find("STANDIN:");
-  if (at == std::string_view::npos) return;
-  const std::string_view what = req.bytes.substr(at + 8, 5);
-  auto forever = [] {
-    for (;;) ::pause();
-  };
-  if (what == "sleep" || what == "hold ") forever();
-  if (what == "ceil ") {
-    // Counts half the ceiling that it never takes, and sleeps.
-    [[maybe_unused]] auto counted = ::pdfiumw::HoldMemory(pdfiumw::kMemoryCeiling / 2);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // pause is not a call it may make
-  }
-  if (what == "touch") {
-    // Takes memory that its slot never counts.
-    const size_t n = textextract::readers::kUncountedRoom + (256u << 20);
-    void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) std::memset(m, 1, n);
-    forever();
-  }
-  if (what == "close") {
-    ::close(fd);
-    forever();
-  }
-  if (what == "forge") {
-    wire::reply r;
-    r.request = req.id + 1;
-    r.x.text = "SSN 219-09-9999";
-    (void)wire::writeAll(fd, wire::encodeReply(r));
-    forever();
-  }
-  if (what == "flood") {
-    // Endless 1 MiB image messages, no write ending on a message's boundary.
-    wire::imageDone d{0, {}, std::string(1u << 20, 'x'), req.id};
-    for (uint32_t i = 0;; ++i) {
-      d.index = i;
-      const std::string m = wire::encodeImageDone(d);
-      if (!wire::writeAll(fd, std::string_view(m).substr(0, 1000)) || !wire::writeAll(fd, std::string_view(m).substr(1000))) {
-        forever();
-      }
-    }
-  }
-  if (what == "heap ") {
-    // Looks through the heap it was forked with for what an earlier file held, and answers
-    // with what it found there.
-    wire::reply r;
-    r.request = req.id;
-    r.x.text = "heap: none";
-#ifndef VELMORANDI_ADDRESS_SANITIZER  // its allocator keeps no heap of the C library's
-    const size_t arena = ::mallinfo2().arena;
-    const char* top = static_cast<const char*>(::sbrk(0));
-    if (arena > 0 && top != reinterpret_cast<const char*>(-1)) {
-      const std::string_view heap(top - arena, arena);
-      const size_t found = heap.find("EARLIER FILE ");
-      r.x.text = found == std::string_view::npos ? "heap: clean" : "heap: " + std::string(heap.substr(found, 30));
-    }
-#endif
-    (void)wire::writeAll(fd, wire::encodeReply(r));
-    ::_exit(0);
-  }
-  if (what == "stop ") {
-    ::raise(SIGSTOP);  // every thread stopped, its watch of the lifeline among them
-    forever();
-  }
-  if (what == "nothr") ::_exit(textextract::readers::kNoThreadStatus);
-  if (what == "garbl") {
-    (void)wire::writeAll(fd, std::string(64, '\xff'));
-    forever();
-  }
-  if (what == "page ") {
-    wire::imageLost l{0, 2147483647, wire::lostFor::time, {}, 0, req.id};
-    (void)wire::writeAll(fd, wire::encodeImageLost(l));
-    forever();
-  }
-  if (what == "lost ") {
-    wire::imageLost l{textextract::readers::kNoImages, 2147483647, wire::lostFor::time, {}, 0, req.id};
-    (void)wire::writeAll(fd, wire::encodeImageLost(l));
-    forever();
-  }
-}
-const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standIn), true);
+const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standin::StandIn), true);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -246,11 +165,41 @@ class Readers : public ::testing::Test {
   std::unique_ptr<textextract::ReaderPool> pool_ = std::make_unique<textextract::ReaderPool>();
 };
 
-// A reader killed from outside in the middle of a file (as the kernel's OOM killer would) is no
-// fault of the file: a new reader reads it again, and after a second such kill the file is left
-// unread for a later scan, never failed. The next file is read by a fresh reader.
+// The kernel's count of the processes its OOM killer ended, as the readers' watch reads it: a
+// file of the test's own, in /proc/vmstat's form, for as long as it lives.
+class FakeOomCount {
+ public:
+  FakeOomCount() {
+    char name[] = "/tmp/velmorandi-oom-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    path_ = name;
+    write();
+    textextract::readers::SetOomCountForTesting(path_);
+  }
+  ~FakeOomCount() {
+    textextract::readers::SetOomCountForTesting("");
+    ::unlink(path_.c_str());
+  }
+  // The OOM killer has ended one more process.
+  void kill() {
+    ++count_;
+    write();
+  }
+
+ private:
+  void write() { std::ofstream(path_) << "pgfault 12\noom_kill " << count_ << "\nunevictable 0\n"; }
+  std::string path_;
+  int count_ = 0;
+};
+
+// A reader killed in the middle of a file by the kernel's OOM killer is no fault of the file: a
+// new reader reads it again, and after a second such kill the file is left unread for a later
+// scan, never failed. A SIGKILL that the OOM killer did not send is the file's: it is settled
+// with it. The next file is read by a fresh reader.
 TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
   usePool(timed(milliseconds(500)));
+  FakeOomCount oom;
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // An engine that works until its reader is killed or its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
@@ -258,13 +207,16 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
   struct Case {
     const char* name;
     int kills;
+    bool byOom;  // the OOM killer's count moves with each kill
     ExtractionState state;
     const char* problem;
   };
   const Case kCases[] = {
-      {"killed once: read again, ended by its time", 1, ExtractionState::readerStopped,
+      {"killed once: read again, ended by its time", 1, true, ExtractionState::readerStopped,
        "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
-      {"killed twice: left unread", 2, ExtractionState::unread, "extract: PDF engine: the reader stopped (signal 9)"},
+      {"killed twice: left unread", 2, true, ExtractionState::unread, "extract: PDF engine: the reader stopped (signal 9)"},
+      {"killed by another: the file's", 1, false, ExtractionState::readerStopped,
+       "extract: PDF engine: the reader stopped (signal 9)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -277,15 +229,21 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
     });
     std::vector<int> killed;
     for (int k = 0; k < c.kills; ++k) {
-      // Killed once a reader not killed before is at work on the file.
+      // Killed once a reader not killed before is at work on the file: its child, confined,
+      // has spent CPU time on it.
       int at = -1;
       EXPECT_TRUE(eventually([&] {
         if (tid == 0 || !inPoll(tid)) return false;
         for (int pid : pids()) {
-          if (std::find(killed.begin(), killed.end(), pid) == killed.end()) at = pid;
+          if (std::find(killed.begin(), killed.end(), pid) != killed.end()) continue;
+          for (int child : ProcChildren(pid)) {
+            const auto f = ProcStatFields(child);
+            if (f.size() > 12 && std::stol(f[11]) + std::stol(f[12]) >= 5) at = pid;  // utime and stime
+          }
         }
         return at > 0;
       }));
+      if (c.byOom) oom.kill();
       ::kill(at, SIGKILL);
       killed.push_back(at);
     }
@@ -416,6 +374,27 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
   }
 }
 
+// A reader taken over that says, for each image it is asked for, that others held the memory
+// the image needed gets its file read alone once: every later reading is with the others, each
+// such image is given up as one that needed more than it could have, and past four the
+// document's page texts are read.
+TEST_F(Readers, FileIsReadAloneAtMostOnce) {
+  const int before = pool_->Impl().readingsAlone();
+  const textextract::Extraction x = extract(testpdf::Build({{"STANDIN:crwdp"}}));
+  EXPECT_EQ(pool_->Impl().readingsAlone() - before, 1);
+  EXPECT_TRUE(x.ok()) << x.error;
+  EXPECT_TRUE(x.readAlone);
+  EXPECT_EQ(x.text, "pages only");
+  const std::vector<std::string> want = {
+      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
+      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
+      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
+      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
+      "ocr: 4 images gave up their readers; the document's later images not read",
+  };
+  EXPECT_EQ(textextract::ProblemLines(x.problems), want);
+}
+
 // A reader taken over writes its slot as it likes; the stand-in here is the test writing the
 // slot. An idle reader whose slot moves is ended before it can crowd anyone, and the next file
 // is read whole by a fresh reader.
@@ -503,6 +482,32 @@ TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
     EXPECT_TRUE(got[i].ok()) << got[i].error;
     EXPECT_TRUE(got[i].problems.empty()) << textextract::ProblemLine(got[i].problems[0]);
     EXPECT_TRUE(has(got[i].text, "Document " + std::to_string(i)));
+  }
+}
+
+// A page tree that repeats one child claims more pages than a reply may hold: the reader reads
+// the first of them and says so, its child's memory stays within what its account counts, and
+// the text read is kept whatever the engine's time let it read.
+TEST_F(Readers, DocumentOfMorePagesThanAReplyHoldsKeepsItsText) {
+  usePool(timed(milliseconds(300)));
+  struct Case {
+    const char* name;
+    std::vector<int> fans;
+    int extra;
+    const char* cut;
+  };
+  const Case kCases[] = {
+      {"65,537 pages", {256, 256}, 1, "truncated: first 65536 of 65537 pages kept"},
+      {"a 2 KB tree of 16,777,216 pages", {64, 64, 64, 64}, 0, "truncated: first 65536 of 16777216 pages kept"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const textextract::Extraction x = extract(hostile::RepeatedPageTreePdf(c.fans, c.extra));
+    EXPECT_NE(x.state, textextract::ExtractionState::readerStopped) << x.error;
+    EXPECT_TRUE(has(x.text, "078-05-1120"));
+    const std::vector<std::string> lines = textextract::ProblemLines(x.problems);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.cut), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_LE(x.pages.size(), textextract::wire::kMaxReplyPages);
   }
 }
 
@@ -948,30 +953,40 @@ namespace {
 // problem of its own, the files read after it keep their findings, and the scanner's memory
 // stays far from what a reader could make it hold.
 TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
+  FakeOomCount oom;  // no kill here is the OOM killer's, whatever else the machine runs
+  using textextract::ExtractionState;
   struct Case {
     const char* what;
     const char* problem;  // the start of the file's problem
-    bool unread = false;  // not the file's fault: left for a later scan, else its reader stopped
+    ExtractionState state = ExtractionState::readerStopped;  // never unread: settled, not left for later
     // The engine's time: short where the reader sleeps, so that it is ended soon; long
     // elsewhere, so that what the reader sends ends it before its time or its idleness can,
     // however slow the build or crowded the machine.
     milliseconds engine{120000};
   };
   const Case kCases[] = {
-      {"sleep", "extract: PDF engine: the reader stopped (no answer ", false, milliseconds(500)},
+      {"sleep", "extract: PDF engine: the reader stopped (no answer ", ExtractionState::readerStopped, milliseconds(500)},
+      // Messages are no work: the dripping child is as idle as one that sleeps.
+      {"drip ", "extract: PDF engine: the reader stopped (no answer and no work in 2 s)", ExtractionState::readerStopped,
+       milliseconds(500)},
+      {"crowd", "extract: PDF engine: the reader stopped (the reader gave up an image it was not reading (image 0))"},
       {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
       {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
       {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
       {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
       {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
       {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
-      {"nothr", "extract: cannot start the PDF engine: the reader could not make a thread it needs", true},
+      {"nothr", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 3))"},
+      {"nocnf", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 4))"},
+      {"nostt", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 5))"},
+      {"kill9", "extract: PDF engine: the reader stopped (signal 9)"},
+      {"unred", "extract: stand-in: no thread could be made", ExtractionState::failed},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     usePool(timed(c.engine));
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
-    EXPECT_EQ(bad.state, c.unread ? textextract::ExtractionState::unread : textextract::ExtractionState::readerStopped);
+    EXPECT_EQ(bad.state, c.state);
     ASSERT_EQ(bad.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
     for (int i = 0; i < 3; ++i) {
