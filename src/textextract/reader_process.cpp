@@ -258,7 +258,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   pdfiumw::ForgetWatchdogAfterFork();
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
-  c.statm = getenv("HACK2") ? -1 : openStatistics();
+  c.statm = openStatistics();
   c.guard = std::make_unique<imageGuard>(readers::kSocketFd, c.statm, c.sending);
   try {
     c.guard->start();

@@ -386,7 +386,7 @@ Result<void> installFilter(std::vector<std::string>* partial) {
   trap.sa_flags = SA_SIGINFO;
   sigemptyset(&trap.sa_mask);
   if (::sigaction(SIGSYS, &trap, nullptr) != 0) return Error(std::string("sigaction: ") + std::strerror(errno));
-  const std::vector<pid_t> threads = getenv("HACK1") ? std::vector<pid_t>{::gettid()} : threadsOf(::getpid());
+  const std::vector<pid_t> threads = threadsOf(::getpid());
   if (threads.empty()) return Error("cannot list its threads");
   auto own = ownPart(::getpid(), threads);
   if (!own) return own.error();
