@@ -268,6 +268,14 @@ uint64_t readerPool::heldByIdle(int slot) {
   return sum;
 }
 
+bool readerPool::othersCrowd(uint64_t memory) {
+  if (share_ == nullptr) return false;
+  const uint64_t ceiling = share_->account.ceiling.load();
+  uint64_t held = 0;
+  for (const share::slot& s : share_->slots) held += std::min(s.held.load(), ceiling);
+  return held + (memory > 0 ? memory : pdfiumw::kContextMemory) > ceiling;
+}
+
 std::string readerPool::slotMoved(const reader& r) const {
   const uint64_t held = share_->slots[r.slot].held.load();
   if (held == r.idleHeld) return {};

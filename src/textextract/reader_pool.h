@@ -92,6 +92,10 @@ class readerPool {
   // What the idle readers but the one at `slot` held when they came back: all the others hold
   // while a file is read alone.
   uint64_t heldByIdle(int slot);
+  // Whether the slots now hold so much that a document of `memory` bytes (the engine's
+  // default when zero) would not fit beside them: a document crowded out then is read alone;
+  // one crowded out while the others held little is not.
+  bool othersCrowd(uint64_t memory);
 
   // One file at a time alone holds every reader's memory; the others wait for it. A file
   // refused memory that other documents held is read again that way. A file to be read alone

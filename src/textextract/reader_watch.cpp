@@ -220,6 +220,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool ocr = false;
   readers::watchReadings& seen = w.seen;
   seen.wall = wallBefore;
+  nanoseconds memoryAge{0};  // the clock of the memory check (below)
   std::optional<nanoseconds> cpuBefore;
   std::optional<nanoseconds> waitBefore;  // the child's time on the run queue when last read
   // What the kernel says the prepared reader holds, until the child's id is known; the
@@ -290,9 +291,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     last = now;
     bool worked = false;
     nanoseconds work{0};  // spent on the CPU, or waiting for one, since the last look
+    nanoseconds spent{0};  // on the CPU alone
     if (r.child > 0 && !w.status) {
       if (auto cpu = readers::cpuTime(r)) {
-        const nanoseconds spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
+        spent = std::max(nanoseconds(0), *cpu - cpuBefore.value_or(nanoseconds(0)));
         cpuBefore = cpu;
         (ocr ? seen.ocr : seen.engine) += spent;
         if (budget != nullptr) budget->Charge(spent);
@@ -318,6 +320,10 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       if (r.child > 0 && !w.status && !(w.closed && !w.reply)) seen.idle += std::max(nanoseconds(0), gap - work);
     }
     seen.imagesBegun = w.imagesDone + (ocr ? 1 : 0);
+    // How long a slot has run ahead of what is held is measured in the child's CPU time while
+    // it works, so that a crowded machine that slows an honest child's filling of its blocks
+    // does not make it look ahead for longer; in wall time while it does not.
+    memoryAge += gap < kStoppedGap ? (worked ? spent : nanoseconds(gap)) : nanoseconds(0);
     w.engineSpent = seen.engine;
     if (budget != nullptr && !seen.containerStopped && budget->Left().count() <= 0) {
       slot.stop = 1;  // the reader's engine and OCR stop as at the end of their time
@@ -330,7 +336,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
       // The slot is only the child's word: what it holds is the kernel's. A slot may run ahead
       // of what is held only while OCR works on a reservation it has yet to grow into.
       if (memory) {
-        if (std::string why = memory->look(slot.held.load(), worked && ocr, now); !why.empty()) {
+        if (std::string why = memory->look(slot.held.load(), worked && ocr, clock::time_point(memoryAge)); !why.empty()) {
           endChild(&w.killedFor, why);
           if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
         }
@@ -602,9 +608,10 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
 
 Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   const bool pdf = mimetype == kMimePDF;
-  // A file is read alone at most once: a reading that says it was crowded out after that is
-  // taken as a document that needs more than it may have.
-  bool alone = false, readAlone = false;
+  // A file is read alone at most once, and only when the others hold enough to crowd it out;
+  // crowded out while they held little, it is read again with them, once. A reading that says
+  // it was crowded out after that is taken as a document that needs more than it may have.
+  bool alone = false, readAlone = false, readAgain = false;
   nanoseconds spentBefore{0}, ocrSpent{0};
   nanoseconds wall{0};  // what the file's readings took of its one wall time
   uint32_t firstImage = 0;
@@ -645,25 +652,32 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       o.x.state = ExtractionState::unread;
       return std::move(o.x);
     }
-    const bool mayGoAlone = !readAlone && readings + 1 < kMostReadings;
-    if (o.crowded && mayGoAlone) {
-      // Alone, with what the first reading left of the document's time.
-      alone = true;
+    const bool more = readings + 1 < kMostReadings;
+    const bool mayGoAlone = !readAlone && more && pool.othersCrowd(pool.documentMemory());
+    const bool mayReadAgain = !readAlone && !mayGoAlone && !readAgain && more;
+    if (o.crowded && (mayGoAlone || mayReadAgain)) {
+      // Alone, or with the others, with what the first reading left of the document's time.
+      alone = mayGoAlone;
+      readAgain = readAgain || !mayGoAlone;
       spentBefore = o.engineSpent;
-      crowdedOut = std::move(o.x);
+      if (alone) crowdedOut = std::move(o.x);
       continue;
     }
     if (o.gave) {
       const wire::imageLost& l = o.gave->lost;
       for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
       o.gave->texts.clear();
-      if (l.why == wire::lostFor::crowded && mayGoAlone) {
-        // The same image again with every reader's memory, from where the last reading was.
+      if (l.why == wire::lostFor::crowded && (mayGoAlone || mayReadAgain)) {
+        // The same image again, from where the last reading was: with every reader's memory,
+        // or with the others when they held little.
         ocrSpent += o.gave->ocrSpent;
-        alone = true;
+        alone = mayGoAlone;
+        readAgain = readAgain || !mayGoAlone;
         firstImage = l.index;
-        crowdedImage = std::move(o.gave);
-        crowdedImage->ocrSpent = nanoseconds(0);  // counted
+        if (alone) {
+          crowdedImage = std::move(o.gave);
+          crowdedImage->ocrSpent = nanoseconds(0);  // counted
+        }
         continue;
       }
       ocrSpent += o.gave->ocrSpent;

@@ -992,6 +992,26 @@ std::pair<int, int> confinedChild(textextract::ReaderPool& pool, int besides) {
   return {-1, -1};
 }
 
+// The trial of a reader's confinement forks: a fork refused under a process limit is a lack of
+// processes, which another moment may give, and not a reader that cannot be confined.
+TEST(ReaderProcess, ConfinementTrialRefusedAForkIsALackOfProcesses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a user of its own, whom a process limit binds, takes root";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const uid_t uid = static_cast<uid_t>(50000 + ::getpid() % 10000);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+    const rlimit none{0, 0};  // no process more for this user
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(11);
+    const auto tried = textextract::readers::CheckConfinement();
+    if (tried) ::_exit(12);
+    ::_exit(doriziveze::common::Is(tried.error(), textextract::readers::kErrNoProcess) ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The child that reads a file runs under the filter, with a CPU bound of the kernel's over all
 // its threads that follows its file's own bounds, and no thread made after its confinement.
 TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {

@@ -375,24 +375,35 @@ TEST_F(Readers, ManyDocumentsOverTheSharedCeilingLoseNoText) {
 }
 
 // A reader taken over that says, for each image it is asked for, that others held the memory
-// the image needed gets its file read alone once: every later reading is with the others, each
-// such image is given up as one that needed more than it could have, and past four the
-// document's page texts are read.
+// the image needed is read alone at most once, and only when the others hold enough to crowd a
+// document out (a ceiling below what one document may take); with the others holding little,
+// it is read again with them once, not alone. Either way each such image is then given up as one
+// that needed more than it could have, and past four the document's page texts are read.
 TEST_F(Readers, FileIsReadAloneAtMostOnce) {
-  const int before = pool_->Impl().readingsAlone();
-  const textextract::Extraction x = extract(testpdf::Build({{"STANDIN:crwdp"}}));
-  EXPECT_EQ(pool_->Impl().readingsAlone() - before, 1);
-  EXPECT_TRUE(x.ok()) << x.error;
-  EXPECT_TRUE(x.readAlone);
-  EXPECT_EQ(x.text, "pages only");
-  const std::vector<std::string> want = {
-      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
-      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
-      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
-      "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read",
-      "ocr: 4 images gave up their readers; the document's later images not read",
+  struct Case {
+    const char* name;
+    size_t ceiling;  // zero: the default
+    int alone;       // readings alone
   };
-  EXPECT_EQ(textextract::ProblemLines(x.problems), want);
+  const Case kCases[] = {
+      {"the others crowd any document", 200u << 20, 1},
+      {"the others hold little", 0, 0},
+  };
+  const std::string line = "ocr: an image's OCR needed more memory than it could have (0 MB); the image on page 1 not read";
+  const std::vector<std::string> want = {
+      line, line, line, line, "ocr: 4 images gave up their readers; the document's later images not read"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::ReaderOptions o;
+    o.memoryCeiling = c.ceiling;
+    usePool(o);
+    const textextract::Extraction x = extract(testpdf::Build({{"STANDIN:crwdp"}}));
+    EXPECT_EQ(pool_->Impl().readingsAlone(), c.alone);
+    EXPECT_TRUE(x.ok()) << x.error;
+    EXPECT_EQ(x.readAlone, c.alone > 0);
+    EXPECT_EQ(x.text, "pages only");
+    EXPECT_EQ(textextract::ProblemLines(x.problems), want);
+  }
 }
 
 // A reader taken over writes its slot as it likes; the stand-in here is the test writing the
