@@ -66,7 +66,8 @@ struct outcome {
   // The reader was killed in the middle by the kernel's OOM killer: no fault of the file,
   // which is read again.
   bool killedFromOutside = false;
-  nanoseconds wall{0};  // the wall time the reading was watched, the gate's wait included
+  nanoseconds wall{0};   // the wall time the reading was watched, the gate's wait included
+  nanoseconds given{0};  // the CPU time it was given
   bool noGate = false;  // it was to be read alone, and the others did not make way in time
 };
 
@@ -213,13 +214,14 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
 // (`wallBefore` spent by the earlier ones, less the stretches the scanner was stopped) passes
 // a generous multiple of all that; and when it breaks the wire.
 watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wire::request& req, const bounds& b,
-                  WorkBudget* budget, nanoseconds wallBefore) {
+                  WorkBudget* budget, nanoseconds wallBefore, nanoseconds givenBefore) {
   watch w;
   wire::assembler got(wire::kMaxReply, wire::mostFromReader);
   wire::assembler told(wire::kHeaderSize, wire::mostFromReader);
   bool ocr = false;
   readers::watchReadings& seen = w.seen;
   seen.wall = wallBefore;
+  seen.givenBefore = givenBefore;
   nanoseconds memoryAge{0};  // the clock of the memory check (below)
   std::optional<nanoseconds> cpuBefore;
   std::optional<nanoseconds> waitBefore;  // the child's time on the run queue when last read
@@ -419,9 +421,11 @@ bool oomKilledSince(std::optional<uint64_t> before) {
 }
 
 // One reading of the file by one reader, in the gate's order, with what is left of the
-// document's time after `spentBefore` and of the file's wall time after `wallBefore`.
+// document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
+// earlier readings given `givenBefore` of CPU time).
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore) {
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore,
+                 nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
   if (!given) return {Failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
@@ -444,7 +448,9 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   // Alone, the others wait for this file: it waits for them no longer than its own wall time
   // has left, so that what it causes holds them up no longer than its own bound.
   const auto gateFrom = clock::now();
-  const nanoseconds wallLeft = readers::wallBound(given->watch, {}) - wallBefore;
+  readers::watchReadings before;
+  before.givenBefore = givenBefore;
+  const nanoseconds wallLeft = readers::wallBound(given->watch, before) - wallBefore;
   if (!pool.enter(alone, std::max(nanoseconds(0), wallLeft))) {
     outcome o;
     o.noGate = true;
@@ -497,8 +503,9 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
 
   const std::optional<uint64_t> oomBefore = readers::oomKills();
   handOver out(wire::encodeRequestHead(req), in);
-  watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait);
+  watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
+  const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
   if (!w.reply || !w.killedFor.empty() || !w.broke.empty() || !w.status || w.readerGone || spoiled(*w.reply) ||
       pool.overdrawn(r.slot)) {
     int status = 0;
@@ -509,6 +516,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       o.engineSpent = w.engineSpent;
       o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, req.ocrImage, req.ocrDocument};
       o.wall = wall;
+      o.given = cpu;
       return o;
     }
     if (!w.reply || !clean) {
@@ -540,6 +548,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
                            (!w.confined || oomKilledSince(oomBefore));
       outcome o{Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
       o.wall = wall;
+      o.given = cpu;
       return o;
     }
   } else {
@@ -564,6 +573,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   if (x.state == ExtractionState::unread) x.state = ExtractionState::failed;
   outcome o{std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
   o.wall = wall;
+  o.given = cpu;
   return o;
 }
 
@@ -581,8 +591,10 @@ nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r) {
   return std::min<nanoseconds>(b.ocr, b.ocrImage * r.imagesBegun);
 }
 
+nanoseconds cpuGiven(const watchBounds& b, const watchReadings& r) { return b.engine + b.grace + ocrGiven(b, r); }
+
 nanoseconds wallBound(const watchBounds& b, const watchReadings& r) {
-  return std::min<nanoseconds>((b.engine + b.grace + ocrGiven(b, r)) * kWallFactor + kWallSlack, kWallCeiling);
+  return std::min<nanoseconds>((r.givenBefore + cpuGiven(b, r)) * kWallFactor + kWallSlack, kWallCeiling);
 }
 
 nanoseconds idleBound(const watchBounds& b) { return b.engine + b.grace; }
@@ -613,7 +625,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   // it was crowded out after that is taken as a document that needs more than it may have.
   bool alone = false, readAlone = false, readAgain = false;
   nanoseconds spentBefore{0}, ocrSpent{0};
-  nanoseconds wall{0};  // what the file's readings took of its one wall time
+  nanoseconds wall{0}, given{0};  // what the file's readings took of its one wall time, and the CPU time they were given
   uint32_t firstImage = 0;
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
@@ -632,8 +644,9 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       x.readAlone = readAlone;
       return x;
     }
-    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall);
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall, given);
     wall += o.wall;
+    given += o.given;
     if (alone) {
       alone = false;
       if (o.noGate && crowdedOut) return std::move(*crowdedOut);  // what the crowded reading gave

@@ -33,6 +33,8 @@ struct watchReadings {
   std::chrono::nanoseconds idle{0};
   // The images it has begun to read in this reading: those done, and the one at work.
   uint32_t imagesBegun = 0;
+  // The CPU time the file's earlier readings were given, whose wall time `wall` includes.
+  std::chrono::nanoseconds givenBefore{0};
 };
 
 enum class watchEnd { none, engineTime, ocrTime, containerTime, idleTime, wallTime };
@@ -50,8 +52,11 @@ inline constexpr std::chrono::minutes kWallCeiling{30};
 // the document's.
 std::chrono::nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r);
 
+// The CPU time a reading has been given so far: the engine's time and grace, and its OCR's.
+std::chrono::nanoseconds cpuGiven(const watchBounds& b, const watchReadings& r);
+
 // The wall-clock backstop of a file's readings, for a reader kept from the CPU: a generous
-// multiple of all the CPU time it has been given, at most kWallCeiling.
+// multiple of all the CPU time they have been given, at most kWallCeiling.
 std::chrono::nanoseconds wallBound(const watchBounds& b, const watchReadings& r);
 
 // How long a reader may neither work nor send: the engine's time and grace, the file's own

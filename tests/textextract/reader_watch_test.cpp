@@ -103,18 +103,23 @@ TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBoundUpToACeiling) {
   struct Case {
     watchBounds b;
     uint32_t images;
+    nanoseconds givenBefore;  // to the file's earlier readings
     nanoseconds wall;
   };
   const Case kCases[] = {
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 3, seconds(660)},
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, seconds(180)},
-      {{milliseconds(500), milliseconds(2000), milliseconds(0), {}, seconds(20)}, 5, seconds(80)},
-      {{milliseconds(40000), milliseconds(20000), std::chrono::hours(10), {}, seconds(36)}, 100000,
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 3, {}, seconds(660)},
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, {}, seconds(180)},
+      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, seconds(60), seconds(660)},
+      {{milliseconds(500), milliseconds(2000), milliseconds(0), {}, seconds(20)}, 5, {}, seconds(80)},
+      {{milliseconds(40000), milliseconds(20000), std::chrono::hours(10), {}, seconds(36)}, 100000, {},
+       textextract::readers::kWallCeiling},
+      {{milliseconds(40000), milliseconds(20000), milliseconds(0), {}, seconds(36)}, 0, std::chrono::hours(1),
        textextract::readers::kWallCeiling},
   };
   for (const auto& c : kCases) {
     watchReadings r;
     r.imagesBegun = c.images;
+    r.givenBefore = c.givenBefore;
     EXPECT_EQ(wallBound(c.b, r), c.wall);
   }
 }
