@@ -94,8 +94,9 @@ def main():
             for n in names:
                 before = statistics.median(x[n]["ms"] for x in results[w]["before"])
                 after = statistics.median(x[n]["ms"] for x in results[w]["after"])
-                mb = statistics.median(x[n]["readers_MB"] for x in results[w]["after"])
-                print("%-32s %9.0f ms %9.0f ms  x%.2f  (readers %.0f MB)" % (n, before, after, after / before, mb))
+                mb = [statistics.median(x[n]["readers_MB"] for x in results[w][b]) for b in builds]
+                print("%-32s %9.0f ms %9.0f ms  x%.2f  (readers_peak_MB %.0f, %.0f)" % (
+                    n, before, after, after / before, mb[0], mb[1]))
             continue
         b, n = results[w]["before"], results[w]["after"]
         print("%-6s wall %6.2f s -> %6.2f s x%.2f   CPU %6.2f s -> %6.2f s x%.2f   (sys %.2f -> %.2f)" % (
