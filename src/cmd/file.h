@@ -81,7 +81,11 @@ struct Matches : std::vector<Match> {
   std::map<std::string, int64_t> TypesWithCounts() const;
 };
 
+class Detectors;
+
 struct scanOptions {
+  // What the command runs on each text, built at its start.
+  const Detectors& detectors;
   bool returnMatches = true;
   // Links in the file's path are followed. A recorded path holds none (and a path the user
   // named is resolved first), so a link found anywhere in it now is refused.

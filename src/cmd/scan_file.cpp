@@ -80,7 +80,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
       return f;
     }
     f.ReaderStopped = x.state == textextract::ExtractionState::readerStopped;
-    if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
+    if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages, options.detectors);
     // The readers log without knowing the file: each problem is logged here under its name.
     if (!x.ok()) {
       if (fullScan) {

@@ -146,10 +146,12 @@ void openBrowser(const std::string& url) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
-[[noreturn]] void serve() {
+[[noreturn]] void serve(const Detectors& detectors) {
   t();  // a view that does not parse ends the process here, before anything listens
   static const std::string secret = NewWebSecret();
-  static const WebRouter routes = router(secret, removeOpenerPage);
+  // A rescan is no scan: no container budgets shared between rescans.
+  static const scanOptions rescans{.detectors = detectors, .returnMatches = true};
+  static const WebRouter routes = router(rescans, secret, removeOpenerPage);
   // Room for every rescan that may wait its turn and as many workers again for the other pages.
   WebListenerLimits limits;
   limits.workers = 2 * kMaxRescansAtOnce;
@@ -188,8 +190,9 @@ int runServe(const Args&) {
   // the database, not by threads waiting on the allocator.
   mallopt(M_ARENA_MAX, 1);
   ensureDB(dbName);
-  ensureAHOMatcher();
-  serve();
+  // Never destroyed: serve() does not return, and the listener's threads read it to the end.
+  const auto detectors = Detectors::Load(Detectors::Use::rescan);
+  serve(*detectors);
 }
 
 }  // namespace cmd
