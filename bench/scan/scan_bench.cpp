@@ -82,12 +82,17 @@ corpus& prepare(const std::string& name, const std::function<size_t(const fs::pa
   return all.emplace(name, std::move(c)).first->second;
 }
 
+// The readers of every case, as a command keeps its own for all its files.
+textextract::ReaderPool& benchReaders() {
+  static textextract::ReaderPool pool;
+  return pool;
+}
+
 void runScan(benchmark::State& state, corpus& c) {
   cmd::pipelineConfig cfg;
   cfg.workers = static_cast<int>(state.range(0));
-  cfg.work = [](cmd::File f) {
-    return cmd::scanTimed(std::move(f), cmd::scanOptions{.detectors = builtInDetectors()});
-  };  // doWork without its progress line
+  const cmd::scanOptions options{.detectors = builtInDetectors(), .readers = &benchReaders()};
+  cfg.work = [&](cmd::File f) { return cmd::scanTimed(std::move(f), options); };  // doWork without its progress line
   double writeSeconds = 0;
   std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints;  // as the scan command writes
   cfg.write = [&](const std::vector<cmd::File>& batch) {
@@ -115,7 +120,7 @@ void runScan(benchmark::State& state, corpus& c) {
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
   // PDFs and images are read by reader processes: the peaks of the readers, added up.
   double readers = 0;
-  for (int pid : textextract::DefaultReaderPool().Pids()) readers += static_cast<double>(ProcStatusKB(pid, "VmHWM:")) / 1024.0;
+  for (int pid : benchReaders().Pids()) readers += static_cast<double>(ProcStatusKB(pid, "VmHWM:")) / 1024.0;
   state.counters["readers_peak_MB"] = readers;
 }
 

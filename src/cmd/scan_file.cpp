@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "cmd/app_sets.h"
 #include "cmd/detector_steps.h"
@@ -63,17 +64,19 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
   if (textextract::SupportsMimeType(f.MimeType)) {
     // The members of one container (a ZIP archive, a mailbox) share its engine time, over one
     // reading of the container: what earlier readings spent never counts.
+    // A caller without readers has them for this file alone (a command passes its own).
+    std::optional<textextract::ReaderPool> own;
+    textextract::ReaderPool& readers = options.readers != nullptr ? *options.readers : own.emplace();
     std::shared_ptr<textextract::WorkBudget> budget;
     struct stat st;
     if (!f.ParentPath.empty() && ::stat(f.ParentPath.c_str(), &st) == 0) {
       const auto bytes = static_cast<uint64_t>(st.st_size);
-      const auto documentTime =
-          (options.readers != nullptr ? *options.readers : textextract::DefaultReaderPool()).DocumentTime();
+      const auto documentTime = readers.DocumentTime();
       budget = options.budgets != nullptr
                    ? options.budgets->For(f.ParentPath, bytes, documentTime)
                    : std::make_shared<textextract::WorkBudget>(textextract::ContainerTime(documentTime, bytes));
     }
-    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), options.readers);
+    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), &readers);
     if (x.state == textextract::ExtractionState::unread) {
       strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
       f.Unread = std::move(x.error);

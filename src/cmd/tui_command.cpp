@@ -8,13 +8,15 @@
 #include "cmd/tui_model.h"
 #include "cmd/tui_terminal.h"
 #include "strutil/quote.h"
+#include "textextract/textextract.h"
 
 namespace cmd {
 
 int runRoot(const Args&) {
   ensureDB(dbName);
   const auto detectors = Detectors::Load(Detectors::Use::rescan);
-  const scanOptions rescans{.detectors = *detectors, .returnMatches = true};
+  textextract::ReaderPool readers;
+  const scanOptions rescans{.detectors = *detectors, .returnMatches = true, .readers = &readers};
   // The detail view's fresh look at one file. A failed scan still returns a record worth
   // showing, so its error is dropped; the result is never stored.
   auto st = runProgram(initialModel(), [&](const File& row) { return scanFile(row, rescans); });

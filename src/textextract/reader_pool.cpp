@@ -644,15 +644,4 @@ std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
 
 std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
 
-ReaderPool& DefaultReaderPool() {
-  // Lives until the process ends, as its readers do; at the process's normal end no reader is
-  // left behind, after any other end the lifeline ends them.
-  static ReaderPool* p = [] {
-    auto* made = new ReaderPool();
-    std::atexit([] { DefaultReaderPool().Impl().endAll(); });
-    return made;
-  }();
-  return *p;
-}
-
 }  // namespace textextract

@@ -63,7 +63,9 @@ void PrepareProcess(int argc, char** argv) {
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
-    return readers::extractInReader((pool != nullptr ? *pool : DefaultReaderPool()).Impl(), m, in, budget);
+    if (pool != nullptr) return readers::extractInReader(pool->Impl(), m, in, budget);
+    ReaderPool own;
+    return readers::extractInReader(own.Impl(), m, in, budget);
   }
   Extraction x;
   if (m == kMimeXLSX) {

@@ -178,13 +178,10 @@ class ReaderPool {
   std::unique_ptr<readers::readerPool> impl_;
 };
 
-// The pool of the callers that give none (the viewers' rescans), made on first use with the
-// default options and ended when the process ends.
-ReaderPool& DefaultReaderPool();
-
 // The text of `in` by its content type, with the problems met on the way; the text gathered
 // before a failure is kept. A member of a container passes the container's budget. PDFs and
-// images are read by `readers` (the default pool when none).
+// images are read by `readers`; without, by a pool of default options made for this call alone
+// and ended with it (a command passes its own).
 Extraction Extract(std::string_view mimetype, std::string_view in, WorkBudget* budget = nullptr,
                    ReaderPool* readers = nullptr);
 
