@@ -40,3 +40,14 @@ inline long ProcStatusKB(int pid, const std::string& key) {
   }
   return 0;
 }
+
+// The process's proportional share of the pages it maps, in kilobytes (a page that n processes
+// map counts 1/n: the children a reader forks share most of theirs with it); 0 when the process
+// is gone.
+inline long ProcPssKB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return 0;
+}

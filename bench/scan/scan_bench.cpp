@@ -4,8 +4,8 @@
 // members split among 1 to 10 archives, met in random batches as `scan` meets them (the time
 // should not grow with the number of archives); and 20,000 files of 20 e-mails each into a
 // database with planted statistics against a fresh one (the times should be alike). Results
-// go to a database of their own per case. Memory figures are process peaks (the scanner's,
-// and its readers' added up): run those cases on their own, e.g.
+// go to a database of their own per case. Memory figures are peaks (the scanner's, and what its
+// readers and their children hold, sampled every 50 ms): run those cases on their own, e.g.
 //   scan_bench --benchmark_filter=BigTexts
 // Inputs are generated under $TMPDIR and removed at exit.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "../../tests/pdfiumw/pdf_builder.h"
 #include "../../tests/proc_stat.h"
@@ -101,6 +103,26 @@ void runScan(benchmark::State& state, corpus& c) {
     writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (checkpoints) checkpoints->Poke();
   };
+  // PDFs and images are read by the children the reader processes fork, one a file: what the
+  // readers and their children hold together, sampled while the scan runs.
+  std::atomic<bool> done{false};
+  long residentPeak = 0, sharePeak = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      long resident = 0, share = 0;
+      for (int pid : benchReaders().Pids()) {
+        resident += ProcStatusKB(pid, "VmRSS:");
+        share += ProcPssKB(pid);
+        for (int child : ProcChildren(pid)) {
+          resident += ProcStatusKB(child, "VmRSS:");
+          share += ProcPssKB(child);
+        }
+      }
+      residentPeak = std::max(residentPeak, resident);
+      sharePeak = std::max(sharePeak, share);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   for (auto _ : state) {
     if (std::getenv("SCAN_BENCH_WRITER_CHECKPOINTS") == nullptr) {
       checkpoints = std::make_unique<cmd::BackgroundCheckpoints>(*c.db);
@@ -108,6 +130,8 @@ void runScan(benchmark::State& state, corpus& c) {
     cmd::concurrentScan(c.files, cfg);
     checkpoints.reset();
   }
+  done = true;
+  sampler.join();
   state.counters["write_s"] = writeSeconds / static_cast<double>(state.iterations());
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(c.files.size()),
                                                  benchmark::Counter::kIsIterationInvariantRate);
@@ -118,10 +142,11 @@ void runScan(benchmark::State& state, corpus& c) {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  // PDFs and images are read by reader processes: the peaks of the readers, added up.
-  double readers = 0;
-  for (int pid : benchReaders().Pids()) readers += static_cast<double>(ProcStatusKB(pid, "VmHWM:")) / 1024.0;
-  state.counters["readers_peak_MB"] = readers;
+  // The readers' peaks, each a reader's own and the most its children held at once beside it
+  // (their resident sets added up, and their proportional shares: a child shares most of its
+  // pages with its reader).
+  state.counters["readers_peak_MB"] = static_cast<double>(residentPeak) / 1024.0;
+  state.counters["readers_pss_MB"] = static_cast<double>(sharePeak) / 1024.0;
 }
 
 void SmallTexts(benchmark::State& state) {

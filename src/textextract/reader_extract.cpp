@@ -250,18 +250,34 @@ void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& ph
   }
 }
 
+namespace {
+struct startedPool {
+  std::mutex mu;
+  std::shared_ptr<ocr::Pool> pool;
+};
+startedPool& theOcrPool() {
+  static startedPool p;
+  return p;
+}
+}  // namespace
+
 Result<std::shared_ptr<ocr::Pool>> ocrPool() {
-  static std::mutex mu;
-  static std::shared_ptr<ocr::Pool> pool;
-  std::lock_guard<std::mutex> lk(mu);  // later callers wait for the attempt under way
-  if (pool) return pool;
+  startedPool& s = theOcrPool();
+  std::lock_guard<std::mutex> lk(s.mu);  // later callers wait for the attempt under way
+  if (s.pool) return s.pool;
   auto p = ocr::NewPool();
   if (!p) return p.error();
-  pool = *p;
-  return pool;
+  s.pool = *p;
+  return s.pool;
 }
 
 namespace readers {
+
+bool OcrStarted() {
+  startedPool& s = theOcrPool();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.pool != nullptr;
+}
 
 Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
                        const PhaseFn& phase, const OcrPlan& plan) {

@@ -141,26 +141,21 @@ std::optional<std::chrono::nanoseconds> cpuTime(const reader& r) {
 }
 
 std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid) {
-  std::chrono::nanoseconds sum{0};
-  int seen = 0;
-  // A reader has a handful of threads; a bound keeps one that made many from slowing the watch.
-  for (pid_t tid : threadsOf(pid, 64)) {
-    const std::string at = fmt::format("/proc/{}/task/{}/schedstat", pid, tid);
-    const int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // the thread ended meanwhile
-    char buf[96];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "<on the CPU> <waiting on a run queue> <slices>", in nanoseconds
-    unsigned long long onCpu = 0, waiting = 0;
-    if (std::sscanf(buf, "%llu %llu", &onCpu, &waiting) != 2) continue;
-    sum += std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned long long>(waiting, 1ull << 62)));
-    ++seen;
-  }
-  if (seen == 0) return std::nullopt;
-  return sum;
+  // The main thread's alone: a lookup of each thread's would leave entries under the child's
+  // /proc folder that make its reaping walk them over and over (a millisecond of kernel time
+  // a file, on a busy machine).
+  const std::string at = fmt::format("/proc/{}/schedstat", pid);
+  const int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // it ended meanwhile
+  char buf[96];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // "<on the CPU> <waiting on a run queue> <slices>", in nanoseconds
+  unsigned long long onCpu = 0, waiting = 0;
+  if (std::sscanf(buf, "%llu %llu", &onCpu, &waiting) != 2) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned long long>(waiting, 1ull << 62)));
 }
 
 readerPool::readerPool(const ReaderOptions& o)

@@ -63,9 +63,9 @@ std::string_view lackedBy(int status);
 // The CPU time the child at work has spent, all its threads; none once it cannot be read.
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);
 
-// The time the threads of process `pid` have spent ready to run but waiting for a CPU, as the
-// kernel's scheduler counts it; none when it cannot be read. A reader that waits so on a
-// crowded machine is at work, not idle.
+// The time the main thread of process `pid`, which reads the file, has spent ready to run but
+// waiting for a CPU, as the kernel's scheduler counts it; none when it cannot be read. A
+// reader that waits so on a crowded machine is at work, not idle.
 std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid);
 
 class readerPool {

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -172,9 +174,14 @@ class imageGuard final : public readers::ImageWatch {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
   }
 
+  // Asleep while no image is read (most files have none), looking every kImageLook while one is.
   [[noreturn]] void watch() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
+      if (!active_) {
+        cv_.wait(lk);
+        continue;
+      }
       cv_.wait_for(lk, readers::kImageLook);
       if (active_) look();
     }
@@ -238,21 +245,18 @@ struct childSetup {
   std::unique_ptr<imageGuard> guard;
 };
 
-// In a child just forked: it is ended with the prepared reader and with the scanner (the
-// lifeline), and makes what it needs while it may still make threads and open files.
+// Set by a child whose file turned to OCR, in a page it shares with the prepared reader, which
+// then starts an engine of its own for the children after it. A child can say no more with it
+// than that: whatever it writes there, the prepared reader only starts an engine that has read
+// nothing.
+std::atomic<uint32_t>* ocrWanted = nullptr;
+
+// In a child just forked: it is ended with the prepared reader (which ends with the scanner,
+// watching for its end while a child reads), and makes what it needs while it may still make
+// threads and open files.
 void prepareChild(childSetup& c, pid_t parent) {
   pdfiumw::ForgetWatchdogAfterFork();
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
-  try {
-    std::thread([] {
-      pollfd p{readers::kLifelineFd, POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0) {
-      }
-      ::_exit(0);  // the scanner's end of the lifeline closed: it is gone
-    }).detach();
-  } catch (const std::system_error&) {
-    ::_exit(kNoThread);
-  }
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   c.statm = openStatistics();
   c.guard = std::make_unique<imageGuard>(readers::kSocketFd, c.statm, c.sending);
@@ -279,6 +283,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
   std::mutex& sending = c.sending;
   const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
+    if (ocr && ocrWanted != nullptr) ocrWanted->store(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lk(sending);
     if (!wire::writeAll(readers::kSocketFd, wire::encodePhase(ocr, id))) ::_exit(0);
   };
@@ -363,6 +368,32 @@ bool handOver(spare& s, int socket, const wire::request& req) {
   return handed;
 }
 
+// Ends a spare child that waits for its file unused, and reaps it.
+void discard(spare& s) {
+  if (s.pid <= 0) return;
+  ::close(s.feed);
+  ::kill(s.pid, SIGKILL);
+  while (::waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  s = {};
+}
+
+// Starts the OCR engine in the prepared reader, once a file has shown the reader's files need
+// it, so that each child after it starts with an engine already started instead of starting
+// its own (a quarter of a second of CPU time an image). The engine has read nothing: a child
+// finds in it nothing of any file. A spare child forked before has no engine: it is replaced.
+// Tried once; a child whose engine cannot start says why itself.
+void startEngine(bool& tried, spare& ahead, pid_t self, bool spareWanted) {
+  if (tried) return;
+  tried = true;
+  (void)ocrPool();
+  ::malloc_trim(0);  // what the start freed is not copied into every child
+  if (ahead.pid > 0) {
+    discard(ahead);
+    if (spareWanted) ahead = forkSpare(self);
+  }
+}
+
 // A child's end as a wait status, from what waitid saw.
 uint32_t waitStatus(const siginfo_t& si) {
   if (si.si_code == CLD_EXITED) return static_cast<uint32_t>((si.si_status & 0xff) << 8);
@@ -371,7 +402,7 @@ uint32_t waitStatus(const siginfo_t& si) {
 
 // Waits for the child's end, leaving it to be reaped. Should the scanner go meanwhile (its end
 // of the lifeline closes), this process ends at once and its children with it, whatever state
-// the child is in: its own watch of the lifeline may be stuck or taken over.
+// the child is in: it does not watch the lifeline itself, and may be stuck or taken over.
 siginfo_t awaitEnd(pid_t child) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
@@ -436,7 +467,9 @@ void forget(std::string& bytes) {
   (void)pdfiumw::InitPool();
   if (!degraded.empty()) strutil::Logf("{}", degraded);
   // Each child confines itself; one that could not would fail its file, so whether this
-  // kernel takes the confinement is learnt once, before the reader says it is ready.
+  // kernel takes the confinement is learnt once, before the reader says it is ready. The
+  // filter's fixed part is built here once for all the children.
+  if (auto st = readers::PrepareFilter(); !st) notConfined(st.error().message());
   if (auto st = readers::CheckConfinement(); !st) {
     // A trial that could not be forked says nothing of the kernel: processes were wanting.
     if (doriziveze::common::Is(st.error(), readers::kErrNoProcess)) {
@@ -445,6 +478,9 @@ void forget(std::string& bytes) {
     }
     notConfined(st.error().message());
   }
+  void* wanted = ::mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (wanted == MAP_FAILED) ::_exit(kNoThread);
+  ocrWanted = new (wanted) std::atomic<uint32_t>(0);
   // What hostile bytes could do it is the children's to bear, but it gives up what it does
   // not need all the same.
   auto restricted = readers::Restrict();
@@ -465,6 +501,7 @@ void forget(std::string& bytes) {
   pid_t child = -1;
   spare ahead;  // forked ahead of the next file
   int requests = 0;
+  bool engineTried = false;
   for (;;) {
     // The child's socket, then its request.
     const int socket = wire::receiveDescriptor(readers::kControlFd);
@@ -485,7 +522,10 @@ void forget(std::string& bytes) {
     // fonts and tables loaded): a command that reads one file alone never pays for that.
     if (++requests == 2) {
       (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
+      ::malloc_trim(0);  // what the page freed is not copied into every child
     }
+    // An image is all OCR: its child starts with the engine.
+    if (req->mimetype != kMimePDF) startEngine(engineTried, ahead, self, false);
     if (ahead.pid > 0 && handOver(ahead, socket, *req)) {
       child = ahead.pid;
     } else {
@@ -511,6 +551,8 @@ void forget(std::string& bytes) {
     if (requests >= 2) ahead = forkSpare(self);
     const siginfo_t si = awaitEnd(child);
     if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::ended, {req->id, waitStatus(si)}))) ::_exit(0);
+    // A document that turned to OCR: the files after it may well too.
+    if (ocrWanted->load(std::memory_order_relaxed) != 0) startEngine(engineTried, ahead, self, requests >= 2);
   }
 }
 

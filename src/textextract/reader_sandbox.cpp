@@ -1,7 +1,10 @@
 #include "textextract/reader_sandbox.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -145,32 +148,13 @@ Result<void> allow(scmp_filter_ctx ctx, const char* name, std::initializer_list<
   return rule(ctx, SCMP_ACT_ALLOW, name, cmp);
 }
 
-// The id of the CPU-time clock of process `pid` of the given kind (0 profiling, 1 virtual, 2
-// scheduler), as the kernel encodes it: ~pid << 3 | kind, the thread bit (4) clear.
-uint32_t processClock(pid_t pid, uint32_t kind) { return (~static_cast<uint32_t>(pid) << 3) | kind; }
-
-// The clocks a reader may read, wait on and ask the resolution of: the system's (ids from
-// 0), its threads' CPU clocks (the thread bit set: the kernel refuses a thread of another
-// process), and its own process's CPU clocks by its pid or by 0; never another process's.
-Result<void> allowOwnClocks(scmp_filter_ctx ctx, pid_t self) {
-  for (const char* name : {"clock_gettime", "clock_getres", "clock_nanosleep"}) {
-    if (auto st = allow(ctx, name, {arg(0, SCMP_CMP_MASKED_EQ, 0x80000000u, 0)}); !st) return st;
-    if (auto st = allow(ctx, name, {arg(0, SCMP_CMP_MASKED_EQ, 0x80000004u, 0x80000004u)}); !st) return st;
-    for (uint32_t kind = 0; kind <= 2; ++kind) {
-      for (pid_t pid : {pid_t{0}, self}) {
-        if (auto st = allow(ctx, name, {arg32(0, processClock(pid, kind))}); !st) return st;
-      }
-    }
-  }
-  return {};
-}
-
-Result<void> addRules(scmp_filter_ctx ctx, const std::vector<pid_t>& threads) {
+// The filter's part that is the same in every reader, built once: the calls on a process, a
+// thread or a clock that only the process itself may name are allowed here whatever they
+// name, and held to the caller's own by the part each process adds (ownPart).
+Result<void> addRules(scmp_filter_ctx ctx) {
   for (const char* name : kAllowed) {
     if (auto st = allow(ctx, name); !st) return st;
   }
-  const pid_t self = ::getpid();
-  const auto selfArg = static_cast<uint32_t>(self);
   // Memory, never executable: code is loaded before the filter and no new code after it.
   for (const char* name : {"mmap", "mprotect"}) {
     if (auto st = allow(ctx, name, {arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)}); !st) return st;
@@ -183,24 +167,12 @@ Result<void> addRules(scmp_filter_ctx ctx, const std::vector<pid_t>& threads) {
   // they are refused whole; a reader has no descriptor worth passing, and needs none passed.
   if (auto st = allow(ctx, "sendto", {arg(4, SCMP_CMP_EQ, 0)}); !st) return st;
   if (auto st = allow(ctx, "recvfrom", {arg(4, SCMP_CMP_EQ, 0)}); !st) return st;
-  // Signals to itself only (raise and abort among them): the scanner and the other readers
-  // run as the same user. tgkill names the process, and the kernel holds the thread to it.
-  for (const char* name : {"kill", "tgkill"}) {
-    if (auto st = allow(ctx, name, {arg32(0, selfArg)}); !st) return st;
+  // Signals, limits read, CPUs read and clocks: held to its own by ownPart.
+  for (const char* name : {"kill", "tgkill", "sched_getaffinity", "clock_gettime", "clock_getres", "clock_nanosleep"}) {
+    if (auto st = allow(ctx, name); !st) return st;
   }
-  // Its own limits read, by 0 or its pid; another process's never, and no limit set again.
-  for (pid_t pid : {pid_t{0}, self}) {
-    if (auto st = allow(ctx, "prlimit64", {arg32(0, static_cast<uint32_t>(pid)), arg(2, SCMP_CMP_EQ, 0)}); !st) {
-      return st;
-    }
-  }
-  // The CPUs it may run on, read, of itself and its own threads (the C library asks them of a
-  // thread by its id, in pthread_getattr_np); another process's never.
-  if (auto st = allow(ctx, "sched_getaffinity", {arg32(0, 0)}); !st) return st;
-  for (pid_t tid : threads) {
-    if (auto st = allow(ctx, "sched_getaffinity", {arg32(0, static_cast<uint32_t>(tid))}); !st) return st;
-  }
-  if (auto st = allowOwnClocks(ctx, self); !st) return st;
+  // No limit set again.
+  if (auto st = allow(ctx, "prlimit64", {arg(2, SCMP_CMP_EQ, 0)}); !st) return st;
 #if defined(__x86_64__) || defined(__aarch64__)
   // fstat as the C library makes it: answered by onTrappedCall.
   if (auto st = rule(ctx, SCMP_ACT_TRAP, "newfstatat", {}); !st) return st;
@@ -259,20 +231,156 @@ void onTrappedCall(int, siginfo_t* info, void* context) {
 #endif
 }
 
-Result<void> installFilter(std::vector<std::string>* partial) {
+// The fixed part of the filter as the kernel takes it, and what of it could not be put on.
+struct fixedFilter {
+  std::vector<sock_filter> program;
+  std::vector<std::string> partial;
+};
+
+// Built once per process (a prepared reader builds it before its first fork, so each child
+// only loads it): libseccomp's work is the same for every reader.
+fixedFilter* prepared = nullptr;
+
+Result<fixedFilter> buildFixed() {
   filter f{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
   if (f.ctx == nullptr) return Error("seccomp_init failed");
-  // Every thread the reader has already started gets the filter too.
-  if (int rc = seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0) {
-    return Error(std::string("seccomp thread sync: ") + std::strerror(-rc));
-  }
+  fixedFilter out;
   // A call made through another architecture's entry (int 0x80) ends the reader.
   if (seccomp_attr_set(f.ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
-    partial->push_back(std::string(kConfinementLine) +
-                       "a call through another architecture's entry is refused, not the reader ended");
+    out.partial.push_back(std::string(kConfinementLine) +
+                          "a call through another architecture's entry is refused, not the reader ended");
   }
-  // The kernel's own errno when it refuses the filter, not libseccomp's ECANCELED.
-  (void)seccomp_attr_set(f.ctx, SCMP_FLTATR_API_SYSRAWRC, 1);
+  // A binary tree of the calls rather than a list: each call finds its rule in a few steps,
+  // and the kernel, which tries every call number on a new filter to learn which are always
+  // allowed, does so in each child at a fraction of the cost.
+  (void)seccomp_attr_set(f.ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+  if (auto st = addRules(f.ctx); !st) return st.error();
+  // libseccomp writes the program only to a descriptor: one in memory, read back whole.
+  const int mem = ::memfd_create("reader-filter", MFD_CLOEXEC);
+  if (mem < 0) return Error(std::string("memfd_create: ") + std::strerror(errno));
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } closeMem{mem};
+  if (int rc = seccomp_export_bpf(f.ctx, mem); rc != 0) return Error(std::string("seccomp_export_bpf: ") + std::strerror(-rc));
+  const off_t size = ::lseek(mem, 0, SEEK_END);
+  constexpr off_t kMostInstructions = BPF_MAXINSNS;
+  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0 ||
+      size / static_cast<off_t>(sizeof(sock_filter)) > kMostInstructions) {
+    return Error("seccomp_export_bpf: a program of " + std::to_string(size) + " bytes");
+  }
+  out.program.resize(static_cast<size_t>(size) / sizeof(sock_filter));
+  if (::pread(mem, out.program.data(), static_cast<size_t>(size), 0) != size) {
+    return Error(std::string("seccomp_export_bpf: read back: ") + std::strerror(errno));
+  }
+  return out;
+}
+
+// The part of the filter that names the calling process: signals to itself only (raise and
+// abort among them: the scanner and the other readers run as the same user; tgkill names the
+// process, and the kernel holds the thread to it), its own limits read by 0 or its pid, the
+// CPUs of itself and its own threads read (the C library asks them of a thread by its id, in
+// pthread_getattr_np), and the clocks: the system's (ids from 0), its threads' CPU clocks
+// (the thread bit set: the kernel refuses a thread of another process), its own process's CPU
+// clocks by its pid or by 0; never another process's. Every other call it lets through to the
+// fixed part, which the kernel runs as well, taking the stricter answer: written here rather
+// than built by libseccomp, as it is made anew in every child.
+Result<std::vector<sock_filter>> ownPart(pid_t self, const std::vector<pid_t>& threads) {
+  // Jumps within this program are counted in a byte.
+  if (threads.size() > 64) return Error("too many threads (" + std::to_string(threads.size()) + ")");
+  const auto selfArg = static_cast<uint32_t>(self);
+  constexpr uint32_t kAllow = SECCOMP_RET_ALLOW, kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+  // The process's CPU clocks of each kind (0 profiling, 1 virtual, 2 scheduler), as the kernel
+  // encodes them: ~pid << 3 | kind, the thread bit (4) clear.
+  auto processClock = [](uint32_t pid, uint32_t kind) { return (~pid << 3) | kind; };
+  std::vector<uint32_t> own{selfArg}, limits{0, selfArg}, cpus{0}, clocks;
+  for (pid_t tid : threads) cpus.push_back(static_cast<uint32_t>(tid));
+  for (uint32_t kind = 0; kind <= 2; ++kind) {
+    for (uint32_t pid : {0u, selfArg}) clocks.push_back(processClock(pid, kind));
+  }
+  // Each checked call's block: its first argument's low half (all the kernel reads of a pid
+  // or a clock id) among `values`, else refused.
+  struct block {
+    std::vector<long> calls;
+    const std::vector<uint32_t>* values;
+    bool clock;  // the system's clocks and its threads' pass before the values are looked at
+  };
+  const block blocks[] = {
+      {{SYS_kill, SYS_tgkill}, &own, false},
+      {{SYS_prlimit64}, &limits, false},
+      {{SYS_sched_getaffinity}, &cpus, false},
+      {{SYS_clock_gettime, SYS_clock_getres, SYS_clock_nanosleep}, &clocks, true},
+  };
+  std::vector<std::vector<sock_filter>> bodies;
+  for (const block& b : blocks) {
+    std::vector<sock_filter> body;
+    const auto n = static_cast<uint8_t>(b.values->size());
+    // [ld] [clock: jset high, jset thread] [jeq each] [refuse] [allow]
+    body.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    if (b.clock) {
+      // A clear high bit: a system clock, allowed (jf to the allow at the end).
+      body.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80000000u, 0, static_cast<uint8_t>(n + 2)));
+      // The thread bit with it: a thread's CPU clock, allowed.
+      body.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 4u, static_cast<uint8_t>(n + 1), 0));
+    }
+    for (uint8_t i = 0; i < n; ++i) {
+      body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (*b.values)[i], static_cast<uint8_t>(n - i), 0));
+    }
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+    bodies.push_back(std::move(body));
+  }
+  size_t dispatch = 0;
+  for (const block& b : blocks) dispatch += b.calls.size();
+  std::vector<sock_filter> p;
+  // Another architecture's calls, and x32's, are the fixed part's to end.
+  p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, seccomp_arch_native(), 1, 0));
+  p.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+  p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#ifdef __x86_64__
+  p.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+  p.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+#endif
+  // The dispatch: each checked call jumps to its block, past the dispatch and its allow.
+  size_t at = p.size() + dispatch + 1;  // where the first block starts
+  size_t k = 0;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    for (long call : blocks[i].calls) {
+      const size_t here = p.size();
+      const size_t jump = at - here - 1;
+      if (jump > 255) return Error("the filter's own part is too long");
+      p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), static_cast<uint8_t>(jump), 0));
+      ++k;
+    }
+    at += bodies[i].size();
+  }
+  p.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+  for (auto& body : bodies) p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// Loads a program on every thread of the process. The kernel's error, as libseccomp gave it.
+Result<void> load(const std::vector<sock_filter>& program) {
+  const sock_fprog prog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  const long rc = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog);
+  if (rc < 0) return Error(std::string("seccomp_load: ") + std::strerror(errno));
+  // A thread that could not take it (its id): the process is not confined whole.
+  if (rc > 0) return Error("seccomp thread sync: thread " + std::to_string(rc) + " could not take the filter");
+  return {};
+}
+
+Result<void> prepareFixed() {
+  if (prepared != nullptr) return {};
+  auto built = buildFixed();
+  if (!built) return built.error();
+  prepared = new fixedFilter(std::move(*built));  // kept for the process's life, as its children need it
+  return {};
+}
+
+Result<void> installFilter(std::vector<std::string>* partial) {
+  if (auto st = prepareFixed(); !st) return st;
+  partial->insert(partial->end(), prepared->partial.begin(), prepared->partial.end());
   struct sigaction trap {};
   trap.sa_sigaction = onTrappedCall;
   trap.sa_flags = SA_SIGINFO;
@@ -280,9 +388,11 @@ Result<void> installFilter(std::vector<std::string>* partial) {
   if (::sigaction(SIGSYS, &trap, nullptr) != 0) return Error(std::string("sigaction: ") + std::strerror(errno));
   const std::vector<pid_t> threads = threadsOf(::getpid());
   if (threads.empty()) return Error("cannot list its threads");
-  if (auto st = addRules(f.ctx, threads); !st) return st;
-  if (int rc = seccomp_load(f.ctx); rc != 0) return Error(std::string("seccomp_load: ") + std::strerror(-rc));
-  return {};
+  auto own = ownPart(::getpid(), threads);
+  if (!own) return own.error();
+  // The own part first: the fixed part refuses the call that loads a filter.
+  if (auto st = load(*own); !st) return st;
+  return load(prepared->program);
 }
 
 // A sanitizer symbolizes its reports through a program it starts on first use, which the
@@ -367,10 +477,17 @@ Result<std::vector<std::string>> Restrict() {
   return partial;
 }
 
+Result<void> PrepareFilter() {
+  if (auto st = prepareFixed(); !st) return Error("its system-call filter: " + st.error().message());
+  return {};
+}
+
 Result<std::vector<std::string>> Confine() {
   startSymbolizer();
   // The log's time stamps need the time zone, which is read from a file.
   ::tzset();
+  // Built before the size limit, which writing the program out would meet.
+  if (auto st = PrepareFilter(); !st) return st.error();
   auto partial = Restrict();
   if (!partial) return partial;
   if (auto st = installFilter(&*partial); !st) return Error("its system-call filter: " + st.error().message());

@@ -78,6 +78,11 @@ doriziveze::common::Result<void> LimitFileCpu(std::chrono::milliseconds engine, 
 inline constexpr doriziveze::common::ErrorId kErrNoProcess{"the reader could not fork a process it needs"};
 doriziveze::common::Result<void> CheckConfinement();
 
+// Builds the part of Confine's system-call filter that is the same in every process, once, so
+// that the processes forked from the caller after it (a prepared reader's children) only load
+// it: Confine builds it itself when the caller has not. Fails with why it cannot be built.
+doriziveze::common::Result<void> PrepareFilter();
+
 // The first part of Confine, for a process that reads no file itself (the prepared reader
 // that forks a child for each): no new privileges, no capabilities, not dumpable, no core
 // file, no descriptor above kReaderOpenFiles, no file grown. Fails when one of them cannot be

@@ -1061,9 +1061,9 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
   // seconds more to the hard bound.
   const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
   EXPECT_EQ(cpu, "Max cpu time 300 310 seconds");
-  // Its threads are the ones it made before its confinement: the lifeline, the engine's
-  // watchdog and the image watch.
-  EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 4");
+  // Its threads are the ones it made before its confinement: the engine's watchdog and the
+  // image watch (the prepared reader watches for the scanner's end).
+  EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 3");
 }
 
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none

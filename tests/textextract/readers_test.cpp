@@ -1039,6 +1039,30 @@ TEST(ReaderProcess, ChildFindsNothingOfAnEarlierFile) {
   }
 }
 
+// A reader's OCR engine is started by the prepared reader, which reads no file, once its files
+// need it: a reader of PDFs without images starts none, and the children after a document
+// that turned to OCR start with it rather than each starting its own.
+TEST(ReaderProcess, ChildrenStartWithTheEngineOnceAFileNeedsIt) {
+  textextract::ReaderOptions one;
+  one.readers = 1;
+  textextract::ReaderPool pool(one);
+  const auto engine = [&] {
+    const textextract::Extraction x =
+        textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:ocr? "}}), nullptr, &pool);
+    EXPECT_TRUE(x.ok()) << x.error;
+    return x.text;
+  };
+  EXPECT_EQ(engine(), "ocr: none");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool).ok());
+  EXPECT_EQ(engine(), "ocr: none");
+  const textextract::Extraction scanned =
+      textextract::Extract(textextract::kMimePDF, pdfWithImage(300, "Scanned page"), nullptr, &pool);
+  EXPECT_TRUE(scanned.ok()) << scanned.error;
+  // The spare child forked while the document was read, before the engine, is not the one.
+  EXPECT_EQ(engine(), "ocr: started");
+  EXPECT_EQ(engine(), "ocr: started");
+}
+
 // Whether process `pid` has ended (reaped, or a zombie).
 bool ended(int pid) {
   const std::vector<std::string> stat = ProcStatFields(pid);

@@ -70,6 +70,14 @@ inline void StandIn(int fd, const textextract::wire::request& req) {
       }
     }
   }
+  if (what == "ocr? ") {
+    // Says whether it was forked with the OCR engine started, starting none itself.
+    wire::reply r;
+    r.request = req.id;
+    r.x.text = textextract::readers::OcrStarted() ? "ocr: started" : "ocr: none";
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    ::_exit(0);
+  }
   if (what == "heap ") {
     // Looks through the heap it was forked with for what an earlier file held, and answers
     // with what it found there.
@@ -89,7 +97,7 @@ inline void StandIn(int fd, const textextract::wire::request& req) {
     ::_exit(0);
   }
   if (what == "stop ") {
-    ::raise(SIGSTOP);  // every thread stopped, its watch of the lifeline among them
+    ::raise(SIGSTOP);  // every thread stopped
     forever();
   }
   // A lack claimed once confined with its file: the exit statuses of a child that could not
