@@ -164,6 +164,9 @@ readerPool::readerPool(const ReaderOptions& o)
       ceiling_(o.memoryCeiling > 0 ? o.memoryCeiling : pdfiumw::kMemoryCeiling),
       documentTime_(o.documentTime.count() > 0 ? o.documentTime : pdfiumw::kDocumentTime),
       documentMemory_(o.documentMemory),
+      ocrImageTime_(o.ocrImageTime),
+      ocrDocumentTime_(o.ocrDocumentTime),
+      oomCountFile_(o.oomCountFile.empty() ? "/proc/vmstat" : o.oomCountFile),
       startAttempts_(o.startAttempts > 0 ? o.startAttempts : kStartAttempts),
       startBackOff_(o.startBackOff.count() > 0 ? o.startBackOff : kStartBackOff),
       beforeStart_(o.beforeStart) {}
