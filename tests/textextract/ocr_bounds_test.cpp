@@ -86,7 +86,7 @@ class OcrBounds : public ::testing::Test {
       images_.push_back(std::move(*img));
     }
   }
-  void TearDown() override { pdfiumw::SetDocumentBoundsForTesting(0, std::chrono::milliseconds(0)); }
+  void TearDown() override { pdfiumw::SetDocumentMemory(0); }
   // In this process, with OCR times of its own (zero: the defaults), as a reader is sent them.
   static textextract::Extraction extract(const char* mimetype, const std::string& in,
                                          nanoseconds image = nanoseconds(0), nanoseconds document = nanoseconds(0)) {
@@ -155,7 +155,7 @@ TEST_F(OcrBounds, ImageDrawnAgainOnALaterPageIsReadOnce) {
 // An image whose OCR would need more memory than a document may hold is read shrunk to fit.
 TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   const uint64_t pixels = static_cast<uint64_t>(images_[0].width) * static_cast<uint64_t>(images_[0].height);
-  pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
+  pdfiumw::SetDocumentMemory(ocr::MemoryFor(pixels / 4, 0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
