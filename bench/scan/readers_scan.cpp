@@ -29,16 +29,6 @@
 
 namespace {
 
-// The process's proportional share of the pages it maps (a page shared by n processes counts
-// 1/n), in kilobytes: the children a reader forks share most of their pages with it.
-long pssKB(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return 0;
-}
-
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 }  // namespace
@@ -76,15 +66,15 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done.load()) {
-        long sum = ProcStatusKB(::getpid(), "VmRSS:"), pss = pssKB(::getpid());
+        long sum = ProcStatusKB(::getpid(), "VmRSS:"), pss = ProcPssKB(::getpid());
         const std::vector<int> pids = pool.Pids();
         // Each reader and the children it forked, which hold what the files they read take.
         for (int pid : pids) {
           sum += ProcStatusKB(pid, "VmRSS:");
-          pss += pssKB(pid);
+          pss += ProcPssKB(pid);
           for (int child : ProcChildren(pid)) {
             sum += ProcStatusKB(child, "VmRSS:");
-            pss += pssKB(child);
+            pss += ProcPssKB(child);
           }
         }
         mostAlive = std::max(mostAlive, pids.size());
