@@ -70,10 +70,12 @@ const std::string& text() {
   return t;
 }
 
-const cmd::TermAutomata& automata() {
-  cmd::ensureAHOMatcher();
-  return *cmd::termAutomata();
+const cmd::Detectors& detectors() {
+  static const auto d = cmd::Detectors::Load(cmd::Detectors::Use::rescan);
+  return *d;
 }
+
+const cmd::TermAutomata& automata() { return detectors().automata(); }
 
 void BM_TermAutomatonSearch(benchmark::State& state) {
   const auto& a = automata();
@@ -135,7 +137,7 @@ void BM_DetectorStep(benchmark::State& state) {
   automata();
   const std::string& t = text();
   for (auto _ : state) {
-    cmd::File f = cmd::runDetectorSteps(cmd::File{}, t, cmd::scanOptions{}, false);
+    cmd::File f = cmd::runDetectorSteps(cmd::File{}, t, cmd::scanOptions{.detectors = detectors()}, false);
     benchmark::DoNotOptimize(f.UniqueEmails);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
@@ -205,7 +207,7 @@ void BM_Hostile(benchmark::State& state) {
   automata();
   const std::string s = hostile(int(state.range(0)));
   for (auto _ : state) {
-    cmd::File f = cmd::runDetectorSteps(cmd::File{}, s, cmd::scanOptions{}, false);
+    cmd::File f = cmd::runDetectorSteps(cmd::File{}, s, cmd::scanOptions{.detectors = detectors()}, false);
     benchmark::DoNotOptimize(f.UniqueEmails);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));

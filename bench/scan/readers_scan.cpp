@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
   if (readers <= 0 || workers <= 0) return 2;
   const std::string path = "velmorandi_bench.db";
   for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
-  cmd::ensureAHOMatcher();
-  cmd::ensureScanSetup();
+  const auto detectors = cmd::Detectors::Load(cmd::Detectors::Use::scan);
   auto d = cmd::DB::Open(path);
   if (!d) return 1;
   cmd::DB& db = **d;
@@ -86,7 +85,8 @@ int main(int argc, char** argv) {
     });
     cmd::pipelineConfig cfg;
     cfg.workers = workers;
-    cfg.work = [&](cmd::File f) { return cmd::scanTimed(std::move(f), &pool); };  // doWork without its line
+    const cmd::scanOptions scanWith{.detectors = *detectors, .readers = &pool};
+    cfg.work = [&](cmd::File f) { return cmd::scanTimed(std::move(f), scanWith); };  // doWork without its line
     cfg.setAside = [&](const cmd::File&) { ++setAside; };
     std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints = std::make_unique<cmd::BackgroundCheckpoints>(db);
     cfg.write = [&](const std::vector<cmd::File>& batch) {

@@ -54,11 +54,17 @@ struct corpus {
   size_t pages = 0;  // per pass, for PDFs
 };
 
+// The built-in detectors and exact-match.json of the folder the benchmark runs in.
+const cmd::Detectors& builtInDetectors() {
+  static const auto d = cmd::Detectors::Load(cmd::Detectors::Use::rescan);
+  return *d;
+}
+
 corpus& prepare(const std::string& name, const std::function<size_t(const fs::path&)>& make) {
   static std::map<std::string, corpus> all;
   auto it = all.find(name);
   if (it != all.end()) return it->second;
-  cmd::ensureAHOMatcher();
+  builtInDetectors();
   fs::path dir = tmpRoot() / name;
   fs::create_directories(dir / "tree");
   corpus c;
@@ -78,10 +84,17 @@ corpus& prepare(const std::string& name, const std::function<size_t(const fs::pa
   return all.emplace(name, std::move(c)).first->second;
 }
 
+// The readers of every case, as a command keeps its own for all its files.
+textextract::ReaderPool& benchReaders() {
+  static textextract::ReaderPool pool;
+  return pool;
+}
+
 void runScan(benchmark::State& state, corpus& c) {
   cmd::pipelineConfig cfg;
   cfg.workers = static_cast<int>(state.range(0));
-  cfg.work = [](cmd::File f) { return cmd::scanTimed(std::move(f)); };  // doWork without its progress line
+  const cmd::scanOptions options{.detectors = builtInDetectors(), .readers = &benchReaders()};
+  cfg.work = [&](cmd::File f) { return cmd::scanTimed(std::move(f), options); };  // doWork without its progress line
   double writeSeconds = 0;
   std::unique_ptr<cmd::BackgroundCheckpoints> checkpoints;  // as the scan command writes
   cfg.write = [&](const std::vector<cmd::File>& batch) {
@@ -97,7 +110,7 @@ void runScan(benchmark::State& state, corpus& c) {
   std::thread sampler([&] {
     while (!done.load()) {
       long resident = 0, share = 0;
-      for (int pid : textextract::DefaultReaderPool().Pids()) {
+      for (int pid : benchReaders().Pids()) {
         resident += ProcStatusKB(pid, "VmRSS:");
         share += ProcPssKB(pid);
         for (int child : ProcChildren(pid)) {
@@ -216,7 +229,7 @@ void ZipArchives(benchmark::State& state) {
   cmd::pipelineConfig cfg;
   cfg.workers = 8;
   cfg.work = [](cmd::File f) {
-    cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{true});
+    cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{.detectors = builtInDetectors()});
     if (r.PotentialTaxIDsOrSSNs != 1) std::abort();
     return r;
   };

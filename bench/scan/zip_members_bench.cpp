@@ -45,8 +45,14 @@ const std::string& archive(int n) {
   return made.emplace(n, path).first->second;
 }
 
+// The built-in detectors and exact-match.json of the folder the benchmark runs in.
+const cmd::Detectors& builtInDetectors() {
+  static const auto d = cmd::Detectors::Load(cmd::Detectors::Use::rescan);
+  return *d;
+}
+
 void scanMembers(benchmark::State& state, bool shuffled) {
-  cmd::ensureAHOMatcher();
+  const cmd::scanOptions options{.detectors = builtInDetectors()};
   const std::string& path = archive(static_cast<int>(state.range(0)));
   size_t members = 0;
   for (auto _ : state) {
@@ -60,7 +66,7 @@ void scanMembers(benchmark::State& state, bool shuffled) {
       f.Path = path + "::" + name;
       f.ParentPath = path;
       f.Extension = fileutil::LowerExt(name);
-      cmd::File r = cmd::scanFile(std::move(f), cmd::scanOptions{true});
+      cmd::File r = cmd::scanFile(std::move(f), options);
       if (!r.Results.empty() || r.PotentialTaxIDsOrSSNs != 1) std::abort();
     }
     members = names.size();

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "cmd/db.h"
+#include "cmd/detectors_setup.h"
 #include "cmd/report.h"
 #include "cmd/web_access.h"
 #include "cmd/web_handlers.h"
@@ -57,7 +59,10 @@ void generate() {
 struct Setup {
   fs::path dir;
   const std::string secret = cmd::NewWebSecret();
-  cmd::WebRouter router = cmd::router(secret);
+  // The viewer's rescans, which the pages measured here do not run.
+  std::unique_ptr<const cmd::Detectors> detectors = cmd::Detectors::Load(cmd::Detectors::Use::rescan);
+  const cmd::scanOptions rescans{.detectors = *detectors};
+  cmd::WebRouter router = cmd::router(rescans, secret);
   Setup() {
     dir = fs::temp_directory_path() / ("web_bench_" + std::to_string(getpid()));
     fs::remove_all(dir);

@@ -16,9 +16,10 @@
 #include "textsearch/delimiters.h"
 #include "textsearch/multistring_matcher.h"
 
+static const cmd::Detectors* gDetectors = nullptr;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  cmd::ensureAHOMatcher();
-  cmd::ensureScanSetup();
+  gDetectors = cmd::Detectors::Load(cmd::Detectors::Use::scan).release();
   return 0;
 }
 
@@ -57,7 +58,7 @@ static void checkMatcher(std::string_view in) {
 
 // The whole-text pass (with its shortcuts) must find what the plain driver finds.
 static void checkWholeTextPass(std::string_view text) {
-  cmd::File f = cmd::termsMatchingFileMetrics({}, text, cmd::File{}, cmd::scanOptions{}, false);
+  cmd::File f = cmd::termsMatchingFileMetrics({}, text, cmd::File{}, cmd::scanOptions{.detectors = *gDetectors}, false);
   auto ssn = textsearch::NewSSNFSM();
   auto email = textsearch::NewEmailFSM();
   auto aws = textsearch::NewAWSCredFSM();
@@ -82,7 +83,7 @@ static void checkWholeTextPass(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  cmd::File f = cmd::runDetectorSteps(cmd::File{}, text, cmd::scanOptions{}, true);
+  cmd::File f = cmd::runDetectorSteps(cmd::File{}, text, cmd::scanOptions{.detectors = *gDetectors}, true);
   std::vector<std::string> pages;
   for (size_t start = 0; start <= text.size();) {
     size_t ff = text.find('\f', start);
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ff == std::string_view::npos) break;
     start = ff + 1;
   }
-  f = cmd::knownFormsFileMetrics(std::move(f), pages);
+  f = cmd::knownFormsFileMetrics(std::move(f), pages, *gDetectors);
   std::string json = cmd::FileToJSON(f);
   if (json.empty()) std::abort();
   checkMatcher(text);

@@ -147,12 +147,6 @@ usaddr::Clusters clustersFromIds(const TermAutomata& a, const std::vector<textse
   return usaddr::buildClusters(maps[0], maps[1], maps[2]);
 }
 
-File scanBytesWithRegex(std::string_view b, File file) {
-  const RegexRules* rules = regexes();
-  if (rules == nullptr) return file;
-  return scanBytesWithRules(b, std::move(file), *rules);
-}
-
 File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules) {
   if (rules.empty()) return file;
   std::map<std::string, strutil::Set> found;
@@ -212,11 +206,9 @@ File addrClustersToFileMetrics(const usaddr::Clusters& addrClusters, File file,
   return file;
 }
 
-Hits findStreetAddress(std::string_view window, bool atTextStart) {
-  const TermAutomata* a = termAutomata();
-  if (a == nullptr) return {};
+Hits findStreetAddress(const TermAutomata& a, std::string_view window, bool atTextStart) {
   const std::u32string runes = strutil::ToRunes(window);
-  for (const Hit& suffix : a->addrMatcher.Matches(window)) {
+  for (const Hit& suffix : a.addrMatcher.Matches(window)) {
     const int64_t p = suffix.Position;
     if (p <= 0 || runes[p - 1] != ' ') continue;
     std::vector<std::u32string> words;  // nearest first
@@ -280,7 +272,7 @@ File uniqueStreetAddrsFileMetrics(const usaddr::Clusters& addrClusters,
         std::upper_bound(positions.begin(), positions.end(), kAddressWindow) - positions.begin());
     size_t window = 0;
     textsearch::WindowProcessB(runes, positions, kAddressWindow, [&](std::string_view w) {
-      for (const Hit& h : findStreetAddress(w, window++ < startWindows)) addresses.Include(h.Term);
+      for (const Hit& h : findStreetAddress(options.detectors.automata(), w, window++ < startWindows)) addresses.Include(h.Term);
     });
   }
   if (options.returnMatches) storeList(file, "address", addresses, true);
@@ -348,21 +340,19 @@ TermFindings termFindingsFromIds(const TermAutomata& a, const std::vector<textse
 
 File termsMatchingFileMetrics(const Hits& hits, std::string_view extractedText, File file,
                               const scanOptions& options, bool haveTermHits) {
-  const TermAutomata* a = termAutomata();
+  const TermAutomata& a = options.detectors.automata();
   TermFindings found;
-  if (a != nullptr) {
-    const strutil::Set& last = a->termsMap.at("last_name");
-    const strutil::Set& first = a->termsMap.at("first_name");
-    const strutil::Set& email = a->termsMap.at("email");
-    const strutil::Set& ssn = a->termsMap.at("ssn");
-    for (const Hit& h : hits) {
-      if (last.Has(h.Term)) found.lastNames.Include(h.Term);
-      if (first.Has(h.Term)) found.firstNames.Include(h.Term);
-      if (email.Has(h.Term)) found.domains.Include(h.Term);
-      if (ssn.Has(h.Term)) found.ssnHits.push_back(h);
-      found.nearTerms = found.nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
-                        textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
-    }
+  const strutil::Set& last = a.termsMap.at("last_name");
+  const strutil::Set& first = a.termsMap.at("first_name");
+  const strutil::Set& email = a.termsMap.at("email");
+  const strutil::Set& ssn = a.termsMap.at("ssn");
+  for (const Hit& h : hits) {
+    if (last.Has(h.Term)) found.lastNames.Include(h.Term);
+    if (first.Has(h.Term)) found.firstNames.Include(h.Term);
+    if (email.Has(h.Term)) found.domains.Include(h.Term);
+    if (ssn.Has(h.Term)) found.ssnHits.push_back(h);
+    found.nearTerms = found.nearTerms || textsearch::PassportAssociatedTerms.Has(h.Term) ||
+                      textsearch::DriversLicenseAssociatedTerms.Has(h.Term);
   }
   return metricsFromTermFindings(found, hits, extractedText, std::move(file), options, haveTermHits);
 }
@@ -493,19 +483,19 @@ File metricsFromTermFindings(TermFindings& found, const Hits& keyWordHits,
 
 File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
                       bool withRegexRules) {
-  ensureAHOMatcher();
-  const TermAutomata& a = *termAutomata();
+  const Detectors& detectors = options.detectors;
+  const TermAutomata& a = detectors.automata();
   f.MatchesMap();
   // Each worker keeps its hit buffer between files: a fresh one would fault in its pages
   // again for every text.
   thread_local std::vector<textsearch::IdHit> ids;
   ids.clear();
   a.m.MatchIds(text, ids);
-  if (!exactMatchClusters.empty() && a.cm) {
+  if (!detectors.exactMatchGroups().empty() && a.cm) {
     const size_t n = a.cm->FindClusters(text).size();
     if (n > 0) f.ExactMatches = static_cast<int64_t>(n);
   }
-  if (withRegexRules) f = scanBytesWithRegex(text, std::move(f));
+  if (withRegexRules) f = scanBytesWithRules(text, std::move(f), detectors.regexes());
   if (!ids.empty()) {
     usaddr::Clusters clusters = clustersFromIds(a, ids, idGrouping::automatic);
     f = addrClustersToFileMetrics(clusters, std::move(f), options);
@@ -518,10 +508,10 @@ File runDetectorSteps(File f, std::string_view text, const scanOptions& options,
   return metricsFromTermFindings(found, keyWordHits, text, std::move(f), options, haveTermHits);
 }
 
-File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts) {
-  const auto* detectors = documentDetectors();
-  if (detectors == nullptr) return f;
-  auto [matched, paths] = docsim::MatchAgainstAllKnownForms(pageTexts, *detectors);
+File knownFormsFileMetrics(File f, const std::vector<std::string>& pageTexts, const Detectors& detectors) {
+  const FormDetectors* forms = detectors.forms();
+  if (forms == nullptr) return f;
+  auto [matched, paths] = docsim::MatchAgainstAllKnownForms(pageTexts, *forms);
   if (matched) f.MatchesMap()["documents"] = std::move(paths);
   return f;
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "cmd/detectors_state.h"
@@ -27,14 +26,7 @@ const strutil::Set commonEmailSuffixes = [] {
   return s;
 }();
 
-std::map<std::string, std::vector<std::string>> exactMatchClusters;
-
 namespace {
-
-std::unique_ptr<TermAutomata> gAutomata;
-std::map<std::string, docsim::FormDetector> gDocumentDetectors;
-bool gScanSetupDone = false;
-RegexRules gRegexes;
 
 // A rule file of the folder the command runs in, or nullopt when there is none. Anything but
 // a regular file of the user's that only they may change, of bounded size, ends the command
@@ -46,14 +38,15 @@ std::optional<std::string> readRuleFile(const char* path) {
   strutil::Fatalf("{}", text.error().message());
 }
 
-void setupExactMatch(TermAutomata& a) {
+ExactMatchGroups setupExactMatch(TermAutomata& a) {
   auto text = readRuleFile("exact-match.json");
-  if (!text) return;  // no file: no groups, silently
-  exactMatchClusters = parseExactMatch(*text);
-  if (exactMatchClusters.empty()) return;
-  auto cm = textsearch::NewClusterMatcher(exactMatchClusters);
+  if (!text) return {};  // no file: no groups, silently
+  ExactMatchGroups groups = parseExactMatch(*text);
+  if (groups.empty()) return groups;
+  auto cm = textsearch::NewClusterMatcher(groups);
   if (!cm) strutil::Fatalf("{}", cm.error().message());
   a.cm = std::move(cm.value());
+  return groups;
 }
 
 // The JSON text as a document; problem is set when it is no JSON object.
@@ -69,8 +62,8 @@ nlohmann::json parseObject(std::string_view json, const char* members, std::stri
 
 }  // namespace
 
-std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view json) {
-  std::map<std::string, std::vector<std::string>> groups;
+ExactMatchGroups parseExactMatch(std::string_view json) {
+  ExactMatchGroups groups;
   std::string problem;
   nlohmann::json doc = parseObject(json, "group names", problem);
   if (problem.empty()) {
@@ -154,51 +147,37 @@ RegexRules compileCustomRegex(std::string_view json) {
   return out;
 }
 
-void ensureAHOMatcher() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto a = std::make_unique<TermAutomata>();
-    a->termsMap["last_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::LastNames()));
-    a->termsMap["first_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::FirstNames()));
-    a->termsMap["ssn"] = textsearch::SSNAssociatedTerms;
-    a->termsMap["email"] = commonEmailSuffixes;
-    // The term automaton, its categories and the street-suffix automaton were made when the
-    // program was built (termtables::BuildTermTables is the same build at run time); here
-    // they are only mapped, so a command starts without building 137,000 states.
-    const termtables::TermTables& t = termtables::EmbeddedTermTables();
-    a->m = t.m;
-    a->categories = t.categories;
-    setupExactMatch(*a);
-    a->addrMatcher = t.addrMatcher;
-    gAutomata = std::move(a);
-  });
-}
+Detectors::Detectors() = default;
+Detectors::~Detectors() = default;
 
-void ensureScanSetup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto d = docsim::FormDetectorsFromFS(docsim::KnownDocuments(), 0.6);
-    if (!d) strutil::Fatalf("{}", d.error().message());
-    gDocumentDetectors = std::move(d.value());
-    // The rules.
-    auto text = readRuleFile("custom_regex.json");
-    if (!text) {
-      strutil::Logf("No custom regex file found, skipping");
-    } else {
-      gRegexes = compileCustomRegex(*text);
-    }
-    gScanSetupDone = true;
-  });
-}
-
-const TermAutomata* termAutomata() { return gAutomata.get(); }
-
-const std::map<std::string, docsim::FormDetector>* documentDetectors() {
-  return gScanSetupDone ? &gDocumentDetectors : nullptr;
-}
-
-const RegexRules* regexes() {
-  return gScanSetupDone ? &gRegexes : nullptr;
+std::unique_ptr<const Detectors> Detectors::Load(Use use) {
+  std::unique_ptr<Detectors> d(new Detectors());
+  auto a = std::make_unique<TermAutomata>();
+  a->termsMap["last_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::LastNames()));
+  a->termsMap["first_name"] = strutil::SetFromList(strutil::ListToLower(commonnames::FirstNames()));
+  a->termsMap["ssn"] = textsearch::SSNAssociatedTerms;
+  a->termsMap["email"] = commonEmailSuffixes;
+  // The term automaton, its categories and the street-suffix automaton were made when the
+  // program was built (termtables::BuildTermTables is the same build at run time); here
+  // they are only mapped, so a command starts without building 137,000 states.
+  const termtables::TermTables& t = termtables::EmbeddedTermTables();
+  a->m = t.m;
+  a->categories = t.categories;
+  d->exactMatch_ = setupExactMatch(*a);
+  a->addrMatcher = t.addrMatcher;
+  d->automata_ = std::move(a);
+  if (use == Use::rescan) return d;
+  auto forms = docsim::FormDetectorsFromFS(docsim::KnownDocuments(), 0.6);
+  if (!forms) strutil::Fatalf("{}", forms.error().message());
+  d->forms_ = std::make_unique<FormDetectors>(std::move(forms.value()));
+  // The rules.
+  auto text = readRuleFile("custom_regex.json");
+  if (!text) {
+    strutil::Logf("No custom regex file found, skipping");
+  } else {
+    d->regexes_ = compileCustomRegex(*text);
+  }
+  return d;
 }
 
 }  // namespace cmd

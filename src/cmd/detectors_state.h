@@ -1,5 +1,4 @@
-// The detectors' process state behind detectors_setup.h, for the detector steps and their
-// tests. Written only by the set-up functions, read-only afterwards.
+// What a Detectors holds (detectors_setup.h), for the detector steps and their tests.
 #pragma once
 
 #include <map>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/detectors_setup.h"
 #include "cmd/file.h"
 #include "docsim/docsim.h"
 #include "strutil/set.h"
@@ -19,14 +19,7 @@
 #include "textsearch/rune_text.h"
 #include "usaddr/usaddr.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace cmd {
-
-// Rule name -> compiled pattern.
-using RegexRules = std::map<std::string, std::unique_ptr<re2::RE2>>;
 
 // Categories of a term of the term automaton.
 using termtables::TermCategory;
@@ -42,27 +35,17 @@ struct TermAutomata {
   textsearch::MultistringMatcher addrMatcher;  // street suffixes
 };
 
-// Null until ensureAHOMatcher() has run.
-const TermAutomata* termAutomata();
-
-// Null until ensureScanSetup() has run.
-const std::map<std::string, docsim::FormDetector>* documentDetectors();
-
-// The rules of "custom_regex.json"; null until ensureScanSetup() has run.
-const RegexRules* regexes();
-
 // Parses the text of "exact-match.json": terms lower-cased, empty ones and repeats dropped,
 // groups left empty dropped (each with a warning). Problems are logged; the result may be
 // empty.
-std::map<std::string, std::vector<std::string>> parseExactMatch(std::string_view json);
+ExactMatchGroups parseExactMatch(std::string_view json);
 
 // Compiles the rules of the text of "custom_regex.json" in name order; a rule that does not
 // compile is logged and skipped.
 RegexRules compileCustomRegex(std::string_view json);
 
-// The steps, each taking the record and returning it updated.
-// scanBytesWithRegex applies the loaded rules (none before ensureScanSetup()).
-File scanBytesWithRegex(std::string_view b, File file);
+// The steps, each taking the record and returning it updated; those with options use the
+// options' detectors.
 File scanBytesWithRules(std::string_view b, File file, const RegexRules& rules);
 // City-state-ZIP clusters straight from the automaton's ids, the same clusters (in another
 // order) as usaddr::ClustersFromHits of the hits as strings: place, state and ZIP hits are
@@ -82,7 +65,7 @@ File termsMatchingFileMetrics(const textsearch::Hits& hits, std::string_view ext
                               File file, const scanOptions& options, bool haveTermHits);
 // The street address in one window; `atTextStart`: the window begins at the text's first rune,
 // so a house number there is whole.
-textsearch::Hits findStreetAddress(std::string_view window, bool atTextStart);
+textsearch::Hits findStreetAddress(const TermAutomata& a, std::string_view window, bool atTextStart);
 std::vector<std::string> lookForNineDigitsAroundSSNTerms(const textsearch::Hits& hits,
                                                          const textsearch::RuneText& in);
 

@@ -81,12 +81,16 @@ struct Matches : std::vector<Match> {
   std::map<std::string, int64_t> TypesWithCounts() const;
 };
 
+class Detectors;
+
 struct scanOptions {
+  // What the command runs on each text, built at its start.
+  const Detectors& detectors;
   bool returnMatches = true;
   // Links in the file's path are followed. A recorded path holds none (and a path the user
   // named is resolved first), so a link found anywhere in it now is refused.
   bool followLink = false;
-  // The reader processes of the command that scans; none: the process's default pool.
+  // The reader processes of the command that scans; none: a pool for each file alone.
   textextract::ReaderPool* readers = nullptr;
   // The budgets the members of one container share in this reading (a scan, a scanfile);
   // none: a member's container has a budget for this one reading of it (a viewer's rescan).

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "cmd/app_sets.h"
 #include "cmd/detector_steps.h"
@@ -36,43 +34,6 @@ const std::string kTruncatedLine =
 void addResult(File& f, std::string_view line) {
   if (!f.Results.empty()) f.Results += '\n';
   f.Results += line;
-}
-
-constexpr size_t kReadChunk = size_t{1} << 20;
-
-// Appends what `fd` gives to `out` until it holds `upTo` bytes or the file ends; true when it
-// ended. The first read asks for `first` bytes, the later ones for a megabyte, so a small file
-// costs no megabyte buffer to clear (and map).
-Result<bool> readOn(int fd, const std::string& path, std::string& out, size_t upTo, size_t first) {
-  size_t want = std::max<size_t>(first, 1);
-  while (out.size() < upTo) {
-    const size_t at = out.size();
-    const size_t n = std::min(want, upTo - at);
-    out.resize(at + n);
-    size_t filled = 0;
-    while (filled < n) {
-      const ssize_t got = ::read(fd, out.data() + at + filled, n - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        out.resize(at + filled);
-        return Error(fmt::format("read {}: {}", path, std::strerror(err)));
-      }
-      if (got == 0) break;
-      filled += static_cast<size_t>(got);
-    }
-    out.resize(at + filled);
-    if (filled < n) return true;
-    want = kReadChunk;
-  }
-  return false;
-}
-
-// The first read of a file of `size` bytes (when it was opened) of which `have` are read: what
-// is left and one byte more, which finds the end, or a megabyte.
-size_t firstRead(uint64_t size, size_t have) {
-  const uint64_t left = size > have ? size - have : 0;
-  return static_cast<size_t>(std::min<uint64_t>(left, kReadChunk)) + 1;
 }
 
 // The name a log line gives the record: its path, or for an item of a container whose path is
@@ -103,24 +64,26 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
   if (textextract::SupportsMimeType(f.MimeType)) {
     // The members of one container (a ZIP archive, a mailbox) share its engine time, over one
     // reading of the container: what earlier readings spent never counts.
+    // A caller without readers has them for this file alone (a command passes its own).
+    std::optional<textextract::ReaderPool> own;
+    textextract::ReaderPool& readers = options.readers != nullptr ? *options.readers : own.emplace();
     std::shared_ptr<textextract::WorkBudget> budget;
     struct stat st;
     if (!f.ParentPath.empty() && ::stat(f.ParentPath.c_str(), &st) == 0) {
       const auto bytes = static_cast<uint64_t>(st.st_size);
-      const auto documentTime =
-          (options.readers != nullptr ? *options.readers : textextract::DefaultReaderPool()).DocumentTime();
+      const auto documentTime = readers.DocumentTime();
       budget = options.budgets != nullptr
                    ? options.budgets->For(f.ParentPath, bytes, documentTime)
                    : std::make_shared<textextract::WorkBudget>(textextract::ContainerTime(documentTime, bytes));
     }
-    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), options.readers);
+    textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), &readers);
     if (x.state == textextract::ExtractionState::unread) {
       strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
       f.Unread = std::move(x.error);
       return f;
     }
     f.ReaderStopped = x.state == textextract::ExtractionState::readerStopped;
-    if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages);
+    if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages, options.detectors);
     // The readers log without knowing the file: each problem is logged here under its name.
     if (!x.ok()) {
       if (fullScan) {
@@ -180,7 +143,7 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
   fileutil::RegularFile in = std::move(*opened);
   const size_t head = fileutil::kDetectBytes + 1;
   std::string content;
-  auto ended = readOn(in.fd(), file.Path, content, head, firstRead(in.size(), 0));
+  auto ended = fileutil::ReadOn(in, file.Path, content, head);
   if (!ended) {
     file.MimeType = "application/octet-stream";
     return readFailed(ended.error());
@@ -221,7 +184,7 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
     // At most the scan limit is read, also of a file that grew after it was listed; the
     // checksum then covers what was read, and the truncation line says so.
     if (!*ended) {
-      ended = readOn(in.fd(), file.Path, content, limit, firstRead(in.size(), content.size()));
+      ended = fileutil::ReadOn(in, file.Path, content, limit);
       if (!ended) return readFailed(ended.error());
     }
     struct stat st {};

@@ -147,19 +147,18 @@ std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files) {
   return order;
 }
 
-File scanTimed(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
+File scanTimed(File file, const scanOptions& options) {
   const int64_t started = nowMillis();
-  File r = scanFile(std::move(file), scanOptions{.returnMatches = true, .followLink = false, .readers = readers,
-                                                 .budgets = budgets});
+  File r = scanFile(std::move(file), options);
   r.ScanStartedAt = started;
   r.ScanFinishedAt = nowMillis();
   return r;
 }
 
-File doWork(File file, textextract::ReaderPool* readers, textextract::ContainerBudgets* budgets) {
+File doWork(File file, const scanOptions& options) {
   std::string line = "scanning " + strutil::Quote(file.Path) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
-  return scanTimed(std::move(file), readers, budgets);
+  return scanTimed(std::move(file), options);
 }
 
 std::optional<std::thread> startThread(std::function<void()> fn) {
@@ -277,11 +276,11 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
   if (freer) freer->join();
 }
 
-void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
-                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside) {
+void concurrentScan(const std::vector<File>& files, DB& d, const scanOptions& options,
+                    const std::function<void(const File&)>& setAside) {
   pipelineConfig config;
   config.workers = numWorkers();
-  config.work = [&](File f) { return doWork(std::move(f), &readers, &budgets); };
+  config.work = [&](File f) { return doWork(std::move(f), options); };
   config.setAside = setAside;
   BackgroundCheckpoints checkpoints(d);
   config.write = [&](const std::vector<File>& batch) {
@@ -344,8 +343,7 @@ int runScan(const Args& args) {
   // A mistyped root must not pass for an empty tree.
   if (!args.empty() && !args[0].empty() && !rootUsable(args[0])) return 1;
   DB& d = ensureDB(dbName);
-  ensureAHOMatcher();
-  ensureScanSetup();
+  const auto detectors = Detectors::Load(Detectors::Use::scan);
   startDevListener();
   int cpus = availableProcessors();
   std::printf("Number of CPU cores available: %d\n", cpus);
@@ -359,13 +357,15 @@ int runScan(const Args& args) {
   textextract::ReaderPool readers;
   // The members of one container share its time over the whole scan, whichever batch holds them.
   textextract::ContainerBudgets budgets;
+  const scanOptions options{
+      .detectors = *detectors, .returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
     if (setAside.insert(f.Path).second) ++why[f.Unread];
   };
   const size_t left = scanBatches(d, [&](const std::vector<File>& batch) {
-    concurrentScan(batch, d, readers, budgets, aside);
+    concurrentScan(batch, d, options, aside);
     std::fflush(stdout);
   });
   truncateLogAfterWrites(d);

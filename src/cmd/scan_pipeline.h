@@ -32,12 +32,12 @@ int numWorkers();
 // archive follow one another (files outside archives first).
 std::vector<size_t> archiveGroupedOrder(const std::vector<File>& files);
 
-// Scans a recorded file (PDFs and images by `readers`, a container's members within `budgets`)
-// and stamps both scan times.
-File scanTimed(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
+// Scans a recorded file with `options` (its detectors, PDFs and images by its readers, a
+// container's members within its budgets) and stamps both scan times.
+File scanTimed(File file, const scanOptions& options);
 
 // One worker step: prints "scanning %q", then scanTimed.
-File doWork(File file, textextract::ReaderPool* readers = nullptr, textextract::ContainerBudgets* budgets = nullptr);
+File doWork(File file, const scanOptions& options);
 
 // Starts a thread running `fn`; none when the system cannot make one now (a process limit).
 std::optional<std::thread> startThread(std::function<void()> fn);
@@ -45,7 +45,7 @@ std::optional<std::thread> startThread(std::function<void()> fn);
 struct pipelineConfig {
   int workers = 4;
   std::chrono::milliseconds tick = kCollectorTick;
-  std::function<File(File)> work = [](File f) { return doWork(std::move(f)); };
+  std::function<File(File)> work;  // a worker step, doWork with the command's options
   std::function<void(const std::vector<File>&)> write;  // one transaction
   // Given each record not read for want of a resource (File::Unread), which is not written.
   std::function<void(const File&)> setAside;
@@ -57,10 +57,10 @@ struct pipelineConfig {
 // Scans one batch and returns when every result of it is written; the collector writes on
 // the calling thread.
 void concurrentScan(const std::vector<File>& files, const pipelineConfig& config);
-// The scan's own: the workers read with `readers` within `budgets`, and the collector writes
-// into `d`.
-void concurrentScan(const std::vector<File>& files, DB& d, textextract::ReaderPool& readers,
-                    textextract::ContainerBudgets& budgets, const std::function<void(const File&)>& setAside);
+// The scan's own: the workers scan with `options` (its readers, within its budgets), and the
+// collector writes into `d`.
+void concurrentScan(const std::vector<File>& files, DB& d, const scanOptions& options,
+                    const std::function<void(const File&)>& setAside);
 
 // Run after each committed write of `scan` with the number of writes so far in the process.
 // None in the program users run; the tests' own build of it sets one to stop a scan at a point

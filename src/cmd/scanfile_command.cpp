@@ -44,11 +44,12 @@ int statusOf(const std::vector<File>& files) {
 }  // namespace
 
 // Prints the mailbox's items with exact-match hits; the command's exit status.
-int mboxScanner(const std::string& absFile, const std::string& fileExt) {
+int mboxScanner(const std::string& absFile, const std::string& fileExt, const Detectors& detectors) {
   strutil::Logf("reading file {} with ext {}", strutil::Quote(absFile), strutil::Quote(fileExt));
   textextract::ReaderPool readers;
   textextract::ContainerBudgets budgets;
-  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
+  const scanOptions options{
+      .detectors = detectors, .returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
   std::vector<File> out;
   int status = 0;
   auto err = readMbox(absFile, [&](MailMessage&& m) {
@@ -105,16 +106,16 @@ int runScanfile(const Args& args) {
     return 1;
   }
   DB& d = ensureDB(dbName);
-  ensureAHOMatcher();
-  ensureScanSetup();
+  const auto detectors = Detectors::Load(Detectors::Use::scan);
   std::string ext = fileutil::LowerExt(*abs);
   if (containerExtensions.Has(ext)) {
-    if (ext == ".mbox") return mboxScanner(*abs, ext);  // with readers of its own
+    if (ext == ".mbox") return mboxScanner(*abs, ext, *detectors);  // with readers of its own
     return 0;
   }
   textextract::ReaderPool readers;
   textextract::ContainerBudgets budgets;  // the archive's members share one
-  const scanOptions options{.returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
+  const scanOptions options{
+      .detectors = *detectors, .returnMatches = true, .followLink = false, .readers = &readers, .budgets = &budgets};
   if (archiveExtensions.Has(ext)) {
     auto listing = ziputil::ListArchive(*abs);
     if (!listing) {

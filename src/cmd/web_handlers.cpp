@@ -683,13 +683,13 @@ std::atomic<size_t> rescansAsked{0};
 // Scans the record on a thread of its own, so the buffers the scan steps keep per thread (sized
 // by the largest text they saw) go with it instead of staying with every worker that ever
 // rescanned. Where no thread can be made, on this one.
-File rescan(File file, doriziveze::common::Status& status) {
+File rescan(File file, const scanOptions& options, doriziveze::common::Status& status) {
   File scanned;
   try {
-    std::thread([&] { scanned = scanFile(std::move(file), scanOptions{true}, &status); }).join();
+    std::thread([&] { scanned = scanFile(std::move(file), options, &status); }).join();
     return scanned;
   } catch (const std::system_error&) {
-    return scanFile(std::move(file), scanOptions{true}, &status);
+    return scanFile(std::move(file), options, &status);
   }
 }
 
@@ -713,7 +713,7 @@ void addRescanMatches(TemplateDictionary& d, MatchMap& matches) {
 
 }  // namespace
 
-void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res, const scanOptions& rescans) {
   struct Asked {
     Asked() { ++rescansAsked; }
     ~Asked() { --rescansAsked; }
@@ -733,7 +733,7 @@ void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(rescanMu);
       doriziveze::common::Status status;
       File scanned;
-      if (found) scanned = rescan(std::move(**file), status);
+      if (found) scanned = rescan(std::move(**file), rescans, status);
       if (!found || !status) {
         d.AddSectionDictionary("ERROR")->SetValue("TEXT", kNoLongerAccessible);
       } else {
@@ -754,7 +754,7 @@ void ScanFileHandler(const httplib::Request& req, httplib::Response& res) {
 
 void OpenFileHandler(const httplib::Request&, httplib::Response& res) { res.status = 200; }
 
-WebRouter router(std::string secret, std::function<void()> onEntry) {
+WebRouter router(const scanOptions& rescans, std::string secret, std::function<void()> onEntry) {
   return WebRouter(
       {
       {"/", false, IndexHandler},
@@ -762,7 +762,8 @@ WebRouter router(std::string secret, std::function<void()> onEntry) {
       {"/files/unscanned", false, FilesListUnscannedHandler},
       {"/files/csv", false, FilesCSVDownloadHandler},
       {"/file_info", false, FileInfoHandler},
-      {"/scan_file", false, ScanFileHandler},
+      {"/scan_file", false,
+       [rescans](const httplib::Request& req, httplib::Response& res) { ScanFileHandler(req, res, rescans); }},
       {"/open_file", false, OpenFileHandler},
       {"/static/", true, StaticHandler, false},
       },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/db.h"
+#include "cmd/file.h"
 #include "cmd/web_router.h"
 #include "templates/template.h"
 
@@ -33,11 +34,13 @@ void FilesListHandler(const httplib::Request& req, httplib::Response& res);
 void FilesListUnscannedHandler(const httplib::Request& req, httplib::Response& res);
 void FilesCSVDownloadHandler(const httplib::Request& req, httplib::Response& res);
 void FileInfoHandler(const httplib::Request& req, httplib::Response& res);
-void ScanFileHandler(const httplib::Request& req, httplib::Response& res);
+// Rescans the file with `rescans` and shows what it found; nothing is stored.
+void ScanFileHandler(const httplib::Request& req, httplib::Response& res, const scanOptions& rescans);
 void OpenFileHandler(const httplib::Request& req, httplib::Response& res);
 
-// The viewer's routes, open to requests that carry `secret` (see WebRouter).
-WebRouter router(std::string secret, std::function<void()> onEntry = {});
+// The viewer's routes, open to requests that carry `secret` (see WebRouter); its rescans
+// scan with `rescans`.
+WebRouter router(const scanOptions& rescans, std::string secret, std::function<void()> onEntry = {});
 
 // The Back link for a Referer value: the value when it is a path on this server (relative, or
 // an absolute URL naming one of kWebHosts), else "/".

@@ -25,6 +25,7 @@
 #include "cmd/web_listener.h"
 #include "cmd/web_router.h"
 #include "strutil/log.h"
+#include "textextract/textextract.h"
 
 extern char** environ;
 
@@ -146,10 +147,12 @@ void openBrowser(const std::string& url) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
-[[noreturn]] void serve() {
+[[noreturn]] void serve(const Detectors& detectors, textextract::ReaderPool& readers) {
   t();  // a view that does not parse ends the process here, before anything listens
   static const std::string secret = NewWebSecret();
-  static const WebRouter routes = router(secret, removeOpenerPage);
+  // A rescan is no scan: no container budgets shared between rescans.
+  static const scanOptions rescans{.detectors = detectors, .returnMatches = true, .readers = &readers};
+  static const WebRouter routes = router(rescans, secret, removeOpenerPage);
   // Room for every rescan that may wait its turn and as many workers again for the other pages.
   WebListenerLimits limits;
   limits.workers = 2 * kMaxRescansAtOnce;
@@ -188,8 +191,11 @@ int runServe(const Args&) {
   // the database, not by threads waiting on the allocator.
   mallopt(M_ARENA_MAX, 1);
   ensureDB(dbName);
-  ensureAHOMatcher();
-  serve();
+  // Never destroyed: serve() does not return, and the listener's threads use them to the end;
+  // when the process ends, the lifeline ends the readers.
+  const auto detectors = Detectors::Load(Detectors::Use::rescan);
+  textextract::ReaderPool readers;
+  serve(*detectors, readers);
 }
 
 }  // namespace cmd

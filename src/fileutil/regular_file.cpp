@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -139,19 +140,46 @@ Result<RegularFile> OpenRegularFile(const std::string& path, Links links) {
   return RegularFile(file.release(), static_cast<std::uint64_t>(st.st_size));
 }
 
+namespace {
+
+constexpr size_t kReadChunk = size_t{1} << 20;
+
+}  // namespace
+
+Result<bool> ReadOn(const RegularFile& file, const std::string& path, std::string& out, size_t upTo) {
+  const uint64_t left = file.size() > out.size() ? file.size() - out.size() : 0;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(left, kReadChunk)) + 1;
+  while (out.size() < upTo) {
+    const size_t at = out.size();
+    const size_t n = std::min(want, upTo - at);
+    out.resize(at + n);
+    size_t filled = 0;
+    while (filled < n) {
+      const ssize_t got = ::read(file.fd(), out.data() + at + filled, n - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        out.resize(at + filled);
+        return Error("read " + path + ": " + std::strerror(err));
+      }
+      if (got == 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    out.resize(at + filled);
+    if (filled < n) return true;
+    want = kReadChunk;
+  }
+  return false;
+}
+
 Result<std::string> ReadAll(RegularFile& file, const std::string& path, std::uint64_t maxBytes) {
   std::string out;
-  out.reserve(static_cast<size_t>(std::min(file.size(), maxBytes)));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file.fd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("read " + path + ": " + std::strerror(errno));
-    if (n == 0) return out;
-    // One byte past the bound already tells: what grew past it is not read on.
-    if (out.size() + static_cast<size_t>(n) > maxBytes) return Error(fmt::format("{} is larger than {} bytes", path, maxBytes));
-    out.append(buf, static_cast<size_t>(n));
-  }
+  // One byte past the bound already tells: what grew past it is not read on.
+  const size_t upTo = maxBytes >= SIZE_MAX ? SIZE_MAX : static_cast<size_t>(maxBytes) + 1;
+  auto ended = ReadOn(file, path, out, upTo);
+  if (!ended) return ended.error();
+  if (out.size() > maxBytes) return Error(fmt::format("{} is larger than {} bytes", path, maxBytes));
+  return out;
 }
 
 std::string UserName(uid_t uid) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,15 @@ inline constexpr doriziveze::common::ErrorId kErrLinkInPath{"the path runs throu
 // which OpenNoLinks does where the kernel cannot refuse links itself; open here for its test.
 int OpenNoLinks(const std::string& path, int flags);
 int OpenWalkingNoLinks(const std::string& path, int flags);
+
+// The one reader of a file's bytes: reads on from where the descriptor stands, appending to
+// `out` until it holds `upTo` bytes or the file ends; true when it ended. The first read asks
+// for what is left of the size the file had when opened (of which `out` holds what is read) and
+// one byte more, which finds the end, at most a megabyte; the later ones for a megabyte, so a
+// small file costs no megabyte buffer to clear (and map). Fails with "read PATH: REASON", `out`
+// then holding what was read.
+[[nodiscard]] doriziveze::common::Result<bool> ReadOn(const RegularFile& file, const std::string& path,
+                                                      std::string& out, std::size_t upTo);
 
 // Reads what is left of the file, at most `maxBytes`; fails with "PATH is larger than N bytes"
 // when it holds more, and with "read PATH: REASON".

@@ -328,21 +328,12 @@ void contextPool::setWait(std::chrono::milliseconds wait) {
   wait_ = wait.count() > 0 ? wait : std::chrono::milliseconds(0);
 }
 
-void contextPool::setBounds(size_t memory, std::chrono::milliseconds time) {
-  std::lock_guard<std::mutex> lk(mu_);
-  memory_ = memory;
-  time_ = time.count() > 0 ? time : std::chrono::milliseconds(0);
-}
-
 void contextPool::setMemory(size_t memory) {
   std::lock_guard<std::mutex> lk(mu_);
   memory_ = memory;
 }
 
-std::chrono::milliseconds contextPool::documentTime() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return time_.count() > 0 ? time_ : kDocumentTime;
-}
+std::chrono::milliseconds contextPool::documentTime() { return kDocumentTime; }
 
 size_t contextPool::documentMemory() {
   std::lock_guard<std::mutex> lk(mu_);

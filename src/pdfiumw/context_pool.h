@@ -57,8 +57,6 @@ class contextPool {
   void noteProgress();
   bool warmUp();
   void setWait(std::chrono::milliseconds wait);
-  // The bounds of one document; zero restores the default.
-  void setBounds(size_t memory, std::chrono::milliseconds time);
   void setMemory(size_t memory);
   std::chrono::milliseconds documentTime();
   size_t documentMemory();
@@ -73,7 +71,6 @@ class contextPool {
   uint64_t progress_ = 0;
   std::chrono::milliseconds wait_{0};
   size_t memory_ = 0;
-  std::chrono::milliseconds time_{0};
 };
 
 contextPool& pool();

@@ -429,10 +429,6 @@ void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait
 
 void SetDocumentMemory(size_t memory) { pool().setMemory(memory); }
 
-void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time) {
-  pool().setBounds(memory, time);
-}
-
 PoolStats GetPoolStats() { return PoolStats{pool().busy(), pool().total()}; }
 
 }  // namespace pdfiumw

@@ -114,7 +114,7 @@ void ForgetWatchdogAfterFork();
 std::shared_ptr<void> HoldMemory(size_t n);
 
 // What work beside the engine (OCR) may reserve for this process's document: what one document
-// may hold (kContextMemory, or what SetDocumentBoundsForTesting set), within what the shared
+// may hold (kContextMemory, or what SetDocumentMemory set), within what the shared
 // ceiling leaves beside what this process holds already.
 size_t MemoryRoom();
 
@@ -165,8 +165,6 @@ void SetDocumentMemory(size_t memory);
 
 // Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
 void SetPoolWaitForTesting(std::chrono::milliseconds wait);
-// Changes the memory and time bounds of one document for tests; zero restores the default.
-void SetDocumentBoundsForTesting(size_t memory, std::chrono::milliseconds time);
 
 // Only for tests: contexts in use and in total.
 struct PoolStats {

@@ -1,7 +1,6 @@
 #include "textextract/reader_bounds.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "textextract/image_watch.h"
 #include "textextract/textextract.h"
@@ -13,9 +12,6 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-std::atomic<int64_t> testOcrImageNs{0};
-std::atomic<int64_t> testOcrDocumentNs{0};
-
 // Past its time bound the engine unwinds at its next allocation or content operation; a
 // reader still at work half as long again (two seconds at least) has hung in a loop that
 // checks neither.
@@ -25,23 +21,13 @@ milliseconds engineGrace(milliseconds limit) { return std::max(milliseconds(2000
 
 nanoseconds imageAtMost(nanoseconds image) { return image + ImageGrace(image) + std::chrono::seconds(1); }
 
-nanoseconds ocrImageBound() {
-  const int64_t test = testOcrImageNs.load();
-  return test > 0 ? nanoseconds(test) : nanoseconds(kOcrImageTime);
-}
+nanoseconds ocrImageBound() { return nanoseconds(kOcrImageTime); }
 
-nanoseconds ocrDocumentBound(uint64_t bytes) {
-  const int64_t test = testOcrDocumentNs.load();
-  return test > 0 ? nanoseconds(test) : nanoseconds(OcrDocumentTime(bytes));
-}
+nanoseconds ocrDocumentBound(uint64_t bytes) { return nanoseconds(OcrDocumentTime(bytes)); }
 
-void SetOcrBoundsForTesting(nanoseconds image, nanoseconds document) {
-  testOcrImageNs = image.count();
-  testOcrDocumentNs = document.count();
-}
-
-std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t documentMemory, uint64_t bytes,
-                                       const WorkBudget* budget, nanoseconds spentBefore) {
+std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t documentMemory, nanoseconds ocrImage,
+                                       nanoseconds ocrDocument, uint64_t bytes, const WorkBudget* budget,
+                                       nanoseconds spentBefore) {
   readingBounds b;
   b.engine = std::max(milliseconds(1), documentTime - std::chrono::duration_cast<milliseconds>(spentBefore));
   if (budget != nullptr) {
@@ -53,8 +39,8 @@ std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t docum
     }
   }
   b.memory = documentMemory;
-  b.ocrImage = ocrImageBound();
-  b.ocrDocument = ocrDocumentBound(bytes);
+  b.ocrImage = ocrImage.count() > 0 ? ocrImage : ocrImageBound();
+  b.ocrDocument = ocrDocument.count() > 0 ? ocrDocument : ocrDocumentBound(bytes);
   const milliseconds grace = engineGrace(b.engine);
   // OCR looks at the container's stop between images: one image may still finish after it.
   b.watch = {b.engine, grace, std::chrono::duration_cast<milliseconds>(b.ocrDocument),

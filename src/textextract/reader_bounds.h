@@ -28,19 +28,17 @@ struct readingBounds {
 std::chrono::nanoseconds imageAtMost(std::chrono::nanoseconds image);
 
 // The OCR time of one image, and of the images of a file of `bytes` bytes together, that a
-// reading is given: kOcrImageTime and OcrDocumentTime, unless a test set others.
+// reading is given by default: kOcrImageTime and OcrDocumentTime.
 std::chrono::nanoseconds ocrImageBound();
 std::chrono::nanoseconds ocrDocumentBound(uint64_t bytes);
 
-// For tests: the CPU time of one image's OCR and of a document's OCR (which then no longer
-// grows with the file's size); zero restores the defaults.
-void SetOcrBoundsForTesting(std::chrono::nanoseconds image, std::chrono::nanoseconds document);
-
 // The bounds of a reading of a file of `bytes` bytes by a pool whose documents may take
-// `documentTime` and `documentMemory`, after earlier readings of it spent `spentBefore` of the
-// engine's time, within the container's `budget` when given; none when the container's time
-// is spent.
+// `documentTime` and `documentMemory`, and whose OCR of an image and of a document may take
+// `ocrImage` and `ocrDocument` (zero: the defaults above; a document's then no longer grows
+// with the file's size), after earlier readings of it spent `spentBefore` of the engine's
+// time, within the container's `budget` when given; none when the container's time is spent.
 std::optional<readingBounds> boundsFor(std::chrono::milliseconds documentTime, uint64_t documentMemory,
+                                       std::chrono::nanoseconds ocrImage, std::chrono::nanoseconds ocrDocument,
                                        uint64_t bytes, const WorkBudget* budget,
                                        std::chrono::nanoseconds spentBefore);
 

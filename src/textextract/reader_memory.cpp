@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -105,17 +104,9 @@ std::optional<uint64_t> memoryWatch::swapped() const {
 
 namespace {
 uint64_t above(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
-std::mutex oomPathMu;
-std::string oomPath = "/proc/vmstat";
 }  // namespace
 
-std::optional<uint64_t> oomKills() {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lk(oomPathMu);
-    path = oomPath;
-  }
+std::optional<uint64_t> oomKills(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buf[16384];
@@ -133,11 +124,6 @@ std::optional<uint64_t> oomKills() {
     at = end + 1;
   }
   return std::nullopt;
-}
-
-void SetOomCountForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lk(oomPathMu);
-  oomPath = path.empty() ? "/proc/vmstat" : path;
 }
 
 memoryVerdict judgeMemory(const memoryReading& r) {

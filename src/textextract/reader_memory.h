@@ -46,12 +46,9 @@ std::vector<pid_t> threadsOf(pid_t pid, size_t most = SIZE_MAX);
 // The resident bytes that an open /proc/PID/statm gives; none when it cannot be read.
 std::optional<uint64_t> residentOf(int statm);
 
-// How many processes the kernel's OOM killer has killed since the machine started (the
-// oom_kill line of /proc/vmstat, or of the file SetOomCountForTesting named); none when it
-// cannot be read.
-std::optional<uint64_t> oomKills();
-// For tests: the file oomKills reads, in /proc/vmstat's form; empty restores /proc/vmstat.
-void SetOomCountForTesting(const std::string& path);
+// How many processes the kernel's OOM killer has killed since the machine started: the
+// oom_kill line of `path` (/proc/vmstat, or a file of its form); none when it cannot be read.
+std::optional<uint64_t> oomKills(const std::string& path);
 
 // What the kernel says one process holds, read through descriptors opened once.
 class memoryWatch {

@@ -164,6 +164,9 @@ readerPool::readerPool(const ReaderOptions& o)
       ceiling_(o.memoryCeiling > 0 ? o.memoryCeiling : pdfiumw::kMemoryCeiling),
       documentTime_(o.documentTime.count() > 0 ? o.documentTime : pdfiumw::kDocumentTime),
       documentMemory_(o.documentMemory),
+      ocrImageTime_(o.ocrImageTime),
+      ocrDocumentTime_(o.ocrDocumentTime),
+      oomCountFile_(o.oomCountFile.empty() ? "/proc/vmstat" : o.oomCountFile),
       startAttempts_(o.startAttempts > 0 ? o.startAttempts : kStartAttempts),
       startBackOff_(o.startBackOff.count() > 0 ? o.startBackOff : kStartBackOff),
       beforeStart_(o.beforeStart) {}
@@ -638,16 +641,5 @@ ReaderPool::~ReaderPool() = default;
 std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
 
 std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
-
-ReaderPool& DefaultReaderPool() {
-  // Lives until the process ends, as its readers do; at the process's normal end no reader is
-  // left behind, after any other end the lifeline ends them.
-  static ReaderPool* p = [] {
-    auto* made = new ReaderPool();
-    std::atexit([] { DefaultReaderPool().Impl().endAll(); });
-    return made;
-  }();
-  return *p;
-}
 
 }  // namespace textextract

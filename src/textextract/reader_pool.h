@@ -108,6 +108,11 @@ class readerPool {
   // The engine time and memory one document may take.
   std::chrono::milliseconds documentTime() const { return documentTime_; }
   uint64_t documentMemory() const { return documentMemory_; }
+  // The OCR times the options set; zero for the defaults.
+  std::chrono::nanoseconds ocrImageTime() const { return ocrImageTime_; }
+  std::chrono::nanoseconds ocrDocumentTime() const { return ocrDocumentTime_; }
+  // Where the kernel's OOM kills are counted.
+  const std::string& oomCountFile() const { return oomCountFile_; }
 
   std::vector<int> pids();
   // Ends every reader now.
@@ -127,6 +132,8 @@ class readerPool {
   const size_t ceiling_;
   const std::chrono::milliseconds documentTime_;
   const uint64_t documentMemory_;
+  const std::chrono::nanoseconds ocrImageTime_, ocrDocumentTime_;
+  const std::string oomCountFile_;
   const int startAttempts_;
   const std::chrono::milliseconds startBackOff_;
   const std::function<doriziveze::common::Result<void>()> beforeStart_;

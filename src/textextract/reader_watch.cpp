@@ -415,8 +415,8 @@ bool spoiled(const wire::reply& r) {
 
 // Whether the kernel's OOM killer may have killed a process since `before` was read: it has
 // when its count moved, and may have when the count cannot be read.
-bool oomKilledSince(std::optional<uint64_t> before) {
-  const std::optional<uint64_t> now = readers::oomKills();
+bool oomKilledSince(const readerPool& pool, std::optional<uint64_t> before) {
+  const std::optional<uint64_t> now = readers::oomKills(pool.oomCountFile());
   return !before || !now || *now != *before;
 }
 
@@ -427,7 +427,8 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
                  nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore,
                  nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
-  const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
+  const auto given = readers::boundsFor(docTime, pool.documentMemory(), pool.ocrImageTime(), pool.ocrDocumentTime(),
+                                        in.size(), budget, spentBefore);
   if (!given) return {Failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
   const bool containerBound = given->containerBinds;
   wire::request req;
@@ -501,7 +502,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   }
   req.id = id;
 
-  const std::optional<uint64_t> oomBefore = readers::oomKills();
+  const std::optional<uint64_t> oomBefore = readers::oomKills(pool.oomCountFile());
   handOver out(wire::encodeRequestHead(req), in);
   watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
@@ -545,7 +546,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       // A SIGKILL the watch did not send is the kernel's memory killer's only when that killed
       // something meanwhile (or the child had not yet read its file); any other is the file's.
       const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL &&
-                           (!w.confined || oomKilledSince(oomBefore));
+                           (!w.confined || oomKilledSince(pool, oomBefore));
       outcome o{Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
       o.wall = wall;
       o.given = cpu;

@@ -3,15 +3,13 @@
 // reader_extract.cpp's.
 #include "textextract/textextract.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <limits>
 
 #include "fileutil/content_type.h"
+#include "fileutil/regular_file.h"
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
@@ -42,28 +40,11 @@ void extractXLSX(Extraction& x, std::string_view in) {
   if (truncated) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes scanned", kMaxScanBytes)});
 }
 
-// Close-on-exec, as every descriptor of the scanner: a program started meanwhile must not
-// hold the file.
+// The file the command names, whole: the command checked it is regular and reads no other.
 Result<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Error("read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto file = fileutil::OpenRegularFile(path, fileutil::Links::kFollow);
+  if (!file) return file.error();
+  return fileutil::ReadAll(*file, path, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace
@@ -82,7 +63,9 @@ void PrepareProcess(int argc, char** argv) {
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
-    return readers::extractInReader((pool != nullptr ? *pool : DefaultReaderPool()).Impl(), m, in, budget);
+    if (pool != nullptr) return readers::extractInReader(pool->Impl(), m, in, budget);
+    ReaderPool own;
+    return readers::extractInReader(own.Impl(), m, in, budget);
   }
   Extraction x;
   if (m == kMimeXLSX) {

@@ -148,6 +148,13 @@ struct ReaderOptions {
   int filesPerReader = 0;  // a reader is replaced after this many files (5000)
   size_t memoryCeiling = 0;                   // that every reader's documents hold together
   std::chrono::milliseconds documentTime{0};  // of the engine for one document
+  // The OCR time of one image (kOcrImageTime) and of a document's images together (one that
+  // grows with the file's size, OcrDocumentTime).
+  std::chrono::nanoseconds ocrImageTime{0};
+  std::chrono::nanoseconds ocrDocumentTime{0};
+  // Where the kernel's count of the processes its OOM killer ended is read, in that file's
+  // form (/proc/vmstat).
+  std::string oomCountFile;
   uint64_t documentMemory = 0;                // that one document may hold
   int startAttempts = 0;  // with no reader alive, the starts tried before a file is set aside (8)
   std::chrono::milliseconds startBackOff{0};  // the first pause between two (100 ms, doubling to 5 s)
@@ -178,13 +185,10 @@ class ReaderPool {
   std::unique_ptr<readers::readerPool> impl_;
 };
 
-// The pool of the callers that give none (the viewers' rescans), made on first use with the
-// default options and ended when the process ends.
-ReaderPool& DefaultReaderPool();
-
 // The text of `in` by its content type, with the problems met on the way; the text gathered
 // before a failure is kept. A member of a container passes the container's budget. PDFs and
-// images are read by `readers` (the default pool when none).
+// images are read by `readers`; without, by a pool of default options made for this call alone
+// and ended with it (a command passes its own).
 Extraction Extract(std::string_view mimetype, std::string_view in, WorkBudget* budget = nullptr,
                    ReaderPool* readers = nullptr);
 

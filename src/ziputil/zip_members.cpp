@@ -98,7 +98,6 @@ Result<void> processArchive(zip_t* z, size_t chunkSize, const ChunkFn& procFn) {
 // hash, so the book's size does not grow with the lengths of the tree's paths.
 using account = std::atomic<uint64_t>;
 constexpr size_t kAccounts = 65536;
-std::atomic<uint64_t> boundForTesting{0};
 std::atomic<uint64_t> openings{0};
 
 struct accountKey {
@@ -135,11 +134,6 @@ class accountBook {
       lru_.pop_back();
     }
     return lru_.front().second;
-  }
-  // Held archives keep their accounts, so the counts are cleared where they are.
-  void clear() {
-    std::lock_guard<std::mutex> lk(mu_);
-    for (auto& [key, a] : lru_) a->store(0);
   }
 
  private:
@@ -251,13 +245,8 @@ uint64_t InflateBound(uint64_t archiveSize) {
 
 uint64_t ArchiveOpeningsForTesting() { return openings.load(); }
 
-void SetInflateBoundForTesting(uint64_t bound) {
-  boundForTesting.store(bound);
-  accounts().clear();
-}
-
 Result<MemberContent> ReadMember(const std::string& archivePath, const std::string& name,
-                                 size_t limit) {
+                                 size_t limit, uint64_t inflateBound) {
   auto held = heldArchive(archivePath);
   if (!held) return held.error();
   const MemberMap& members = (*held)->members;
@@ -270,8 +259,7 @@ Result<MemberContent> ReadMember(const std::string& archivePath, const std::stri
   auto f = openMember((*held)->z.get(), index);
   if (!f) return fence.Breached() ? outsideItsData(name) : f.error();
   account& given = *(*held)->given;
-  const uint64_t forTesting = boundForTesting.load();
-  const uint64_t bound = forTesting != 0 ? forTesting : InflateBound((*held)->identity.size);
+  const uint64_t bound = inflateBound != 0 ? inflateBound : InflateBound((*held)->identity.size);
   MemberContent out;
   const size_t chunk = 256 * 1024;
   while (out.data.size() < limit) {

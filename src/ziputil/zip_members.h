@@ -42,15 +42,12 @@ uint64_t InflateBound(uint64_t archiveSize);
 
 // Reads at most `limit` bytes of the member listed under `name` (the name FileEnumerate
 // gives it), found by its index in the archive. Fails, without the bytes read so far, once
-// the archive's InflateBound is used up.
+// the archive's bound is used up: `inflateBound`, or when zero the archive's InflateBound.
 doriziveze::common::Result<MemberContent> ReadMember(const std::string& archivePath,
-                                                     const std::string& name, size_t limit);
+                                                     const std::string& name, size_t limit,
+                                                     uint64_t inflateBound = 0);
 
 // How many times ReadMember has opened and listed an archive in this process, for tests.
 uint64_t ArchiveOpeningsForTesting();
-
-// Sets the bound of every archive for tests (and forgets the bytes already counted); 0
-// restores InflateBound.
-void SetInflateBoundForTesting(uint64_t bound);
 
 }  // namespace ziputil

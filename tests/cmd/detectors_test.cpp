@@ -17,7 +17,11 @@
 namespace cmd {
 namespace {
 
-// Set-up runs once per process, from a folder holding the two optional configuration files.
+// The detectors of a scan and of a viewer's rescan, loaded once from a folder holding the two
+// optional configuration files.
+const Detectors* gScan = nullptr;
+const Detectors* gRescan = nullptr;
+
 class DetectorEnv : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -32,14 +36,17 @@ class DetectorEnv : public ::testing::Environment {
                "zz": {"regex": "zz+"}})";
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    ensureAHOMatcher();
-    ensureScanSetup();
+    scan_ = Detectors::Load(Detectors::Use::scan);
+    rescan_ = Detectors::Load(Detectors::Use::rescan);
+    gScan = scan_.get();
+    gRescan = rescan_.get();
     std::filesystem::current_path(old_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
  private:
   std::filesystem::path dir_, old_;
+  std::unique_ptr<const Detectors> scan_, rescan_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DetectorEnv);
@@ -49,8 +56,8 @@ MatchMap sorted(MatchMap m) {
   return m;
 }
 
-File scan(std::string_view text, bool regex = false) {
-  return runDetectorSteps(File{}, text, scanOptions{}, regex);
+File scan(std::string_view text, bool regex = false, const Detectors* d = nullptr) {
+  return runDetectorSteps(File{}, text, scanOptions{.detectors = d != nullptr ? *d : *gScan}, regex);
 }
 
 const std::vector<std::string> kNone;
@@ -143,18 +150,19 @@ TEST(DetectorSteps, FarCityLeavesNoCluster) {
 }
 
 TEST(DetectorSteps, WithoutReturnMatchesOnlyCounts) {
-  scanOptions opts;
-  opts.returnMatches = false;
+  const scanOptions opts{.detectors = *gScan, .returnMatches = false};
   File f = runDetectorSteps(File{}, "Thomas 123-45-6789 ", opts, false);
   EXPECT_TRUE(f.Matches->empty());
   EXPECT_EQ(f.PotentialTaxIDsOrSSNs, 1);
 }
 
 TEST(ExactMatch, GroupsFromTheFile) {
-  ASSERT_EQ(exactMatchClusters.size(), 1u);
-  EXPECT_EQ(exactMatchClusters["project"], (std::vector<std::string>{"falcon", "budget"}));
-  EXPECT_EQ(scan("The FALCONS' budgetary note").ExactMatches, 1);
-  EXPECT_EQ(scan("falcon alone").ExactMatches, 0);
+  for (const Detectors* d : {gScan, gRescan}) {
+    ASSERT_EQ(d->exactMatchGroups().size(), 1u);
+    EXPECT_EQ(d->exactMatchGroups().at("project"), (std::vector<std::string>{"falcon", "budget"}));
+    EXPECT_EQ(scan("The FALCONS' budgetary note", true, d).ExactMatches, 1);
+    EXPECT_EQ(scan("falcon alone", true, d).ExactMatches, 0);
+  }
 }
 
 TEST(ExactMatch, Parse) {
@@ -178,8 +186,7 @@ TEST(ExactMatch, Parse) {
 }
 
 TEST(RegexRules, LoadedInNameOrderSkippingBadOnes) {
-  ASSERT_NE(regexes(), nullptr);
-  EXPECT_EQ(regexes()->size(), 2u);  // "bad" is skipped
+  EXPECT_EQ(gScan->regexes().size(), 2u);  // "bad" is skipped
   File f = scan("ABC123456\r\nABC123456\nzzz XYZ654321", true);
   EXPECT_EQ(sorted(*f.Matches)["regex_emp"], (std::vector<std::string>{"ABC123456", "XYZ654321"}));
   EXPECT_EQ((*f.Matches)["regex_zz"], (std::vector<std::string>{"zzz"}));
@@ -190,6 +197,9 @@ TEST(RegexRules, LoadedInNameOrderSkippingBadOnes) {
   File without = scan("Thomas 123-45-6789 ABC123456", false);
   with.Matches->erase("regex_emp");
   EXPECT_EQ(sorted(*with.Matches), sorted(*without.Matches));
+  // A viewer's rescan runs exact-match.json's groups only, from the same folder.
+  EXPECT_TRUE(gRescan->regexes().empty());
+  EXPECT_FALSE(scan("ABC123456", true, gRescan).Matches->count("regex_emp"));
 }
 
 TEST(RegexRules, EmptyMatchesFollowTheFindAllRule) {
@@ -204,10 +214,13 @@ TEST(KnownForms, PageTexts) {
   for (const auto& d : docsim::KnownDocuments()) {
     if (d.path == "documents/irs/fw9.pdf-0.txt") page = std::string(d.data);
   }
-  File f = knownFormsFileMetrics(File{}, {"unrelated", page});
+  File f = knownFormsFileMetrics(File{}, {"unrelated", page}, *gScan);
   ASSERT_TRUE(f.Matches.has_value());
   EXPECT_EQ((*f.Matches)["documents"], (std::vector<std::string>{"documents/irs/fw9.pdf-0.txt"}));
-  EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated"}).Matches.has_value());
+  EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated"}, *gScan).Matches.has_value());
+  // A viewer's rescan has no known-form step.
+  EXPECT_EQ(gRescan->forms(), nullptr);
+  EXPECT_FALSE(knownFormsFileMetrics(File{}, {"unrelated", page}, *gRescan).Matches.has_value());
 }
 
 TEST(DetectorSteps, ClustersFromIdsEqualTheClustersOfTheHits) {
@@ -228,7 +241,7 @@ TEST(DetectorSteps, ClustersFromIdsEqualTheClustersOfTheHits) {
     SCOPED_TRACE(count);
     std::string text;
     for (int i = 0; i < count; ++i) text += std::string(pieces[(i * 5) % std::size(pieces)]) + " ";
-    const TermAutomata& a = *termAutomata();
+    const TermAutomata& a = gScan->automata();
     std::vector<textsearch::IdHit> ids;
     a.m.MatchIds(text, ids);
     const auto want = keys(usaddr::ClustersFromHits(a.m.Matches(text)));
@@ -255,11 +268,12 @@ TEST(DetectorSteps, StepOverIdsEqualsTheStepsOverTheHitsAsStrings) {
       text += (r >> 8) % 5 == 0 ? ".\n" : " ";
     }
     const File got = scan(text);
-    const textsearch::Hits hits = termAutomata()->m.Matches(text);
+    const textsearch::Hits hits = gScan->automata().m.Matches(text);
     const usaddr::Clusters clusters = usaddr::ClustersFromHits(hits);
-    File want = addrClustersToFileMetrics(clusters, File{}, scanOptions{});
-    want = uniqueStreetAddrsFileMetrics(clusters, text, std::move(want), scanOptions{});
-    want = termsMatchingFileMetrics(hits, text, std::move(want), scanOptions{}, !hits.empty());
+    const scanOptions options{.detectors = *gScan};
+    File want = addrClustersToFileMetrics(clusters, File{}, options);
+    want = uniqueStreetAddrsFileMetrics(clusters, text, std::move(want), options);
+    want = termsMatchingFileMetrics(hits, text, std::move(want), options, !hits.empty());
     EXPECT_EQ(got.Matches, want.Matches);
     EXPECT_EQ(got.UniqueCommonLastNames, want.UniqueCommonLastNames);
     EXPECT_EQ(got.UniqueCommonFirstNames, want.UniqueCommonFirstNames);
@@ -294,7 +308,7 @@ TEST(DetectorSteps, WholeTextPassFindsWhatThePlainDriverFinds) {
   };
   const Case cases[] = {{text, {"ssn", "email", "aws_credential", "credit_card"}}, {dense, {"credit_card"}}};
   for (const Case& c : cases) {
-    File f = termsMatchingFileMetrics({}, c.text, File{}, scanOptions{}, false);
+    File f = termsMatchingFileMetrics({}, c.text, File{}, scanOptions{.detectors = *gScan}, false);
     auto ssn = textsearch::NewSSNFSM();
     auto email = textsearch::NewEmailFSM();
     auto aws = textsearch::NewAWSCredFSM();

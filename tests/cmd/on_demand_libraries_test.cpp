@@ -26,12 +26,12 @@ const char* const kOcr = "libtesseract.so.5";
 const char* const kMail = "libgmime-3.0.so.0";
 
 TEST(OnDemandLibraries, TextScanLeavesOcrAndMailUnloadedUntilFirstUse) {
-  ensureAHOMatcher();
+  const auto detectors = Detectors::Load(Detectors::Use::rescan);
   std::string path = ::testing::TempDir() + "on_demand_" + std::to_string(::getpid()) + ".txt";
   std::ofstream(path, std::ios::binary) << "reference 078-05-1120 only\n";
   File f;
   f.Path = path;
-  File got = scanFile(f, scanOptions{true});
+  File got = scanFile(f, scanOptions{.detectors = *detectors});
   std::filesystem::remove(path);
   ASSERT_TRUE(got.Matches);
   EXPECT_FALSE(got.Matches->empty());

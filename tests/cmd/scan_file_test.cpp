@@ -46,9 +46,19 @@ bool hasMatch(const File& f, const std::string& type, const std::string& text) {
   return false;
 }
 
+// The built-in detectors and the rule files of the folder the tests run in: a viewer's set, and
+// a scan's (with the known forms).
+const Detectors& rescanDetectors() {
+  static const auto d = Detectors::Load(Detectors::Use::rescan);
+  return *d;
+}
+const Detectors& scanDetectors() {
+  static const auto d = Detectors::Load(Detectors::Use::scan);
+  return *d;
+}
+
 class ScanFileTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ensureAHOMatcher(); }
   void SetUp() override {
     dir_ = FreshTestDir("scanfile_");
   }
@@ -71,9 +81,10 @@ class ScanFileTest : public ::testing::Test {
   File scan(const std::string& path, Result<void>* st = nullptr) {
     File f;
     f.Path = path;
-    return scanFile(f, scanOptions{true}, st);
+    return scanFile(f, scanOptions{.detectors = *detectors_}, st);
   }
   fs::path dir_;
+  const Detectors* detectors_ = &rescanDetectors();
 };
 
 TEST_F(ScanFileTest, OutcomesByKindOfFile) {
@@ -179,7 +190,7 @@ TEST_F(ScanFileTest, FileSwappedAfterListingIsRefusedWithoutBlocking) {
     File f;
     f.Path = c.path;
     Result<void> st;
-    File got = scanFile(f, scanOptions{.returnMatches = true, .followLink = c.followLink}, &st);
+    File got = scanFile(f, scanOptions{.detectors = rescanDetectors(), .returnMatches = true, .followLink = c.followLink}, &st);
     if (c.kind.empty()) {
       EXPECT_EQ(got.Results, "");
       EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
@@ -229,11 +240,11 @@ TEST_F(ScanFileTest, RecordedPathThroughALinkIsNotRead) {
   member.Path = zip + "::m.txt";
   member.ParentPath = zip;
   const Case kCases[] = {
-      {"scan of a file", plain, scanOptions{.returnMatches = true, .followLink = false},
+      {"scan of a file", plain, scanOptions{.detectors = rescanDetectors(), .returnMatches = true, .followLink = false},
        "read: not a regular file: " + file + " (the path runs through a symbolic link)"},
-      {"viewer's rescan of a file", plain, scanOptions{true},
+      {"viewer's rescan of a file", plain, scanOptions{.detectors = rescanDetectors()},
        "read: not a regular file: " + file + " (the path runs through a symbolic link)"},
-      {"viewer's rescan of an archive's member", member, scanOptions{true}, "Too many levels of symbolic links"},
+      {"viewer's rescan of an archive's member", member, scanOptions{.detectors = rescanDetectors()}, "Too many levels of symbolic links"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +257,7 @@ TEST_F(ScanFileTest, RecordedPathThroughALinkIsNotRead) {
   // Through no link, the same files are read.
   File direct;
   direct.Path = (dir_ / "private" / "taxes.txt").string();
-  EXPECT_TRUE(hasMatch(scanFile(direct, scanOptions{true}), "credit_card", "5555555555554444"));
+  EXPECT_TRUE(hasMatch(scanFile(direct, scanOptions{.detectors = rescanDetectors()}), "credit_card", "5555555555554444"));
 }
 
 // Each warning names the file it is about, an archive member by archive and member name.
@@ -284,7 +295,7 @@ TEST_F(ScanFileTest, WarningsNameTheirFile) {
     f.Path = c.path;
     f.ParentPath = c.parent;
     ::testing::internal::CaptureStderr();
-    File got = scanFile(f, scanOptions{true});
+    File got = scanFile(f, scanOptions{.detectors = rescanDetectors()});
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(got.Results, "");
     EXPECT_NE(log.find(c.want), std::string::npos) << log;
@@ -296,7 +307,7 @@ TEST_F(ScanFileTest, WarningsNameTheirFile) {
   item.Path = "Quarterly numbers::report.pdf";
   item.MimeType = "application/pdf";
   ::testing::internal::CaptureStderr();
-  (void)scanBytes("%PDF-1.4\nnothing else here at all\n", item, scanOptions{true});
+  (void)scanBytes("%PDF-1.4\nnothing else here at all\n", item, scanOptions{.detectors = rescanDetectors()});
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("WARN: \"/mail/box.mbox::Quarterly numbers::report.pdf\": extract: cannot open PDF"),
             std::string::npos)
@@ -336,7 +347,7 @@ TEST_F(ScanFileTest, ArchiveMembers) {
     File m;
     m.Path = zipPath + "::" + name;
     m.ParentPath = zipPath;
-    File got = scanFile(m, scanOptions{true});
+    File got = scanFile(m, scanOptions{.detectors = rescanDetectors()});
     EXPECT_EQ(got.Results, "");
     EXPECT_EQ(got.MimeType, "text/plain");
     EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
@@ -350,17 +361,17 @@ TEST_F(ScanFileTest, ArchiveMembers) {
   File noSep = m;
   noSep.Path = "no separator here";
   noSep.ParentPath = zipPath;
-  File same = scanFile(noSep, scanOptions{true});
+  File same = scanFile(noSep, scanOptions{.detectors = rescanDetectors()});
   EXPECT_EQ(same.MimeType, "");
   EXPECT_EQ(same.Results, "");
 
   File missing = m;
   missing.Path = zipPath + "::nope.txt";
-  EXPECT_EQ(scanFile(missing, scanOptions{true}).Results.rfind("read: ", 0), 0u);
+  EXPECT_EQ(scanFile(missing, scanOptions{.detectors = rescanDetectors()}).Results.rfind("read: ", 0), 0u);
 
   File notZip = m;
   notZip.ParentPath = (dir_ / "a.tar").string();
-  EXPECT_EQ(scanFile(notZip, scanOptions{true}).MimeType, "");
+  EXPECT_EQ(scanFile(notZip, scanOptions{.detectors = rescanDetectors()}).MimeType, "");
 }
 
 // A viewer reads a container's member again on each view (the web viewer's rescan, the
@@ -398,7 +409,7 @@ TEST_F(ScanFileTest, EveryViewOfAContainersMemberFindsTheSame) {
   m.ParentPath = zipPath;
   for (int i = 0; i < views; ++i) {
     SCOPED_TRACE(i);
-    File got = scanFile(m, scanOptions{.returnMatches = true, .readers = &readers});
+    File got = scanFile(m, scanOptions{.detectors = rescanDetectors(), .returnMatches = true, .readers = &readers});
     EXPECT_EQ(got.Results, "");
     EXPECT_TRUE(hasMatch(got, "ssn", "078-05-1120"));
     if (::testing::Test::HasFailure()) break;
@@ -406,7 +417,7 @@ TEST_F(ScanFileTest, EveryViewOfAContainersMemberFindsTheSame) {
 }
 
 TEST_F(ScanFileTest, BlankTaxFormsNameExactlyTheirOwnPages) {
-  ensureScanSetup();
+  detectors_ = &scanDetectors();
   struct Case {
     const char* stem;
     int pages;
@@ -467,7 +478,7 @@ TEST_F(ScanFileTest, Utf16TextIsScannedAsUtf8) {
   File m;
   m.Path = zipPath + "::u.txt";
   m.ParentPath = zipPath;
-  File got = scanFile(m, scanOptions{true});
+  File got = scanFile(m, scanOptions{.detectors = rescanDetectors()});
   EXPECT_TRUE(hasMatch(got, "ssn", "078051120"));
   EXPECT_TRUE(hasMatch(got, "email", "jane.doe@example.com"));
 
@@ -480,7 +491,7 @@ TEST_F(ScanFileTest, Utf16TextIsScannedAsUtf8) {
 
 TEST_F(ScanFileTest, ScanBytesTakesTheTypeFromTheRecord) {
   File f;
-  File r = scanBytes("mail body with 078-05-1120", f, scanOptions{true});
+  File r = scanBytes("mail body with 078-05-1120", f, scanOptions{.detectors = rescanDetectors()});
   EXPECT_TRUE(hasMatch(r, "ssn", "078-05-1120"));
   EXPECT_EQ(r.SHA256, "");
 }
@@ -498,14 +509,14 @@ TEST_F(ScanFileTest, FileThatCannotBeOpenedNowIsLeftUnread) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> held;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-  File r = scanFile(f, scanOptions{true});
+  File r = scanFile(f, scanOptions{.detectors = rescanDetectors()});
   for (int fd : held) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
   EXPECT_EQ(r.Unread, "open " + path + ": Too many open files");
   EXPECT_EQ(r.Results, "");
   EXPECT_FALSE(hasMatch(r, "ssn", "078-05-1120"));
 
-  File again = scanFile(f, scanOptions{true});
+  File again = scanFile(f, scanOptions{.detectors = rescanDetectors()});
   EXPECT_TRUE(again.Unread.empty()) << again.Unread;
   EXPECT_TRUE(hasMatch(again, "ssn", "078-05-1120"));
 }
@@ -676,7 +687,7 @@ TEST_F(ScanFileTest, BatchOpensEachArchiveOncePerWorker) {
   size_t found = 0, written = 0;
   pipelineConfig cfg;
   cfg.workers = kWorkers;
-  cfg.work = [](File f) { return scanFile(std::move(f), scanOptions{true}); };
+  cfg.work = [](File f) { return scanFile(std::move(f), scanOptions{.detectors = rescanDetectors()}); };
   cfg.write = [&](const std::vector<File>& batch) {
     std::lock_guard<std::mutex> lk(mu);
     for (const auto& f : batch) found += hasMatch(f, "ssn", "078-05-1120") ? 1 : 0;

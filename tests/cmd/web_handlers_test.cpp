@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "cmd/db.h"
-#include "cmd/detectors_setup.h"
 #include "cmd/web_access.h"
 #include "strutil/quote.h"
 #include "web_test_util.h"
@@ -98,7 +97,7 @@ class WebHandlersTest : public ::testing::Test {
   WebAnswer get(const std::string& target, const httplib::Headers& headers = {}) {
     return webRequest(router_, "GET", target, "127.0.0.1:8080", headers);
   }
-  const WebRouter router_ = router(kTestSecret);
+  const WebRouter router_ = router(viewerRescans(), kTestSecret);
 };
 
 TEST_F(WebHandlersTest, IndexShowsTheReport) {
@@ -567,7 +566,6 @@ TEST_F(WebHandlersTest, PagesAndTheCSVAreNotStored) {
 }
 
 TEST_F(WebHandlersTest, RescanShowsFreshFindingsAndStoresNothing) {
-  ensureAHOMatcher();
   fs::path file = WebEnvironment::dir_ / "note.txt";
   {
     std::ofstream(file) << "write to jane.doe@example.com today\n";
@@ -594,7 +592,6 @@ TEST_F(WebHandlersTest, RescanShowsFreshFindingsAndStoresNothing) {
 
 // A rescan's page lists at most 1000 texts of a type and says how many more were found.
 TEST_F(WebHandlersTest, RescanPageIsBoundedAndCountsTheRest) {
-  ensureAHOMatcher();
   struct Case {
     int addresses;
     size_t shown;

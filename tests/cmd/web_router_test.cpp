@@ -359,7 +359,7 @@ TEST(WebRouterTest, StaticFilesComeFromMemoryOnly) {
       {"/static/../web_router.cpp", 404, nullptr, nullptr, nullptr},
       {"/static/%2e%2e/%2e%2e/CMakeLists.txt", 404, nullptr, nullptr, nullptr},
   };
-  const WebRouter r = router(kTestSecret);
+  const WebRouter r = router(viewerRescans(), kTestSecret);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.target);
     WebAnswer a = webRequest(r, "GET", c.target);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "cmd/detectors_setup.h"
+#include "cmd/file.h"
 #include "cmd/web_access.h"
 #include "cmd/web_router.h"
 
@@ -14,6 +16,14 @@ namespace cmd {
 
 // The secret of the routers the tests make.
 inline const std::string kTestSecret(64, 'a');
+
+// The viewer's rescans: the built-in detectors and exact-match.json of the folder the tests
+// run in.
+inline const scanOptions& viewerRescans() {
+  static const auto detectors = Detectors::Load(Detectors::Use::rescan);
+  static const scanOptions options{.detectors = *detectors, .returnMatches = true};
+  return options;
+}
 
 struct WebAnswer {
   int status = 0;

@@ -167,6 +167,70 @@ TEST(RegularFileTest, WalkOpensNoLinkAnywhereInThePath) {
   fs::remove_all(dir);
 }
 
+// The one reader stops at its bound or at the end, says which, and reads on from where it
+// stopped: what the scan's content-type head and then its body rely on. Files past the first
+// read (a megabyte and one byte) and files grown since they were opened are read whole too.
+TEST(RegularFileTest, ReadOnStopsAtTheBoundOrTheEndAndReadsOn) {
+  const fs::path dir = makeTree("read_on_");
+  const size_t kMiB = size_t{1} << 20;
+  std::string large(2 * kMiB + 3, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(dir / "large.bin", std::ios::binary) << large;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<size_t> bounds;  // one ReadOn per bound, on the same descriptor
+    std::vector<bool> wantEnded;
+    std::string grow;  // appended after the open
+  };
+  const std::vector<Case> kCases = {
+      {"five.txt", "12345", {10}, {true}, ""},
+      {"five.txt", "12345", {5, 10}, {false, true}, ""},
+      {"five.txt", "12345", {3, 10}, {false, true}, ""},
+      {"five.txt", "12345", {0, 2, 5, 6}, {false, false, false, true}, ""},
+      {"large.bin", large, {kMiB + 7, large.size() + 1}, {false, true}, ""},
+      {"large.bin", large, {large.size()}, {false}, ""},
+      {"grown.txt", "abcxyz", {100}, {true}, "xyz"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " first bound " + std::to_string(c.bounds[0]));
+    const fs::path p = dir / c.name;
+    if (!c.grow.empty()) std::ofstream(p, std::ios::binary) << c.content.substr(0, c.content.size() - c.grow.size());
+    auto f = OpenRegularFile(p.string(), Links::kRefuse);
+    ASSERT_TRUE(f) << f.error().message();
+    if (!c.grow.empty()) std::ofstream(p, std::ios::binary | std::ios::app) << c.grow;
+    std::string out;
+    for (size_t i = 0; i < c.bounds.size(); ++i) {
+      auto ended = ReadOn(*f, p.string(), out, c.bounds[i]);
+      ASSERT_TRUE(ended) << ended.error().message();
+      EXPECT_EQ(*ended, c.wantEnded[i]) << "read " << i;
+      EXPECT_EQ(out, c.content.substr(0, std::min(c.bounds[i], c.content.size()))) << "read " << i;
+    }
+  }
+  // ReadAll is ReadOn with its bound: the size itself passes, one byte less does not.
+  for (const uint64_t bound : {uint64_t{5}, uint64_t{4}}) {
+    auto f = OpenRegularFile((dir / "five.txt").string(), Links::kFollow);
+    ASSERT_TRUE(f);
+    auto all = ReadAll(*f, "five.txt", bound);
+    if (bound == 5) {
+      ASSERT_TRUE(all) << all.error().message();
+      EXPECT_EQ(*all, "12345");
+    } else {
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().message(), "five.txt is larger than 4 bytes");
+    }
+  }
+  // A failing read names the file and keeps what came before it.
+  RegularFile folder(::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
+  ASSERT_GE(folder.fd(), 0);
+  std::string out = "kept";
+  auto failed = ReadOn(folder, "folder", out, 10);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), std::string("read folder: ") + std::strerror(EISDIR));
+  EXPECT_EQ(out, "kept");
+  fs::remove_all(dir);
+}
+
 // A rule file is read only when it is a regular file of the user's that no one else may change,
 // and not too large to be one; the message names the file and what is wrong. No such file is
 // told apart, since it only means no rules.

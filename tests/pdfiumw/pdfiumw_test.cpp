@@ -203,7 +203,8 @@ TEST(Extract, PageImagesForOcrAreBounded) {
 }
 
 // A document over the memory or the time one document may take fails with that reason (the
-// bounds are shrunk for an ordinary document here), and the next document reads whole.
+// bounds are shrunk for an ordinary document here, as a reader is told them for a request),
+// and the next document reads whole.
 TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
   const std::vector<PageSpec> pages(400, PageSpec{"a line of page text"});
   const std::string pdf = testpdf::Build(pages);
@@ -219,9 +220,9 @@ TEST(DocumentBounds, OverMemoryOrTimeFailsAndTheNextDocumentReadsWhole) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    pdfiumw::SetDocumentBoundsForTesting(c.memory, c.time);
-    auto cut = pdfiumw::Extract(pdf);
-    pdfiumw::SetDocumentBoundsForTesting(0, std::chrono::milliseconds(0));
+    pdfiumw::SetDocumentMemory(c.memory);
+    auto cut = pdfiumw::Extract(pdf, nullptr, c.time);
+    pdfiumw::SetDocumentMemory(0);
     ASSERT_TRUE(cut.error);
     EXPECT_TRUE(doriziveze::common::Is(*cut.error, *c.want)) << cut.error->message();
     auto whole = pdfiumw::Extract(pdf);

@@ -86,12 +86,14 @@ class OcrBounds : public ::testing::Test {
       images_.push_back(std::move(*img));
     }
   }
-  void TearDown() override {
-    textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(0));
-    pdfiumw::SetDocumentBoundsForTesting(0, std::chrono::milliseconds(0));
-  }
-  static textextract::Extraction extract(const char* mimetype, const std::string& in) {
-    return textextract::readers::extractHere(mimetype, in, std::chrono::milliseconds(0), [](bool) {});
+  void TearDown() override { pdfiumw::SetDocumentMemory(0); }
+  // In this process, with OCR times of its own (zero: the defaults), as a reader is sent them.
+  static textextract::Extraction extract(const char* mimetype, const std::string& in,
+                                         nanoseconds image = nanoseconds(0), nanoseconds document = nanoseconds(0)) {
+    textextract::readers::OcrPlan plan;
+    plan.image = image;
+    plan.document = document;
+    return textextract::readers::extractHere(mimetype, in, std::chrono::milliseconds(0), [](bool) {}, plan);
   }
   static std::vector<std::string> pngs_;
   static std::vector<pdfiumw::PageImage> images_;
@@ -124,8 +126,7 @@ TEST_F(OcrBounds, EachCutSaysWhatWasNotRead) {
   };
   for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
-    textextract::Extraction x = extract(c.mimetype, c.in);
+    textextract::Extraction x = extract(c.mimetype, c.in, c.image, c.document);
     EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
     EXPECT_EQ(x.state, c.ok ? textextract::ExtractionState::ok : textextract::ExtractionState::failed) << x.error;
     if (!c.ok) {
@@ -147,15 +148,14 @@ TEST_F(OcrBounds, ImageDrawnAgainOnALaterPageIsReadOnce) {
   EXPECT_EQ(count(x.text, "078-05-1120"), 1u) << x.text;
   EXPECT_EQ(count(x.text, "219-09-9999"), 1u) << x.text;
 
-  textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(1));
-  x = extract(textextract::kMimePDF, pdf);
+  x = extract(textextract::kMimePDF, pdf, nanoseconds(0), nanoseconds(1));
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: the document's OCR used its time (0 s); 2 of 2 images not read"});
 }
 
 // An image whose OCR would need more memory than a document may hold is read shrunk to fit.
 TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   const uint64_t pixels = static_cast<uint64_t>(images_[0].width) * static_cast<uint64_t>(images_[0].height);
-  pdfiumw::SetDocumentBoundsForTesting(ocr::MemoryFor(pixels / 4, 0), std::chrono::milliseconds(0));
+  pdfiumw::SetDocumentMemory(ocr::MemoryFor(pixels / 4, 0));
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
@@ -208,8 +208,11 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
   };
   for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    textextract::readers::SetOcrBoundsForTesting(c.image, c.document);
-    textextract::Extraction x = textextract::Extract(c.mimetype, c.in);
+    textextract::ReaderOptions o;
+    o.ocrImageTime = c.image;
+    o.ocrDocumentTime = c.document;
+    textextract::ReaderPool pool(o);
+    textextract::Extraction x = textextract::Extract(c.mimetype, c.in, nullptr, &pool);
     EXPECT_EQ(textextract::ProblemLines(x.problems), c.problems);
     EXPECT_EQ(x.state, c.ok ? textextract::ExtractionState::ok : textextract::ExtractionState::failed) << x.error;
     if (!c.ok) {
@@ -220,7 +223,6 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
     }
   }
   // And with time enough, the same document reads whole.
-  textextract::readers::SetOcrBoundsForTesting(nanoseconds(0), nanoseconds(0));
   textextract::Extraction x = textextract::Extract(textextract::kMimePDF, twoPages);
   EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
   EXPECT_NE(x.text.find("078-05-1120"), std::string::npos) << x.text;

@@ -1072,14 +1072,6 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
 TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
   if (!kernelHasFilters()) GTEST_SKIP() << "this kernel has no seccomp filters: no reader starts";
   const std::string pdf = testpdf::Build({{"Employee SSN 078-05-1120"}});
-  // Readers started by earlier tests knew none of the descriptors below: end them, so that
-  // the next file starts a new one.
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, pdf).ok());
-  for (int pid : textextract::DefaultReaderPool().Pids()) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
   const std::string secret = ::testing::TempDir() + "scanner_file_" + std::to_string(::getpid());
   std::ofstream(secret) << "personal data";
   // Deliberately not close-on-exec, and above the reader's own numbers, which its spawn
@@ -1106,13 +1098,14 @@ TEST(ReaderProcess, HoldsNothingOfTheScannerAndRunsConfined) {
                                           target("/proc/self/fd/" + std::to_string(pipeFds[0])),
                                           target("/proc/self/fd/" + std::to_string(pipeFds[1]))};
 
-  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf);
+  // A pool started after them, as a command's is.
+  textextract::ReaderPool pool;
+  textextract::Extraction x = textextract::Extract(textextract::kMimePDF, pdf, nullptr, &pool);
   ASSERT_TRUE(x.ok()) << x.error;
-  ASSERT_FALSE(textextract::DefaultReaderPool().Pids().empty());
+  ASSERT_FALSE(pool.Pids().empty());
   // What holds is looked at in the child that reads a file: the test program's stand-in for a
   // reader taken over by its file holds it at work (readers_test.cpp), until it is killed; its
   // file is read again once, and killed so again.
-  textextract::ReaderPool pool;
   std::thread holding([&] { (void)textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:hold "}}), nullptr, &pool); });
   const auto [reader, child] = confinedChild(pool, -1);
   struct ender {

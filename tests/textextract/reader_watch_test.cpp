@@ -154,7 +154,7 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     SCOPED_TRACE(c.name);
     std::optional<textextract::WorkBudget> budget;
     if (c.containerLeft) budget.emplace(*c.containerLeft);
-    const auto b = boundsFor(doc, 123, bytes, budget ? &*budget : nullptr, c.spentBefore);
+    const auto b = boundsFor(doc, 123, nanoseconds(0), nanoseconds(0), bytes, budget ? &*budget : nullptr, c.spentBefore);
     ASSERT_EQ(b.has_value(), c.read);
     if (!b) continue;
     EXPECT_EQ(b->engine, c.engine);
@@ -168,6 +168,13 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     EXPECT_EQ(b->watch.afterStop, c.grace + textextract::kOcrImageTime);
     EXPECT_EQ(b->watch.ocrImage, textextract::kOcrImageTime + seconds(6));  // its grace, and a second more
   }
+  // A pool's own OCR times replace the defaults, and the document's no longer grows with the file.
+  const auto own = boundsFor(doc, 123, seconds(5), seconds(7), bytes, nullptr, {});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->ocrImage, seconds(5));
+  EXPECT_EQ(own->ocrDocument, seconds(7));
+  EXPECT_EQ(own->watch.ocr, seconds(7));
+  EXPECT_EQ(own->watch.afterStop, milliseconds(20000) + seconds(5));
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ class Readers : public ::testing::Test {
   std::unique_ptr<textextract::ReaderPool> pool_ = std::make_unique<textextract::ReaderPool>();
 };
 
-// The kernel's count of the processes its OOM killer ended, as the readers' watch reads it: a
-// file of the test's own, in /proc/vmstat's form, for as long as it lives.
+// The kernel's count of the processes its OOM killer ended, as the readers' watch of a pool
+// made with `options` reads it: a file of the test's own, in /proc/vmstat's form, for as long
+// as it lives.
 class FakeOomCount {
  public:
   FakeOomCount() {
@@ -175,11 +176,11 @@ class FakeOomCount {
     if (fd >= 0) ::close(fd);
     path_ = name;
     write();
-    textextract::readers::SetOomCountForTesting(path_);
   }
-  ~FakeOomCount() {
-    textextract::readers::SetOomCountForTesting("");
-    ::unlink(path_.c_str());
+  ~FakeOomCount() { ::unlink(path_.c_str()); }
+  textextract::ReaderOptions options(textextract::ReaderOptions o) const {
+    o.oomCountFile = path_;
+    return o;
   }
   // The OOM killer has ended one more process.
   void kill() {
@@ -198,8 +199,8 @@ class FakeOomCount {
 // scan, never failed. A SIGKILL that the OOM killer did not send is the file's: it is settled
 // with it. The next file is read by a fresh reader.
 TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
-  usePool(timed(milliseconds(500)));
   FakeOomCount oom;
+  usePool(oom.options(timed(milliseconds(500))));
   const std::string ok = testpdf::Build({{"Employee SSN 078-05-1120"}});
   // An engine that works until its reader is killed or its time is up.
   const std::string stall = hostile::SampledFunctionStallPdf(32);
@@ -995,7 +996,7 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    usePool(timed(c.engine));
+    usePool(oom.options(timed(c.engine)));
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
     EXPECT_EQ(bad.state, c.state);
     ASSERT_EQ(bad.problems.size(), 1u);

@@ -19,10 +19,7 @@ namespace {
 class ReadMemberTest : public ::testing::Test {
  protected:
   std::string path_ = ::testing::TempDir() + "/zipmembers_" + std::to_string(::getpid()) + ".zip";
-  void TearDown() override {
-    SetInflateBoundForTesting(0);
-    std::remove(path_.c_str());
-  }
+  void TearDown() override { std::remove(path_.c_str()); }
   // The archive's bytes written at path_.
   void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
   // Reading `name` gives `want`.
@@ -42,24 +39,24 @@ TEST_F(ReadMemberTest, TheBoundGrowsWithTheArchiveAndSaturates) {
 // One account per archive for the whole process: what one thread inflated counts against
 // what another may, and a member that would go over the bound fails whole, not cut short.
 TEST_F(ReadMemberTest, MembersPastTheArchivesBoundFail) {
-  SetInflateBoundForTesting(1000);
+  constexpr uint64_t kBound = 1000;
   WriteZip(path_, {{"m1", std::string(600, 'a')}, {"m2", std::string(600, 'b')}, {"m3", "c"}});
-  auto m1 = ReadMember(path_, "m1", 10000);
+  auto m1 = ReadMember(path_, "m1", 10000, kBound);
   ASSERT_TRUE(m1) << m1.error().message();
   EXPECT_EQ(m1->data.size(), 600u);
   std::string m2Error;
   std::thread([&] {
-    auto m2 = ReadMember(path_, "m2", 10000);
+    auto m2 = ReadMember(path_, "m2", 10000, kBound);
     if (!m2) m2Error = m2.error().message();
   }).join();
   EXPECT_EQ(m2Error, "zip: read m2: the archive's members have given out the 1000 bytes allowed for it");
-  EXPECT_FALSE(ReadMember(path_, "m3", 10000));
+  EXPECT_FALSE(ReadMember(path_, "m3", 10000, kBound));
 
   // A member that ends exactly at the bound is read whole; the rewritten archive is another
   // file with an account of its own.
   WriteZip(path_, {{"m1", std::string(600, 'a')}, {"m2", std::string(400, 'b')}});
-  EXPECT_TRUE(ReadMember(path_, "m1", 10000));
-  auto m2 = ReadMember(path_, "m2", 10000);
+  EXPECT_TRUE(ReadMember(path_, "m1", 10000, kBound));
+  auto m2 = ReadMember(path_, "m2", 10000, kBound);
   ASSERT_TRUE(m2) << m2.error().message();
   EXPECT_EQ(m2->data, std::string(400, 'b'));
   EXPECT_FALSE(m2->truncated);
