@@ -101,7 +101,7 @@ TEST_F(ScanCommand, InterruptedScanOfPdfsResumesAndLeavesNoReader) {
     EXPECT_EQ(scanningLines(r.out), static_cast<size_t>(kFiles - afterStop));
     EXPECT_TRUE(processesIn(dir_).empty());
     EXPECT_EQ(countRows(db, scanned), kFiles);
-    EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0);
+    EXPECT_EQ(countRows(db, "select count(*) from files where results != ''"), 0) << r.err;
     EXPECT_EQ(countRows(db, "select count(*) from matches where type = 'ssn'"), kFiles);
   }
 }
