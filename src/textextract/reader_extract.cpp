@@ -62,6 +62,7 @@ class ocrRun {
       ++notRead_;
       return;
     }
+    if (!pool_ && watch_ != nullptr && !ocr::LoadTried()) watch_->wantsEngine(index, page);
     if (!engines()) {
       ++failed_;
       return;

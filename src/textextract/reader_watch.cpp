@@ -194,6 +194,11 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
     }
     // A claim about an image is taken only for one that OCR was at work on.
     if (!ocr) return fmt::format("the reader gave up an image it was not reading (image {})", v->index);
+    // A child forked with the OCR library, or one whose document read images before, started
+    // its engine: it cannot want it.
+    if (v->why == wire::lostFor::noEngine && (req.withEngine || w.imagesDone > 0 || v->spent.count() != 0 || v->memory != 0)) {
+      return fmt::format("the reader said it had no OCR library, which it had (image {})", v->index);
+    }
     w.lost = *v;
     return std::nullopt;
   }
@@ -401,8 +406,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
 // each reading repeats the engine's work on the document.
 constexpr int kImagesGivenUp = 4;
 // The readings one file may take: read again once after a kill from outside, once alone, once
-// after each image given up, and once for its page texts only.
-constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1;
+// after each image given up, once for its page texts only, and once by a child with the OCR
+// library.
+constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1 + 1;
 
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
@@ -424,7 +430,7 @@ bool oomKilledSince(std::optional<uint64_t> before) {
 // document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
 // earlier readings given `givenBefore` of CPU time).
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore,
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
                  nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), in.size(), budget, spentBefore);
@@ -438,6 +444,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.ocrDocument = given->ocrDocument;
   req.ocrSpent = ocrSpent;
   req.firstImage = firstImage;
+  req.withEngine = withEngine;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {Failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
@@ -627,6 +634,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   nanoseconds spentBefore{0}, ocrSpent{0};
   nanoseconds wall{0}, given{0};  // what the file's readings took of its one wall time, and the CPU time they were given
   uint32_t firstImage = 0;
+  bool withEngine = false;  // read on by a child forked with the OCR library
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
   // each image given up.
@@ -644,7 +652,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       x.readAlone = readAlone;
       return x;
     }
-    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall, given);
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, withEngine, wall, given);
     wall += o.wall;
     given += o.given;
     if (alone) {
@@ -680,6 +688,15 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       const wire::imageLost& l = o.gave->lost;
       for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
       o.gave->texts.clear();
+      if (l.why == wire::lostFor::noEngine) {
+        // Its child had no OCR library: the document is read on from that image by a child
+        // forked with it, the engine's work on the document repeated. Once (take).
+        ocrSpent += o.gave->ocrSpent;
+        withEngine = true;
+        firstImage = l.index;
+        spentBefore = nanoseconds(0);
+        continue;
+      }
       if (l.why == wire::lostFor::crowded && (mayGoAlone || mayReadAgain)) {
         // The same image again, from where the last reading was: with every reader's memory,
         // or with the others when they held little.
