@@ -519,7 +519,7 @@ void forget(std::string& bytes) {
   pid_t child = -1;
   spare ahead;  // forked ahead of the next file
   int requests = 0;
-  bool engineTried = false;
+  bool engineTried = false, warmed = false;
   for (;;) {
     // The child's socket, then its request.
     const int socket = wire::receiveDescriptor(readers::kControlFd);
@@ -538,8 +538,13 @@ void forget(std::string& bytes) {
     if (!req) ::_exit(2);
     // From its second file on, each child starts with an engine that has read a page (its
     // fonts and tables loaded): a command that reads one file alone never pays for that.
-    if (++requests == 2) {
+    // A page refused memory (others held it all) spoils the context it was read in, which
+    // is then dropped: the reader makes another and tries the page again with the next file.
+    if (++requests >= 2 && !warmed) {
+      const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
       (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
+      warmed = pdfiumw::CrowdedRefusals() == crowdedBefore;
+      if (!warmed) (void)pdfiumw::InitPool();
       ::malloc_trim(0);  // what the page freed is not copied into every child
     }
     // An image is all OCR: its child starts with the engine.

@@ -513,6 +513,21 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
   const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
+  // A child that handed its document back for want of the OCR library ended as it should: its
+  // reader, which loads the library for the children after it, is kept.
+  if (!w.reply && w.lost && w.lost->why == wire::lostFor::noEngine && w.killedFor.empty() && w.broke.empty() &&
+      !w.readerGone && w.status && *w.status == 0 && !pool.overdrawn(r.slot)) {
+    slot.stop = 0;
+    ::close(r.fd);
+    r.fd = -1;
+    pool.release(r);
+    outcome o;
+    o.engineSpent = w.engineSpent;
+    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, req.ocrImage, req.ocrDocument};
+    o.wall = wall;
+    o.given = cpu;
+    return o;
+  }
   if (!w.reply || !w.killedFor.empty() || !w.broke.empty() || !w.status || w.readerGone || spoiled(*w.reply) ||
       pool.overdrawn(r.slot)) {
     int status = 0;
@@ -655,11 +670,27 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
     outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, withEngine, wall, given);
     wall += o.wall;
     given += o.given;
+    const bool wasAlone = alone;
     if (alone) {
       alone = false;
       if (o.noGate && crowdedOut) return std::move(*crowdedOut);  // what the crowded reading gave
       if (o.noGate) o.gave = std::move(crowdedImage);  // the image is given up as one refused memory
       readAlone = !o.noGate;
+    }
+    if (o.gave && o.gave->lost.why == wire::lostFor::noEngine) {
+      // Its child had no OCR library: the document is read on from that image by a child
+      // forked with it, the engine's work on the document repeated; once (take). A reading
+      // alone goes on alone, what it was read alone for kept.
+      for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
+      ocrSpent += o.gave->ocrSpent;
+      withEngine = true;
+      firstImage = o.gave->lost.index;
+      spentBefore = nanoseconds(0);
+      if (wasAlone) {
+        alone = true;
+        readAlone = false;
+      }
+      continue;
     }
     crowdedOut.reset();
     crowdedImage.reset();
@@ -688,15 +719,6 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       const wire::imageLost& l = o.gave->lost;
       for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
       o.gave->texts.clear();
-      if (l.why == wire::lostFor::noEngine) {
-        // Its child had no OCR library: the document is read on from that image by a child
-        // forked with it, the engine's work on the document repeated. Once (take).
-        ocrSpent += o.gave->ocrSpent;
-        withEngine = true;
-        firstImage = l.index;
-        spentBefore = nanoseconds(0);
-        continue;
-      }
       if (l.why == wire::lostFor::crowded && (mayGoAlone || mayReadAgain)) {
         // The same image again, from where the last reading was: with every reader's memory,
         // or with the others when they held little.
