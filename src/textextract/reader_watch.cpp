@@ -220,6 +220,11 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
     }
     // A claim about an image is taken only for one that OCR was at work on.
     if (!ocr) return fmt::format("the reader gave up an image it was not reading (image {})", v->index);
+    // A child forked with the OCR library, or one whose document read images before, started
+    // its engine: it cannot want it.
+    if (v->why == wire::lostFor::noEngine && (req.withEngine || w.imagesDone > 0 || v->spent.count() != 0 || v->memory != 0)) {
+      return fmt::format("the reader said it had no OCR library, which it had (image {})", v->index);
+    }
     w.lost = *v;
     return std::nullopt;
   }
@@ -430,8 +435,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
 // each reading repeats the engine's work on the document.
 constexpr int kImagesGivenUp = 4;
 // The readings one file may take: read again once after a kill from outside, once alone, once
-// after each image given up, and once for its page texts only.
-constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1;
+// after each image given up, once for its page texts only, and once by a child with the OCR
+// library.
+constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1 + 1;
 
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
@@ -475,7 +481,7 @@ endCause childEnd(const watch& w, int status, const readerPool& pool, std::optio
 // document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
 // earlier readings given `givenBefore` of CPU time).
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore,
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
                  nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), pool.ocrImageTime(), pool.ocrDocumentTime(),
@@ -490,6 +496,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.ocrDocument = given->ocrDocument;
   req.ocrSpent = ocrSpent;
   req.firstImage = firstImage;
+  req.withEngine = withEngine;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
     return {ended(ReadingEnd::refused, fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
@@ -557,6 +564,21 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
   const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
+  // A child that handed its document back for want of the OCR library ended as it should: its
+  // reader, which loads the library for the children after it, is kept.
+  if (!w.reply && w.lost && w.lost->why == wire::lostFor::noEngine && !w.cause && !w.readerGone && w.status &&
+      *w.status == 0 && !pool.overdrawn(r.slot)) {
+    slot.stop = 0;
+    ::close(r.fd);
+    r.fd = -1;
+    pool.release(r);
+    outcome o;
+    o.engineSpent = w.engineSpent;
+    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, req.ocrImage, req.ocrDocument};
+    o.wall = wall;
+    o.given = cpu;
+    return o;
+  }
   if (!w.reply || w.cause || !w.status || w.readerGone || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
     int status = 0;
     const std::string end = pool.retire(r, true, &status);
@@ -660,6 +682,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   nanoseconds spentBefore{0}, ocrSpent{0};
   nanoseconds wall{0}, given{0};  // what the file's readings took of its one wall time, and the CPU time they were given
   uint32_t firstImage = 0;
+  bool withEngine = false;  // read on by a child forked with the OCR library
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
   // each image given up.
@@ -677,14 +700,30 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
       x.readAlone = readAlone;
       return x;
     }
-    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall, given);
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, withEngine, wall, given);
     wall += o.wall;
     given += o.given;
+    const bool wasAlone = alone;
     if (alone) {
       alone = false;
       if (o.noGate && crowdedOut) return std::move(*crowdedOut);  // what the crowded reading gave
       if (o.noGate) o.gave = std::move(crowdedImage);  // the image is given up as one refused memory
       readAlone = !o.noGate;
+    }
+    if (o.gave && o.gave->lost.why == wire::lostFor::noEngine) {
+      // Its child had no OCR library: the document is read on from that image by a child
+      // forked with it, the engine's work on the document repeated; once (take). A reading
+      // alone goes on alone, what it was read alone for kept.
+      for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
+      ocrSpent += o.gave->ocrSpent;
+      withEngine = true;
+      firstImage = o.gave->lost.index;
+      spentBefore = nanoseconds(0);
+      if (wasAlone) {
+        alone = true;
+        readAlone = false;
+      }
+      continue;
     }
     crowdedOut.reset();
     crowdedImage.reset();

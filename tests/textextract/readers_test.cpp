@@ -995,6 +995,8 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
       {"forge", "extract: PDF engine: the reader stopped (the reader named another request)", ReadingEnd::untrusted},
       {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may", ReadingEnd::untrusted},
       {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for", ReadingEnd::untrusted},
+      // Taken at its word once, the document read on by a child forked with the library.
+      {"nolib", "extract: PDF engine: the reader stopped (the reader said it had no OCR library, which it had (image 0))", ReadingEnd::untrusted},
       {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648", ReadingEnd::untrusted},
       {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)", ReadingEnd::untrusted},
       {"nothr", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 3))", ReadingEnd::closed},
@@ -1050,28 +1052,34 @@ TEST(ReaderProcess, ChildFindsNothingOfAnEarlierFile) {
   }
 }
 
-// A reader's OCR engine is started by the prepared reader, which reads no file, once its files
-// need it: a reader of PDFs without images starts none, and the children after a document
-// that turned to OCR start with it rather than each starting its own.
+// A reader's OCR library and engine are loaded and started by the prepared reader, which reads
+// no file, once its files need them: a reader of PDFs without images has neither, a document
+// whose child met an image without them is read on by a child forked with them, and the
+// children after it start with the engine rather than each starting its own.
 TEST(ReaderProcess, ChildrenStartWithTheEngineOnceAFileNeedsIt) {
   textextract::ReaderOptions one;
   one.readers = 1;
   textextract::ReaderPool pool(one);
-  const auto engine = [&] {
+  const auto ask = [&](const char* what) {
     const textextract::Extraction x =
-        textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:ocr? "}}), nullptr, &pool);
+        textextract::Extract(textextract::kMimePDF, testpdf::Build({{std::string("STANDIN:") + what}}), nullptr, &pool);
     EXPECT_TRUE(x.ok()) << x.error;
     return x.text;
   };
-  EXPECT_EQ(engine(), "ocr: none");
+  EXPECT_EQ(ask("ocr? "), "ocr: none");
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool).ok());
-  EXPECT_EQ(engine(), "ocr: none");
+  EXPECT_EQ(ask("ocr? "), "ocr: none");
+  EXPECT_EQ(ask("lib? "), "library: none");
   const textextract::Extraction scanned =
       textextract::Extract(textextract::kMimePDF, pdfWithImage(300, "Scanned page"), nullptr, &pool);
   EXPECT_TRUE(scanned.ok()) << scanned.error;
+  EXPECT_TRUE(scanned.problems.empty()) << textextract::ProblemLine(scanned.problems.front());
+  EXPECT_EQ(scanned.text.find("Scanned page"), scanned.text.rfind("Scanned page"));  // its page text once
+  EXPECT_TRUE(has(scanned.text, "Scanned page"));
   // The spare child forked while the document was read, before the engine, is not the one.
-  EXPECT_EQ(engine(), "ocr: started");
-  EXPECT_EQ(engine(), "ocr: started");
+  EXPECT_EQ(ask("ocr? "), "ocr: started");
+  EXPECT_EQ(ask("ocr? "), "ocr: started");
+  EXPECT_EQ(ask("lib? "), "library: loaded");
 }
 
 // Whether process `pid` has ended (reaped, or a zombie).
