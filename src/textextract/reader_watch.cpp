@@ -109,6 +109,7 @@ struct watch {
 
 using bounds = readers::watchBounds;
 
+// The reading's end for the bound the watch's decision named.
 ReadingEnd endOf(readers::watchEnd e) {
   switch (e) {
     case readers::watchEnd::engineTime:
