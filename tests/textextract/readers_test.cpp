@@ -266,10 +266,10 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
 // problem, the next file a fresh reader.
 TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   textextract::Extraction x = extract(hostile::ShadingCrashPdf());
-  EXPECT_EQ(x.end, textextract::ReadingEnd::crashed) << x.error;
+  // SIGSEGV; a sanitized build's reader reports the fault and exits instead, its socket closed.
+  EXPECT_TRUE(x.end == textextract::ReadingEnd::crashed || x.end == textextract::ReadingEnd::closed) << x.error;
   EXPECT_EQ(x.state, textextract::ExtractionState::readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
-  // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind("extract: PDF engine: the reader stopped (", 0), 0u) << textextract::ProblemLine(x.problems[0]);
 
   textextract::Extraction next =
