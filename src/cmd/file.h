@@ -44,11 +44,20 @@ struct File {
   std::optional<MatchMap> Matches;  // absent prints as JSON null
   std::string ParentPath;
   int64_t ExactMatches = 0;
-  // Not stored: why the file was not read now (no reader could start, a thread could not be
-  // made); empty when it was. Such a record is not written, so the next scan reads the file.
-  std::string Unread;
-  // Not stored: the reader of the file's text crashed or was stopped.
-  bool ReaderStopped = false;
+  // Not stored: how this run's reading of the file ended where its row is not the whole of it.
+  struct Reading {
+    enum Kind : uint8_t {
+      settled,        // read (or skipped): the row is its result
+      readerStopped,  // the reader of its text crashed or was stopped: the row is written, the command fails
+      // Not read now for want of a resource (no reader could start, a thread could not be
+      // made, no descriptor was left): the record is not written, so the next scan reads it.
+      unread,
+    };
+    Kind kind = settled;
+    std::string why;  // unread: why
+  };
+  Reading Read;
+  bool Unread() const { return Read.kind == Reading::unread; }
 
   // The match map, created empty when absent.
   MatchMap& MatchesMap() {

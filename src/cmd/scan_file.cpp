@@ -79,10 +79,10 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
     textextract::Extraction x = textextract::Extract(f.MimeType, content, budget.get(), &readers);
     if (x.state == textextract::ExtractionState::unread) {
       strutil::Logf("WARN: couldn't read file {} now: {}", logName(f), x.error);
-      f.Unread = std::move(x.error);
+      f.Read = {File::Reading::unread, std::move(x.error)};
       return f;
     }
-    f.ReaderStopped = x.state == textextract::ExtractionState::readerStopped;
+    if (x.state == textextract::ExtractionState::readerStopped) f.Read.kind = File::Reading::readerStopped;
     if (fullScan && f.MimeType == textextract::kMimePDF) f = knownFormsFileMetrics(std::move(f), x.pages, options.detectors);
     // The readers log without knowing the file: each problem is logged here under its name.
     if (!x.ok()) {
@@ -110,7 +110,7 @@ File extractAndDetect(File f, std::string&& content, std::string_view charset,
 
 }  // namespace
 
-bool readerStopped(const File& file) { return file.ReaderStopped; }
+bool readerStopped(const File& file) { return file.Read.kind == File::Reading::readerStopped; }
 
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -134,7 +134,7 @@ File scanFile(File file, const scanOptions& options, Result<void>* status) {
     // Out of descriptors or memory now: the file is left for the next scan, not failed.
     if (doriziveze::common::Is(opened.error(), fileutil::kErrOpenWanting)) {
       strutil::Logf("WARN: couldn't read file {} now: {}", strutil::Quote(file.Path), opened.error().message());
-      file.Unread = opened.error().message();
+      file.Read = {File::Reading::unread, opened.error().message()};
       return file;
     }
     file.MimeType = "application/octet-stream";

@@ -27,7 +27,7 @@ File scanBytes(std::string_view in, File file, const scanOptions& options);
 // name; ParentPath is the archive.
 File scanFileInArchive(File file, const scanOptions& options);
 
-// Whether the record's problems say that the reader of its text crashed or was stopped.
+// Whether the reader of the record's text crashed or was stopped.
 bool readerStopped(const File& file);
 
 // Unix milliseconds now.

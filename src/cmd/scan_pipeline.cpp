@@ -201,7 +201,7 @@ void concurrentScan(const std::vector<File>& files, const pipelineConfig& config
     pending.reserve(kWriteBatch);
   };
   auto take = [&](File&& f) {
-    if (f.Unread.empty()) {
+    if (!f.Unread()) {
       pending.push_back(std::move(f));
     } else if (config.setAside) {
       config.setAside(f);
@@ -362,7 +362,7 @@ int runScan(const Args& args) {
   std::unordered_set<std::string> setAside;
   std::map<std::string, size_t> why;
   const auto aside = [&](const File& f) {
-    if (setAside.insert(f.Path).second) ++why[f.Unread];
+    if (setAside.insert(f.Path).second) ++why[f.Read.why];
   };
   const size_t left = scanBatches(d, [&](const std::vector<File>& batch) {
     concurrentScan(batch, d, options, aside);

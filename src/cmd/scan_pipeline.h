@@ -47,7 +47,7 @@ struct pipelineConfig {
   std::chrono::milliseconds tick = kCollectorTick;
   std::function<File(File)> work;  // a worker step, doWork with the command's options
   std::function<void(const std::vector<File>&)> write;  // one transaction
-  // Given each record not read for want of a resource (File::Unread), which is not written.
+  // Given each record not read for want of a resource (File::Reading::unread), which is not written.
   std::function<void(const File&)> setAside;
   // How the pipeline's threads are made; a thread that cannot be made is done without (the
   // scan goes on with the workers it has, or in the calling thread).

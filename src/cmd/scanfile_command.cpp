@@ -36,7 +36,7 @@ void printJSON(const std::vector<File>& files) {
 // A file whose reader crashed or was stopped fails the command after its output is printed.
 int statusOf(const std::vector<File>& files) {
   for (const auto& f : files) {
-    if (readerStopped(f) || !f.Unread.empty()) return 1;
+    if (readerStopped(f) || f.Unread()) return 1;
   }
   return 0;
 }
@@ -57,7 +57,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt, const De
     item.ParentPath = absFile;
     item.Path = m.subject;  // names the message in log lines; kept in the output
     File body = scanBytes(m.html.data, item, options);
-    if (readerStopped(body) || !body.Unread.empty()) status = 1;
+    if (readerStopped(body) || body.Unread()) status = 1;
     if (body.ExactMatches > 0) {
       body.Path = m.subject;
       out.push_back(std::move(body));
@@ -67,7 +67,7 @@ int mboxScanner(const std::string& absFile, const std::string& fileExt, const De
       att.Path = m.subject + "::" + a.fileName;
       att.MimeType = fileutil::DetectContentType(a.data);
       att = scanBytes(a.data, std::move(att), options);
-      if (readerStopped(att) || !att.Unread.empty()) status = 1;
+      if (readerStopped(att) || att.Unread()) status = 1;
       if (att.ExactMatches > 0) {
         att.Path = m.subject + "::" + a.fileName;
         out.push_back(std::move(att));
@@ -153,7 +153,7 @@ int runScanfile(const Args& args) {
   File r = scanFile(std::move(f), options);
   int64_t finished = nowMillis();
   // A file not read for want of a resource keeps its row unscanned.
-  if (!r.Unread.empty()) {
+  if (r.Unread()) {
     printJSON({r});
     return 1;
   }

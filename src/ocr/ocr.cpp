@@ -7,6 +7,7 @@
 #include <tesseract/capi.h>
 #include <tesseract/version.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ struct Tess {
   decltype(&::setMsgSeverity) setSeverity = nullptr;  // Leptonica's, a dependency of Tesseract
 };
 
+// Set once loading the library was tried, whether it loaded or not (tess() has run).
+std::atomic<bool> tried{false};
+
 // The loaded library, or why it could not be loaded; tried once per process.
 Result<const Tess*> tess() {
   static std::once_flag once;
@@ -83,6 +87,7 @@ Result<const Tess*> tess() {
     t.setSeverity(L_SEVERITY_NONE);
     api = t;
   });
+  tried.store(true, std::memory_order_release);
   if (!failure.empty()) return Error(failure);
   return &api;
 }
@@ -116,6 +121,8 @@ Result<tesseract::TessBaseAPI*> newEngine() {
 }
 
 }  // namespace
+
+bool LoadTried() { return tried.load(std::memory_order_acquire); }
 
 Result<void> Preload() {
   auto t = tess();

@@ -120,8 +120,12 @@ doriziveze::common::Result<std::shared_ptr<Pool>> NewPool();
 
 // Does the two steps of starting an engine that reach the file system, loading the OCR library
 // and opening Tesseract's debug output, so that engines started later open no file: a reader
-// does this before its confinement and starts an engine only once a file needs OCR.
+// does this before its children's confinement, once a file needs OCR.
 doriziveze::common::Result<void> Preload();
+
+// Whether loading the OCR library was tried in this process (the library loaded, or why not
+// is known): a confined process, which cannot load it, can start an engine only once it was.
+bool LoadTried();
 
 // Prepares the process before other threads start: sets OMP_THREAD_LIMIT=1, which Tesseract's
 // OpenMP reads when the OCR library is loaded on first use (several single-threaded engines

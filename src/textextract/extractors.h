@@ -31,6 +31,11 @@ class ImageWatch {
   virtual void reserved(uint64_t bytes) = 0;
   // It is read, or cut short, or failed: what it gave and spent.
   virtual void ends(uint32_t index, std::chrono::nanoseconds spent, const std::string& text) = 0;
+  // Image `index` on page `page` is the document's first to need OCR, and loading the OCR
+  // library was not tried in this process, which may not be able to load it: a reader's child
+  // says so and ends, and the document is read on from that image by a child forked with the
+  // library. Elsewhere the library is loaded as the engine starts.
+  virtual void wantsEngine(uint32_t /*index*/, int /*page*/) {}
 };
 
 // No image of the document is read.

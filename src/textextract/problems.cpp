@@ -34,6 +34,35 @@ void Fail(Extraction& x, const std::string& message, ExtractionState state) {
   x.problems.push_back({ProblemKind::extract, message});
 }
 
+ExtractionState ReadingResult(ReadingEnd end, ExtractionState answered) {
+  switch (end) {
+    case ReadingEnd::read:
+      // A confined reader's word that the system failed it is not taken: the file is settled
+      // with what it gave.
+      return answered == ExtractionState::unread ? ExtractionState::failed : answered;
+    case ReadingEnd::refused:
+    case ReadingEnd::imageGivenUp:
+      return ExtractionState::failed;
+    // Not the file's fault: it is left to be read when the system gives what it needs.
+    case ReadingEnd::noReader:
+    case ReadingEnd::lacked:
+    case ReadingEnd::killedFromOutside:
+      return ExtractionState::unread;
+    case ReadingEnd::engineTime:
+    case ReadingEnd::ocrTime:
+    case ReadingEnd::containerTime:
+    case ReadingEnd::idleTime:
+    case ReadingEnd::wallTime:
+    case ReadingEnd::memory:
+    case ReadingEnd::untrusted:
+    case ReadingEnd::closed:
+    case ReadingEnd::crashed:
+    case ReadingEnd::readTooOften:
+      return ExtractionState::readerStopped;
+  }
+  return ExtractionState::readerStopped;
+}
+
 Extraction Failed(const std::string& message, ExtractionState state) {
   Extraction x;
   Fail(x, message, state);

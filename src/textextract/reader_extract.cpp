@@ -44,15 +44,18 @@ class ocrRun {
         first_(plan.firstImage),
         watch_(plan.watch) {}
 
-  // An image that could not be given to OCR (it did not decode, or was too large).
-  void skipped() {
-    if (images_++ < first_) return;  // counted by the reading that dealt with it
+  // An image on page `page` that could not be given to OCR (it did not decode, or was too large).
+  void skipped(int page) {
+    const uint32_t index = static_cast<uint32_t>(images_++);
+    if (index < first_) return;  // counted by the reading that dealt with it
+    handBack(index, page);
     ++failed_;
   }
 
   void read(const unsigned char* pixels, int width, int height, int dpi, int page) {
     const uint32_t index = static_cast<uint32_t>(images_++);
     if (index < first_) return;  // an earlier reading of the document dealt with it
+    handBack(index, page);
     // The container's time is spent: the rest of its members' work is not done.
     if (pdfiumw::StopAsked()) {
       ++stopped_;
@@ -146,6 +149,13 @@ class ocrRun {
     return static_cast<bool>(*pool_);
   }
 
+  // Without the OCR library, which a confined child cannot load, the document is handed back
+  // at the first image this reading deals with, before anything of it is counted, so that the
+  // reading from that image counts each image once.
+  void handBack(uint32_t index, int page) {
+    if (!pool_ && watch_ != nullptr && !ocr::LoadTried()) watch_->wantsEngine(index, page);
+  }
+
   std::optional<Result<std::shared_ptr<ocr::Pool>>> pool_;
   const nanoseconds image_, document_;
   nanoseconds spent_{0};
@@ -180,7 +190,7 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
     phase(true);
     for (auto& img : batch) {
       if (img.error) {
-        run.skipped();
+        run.skipped(img.page);
         continue;
       }
       run.read(img.gray.data(), img.width, img.height, img.dpi, img.page);

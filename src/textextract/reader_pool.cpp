@@ -120,8 +120,8 @@ std::string describeEnd(int status) {
   return "ended";
 }
 
-std::string_view lackedBy(int status) {
-  if (!WIFEXITED(status)) return {};
+std::optional<std::string_view> lackedBy(int status) {
+  if (!WIFEXITED(status)) return std::nullopt;
   switch (WEXITSTATUS(status)) {
     case kNoThreadStatus:
       return "could not make a thread or a process it needs";
@@ -130,7 +130,7 @@ std::string_view lackedBy(int status) {
     case kNoStatisticsStatus:
       return "cannot read its memory statistics";
     default:
-      return {};
+      return std::nullopt;
   }
 }
 
@@ -623,8 +623,8 @@ Result<reader> readerPool::spawn(int slot) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined) {
       return Error(kErrNotConfined, "cannot start a reader: it cannot be confined (its log line says why)");
     }
-    const std::string_view lacked = lackedBy(status);
-    return Error(fmt::format("cannot start a reader: it {} ({})", lacked.empty() ? "ended before it was ready" : lacked,
+    const std::optional<std::string_view> lacked = lackedBy(status);
+    return Error(fmt::format("cannot start a reader: it {} ({})", lacked.value_or("ended before it was ready"),
                              describeEnd(status)));
   }
   return r;

@@ -56,9 +56,9 @@ struct reader {
 std::string describeEnd(int status);
 
 // What a reader's or a child's exit status says it lacked ("could not make a thread or a process it needs",
-// "cannot be confined", "cannot read its memory statistics"): no fault of a file. Empty for any
+// "cannot be confined", "cannot read its memory statistics"): no fault of a file. None for any
 // other end.
-std::string_view lackedBy(int status);
+std::optional<std::string_view> lackedBy(int status);
 
 // The CPU time the child at work has spent, all its threads; none once it cannot be read.
 std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);

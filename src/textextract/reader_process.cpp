@@ -103,6 +103,12 @@ startxref
 %%EOF
 )pdf";
 
+// Set by a child whose file turned to OCR, in a page it shares with the prepared reader, which
+// then loads the OCR library and starts an engine of its own for the children after it. A child can say no more with it
+// than that: whatever it writes there, the prepared reader only starts an engine that has read
+// nothing.
+std::atomic<uint32_t>* ocrWanted = nullptr;
+
 // A test program's stand-in for a reader taken over by its file; none in the scanner.
 readers::ReaderHook testHook = nullptr;
 
@@ -148,6 +154,21 @@ class imageGuard final : public readers::ImageWatch {
     reserved_ = bytes;
     base_ = resident(statm_);
     look();  // a bound already passed is known before the engine starts
+  }
+
+  // The prepared reader loads the library for the children after this one; this one hands the
+  // document back from the image.
+  [[noreturn]] void wantsEngine(uint32_t index, int page) override {
+    if (ocrWanted != nullptr) ocrWanted->store(1, std::memory_order_relaxed);
+    uint64_t request = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      request = request_;
+    }
+    wire::imageLost l{index, page, wire::lostFor::noEngine, {}, 0, request};
+    std::lock_guard<std::mutex> lk(sending_);
+    (void)wire::writeAll(socket_, wire::encodeImageLost(l));
+    ::_exit(0);
   }
 
   void ends(uint32_t index, std::chrono::nanoseconds spent, const std::string& text) override {
@@ -245,11 +266,6 @@ struct childSetup {
   std::unique_ptr<imageGuard> guard;
 };
 
-// Set by a child whose file turned to OCR, in a page it shares with the prepared reader, which
-// then starts an engine of its own for the children after it. A child can say no more with it
-// than that: whatever it writes there, the prepared reader only starts an engine that has read
-// nothing.
-std::atomic<uint32_t>* ocrWanted = nullptr;
 
 // In a child just forked: it is ended with the prepared reader (which ends with the scanner,
 // watching for its end while a child reads), and makes what it needs while it may still make
@@ -386,6 +402,7 @@ void discard(spare& s) {
 void startEngine(bool& tried, spare& ahead, pid_t self, bool spareWanted) {
   if (tried) return;
   tried = true;
+  if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
   (void)ocrPool();
   ::malloc_trim(0);  // what the start freed is not copied into every child
   if (ahead.pid > 0) {
@@ -460,9 +477,10 @@ void forget(std::string& bytes) {
   pdfiumw::ShareMemoryAccount(&(*sh)->account, (*sh)->slots, readers::kMaxReaderSlots, slot);
   ocr::PrepareProcess();
   if (auto st = readers::LimitResources(); !st) notConfined(st.error().message());
-  // The OCR library is loaded, and its debug output opened, before the filter, which refuses
-  // both; its engine and trained data, which need neither, only once a file needs OCR.
-  if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
+  // The OCR library (some 200 mappings that each fork copies and each child faults in again),
+  // its debug output, its engine and trained data only once a file needs OCR: the filter
+  // refuses a child the first two, so a child that meets an image without them hands its
+  // document back, to be read on from that image by a child forked with them.
   ::close(openStatistics());  // each child opens its own
   (void)pdfiumw::InitPool();
   if (!degraded.empty()) strutil::Logf("{}", degraded);
@@ -501,7 +519,7 @@ void forget(std::string& bytes) {
   pid_t child = -1;
   spare ahead;  // forked ahead of the next file
   int requests = 0;
-  bool engineTried = false;
+  bool engineTried = false, warmed = false;
   for (;;) {
     // The child's socket, then its request.
     const int socket = wire::receiveDescriptor(readers::kControlFd);
@@ -520,12 +538,17 @@ void forget(std::string& bytes) {
     if (!req) ::_exit(2);
     // From its second file on, each child starts with an engine that has read a page (its
     // fonts and tables loaded): a command that reads one file alone never pays for that.
-    if (++requests == 2) {
+    // A page refused memory (others held it all) spoils the context it was read in, which
+    // is then dropped: the reader makes another and tries the page again with the next file.
+    if (++requests >= 2 && !warmed) {
+      const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
       (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
+      warmed = pdfiumw::CrowdedRefusals() == crowdedBefore;
+      if (!warmed) (void)pdfiumw::InitPool();
       ::malloc_trim(0);  // what the page freed is not copied into every child
     }
     // An image is all OCR: its child starts with the engine.
-    if (req->mimetype != kMimePDF) startEngine(engineTried, ahead, self, false);
+    if (req->mimetype != kMimePDF || req->withEngine) startEngine(engineTried, ahead, self, false);
     if (ahead.pid > 0 && handOver(ahead, socket, *req)) {
       child = ahead.pid;
     } else {

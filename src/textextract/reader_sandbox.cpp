@@ -478,6 +478,9 @@ Result<std::vector<std::string>> Restrict() {
 }
 
 Result<void> PrepareFilter() {
+  // In a prepared reader, so that its children start with the symbolizer rather than each
+  // starting its own.
+  startSymbolizer();
   if (auto st = prepareFixed(); !st) return Error("its system-call filter: " + st.error().message());
   return {};
 }

@@ -58,26 +58,35 @@ struct gaveUp {
   nanoseconds ocrImage{0}, ocrDocument{0};  // the OCR bounds the reading was given
 };
 
+// A reading that ended so, with the problem that says why.
+Extraction ended(ReadingEnd end, const std::string& message) {
+  Extraction x = Failed(message, ReadingResult(end));
+  x.end = end;
+  return x;
+}
+
+// Why the watch ended a child: the first cause it met.
+struct endCause {
+  ReadingEnd kind;
+  std::string why;
+};
+
 struct outcome {
-  Extraction x;
+  Extraction x;  // its end says how the reading ended: killedFromOutside is read again
   bool crowded = false;
   nanoseconds engineSpent{0};
   std::optional<gaveUp> gave{};
-  // The reader was killed in the middle by the kernel's OOM killer: no fault of the file,
-  // which is read again.
-  bool killedFromOutside = false;
   nanoseconds wall{0};   // the wall time the reading was watched, the gate's wait included
   nanoseconds given{0};  // the CPU time it was given
   bool noGate = false;  // it was to be read alone, and the others did not make way in time
 };
 
 // What watching a reader's child at work on one request gave: its reply, or none when the
-// child ended without one, was ended by the watch (`killedFor`), broke the wire (`broke`), or
-// gave up an image (`lost`) after the images in `texts`.
+// child ended without one, was ended by the watch (`cause`), or gave up an image (`lost`)
+// after the images in `texts`.
 struct watch {
   std::optional<wire::reply> reply;
-  std::string killedFor;  // the watch ended the child at a bound
-  std::string broke;      // the child sent what no reader may: a malformed message, a bound broken
+  std::optional<endCause> cause;  // the watch ended the child, at a bound or for what it sent
   bool closed = false;    // the child's socket closed before a reply
   bool closedKilled = false;  // it stayed alive after that, and the watch ended it
   std::optional<int> status;  // the child's end, as the prepared reader saw it
@@ -99,6 +108,24 @@ struct watch {
 };
 
 using bounds = readers::watchBounds;
+
+// The reading's end for the bound the watch's decision named.
+ReadingEnd endOf(readers::watchEnd e) {
+  switch (e) {
+    case readers::watchEnd::engineTime:
+      return ReadingEnd::engineTime;
+    case readers::watchEnd::ocrTime:
+      return ReadingEnd::ocrTime;
+    case readers::watchEnd::containerTime:
+      return ReadingEnd::containerTime;
+    case readers::watchEnd::idleTime:
+      return ReadingEnd::idleTime;
+    case readers::watchEnd::wallTime:
+    case readers::watchEnd::none:
+      break;
+  }
+  return ReadingEnd::wallTime;
+}
 
 // The file's bytes on their way to the reader: sent as the socket takes them, in the same
 // loop that watches the reader, so a reader that stops reading holds nobody past the watch.
@@ -194,6 +221,11 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
     }
     // A claim about an image is taken only for one that OCR was at work on.
     if (!ocr) return fmt::format("the reader gave up an image it was not reading (image {})", v->index);
+    // A child forked with the OCR library, or one whose document read images before, started
+    // its engine: it cannot want it.
+    if (v->why == wire::lostFor::noEngine && (req.withEngine || w.imagesDone > 0 || v->spent.count() != 0 || v->memory != 0)) {
+      return fmt::format("the reader said it had no OCR library, which it had (image {})", v->index);
+    }
     w.lost = *v;
     return std::nullopt;
   }
@@ -235,8 +267,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
   bool kill = false;                        // the child is to be ended once its id is known
   bool sendable = true;
   std::string buf(1 << 16, '\0');
-  auto endChild = [&](std::string* why, std::string text) {
-    if (why != nullptr && why->empty() && w.killedFor.empty() && w.broke.empty()) *why = std::move(text);
+  // Ends the child; for a cause when given, unless it was ended for one already.
+  auto endChild = [&](std::optional<ReadingEnd> kind, std::string text) {
+    if (kind && !w.cause) w.cause = endCause{*kind, std::move(text)};
     kill = true;
   };
   // Reads what the child has sent, to the end of what is there.
@@ -252,12 +285,12 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         if (!w.reply && !endBy) endBy = now + kClosedWait;
         return;
       }
-      if (!w.broke.empty()) continue;  // not heard further
+      if (w.cause && w.cause->kind == ReadingEnd::untrusted) continue;  // not heard further
       got.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
       for (;;) {
         auto m = got.next();
         if (!m) {
-          endChild(&w.broke, "the reader sent a malformed message");
+          endChild(ReadingEnd::untrusted, "the reader sent a malformed message");
           break;
         }
         if (!*m) break;
@@ -265,7 +298,7 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         std::optional<std::string> why = take(std::move(**m), req, ocr, w);
         if (!why && w.reply && out.pending()) why = "the reader answered before it had its file";
         if (why) {
-          endChild(&w.broke, *why);
+          endChild(ReadingEnd::untrusted, *why);
           break;
         }
         if ((w.reply || w.lost) && !endBy) endBy = now + kEndWait;
@@ -334,18 +367,20 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
     }
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
-      if (d.end != readers::watchEnd::none) endChild(&w.killedFor, d.why);
+      if (d.end != readers::watchEnd::none) endChild(endOf(d.end), d.why);
       // The slot is only the child's word: what it holds is the kernel's. A slot may run ahead
       // of what is held only while OCR works on a reservation it has yet to grow into.
       if (memory) {
         if (std::string why = memory->look(slot.held.load(), worked && ocr, clock::time_point(memoryAge)); !why.empty()) {
-          endChild(&w.killedFor, why);
+          endChild(ReadingEnd::memory, why);
           if (r.child <= 0) return w;  // no child yet: the prepared reader is ended with the watch
         }
       }
       if (endBy && now > *endBy) {
         if (w.closed && !w.reply) w.closedKilled = true;
-        endChild(w.reply ? &w.broke : nullptr, "the reader went on after its reply");
+        // Past its reply it is not trusted; past a lost image or its socket's close, its end
+        // says the rest.
+        endChild(w.reply ? std::optional(ReadingEnd::untrusted) : std::nullopt, "the reader went on after its reply");
         endBy.reset();
       }
     }
@@ -375,13 +410,13 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
         r.child = static_cast<pid_t>(news->value);
         // A child whose CPU time cannot be watched is not let read its file.
         if (r.child <= 0 || ::clock_getcpuclockid(r.child, &r.cpu) != 0) {
-          endChild(&w.broke, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
+          endChild(ReadingEnd::untrusted, fmt::format("its CPU time cannot be watched: {}", std::strerror(errno)));
           continue;
         }
         // Nor one whose memory cannot be: its slot would be its word alone.
         auto watched = readers::memoryWatch::open(r.child);
         if (!watched) {
-          endChild(&w.broke, "its memory cannot be watched: " + watched.error().message());
+          endChild(ReadingEnd::untrusted, "its memory cannot be watched: " + watched.error().message());
           continue;
         }
         memory.reset();
@@ -401,8 +436,9 @@ watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wi
 // each reading repeats the engine's work on the document.
 constexpr int kImagesGivenUp = 4;
 // The readings one file may take: read again once after a kill from outside, once alone, once
-// after each image given up, and once for its page texts only.
-constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1;
+// after each image given up, once for its page texts only, and once by a child with the OCR
+// library.
+constexpr int kMostReadings = 2 + 2 * (kImagesGivenUp + 1) + 1 + 1;
 
 // A reply after which the reader is not used again: the engine erred, was refused memory or
 // ran out of time, and its heap may be left damaged.
@@ -420,16 +456,38 @@ bool oomKilledSince(const readerPool& pool, std::optional<uint64_t> before) {
   return !before || !now || *now != *before;
 }
 
+// How a child that left no reply to take ended, and why: the watch's cause when it ended the
+// child, else what the child's end (`status`) says.
+endCause childEnd(const watch& w, int status, const readerPool& pool, std::optional<uint64_t> oomBefore) {
+  if (w.cause) return *w.cause;
+  // What a child says it lacked is believed only before it was confined with its file:
+  // after that, its end is what the file made of it.
+  if (const auto lacked = readers::lackedBy(status); lacked && !w.confined) {
+    return {ReadingEnd::lacked, std::string(*lacked)};
+  }
+  if (w.closed && w.closedKilled) return {ReadingEnd::closed, "the reader closed without a reply"};
+  if (w.closed && WIFEXITED(status)) {
+    return {ReadingEnd::closed, fmt::format("the reader closed without a reply ({})", readers::describeEnd(status))};
+  }
+  // A SIGKILL the watch did not send is the kernel's memory killer's only when that killed
+  // something meanwhile (or the child had not yet read its file); any other is the file's.
+  if (!w.closedKilled && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+      (!w.confined || oomKilledSince(pool, oomBefore))) {
+    return {ReadingEnd::killedFromOutside, readers::describeEnd(status)};
+  }
+  return {ReadingEnd::crashed, readers::describeEnd(status)};
+}
+
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
 // earlier readings given `givenBefore` of CPU time).
 outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, nanoseconds wallBefore,
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
                  nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
   const auto given = readers::boundsFor(docTime, pool.documentMemory(), pool.ocrImageTime(), pool.ocrDocumentTime(),
                                         in.size(), budget, spentBefore);
-  if (!given) return {Failed(containerSpent(*budget)), false, nanoseconds(0), std::nullopt};
+  if (!given) return {ended(ReadingEnd::refused, containerSpent(*budget))};
   const bool containerBound = given->containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
@@ -439,11 +497,11 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.ocrDocument = given->ocrDocument;
   req.ocrSpent = ocrSpent;
   req.firstImage = firstImage;
+  req.withEngine = withEngine;
   req.bytes = in;
   if (wire::requestPayloadSize(req) > wire::kMaxMessage) {
-    return {Failed(fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
-                               wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size()))),
-            false, nanoseconds(0), std::nullopt};
+    return {ended(ReadingEnd::refused, fmt::format("{} ({} bytes, at most {})", kErrTooLargeForReader.text, in.size(),
+                                                   wire::kMaxMessage - (wire::requestPayloadSize(req) - in.size())))};
   }
 
   // Alone, the others wait for this file: it waits for them no longer than its own wall time
@@ -468,7 +526,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   auto got = pool.acquire();
   if (!got) {
     // Not the file's fault: it is left to be read when a reader can start.
-    return {Failed(fmt::format("{}: {}", kErrNoReader.text, got.error().message()), ExtractionState::unread)};
+    return {ended(ReadingEnd::noReader, fmt::format("{}: {}", kErrNoReader.text, got.error().message()))};
   }
   reader r = *got;
   if (r.log) r.log->nextFile();  // each file has the whole allowance of log lines
@@ -491,7 +549,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
       ::close(pair[1]);
     }
     pool.retire(r, true);
-    return {Failed(fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)), ExtractionState::unread)};
+    return {ended(ReadingEnd::noReader, fmt::format("{}: {}", kErrNoReader.text, std::strerror(err)))};
   }
   ::close(pair[1]);
   r.fd = pair[0];
@@ -507,11 +565,25 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
   const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
-  if (!w.reply || !w.killedFor.empty() || !w.broke.empty() || !w.status || w.readerGone || spoiled(*w.reply) ||
-      pool.overdrawn(r.slot)) {
+  // A child that handed its document back for want of the OCR library ended as it should: its
+  // reader, which loads the library for the children after it, is kept.
+  if (!w.reply && w.lost && w.lost->why == wire::lostFor::noEngine && !w.cause && !w.readerGone && w.status &&
+      *w.status == 0 && !pool.overdrawn(r.slot)) {
+    slot.stop = 0;
+    ::close(r.fd);
+    r.fd = -1;
+    pool.release(r);
+    outcome o;
+    o.engineSpent = w.engineSpent;
+    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, req.ocrImage, req.ocrDocument};
+    o.wall = wall;
+    o.given = cpu;
+    return o;
+  }
+  if (!w.reply || w.cause || !w.status || w.readerGone || spoiled(*w.reply) || pool.overdrawn(r.slot)) {
     int status = 0;
     const std::string end = pool.retire(r, true, &status);
-    const bool clean = w.killedFor.empty() && w.broke.empty() && !w.readerGone;
+    const bool clean = !w.cause && !w.readerGone;
     if (!w.reply && w.lost && clean && w.status) {
       outcome o;
       o.engineSpent = w.engineSpent;
@@ -523,31 +595,15 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     if (!w.reply || !clean) {
       // The child's end, as the prepared reader saw it; the prepared reader's own when it is
       // gone.
-      const int ended = w.status ? *w.status : status;
-      const bool killedByUs = !w.killedFor.empty() || !w.broke.empty() || w.closedKilled;
-      std::string why = !w.killedFor.empty() ? w.killedFor
-                        : !w.broke.empty()   ? w.broke
-                                             : readers::describeEnd(ended);
-      // What a child says it lacked is believed only before it was confined with its file:
-      // after that, its end is what the file made of it.
-      if (const std::string_view lacked = readers::lackedBy(ended);
-          w.broke.empty() && w.killedFor.empty() && !lacked.empty() && !w.confined) {
-        // Not the file's fault: it is left to be read when the system gives what it needs.
-        Extraction x = Failed(fmt::format("{}: the reader {}", kErrNoReader.text, lacked), ExtractionState::unread);
+      const endCause e = childEnd(w, w.status ? *w.status : status, pool, oomBefore);
+      if (e.kind == ReadingEnd::lacked) {
+        Extraction x = ended(e.kind, fmt::format("{}: the reader {}", kErrNoReader.text, e.why));
         strutil::Logf("{}", x.error);
         return {std::move(x)};
       }
-      if (w.killedFor.empty() && w.broke.empty() && w.closed && (w.closedKilled || WIFEXITED(ended))) {
-        why = w.closedKilled ? "the reader closed without a reply"
-                             : fmt::format("the reader closed without a reply ({})", readers::describeEnd(ended));
-      }
-      const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, why);
+      const std::string message = fmt::format("{} ({})", kErrReaderStopped.text, e.why);
       strutil::Logf("{}", message);
-      // A SIGKILL the watch did not send is the kernel's memory killer's only when that killed
-      // something meanwhile (or the child had not yet read its file); any other is the file's.
-      const bool outside = !killedByUs && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL &&
-                           (!w.confined || oomKilledSince(pool, oomBefore));
-      outcome o{Failed(message, ExtractionState::readerStopped), false, w.engineSpent, std::nullopt, outside};
+      outcome o{ended(e.kind, message), false, w.engineSpent, std::nullopt};
       o.wall = wall;
       o.given = cpu;
       return o;
@@ -569,9 +625,8 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     if (x.error == p.detail) x.error = whole;
     p.detail = whole;
   }
-  // A confined child's word that the system failed it is not taken: the file is settled with
-  // what it gave.
-  if (x.state == ExtractionState::unread) x.state = ExtractionState::failed;
+  x.state = ReadingResult(ReadingEnd::read, x.state);
+  x.end = ReadingEnd::read;
   outcome o{std::move(x), w.reply->crowded, w.engineSpent, std::nullopt};
   o.wall = wall;
   o.given = cpu;
@@ -628,6 +683,7 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   nanoseconds spentBefore{0}, ocrSpent{0};
   nanoseconds wall{0}, given{0};  // what the file's readings took of its one wall time, and the CPU time they were given
   uint32_t firstImage = 0;
+  bool withEngine = false;  // read on by a child forked with the OCR library
   int gaveUpTimes = 0;
   // What readings that gave up an image left: the texts of the images before, and a line for
   // each image given up.
@@ -640,30 +696,45 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
   for (int readings = 0;; ++readings) {
     if (readings == kMostReadings) {
       // Whatever its readers said, a file is read so many times at most.
-      Extraction x = Failed(fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings),
-                            ExtractionState::readerStopped);
+      Extraction x =
+          ended(ReadingEnd::readTooOften, fmt::format("{} (read {} times without an end)", kErrReaderStopped.text, kMostReadings));
       x.readAlone = readAlone;
       return x;
     }
-    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, wall, given);
+    outcome o = readOnce(pool, mimetype, in, budget, alone, spentBefore, ocrSpent, firstImage, withEngine, wall, given);
     wall += o.wall;
     given += o.given;
+    const bool wasAlone = alone;
     if (alone) {
       alone = false;
       if (o.noGate && crowdedOut) return std::move(*crowdedOut);  // what the crowded reading gave
       if (o.noGate) o.gave = std::move(crowdedImage);  // the image is given up as one refused memory
       readAlone = !o.noGate;
     }
+    if (o.gave && o.gave->lost.why == wire::lostFor::noEngine) {
+      // Its child had no OCR library: the document is read on from that image by a child
+      // forked with it, the engine's work on the document repeated; once (take). A reading
+      // alone goes on alone, what it was read alone for kept.
+      for (auto& t : o.gave->texts) earlier.push_back(std::move(t));
+      ocrSpent += o.gave->ocrSpent;
+      withEngine = true;
+      firstImage = o.gave->lost.index;
+      spentBefore = nanoseconds(0);
+      if (wasAlone) {
+        alone = true;
+        readAlone = false;
+      }
+      continue;
+    }
     crowdedOut.reset();
     crowdedImage.reset();
-    if (o.killedFromOutside) {
+    if (o.x.end == ReadingEnd::killedFromOutside) {
       // Read again by a new reader; killed so twice, the file is left for a later scan rather
       // than failed: its reading wanted memory the machine did not have.
       if (!killedBefore) {
         killedBefore = true;
         continue;
       }
-      o.x.state = ExtractionState::unread;
       return std::move(o.x);
     }
     const bool more = readings + 1 < kMostReadings;
@@ -702,7 +773,8 @@ Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::str
                                                                    seconds(o.gave->ocrDocument));
       if (!pdf) {  // the image was the whole file
         Extraction x;
-        x.state = ExtractionState::failed;
+        x.end = ReadingEnd::imageGivenUp;
+        x.state = ReadingResult(x.end);
         x.problems.push_back({ProblemKind::ocrCut, std::move(line)});
         x.error = ProblemLine(x.problems.back());
         x.readAlone = readAlone;

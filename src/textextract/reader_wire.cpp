@@ -145,7 +145,7 @@ std::string encodeRequest(const request& r) {
 }
 
 uint64_t requestPayloadSize(const request& r) {
-  return 8 + 8 + 8 + 3 * 8 + 4 + 8 + r.mimetype.size() + 8 + r.bytes.size();
+  return 8 + 8 + 8 + 3 * 8 + 4 + 1 + 8 + r.mimetype.size() + 8 + r.bytes.size();
 }
 
 uint64_t mostFromReader(kind k) {
@@ -187,7 +187,7 @@ bool nanos(reader& r, std::chrono::nanoseconds& t) {
 std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
   w.u64(r.id).u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit);
-  w.u64(nanos(r.ocrImage)).u64(nanos(r.ocrDocument)).u64(nanos(r.ocrSpent)).u32(r.firstImage);
+  w.u64(nanos(r.ocrImage)).u64(nanos(r.ocrDocument)).u64(nanos(r.ocrSpent)).u32(r.firstImage).u8(r.withEngine ? 1 : 0);
   w.str(r.mimetype).u64(r.bytes.size());
   std::string out = w.done();
   const uint64_t n = requestPayloadSize(r);  // the bytes follow
@@ -229,10 +229,13 @@ Result<request> decodeRequest(std::string_view payload) {
   request out;
   uint64_t ms = 0;
   std::string_view bytes;
+  uint8_t withEngine = 0;
   if (!r.u64(out.id) || !r.u64(ms) || !r.u64(out.memoryLimit) || !nanos(r, out.ocrImage) || !nanos(r, out.ocrDocument) ||
-      !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
+      !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) || !r.u8(withEngine) || withEngine > 1 || !r.str(out.mimetype) ||
+      !r.view(bytes) || !r.end()) {
     return kErrMalformed;
   }
+  out.withEngine = withEngine != 0;
   if (ms > static_cast<uint64_t>(std::chrono::milliseconds::max().count())) return kErrMalformed;
   out.timeLimit = std::chrono::milliseconds(static_cast<int64_t>(ms));
   out.bytes = bytes;
@@ -321,7 +324,7 @@ Result<imageLost> decodeImageLost(std::string_view payload) {
   uint32_t page = 0;
   uint8_t why = 0;
   if (!r.u64(out.request) || !r.u32(out.index) || !r.u32(page) || page > static_cast<uint32_t>(INT32_MAX) || !r.u8(why) ||
-      why > static_cast<uint8_t>(lostFor::crowded) || !nanos(r, out.spent) || !r.u64(out.memory) || !r.end()) {
+      why > static_cast<uint8_t>(lostFor::noEngine) || !nanos(r, out.spent) || !r.u64(out.memory) || !r.end()) {
     return kErrMalformed;
   }
   out.page = static_cast<int>(page);

@@ -60,6 +60,8 @@ struct request {
   // and the first image this reading reads (readers::kNoImages for none).
   std::chrono::nanoseconds ocrImage{0}, ocrDocument{0}, ocrSpent{0};
   uint32_t firstImage = 0;
+  // The child is forked with the OCR library loaded: an earlier reading found it wanting.
+  bool withEngine = false;
   std::string_view bytes;
   // Named again by every message the reader sends about it, so that nothing meant for another
   // request is taken for this one's.
@@ -77,8 +79,8 @@ struct imageDone {
 
 // Why a reader gave up an image in the middle of its OCR, where the engine's own hooks do not
 // reach: its time passed, or its memory grew past what the document may hold, or past what
-// the other readers left free.
-enum class lostFor : uint8_t { time = 0, memory = 1, crowded = 2 };
+// the other readers left free; or, before its OCR started, the child had no OCR library.
+enum class lostFor : uint8_t { time = 0, memory = 1, crowded = 2, noEngine = 3 };
 struct imageLost {
   uint32_t index = 0;
   int page = 0;

@@ -124,11 +124,39 @@ enum class ExtractionState : uint8_t {
 };
 inline constexpr uint8_t kLastExtractionState = static_cast<uint8_t>(ExtractionState::unread);
 
+// How the reading of a file ended: one kind for each way, which ReadingResult() turns into the
+// file's state. The problem's text says the same to a person; nothing is decided on it.
+enum class ReadingEnd : uint8_t {
+  read = 0,           // read to its end (the reader answered, or the scanner read it itself)
+  refused,            // not handed to a reader: larger than one accepts, or its container's time spent
+  noReader,           // no reader could start, or take the file
+  lacked,             // the reader lacked a thread, a process, its confinement or its memory
+                      // statistics before it was confined with the file
+  killedFromOutside,  // the kernel's OOM killer ended its readers, twice
+  engineTime,         // ended by the watch: no answer past the engine's time and grace
+  ocrTime,            // past the OCR time given for the images it began
+  containerTime,      // went on past its container's stop
+  idleTime,           // neither worked nor answered for the file's own bound
+  wallTime,           // no answer within the wall-clock backstop
+  memory,             // held more memory than it may
+  untrusted,          // sent what no reader may (a malformed message, more after its reply), or
+                      // could not be watched: not heard further
+  closed,             // closed its socket without a reply
+  crashed,            // ended of itself (a signal, an exit status), or its prepared reader did
+  imageGivenUp,       // an image, the whole file, gave up its OCR at a bound
+  readTooOften,       // read the most times a file may be without an end
+};
+
+// The file's state for a reading that ended so; `answered` is the state the reader's answer
+// gave, for a reading that was read.
+ExtractionState ReadingResult(ReadingEnd end, ExtractionState answered = ExtractionState::ok);
+
 struct Extraction {
   std::string text;
   std::vector<std::string> pages;  // a PDF's page texts, for the known-form step
   std::vector<Problem> problems;
   ExtractionState state = ExtractionState::ok;
+  ReadingEnd end = ReadingEnd::read;  // how the reading ended, which decided `state`
   std::string error;  // unless ok, why: the detail of one of the problems
   // Crowded out by other documents, it was read again alone: a fact beside the state, which
   // that reading decided.

@@ -512,12 +512,13 @@ TEST_F(ScanFileTest, FileThatCannotBeOpenedNowIsLeftUnread) {
   File r = scanFile(f, scanOptions{.detectors = rescanDetectors()});
   for (int fd : held) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-  EXPECT_EQ(r.Unread, "open " + path + ": Too many open files");
+  EXPECT_TRUE(r.Unread());
+  EXPECT_EQ(r.Read.why, "open " + path + ": Too many open files");
   EXPECT_EQ(r.Results, "");
   EXPECT_FALSE(hasMatch(r, "ssn", "078-05-1120"));
 
   File again = scanFile(f, scanOptions{.detectors = rescanDetectors()});
-  EXPECT_TRUE(again.Unread.empty()) << again.Unread;
+  EXPECT_FALSE(again.Unread()) << again.Read.why;
   EXPECT_TRUE(hasMatch(again, "ssn", "078-05-1120"));
 }
 
@@ -638,7 +639,7 @@ TEST(ConcurrentScan, ThreadsThatCannotBeMadeAreDoneWithout) {
     };
     cfg.work = [](File f) {
       f.ScanStartedAt = 1;
-      if (f.Path.back() == '7') f.Unread = "cannot start the PDF engine: cannot start a reader: no room";
+      if (f.Path.back() == '7') f.Read = {File::Reading::unread, "cannot start the PDF engine: cannot start a reader: no room"};
       return f;
     };
     size_t largestWrite = 0;

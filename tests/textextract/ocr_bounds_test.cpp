@@ -335,7 +335,7 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
   EXPECT_EQ(d->text, "Employee SSN 078-05-1120");
   EXPECT_FALSE(wire::decodeImageDone(payload(done).substr(0, payload(done).size() - 1)));
 
-  for (wire::lostFor why : {wire::lostFor::time, wire::lostFor::memory, wire::lostFor::crowded}) {
+  for (wire::lostFor why : {wire::lostFor::time, wire::lostFor::memory, wire::lostFor::crowded, wire::lostFor::noEngine}) {
     const std::string lost = wire::encodeImageLost({3, 41, why, nanoseconds(35000000000), 640u << 20});
     auto l = wire::decodeImageLost(payload(lost));
     ASSERT_TRUE(l);
@@ -346,7 +346,7 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
     EXPECT_EQ(l->memory, 640u << 20);
   }
   std::string unknownReason = wire::encodeImageLost({3, 41, wire::lostFor::time, nanoseconds(1), 0});
-  unknownReason[wire::kHeaderSize + 16] = 3;  // after the request id, the index and the page
+  unknownReason[wire::kHeaderSize + 16] = 4;  // after the request id, the index and the page
   EXPECT_FALSE(wire::decodeImageLost(payload(unknownReason)));
 
   wire::request r;
@@ -356,14 +356,21 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
   r.ocrSpent = nanoseconds(45);
   r.firstImage = 5;
   r.bytes = "%PDF";
-  const std::string req = wire::encodeRequest(r);
-  auto back = wire::decodeRequest(payload(req));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->ocrImage, nanoseconds(30));
-  EXPECT_EQ(back->ocrDocument, nanoseconds(60));
-  EXPECT_EQ(back->ocrSpent, nanoseconds(45));
-  EXPECT_EQ(back->firstImage, 5u);
-  EXPECT_EQ(back->bytes, "%PDF");
+  for (bool withEngine : {false, true}) {
+    r.withEngine = withEngine;
+    const std::string req = wire::encodeRequest(r);
+    auto back = wire::decodeRequest(payload(req));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ocrImage, nanoseconds(30));
+    EXPECT_EQ(back->ocrDocument, nanoseconds(60));
+    EXPECT_EQ(back->ocrSpent, nanoseconds(45));
+    EXPECT_EQ(back->firstImage, 5u);
+    EXPECT_EQ(back->withEngine, withEngine);
+    EXPECT_EQ(back->bytes, "%PDF");
+  }
+  std::string twoFlags = wire::encodeRequest(r);
+  twoFlags[wire::kHeaderSize + 6 * 8 + 4] = 2;  // after the id, the bounds and the first image
+  EXPECT_FALSE(wire::decodeRequest(payload(twoFlags)));
 }
 
 // A reply's text, and its page texts together, are cut to the bound at the start of a UTF-8

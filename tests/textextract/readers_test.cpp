@@ -209,14 +209,16 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
     const char* name;
     int kills;
     bool byOom;  // the OOM killer's count moves with each kill
+    textextract::ReadingEnd end;
     ExtractionState state;
     const char* problem;
   };
   const Case kCases[] = {
-      {"killed once: read again, ended by its time", 1, true, ExtractionState::readerStopped,
-       "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
-      {"killed twice: left unread", 2, true, ExtractionState::unread, "extract: PDF engine: the reader stopped (signal 9)"},
-      {"killed by another: the file's", 1, false, ExtractionState::readerStopped,
+      {"killed once: read again, ended by its time", 1, true, textextract::ReadingEnd::engineTime,
+       ExtractionState::readerStopped, "extract: PDF engine: the reader stopped (no answer 2 s after its time)"},
+      {"killed twice: left unread", 2, true, textextract::ReadingEnd::killedFromOutside, ExtractionState::unread,
+       "extract: PDF engine: the reader stopped (signal 9)"},
+      {"killed by another: the file's", 1, false, textextract::ReadingEnd::crashed, ExtractionState::readerStopped,
        "extract: PDF engine: the reader stopped (signal 9)"},
   };
   for (const auto& c : kCases) {
@@ -249,6 +251,7 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
       killed.push_back(at);
     }
     reading.join();
+    EXPECT_EQ(cut.end, c.end);
     EXPECT_EQ(cut.state, c.state);
     ASSERT_EQ(cut.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(cut.problems[0]), c.problem);
@@ -263,9 +266,10 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
 // problem, the next file a fresh reader.
 TEST_F(Readers, CrashInTheEngineCostsThatFileOnly) {
   textextract::Extraction x = extract(hostile::ShadingCrashPdf());
+  // SIGSEGV; a sanitized build's reader reports the fault and exits instead, its socket closed.
+  EXPECT_TRUE(x.end == textextract::ReadingEnd::crashed || x.end == textextract::ReadingEnd::closed) << x.error;
   EXPECT_EQ(x.state, textextract::ExtractionState::readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
-  // SIGSEGV; a sanitized build's reader reports the fault and exits instead.
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]).rfind("extract: PDF engine: the reader stopped (", 0), 0u) << textextract::ProblemLine(x.problems[0]);
 
   textextract::Extraction next =
@@ -282,6 +286,7 @@ TEST_F(Readers, StalledEngineIsEndedAfterItsTime) {
   ASSERT_GT(pid, 0);
   textextract::Extraction x = extract(hostile::SampledFunctionStallPdf(32));
   EXPECT_TRUE(retired(pid));
+  EXPECT_EQ(x.end, textextract::ReadingEnd::engineTime);
   EXPECT_EQ(x.state, textextract::ExtractionState::readerStopped);
   ASSERT_EQ(x.problems.size(), 1u);
   EXPECT_EQ(textextract::ProblemLine(x.problems[0]), "extract: PDF engine: the reader stopped (no answer 2 s after its time)");
@@ -571,6 +576,7 @@ TEST_F(Readers, FileOverTheWireMaximumIsRefusedWithoutAHandOver) {
   for (const char* mime : {textextract::kMimePNG, textextract::kMimePDF}) {
     SCOPED_TRACE(mime);
     textextract::Extraction x = textextract::Extract(mime, huge, nullptr, pool_.get());
+    EXPECT_EQ(x.end, textextract::ReadingEnd::refused);
     EXPECT_EQ(x.state, textextract::ExtractionState::failed);
     ASSERT_EQ(x.problems.size(), 1u);
     const std::string want =
@@ -621,6 +627,7 @@ TEST_F(Readers, NoReaderThatCanStartLeavesTheFileUnread) {
     SCOPED_TRACE(st.name);
     SCOPED_TRACE(st.name);
     textextract::Extraction x = extract(smallPdf());
+    EXPECT_EQ(x.end, textextract::ReadingEnd::noReader);
     EXPECT_EQ(x.state, textextract::ExtractionState::unread);
     EXPECT_EQ(x.error.rfind("cannot start the PDF engine: cannot start a reader: ", 0), 0u) << x.error;
     EXPECT_TRUE(x.text.empty());
@@ -967,9 +974,11 @@ namespace {
 TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
   FakeOomCount oom;  // no kill here is the OOM killer's, whatever else the machine runs
   using textextract::ExtractionState;
+  using textextract::ReadingEnd;
   struct Case {
     const char* what;
     const char* problem;  // the start of the file's problem
+    ReadingEnd end;       // how its reading ended
     ExtractionState state = ExtractionState::readerStopped;  // never unread: settled, not left for later
     // The engine's time: short where the reader sleeps, so that it is ended soon; long
     // elsewhere, so that what the reader sends ends it before its time or its idleness can,
@@ -977,27 +986,30 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
     milliseconds engine{120000};
   };
   const Case kCases[] = {
-      {"sleep", "extract: PDF engine: the reader stopped (no answer ", ExtractionState::readerStopped, milliseconds(500)},
+      {"sleep", "extract: PDF engine: the reader stopped (no answer ", ReadingEnd::idleTime, ExtractionState::readerStopped, milliseconds(500)},
       // Messages are no work: the dripping child is as idle as one that sleeps.
-      {"drip ", "extract: PDF engine: the reader stopped (no answer and no work in 2 s)", ExtractionState::readerStopped,
+      {"drip ", "extract: PDF engine: the reader stopped (no answer and no work in 2 s)", ReadingEnd::idleTime, ExtractionState::readerStopped,
        milliseconds(500)},
-      {"crowd", "extract: PDF engine: the reader stopped (the reader gave up an image it was not reading (image 0))"},
-      {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply"},
-      {"forge", "extract: PDF engine: the reader stopped (the reader named another request)"},
-      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may"},
-      {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for"},
-      {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648"},
-      {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)"},
-      {"nothr", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 3))"},
-      {"nocnf", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 4))"},
-      {"nostt", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 5))"},
-      {"kill9", "extract: PDF engine: the reader stopped (signal 9)"},
-      {"unred", "extract: stand-in: no thread could be made", ExtractionState::failed},
+      {"crowd", "extract: PDF engine: the reader stopped (the reader gave up an image it was not reading (image 0))", ReadingEnd::untrusted},
+      {"close", "extract: PDF engine: the reader stopped (the reader closed without a reply", ReadingEnd::closed},
+      {"forge", "extract: PDF engine: the reader stopped (the reader named another request)", ReadingEnd::untrusted},
+      {"flood", "extract: PDF engine: the reader stopped (the reader sent more than a file may", ReadingEnd::untrusted},
+      {"lost ", "extract: PDF engine: the reader stopped (the reader gave up an image the request did not ask for", ReadingEnd::untrusted},
+      // Taken at its word once, the document read on by a child forked with the library.
+      {"nolib", "extract: PDF engine: the reader stopped (the reader said it had no OCR library, which it had (image 0))", ReadingEnd::untrusted},
+      {"page ", "extract: PDF engine: the reader stopped (the reader gave up an image past what a document may hold (page 2147483648", ReadingEnd::untrusted},
+      {"garbl", "extract: PDF engine: the reader stopped (the reader sent a malformed message)", ReadingEnd::untrusted},
+      {"nothr", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 3))", ReadingEnd::closed},
+      {"nocnf", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 4))", ReadingEnd::closed},
+      {"nostt", "extract: PDF engine: the reader stopped (the reader closed without a reply (exit status 5))", ReadingEnd::closed},
+      {"kill9", "extract: PDF engine: the reader stopped (signal 9)", ReadingEnd::crashed},
+      {"unred", "extract: stand-in: no thread could be made", ReadingEnd::read, ExtractionState::failed},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     usePool(oom.options(timed(c.engine)));
     textextract::Extraction bad = extract(testpdf::Build({{std::string("STANDIN:") + c.what}}));
+    EXPECT_EQ(bad.end, c.end) << bad.error;
     EXPECT_EQ(bad.state, c.state);
     ASSERT_EQ(bad.problems.size(), 1u);
     EXPECT_EQ(textextract::ProblemLine(bad.problems[0]).rfind(c.problem, 0), 0u) << textextract::ProblemLine(bad.problems[0]);
@@ -1040,28 +1052,34 @@ TEST(ReaderProcess, ChildFindsNothingOfAnEarlierFile) {
   }
 }
 
-// A reader's OCR engine is started by the prepared reader, which reads no file, once its files
-// need it: a reader of PDFs without images starts none, and the children after a document
-// that turned to OCR start with it rather than each starting its own.
+// A reader's OCR library and engine are loaded and started by the prepared reader, which reads
+// no file, once its files need them: a reader of PDFs without images has neither, a document
+// whose child met an image without them is read on by a child forked with them, and the
+// children after it start with the engine rather than each starting its own.
 TEST(ReaderProcess, ChildrenStartWithTheEngineOnceAFileNeedsIt) {
   textextract::ReaderOptions one;
   one.readers = 1;
   textextract::ReaderPool pool(one);
-  const auto engine = [&] {
+  const auto ask = [&](const char* what) {
     const textextract::Extraction x =
-        textextract::Extract(textextract::kMimePDF, testpdf::Build({{"STANDIN:ocr? "}}), nullptr, &pool);
+        textextract::Extract(textextract::kMimePDF, testpdf::Build({{std::string("STANDIN:") + what}}), nullptr, &pool);
     EXPECT_TRUE(x.ok()) << x.error;
     return x.text;
   };
-  EXPECT_EQ(engine(), "ocr: none");
+  EXPECT_EQ(ask("ocr? "), "ocr: none");
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(textextract::Extract(textextract::kMimePDF, smallPdf(), nullptr, &pool).ok());
-  EXPECT_EQ(engine(), "ocr: none");
+  EXPECT_EQ(ask("ocr? "), "ocr: none");
+  EXPECT_EQ(ask("lib? "), "library: none");
   const textextract::Extraction scanned =
       textextract::Extract(textextract::kMimePDF, pdfWithImage(300, "Scanned page"), nullptr, &pool);
   EXPECT_TRUE(scanned.ok()) << scanned.error;
+  EXPECT_TRUE(scanned.problems.empty()) << textextract::ProblemLine(scanned.problems.front());
+  EXPECT_EQ(scanned.text.find("Scanned page"), scanned.text.rfind("Scanned page"));  // its page text once
+  EXPECT_TRUE(has(scanned.text, "Scanned page"));
   // The spare child forked while the document was read, before the engine, is not the one.
-  EXPECT_EQ(engine(), "ocr: started");
-  EXPECT_EQ(engine(), "ocr: started");
+  EXPECT_EQ(ask("ocr? "), "ocr: started");
+  EXPECT_EQ(ask("ocr? "), "ocr: started");
+  EXPECT_EQ(ask("lib? "), "library: loaded");
 }
 
 // Whether process `pid` has ended (reaped, or a zombie).

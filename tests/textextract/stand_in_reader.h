@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "textextract/extractors.h"
 #include "textextract/reader_memory.h"
@@ -76,6 +77,20 @@ inline void StandIn(int fd, const textextract::wire::request& req) {
     r.request = req.id;
     r.x.text = textextract::readers::OcrStarted() ? "ocr: started" : "ocr: none";
     (void)wire::writeAll(fd, wire::encodeReply(r));
+    ::_exit(0);
+  }
+  if (what == "lib? ") {
+    // Says whether it was forked with the OCR library loaded (or its load tried).
+    wire::reply r;
+    r.request = req.id;
+    r.x.text = ocr::LoadTried() ? "library: loaded" : "library: none";
+    (void)wire::writeAll(fd, wire::encodeReply(r));
+    ::_exit(0);
+  }
+  if (what == "nolib") {
+    // Says at its first image, each time it is asked for one, that it has no OCR library.
+    wire::imageLost l{req.firstImage, 0, wire::lostFor::noEngine, {}, 0, req.id};
+    (void)wire::writeAll(fd, wire::encodePhase(true, req.id) + wire::encodeImageLost(l));
     ::_exit(0);
   }
   if (what == "heap ") {
