@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "textextract/image_watch.h"
+#include "textextract/reader_side/image_watch.h"
 #include "textextract/textextract.h"
 
 namespace textextract::readers {

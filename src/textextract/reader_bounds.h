@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "textextract/reader_watch.h"
+#include "textextract/scanner_side/reader_watch.h"
 #include "textextract/work_budget.h"
 
 namespace textextract::readers {

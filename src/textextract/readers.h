@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "pdfiumw/pdfiumw.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
 #include "textextract/reader_share.h"
 #include "textextract/reader_wire.h"
 #include "textextract/textextract.h"

@@ -1,6 +1,6 @@
 // The front of the package: the text of a file by its content type, the readers' replies turned
 // into the caller's results, and the preparation of the process. What runs inside a reader is
-// reader_extract.cpp's.
+// reader_side/reader_extract.cpp's.
 #include "textextract/textextract.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 // Starting, lending, taking back and retiring the reader processes.
-#include "textextract/reader_pool.h"
+#include "textextract/scanner_side/reader_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "strutil/log.h"
-#include "textextract/reader_log.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/scanner_side/reader_log.h"
+#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"

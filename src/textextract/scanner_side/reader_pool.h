@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
-#include "textextract/reader_log.h"
+#include "textextract/scanner_side/reader_log.h"
 #include "textextract/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"

@@ -17,14 +17,14 @@
 #include <string>
 
 #include "strutil/log.h"
-#include "textextract/image_watch.h"
+#include "textextract/reader_side/image_watch.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_memory.h"
-#include "textextract/reader_pool.h"
-#include "textextract/reader_sandbox.h"
-#include "textextract/reader_watch.h"
+#include "textextract/scanner_side/reader_pool.h"
+#include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/scanner_side/reader_watch.h"
 #include "textextract/reader_wire.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
 #include "textextract/readers.h"
 
 namespace textextract {
