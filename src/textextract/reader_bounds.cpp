@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "textextract/reader_side/image_watch.h"
-#include "textextract/textextract.h"
+#include "textextract/reading.h"
 
 namespace textextract::readers {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "textextract/textextract.h"
+#include "textextract/reading.h"
 
 namespace textextract {
 
