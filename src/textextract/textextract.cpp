@@ -63,9 +63,9 @@ void PrepareProcess(int argc, char** argv) {
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
-    if (pool != nullptr) return readers::extractInReader(pool->Impl(), m, in, budget);
+    if (pool != nullptr) return readers::extractInReader(pool->Processes(), m, in, budget);
     ReaderPool own;
-    return readers::extractInReader(own.Impl(), m, in, budget);
+    return readers::extractInReader(own.Processes(), m, in, budget);
   }
   Extraction x;
   if (m == kMimeXLSX) {

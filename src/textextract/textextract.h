@@ -64,7 +64,7 @@ struct ReaderOptions {
 };
 
 namespace readers {
-class readerPool;
+class processPool;
 }
 
 // The reader processes of one command: started as files need them, each lent to one file at
@@ -80,10 +80,11 @@ class ReaderPool {
   std::vector<int> Pids() const;
   // The engine time one document may take.
   std::chrono::milliseconds DocumentTime() const;
-  readers::readerPool& Impl() const { return *impl_; }
+  // The reader processes behind the pool, for the package and its tests.
+  readers::processPool& Processes() const { return *processes_; }
 
  private:
-  std::unique_ptr<readers::readerPool> impl_;
+  std::unique_ptr<readers::processPool> processes_;
 };
 
 // The text of `in` by its content type, with the problems met on the way; the text gathered
