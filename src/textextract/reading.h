@@ -143,4 +143,11 @@ void Fail(Extraction& x, const std::string& message, ExtractionState state = Ext
 // A reading that failed at once with `message`.
 Extraction Failed(const std::string& message, ExtractionState state = ExtractionState::failed);
 
+namespace readers {
+
+// No image of the document is read.
+inline constexpr uint32_t kNoImages = UINT32_MAX;
+
+}  // namespace readers
+
 }  // namespace textextract

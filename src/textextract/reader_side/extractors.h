@@ -38,9 +38,6 @@ class ImageWatch {
   virtual void wantsEngine(uint32_t /*index*/, int /*page*/) {}
 };
 
-// No image of the document is read.
-inline constexpr uint32_t kNoImages = UINT32_MAX;
-
 // How one reading of a document goes about its OCR: its bounds (zero for the defaults of
 // reader_bounds.h), what earlier readings of the same document dealt with, and the watch of
 // each image.

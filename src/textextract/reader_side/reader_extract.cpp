@@ -12,6 +12,7 @@
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
 #include "textextract/reader_side/extractors.h"
+#include "textextract/textextract.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_wire.h"
 

@@ -24,7 +24,6 @@
 #include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/scanner_side/reader_watch.h"
 #include "textextract/reader_wire.h"
-#include "textextract/reader_side/extractors.h"
 #include "textextract/readers.h"
 
 namespace textextract {
