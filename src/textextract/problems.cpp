@@ -1,5 +1,5 @@
 // The words of a problem, for the record and the log, and the record of a failure.
-#include "textextract/textextract.h"
+#include "textextract/reading.h"
 
 namespace textextract {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "textextract/image_watch.h"
-#include "textextract/textextract.h"
+#include "textextract/reader_side/image_watch.h"
+#include "textextract/reading.h"
 
 namespace textextract::readers {
 

@@ -9,10 +9,22 @@
 #include <cstdint>
 #include <optional>
 
-#include "textextract/reader_watch.h"
 #include "textextract/work_budget.h"
 
 namespace textextract::readers {
+
+// The bounds of one request, in the reader's CPU time.
+struct watchBounds {
+  std::chrono::milliseconds engine{0};  // the engine's own bound, given to the reader
+  std::chrono::milliseconds grace{0};   // past it, the reader is taken for hung
+  std::chrono::milliseconds ocr{0};     // what the file's OCR may take besides
+  // What it may still spend once told its container's time is spent, past which it is taken
+  // for one that ignores the stop.
+  std::chrono::milliseconds afterStop{0};
+  // What each image it begins adds to the OCR time it is given (its bound and grace): a
+  // document is given OCR time for the images it has, up to `ocr`, and none without one.
+  std::chrono::nanoseconds ocrImage{0};
+};
 
 struct readingBounds {
   std::chrono::milliseconds engine{0};  // the engine's time for this reading

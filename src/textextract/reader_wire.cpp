@@ -63,9 +63,9 @@ class writer {
 };
 
 // Fields read from a payload; every read is checked against what is left.
-class reader {
+class byteReader {
  public:
-  explicit reader(std::string_view in) : in_(in) {}
+  explicit byteReader(std::string_view in) : in_(in) {}
   bool u8(uint8_t& v) {
     if (in_.empty()) return false;
     v = static_cast<uint8_t>(in_[0]);
@@ -128,7 +128,7 @@ class reader {
 };
 
 bool parseHeader(std::string_view h, uint64_t most, kind& k, uint64_t& n) {
-  reader r(h);
+  byteReader r(h);
   uint32_t raw = 0;
   if (!r.u32(raw) || !r.u64(n)) return false;
   if (raw < static_cast<uint32_t>(kind::ready) || raw > static_cast<uint32_t>(kind::confined)) return false;
@@ -175,7 +175,7 @@ namespace {
 
 uint64_t nanos(std::chrono::nanoseconds t) { return static_cast<uint64_t>(std::max<int64_t>(0, t.count())); }
 
-bool nanos(reader& r, std::chrono::nanoseconds& t) {
+bool nanos(byteReader& r, std::chrono::nanoseconds& t) {
   uint64_t v = 0;
   if (!r.u64(v) || v > static_cast<uint64_t>(std::chrono::nanoseconds::max().count())) return false;
   t = std::chrono::nanoseconds(static_cast<int64_t>(v));
@@ -225,7 +225,7 @@ std::string encodeImageLost(const imageLost& l) {
 }
 
 Result<request> decodeRequest(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   request out;
   uint64_t ms = 0;
   std::string_view bytes;
@@ -247,7 +247,7 @@ namespace {
 // The reply's fields; its text as where it lies in `payload`. Every count and length is held
 // to its bound: the text and the page texts to kMaxReplyText each, the error to a problem's.
 bool replyFields(std::string_view payload, reply& out, size_t& textAt, size_t& textSize) {
-  reader r(payload);
+  byteReader r(payload);
   uint8_t state = 0, crowded = 0;
   std::string_view text;
   // That its reader stopped is the scanner's finding, never a reader's word.
@@ -286,7 +286,7 @@ Result<reply> decodeReply(std::string&& payload) {
 }
 
 Result<phase> decodePhase(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   phase out;
   uint8_t ocr = 0;
   if (!r.u64(out.request) || !r.u8(ocr) || ocr > 1 || !r.end()) return kErrMalformed;
@@ -295,21 +295,21 @@ Result<phase> decodePhase(std::string_view payload) {
 }
 
 Result<uint64_t> decodeConfined(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   uint64_t request = 0;
   if (!r.u64(request) || !r.end()) return kErrMalformed;
   return request;
 }
 
 Result<childNews> decodeChild(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   childNews out;
   if (!r.u64(out.request) || !r.u32(out.value) || !r.end()) return kErrMalformed;
   return out;
 }
 
 Result<imageDone> decodeImageDone(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   imageDone out;
   if (!r.u64(out.request) || !r.u32(out.index) || !nanos(r, out.spent) || !r.str(out.text) ||
       out.text.size() > kMaxReplyText || !r.end()) {
@@ -319,7 +319,7 @@ Result<imageDone> decodeImageDone(std::string_view payload) {
 }
 
 Result<imageLost> decodeImageLost(std::string_view payload) {
-  reader r(payload);
+  byteReader r(payload);
   imageLost out;
   uint32_t page = 0;
   uint8_t why = 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
-#include "textextract/textextract.h"
+#include "textextract/reading.h"
 
 namespace textextract::wire {
 

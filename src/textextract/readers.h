@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "pdfiumw/pdfiumw.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
 #include "textextract/reader_share.h"
 #include "textextract/reader_wire.h"
 #include "textextract/textextract.h"
@@ -47,10 +47,10 @@ inline constexpr int kNoStatisticsStatus = 5;
 using ReaderHook = void (*)(int socket, const wire::request& req);
 void SetReaderHookForTesting(ReaderHook hook);
 
-class readerPool;
+class processPool;
 
 // The extraction of a PDF or an image by a reader of `pool`, within the container's budget
 // when given.
-Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget);
+Extraction extractInReader(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget);
 
 }  // namespace textextract::readers

@@ -1,6 +1,6 @@
 // The front of the package: the text of a file by its content type, the readers' replies turned
 // into the caller's results, and the preparation of the process. What runs inside a reader is
-// reader_extract.cpp's.
+// reader_side/reader_extract.cpp's.
 #include "textextract/textextract.h"
 
 #include <fmt/format.h>
@@ -63,9 +63,9 @@ void PrepareProcess(int argc, char** argv) {
 
 Extraction Extract(std::string_view m, std::string_view in, WorkBudget* budget, ReaderPool* pool) {
   if (m == kMimePDF || m == kMimePNG || m == kMimeJPEG) {
-    if (pool != nullptr) return readers::extractInReader(pool->Impl(), m, in, budget);
+    if (pool != nullptr) return readers::extractInReader(pool->Processes(), m, in, budget);
     ReaderPool own;
-    return readers::extractInReader(own.Impl(), m, in, budget);
+    return readers::extractInReader(own.Processes(), m, in, budget);
   }
   Extraction x;
   if (m == kMimeXLSX) {

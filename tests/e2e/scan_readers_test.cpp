@@ -11,7 +11,7 @@
 #include "../proc_stat.h"
 #include "hostile_fixtures.h"
 #include "scan_util.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "../e2e/hostile_fixtures.h"
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
-#include "textextract/image_watch.h"
+#include "textextract/reader_side/image_watch.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
 #include "textextract/textextract.h"
 #include "../read_file.h"
 

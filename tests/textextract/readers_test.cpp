@@ -28,8 +28,8 @@
 #include "../pdfiumw/pdf_builder.h"
 #include "stand_in_reader.h"
 #include "doriziveze/common/result.h"
-#include "textextract/reader_pool.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/scanner_side/reader_pool.h"
+#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/sanitizers.h"
@@ -333,7 +333,7 @@ TEST_F(Readers, DocumentsOverTheSharedCeilingAreReadAgainAlone) {
   usePool(o);
   const int pid = freshReader();
   ASSERT_GT(pid, 0);
-  auto& pool = pool_->Impl();
+  auto& pool = pool_->Processes();
   auto& others = pool.slot(textextract::readers::kMaxReaderSlots - 1);
   const std::string pdf = pdfWithImage(2600, "Document A");
   pool.enter(false);
@@ -404,7 +404,7 @@ TEST_F(Readers, FileIsReadAloneAtMostOnce) {
     o.memoryCeiling = c.ceiling;
     usePool(o);
     const textextract::Extraction x = extract(testpdf::Build({{"STANDIN:crwdp"}}));
-    EXPECT_EQ(pool_->Impl().readingsAlone(), c.alone);
+    EXPECT_EQ(pool_->Processes().readingsAlone(), c.alone);
     EXPECT_TRUE(x.ok()) << x.error;
     EXPECT_EQ(x.readAlone, c.alone > 0);
     EXPECT_EQ(x.text, "pages only");
@@ -429,7 +429,7 @@ TEST_F(Readers, IdleReaderWhoseSlotMovesIsEnded) {
     SCOPED_TRACE(c.name);
     const int pid = freshReader();
     ASSERT_GT(pid, 0);
-    auto& slot = pool_->Impl().slot(0);  // the one reader's, the first slot free
+    auto& slot = pool_->Processes().slot(0);  // the one reader's, the first slot free
     slot.held = c.moved(slot.held.load());
     EXPECT_TRUE(eventually([&] { return retired(pid); }));
     textextract::Extraction next = extract(smallPdf());
@@ -477,7 +477,7 @@ TEST_F(Readers, FlippingSlotCrowdsNoDocumentOutOfItsReadingAlone) {
   o.memoryCeiling = 200u << 20;
   usePool(o);
   ASSERT_GT(freshReader(), 0);  // the shared memory is made with the first reader
-  auto& flipped = pool_->Impl().slot(textextract::readers::kMaxReaderSlots - 1);
+  auto& flipped = pool_->Processes().slot(textextract::readers::kMaxReaderSlots - 1);
   std::atomic<bool> done{false};
   std::thread flipper([&] {
     for (uint64_t i = 0; !done; ++i) {

@@ -17,9 +17,9 @@
 
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
 #include "textextract/reader_memory.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/sanitizers.h"

@@ -33,10 +33,10 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
-#include "textextract/extractors.h"
-#include "textextract/image_watch.h"
+#include "textextract/reader_side/extractors.h"
+#include "textextract/reader_side/image_watch.h"
 #include "textextract/reader_memory.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 

@@ -17,14 +17,13 @@
 #include <string>
 
 #include "strutil/log.h"
-#include "textextract/image_watch.h"
+#include "textextract/reader_side/image_watch.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_memory.h"
-#include "textextract/reader_pool.h"
-#include "textextract/reader_sandbox.h"
-#include "textextract/reader_watch.h"
+#include "textextract/scanner_side/reader_pool.h"
+#include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/scanner_side/reader_watch.h"
 #include "textextract/reader_wire.h"
-#include "textextract/extractors.h"
 #include "textextract/readers.h"
 
 namespace textextract {
@@ -35,7 +34,7 @@ using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using readers::reader;
-using readers::readerPool;
+using readers::processPool;
 
 // How often a waiting caller charges its container and looks at its reader.
 constexpr milliseconds kTick{100};
@@ -129,9 +128,9 @@ ReadingEnd endOf(readers::watchEnd e) {
 
 // The file's bytes on their way to the reader: sent as the socket takes them, in the same
 // loop that watches the reader, so a reader that stops reading holds nobody past the watch.
-class handOver {
+class outgoingBytes {
  public:
-  handOver(std::string head, std::string_view bytes) : head_(std::move(head)), bytes_(bytes) {}
+  outgoingBytes(std::string head, std::string_view bytes) : head_(std::move(head)), bytes_(bytes) {}
   bool pending() const { return at_ < head_.size() + bytes_.size(); }
   // False when the reader's end is gone.
   bool send(int fd) {
@@ -245,7 +244,7 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
 // file's own bound in all, whatever it sends, or when the wall clock of the file's readings
 // (`wallBefore` spent by the earlier ones, less the stretches the scanner was stopped) passes
 // a generous multiple of all that; and when it breaks the wire.
-watch watchReader(reader& r, readers::share::slot& slot, handOver& out, const wire::request& req, const bounds& b,
+watch watchReader(reader& r, readers::share::slot& slot, outgoingBytes& out, const wire::request& req, const bounds& b,
                   WorkBudget* budget, nanoseconds wallBefore, nanoseconds givenBefore) {
   watch w;
   wire::assembler got(wire::kMaxReply, wire::mostFromReader);
@@ -451,14 +450,14 @@ bool spoiled(const wire::reply& r) {
 
 // Whether the kernel's OOM killer may have killed a process since `before` was read: it has
 // when its count moved, and may have when the count cannot be read.
-bool oomKilledSince(const readerPool& pool, std::optional<uint64_t> before) {
+bool oomKilledSince(const processPool& pool, std::optional<uint64_t> before) {
   const std::optional<uint64_t> now = readers::oomKills(pool.oomCountFile());
   return !before || !now || *now != *before;
 }
 
 // How a child that left no reply to take ended, and why: the watch's cause when it ended the
 // child, else what the child's end (`status`) says.
-endCause childEnd(const watch& w, int status, const readerPool& pool, std::optional<uint64_t> oomBefore) {
+endCause childEnd(const watch& w, int status, const processPool& pool, std::optional<uint64_t> oomBefore) {
   if (w.cause) return *w.cause;
   // What a child says it lacked is believed only before it was confined with its file:
   // after that, its end is what the file made of it.
@@ -481,7 +480,7 @@ endCause childEnd(const watch& w, int status, const readerPool& pool, std::optio
 // One reading of the file by one reader, in the gate's order, with what is left of the
 // document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
 // earlier readings given `givenBefore` of CPU time).
-outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
                  nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
                  nanoseconds givenBefore) {
   const milliseconds docTime = pool.documentTime();
@@ -517,7 +516,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
     return o;
   }
   struct gateExit {
-    readerPool& p;
+    processPool& p;
     bool alone;
     ~gateExit() { p.leave(alone); }
   } exitGate{pool, alone};
@@ -561,7 +560,7 @@ outcome readOnce(readerPool& pool, std::string_view mimetype, std::string_view i
   req.id = id;
 
   const std::optional<uint64_t> oomBefore = readers::oomKills(pool.oomCountFile());
-  handOver out(wire::encodeRequestHead(req), in);
+  outgoingBytes out(wire::encodeRequestHead(req), in);
   watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
   const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
@@ -674,7 +673,7 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   return {};
 }
 
-Extraction extractInReader(readerPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
+Extraction extractInReader(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget) {
   const bool pdf = mimetype == kMimePDF;
   // A file is read alone at most once, and only when the others hold enough to crowd it out;
   // crowded out while they held little, it is read again with them, once. A reading that says

@@ -1,4 +1,4 @@
-#include "textextract/reader_log.h"
+#include "textextract/scanner_side/reader_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "strutil/log.h"
 #include "strutil/quote.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 
 namespace textextract::readers {
 

@@ -3,7 +3,7 @@
 // and as an ordinary user, and keeps what reading needs; it can write its own slot of the
 // shared account and nothing else of it; a started reader holds none of the scanner's
 // descriptors, has no terminal, logs into a pipe and shows its confinement in /proc.
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 
 #include <functional>
 #include <thread>
@@ -57,11 +57,11 @@
 #include <thread>
 #include <vector>
 
-#include "../pdfiumw/pdf_builder.h"
-#include "../proc_stat.h"
+#include "../../pdfiumw/pdf_builder.h"
+#include "../../proc_stat.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
-#include "../read_file.h"
+#include "../../read_file.h"
 
 extern char** environ;
 

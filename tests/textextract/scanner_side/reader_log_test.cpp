@@ -1,7 +1,7 @@
 // A reader's standard error as the scanner relays it: one quoted line for each line the reader
 // wrote, whatever bytes it wrote and however they came; bounded in line length and count, so
 // that a reader flooding its log costs the scanner no memory and the log no end.
-#include "textextract/reader_log.h"
+#include "textextract/scanner_side/reader_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "textextract/reader_sandbox.h"
+#include "textextract/reader_side/reader_sandbox.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>

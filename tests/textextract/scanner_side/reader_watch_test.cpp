@@ -1,6 +1,6 @@
 // The watch's decision from its readings of a reader at work: which bound ends the reader,
 // and the words of the problem, at each side of every bound.
-#include "textextract/reader_watch.h"
+#include "textextract/scanner_side/reader_watch.h"
 
 #include <optional>
 

@@ -1,5 +1,5 @@
 // Starting, lending, taking back and retiring the reader processes.
-#include "textextract/reader_pool.h"
+#include "textextract/scanner_side/reader_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "strutil/log.h"
-#include "textextract/reader_log.h"
-#include "textextract/reader_sandbox.h"
+#include "textextract/scanner_side/reader_log.h"
+#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
@@ -158,7 +158,7 @@ std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid) {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned long long>(waiting, 1ull << 62)));
 }
 
-readerPool::readerPool(const ReaderOptions& o)
+processPool::processPool(const ReaderOptions& o)
     : max_(o.readers > 0 ? std::min(o.readers, kMaxReaderSlots) : readerCount()),
       filesPerReader_(o.filesPerReader > 0 ? o.filesPerReader : kFilesPerReader),
       ceiling_(o.memoryCeiling > 0 ? o.memoryCeiling : pdfiumw::kMemoryCeiling),
@@ -171,7 +171,7 @@ readerPool::readerPool(const ReaderOptions& o)
       startBackOff_(o.startBackOff.count() > 0 ? o.startBackOff : kStartBackOff),
       beforeStart_(o.beforeStart) {}
 
-readerPool::~readerPool() {
+processPool::~processPool() {
   {
     std::lock_guard<std::mutex> lk(mu_);
     ending_ = true;
@@ -188,7 +188,7 @@ readerPool::~readerPool() {
   if (share_ != nullptr) ::munmap(share_, sizeof(share));
 }
 
-Result<reader> readerPool::acquire() {
+Result<reader> processPool::acquire() {
   std::unique_lock<std::mutex> lk(mu_);
   if (auto st = prepare(); !st) return st.error();
   milliseconds backOff = startBackOff_;
@@ -245,7 +245,7 @@ Result<reader> readerPool::acquire() {
   }
 }
 
-void readerPool::release(reader r) {
+void processPool::release(reader r) {
   ++r.files;
   r.child = -1;
   if (r.files >= filesPerReader_) {
@@ -262,7 +262,7 @@ void readerPool::release(reader r) {
   cv_.notify_all();
 }
 
-uint64_t readerPool::heldByIdle(int slot) {
+uint64_t processPool::heldByIdle(int slot) {
   std::lock_guard<std::mutex> lk(mu_);
   uint64_t sum = 0;
   for (const reader& r : idle_) {
@@ -271,7 +271,7 @@ uint64_t readerPool::heldByIdle(int slot) {
   return sum;
 }
 
-bool readerPool::othersCrowd(uint64_t memory) {
+bool processPool::othersCrowd(uint64_t memory) {
   if (share_ == nullptr) return false;
   const uint64_t ceiling = share_->account.ceiling.load();
   uint64_t held = 0;
@@ -279,14 +279,14 @@ bool readerPool::othersCrowd(uint64_t memory) {
   return held + (memory > 0 ? memory : pdfiumw::kContextMemory) > ceiling;
 }
 
-std::string readerPool::slotMoved(const reader& r) const {
+std::string processPool::slotMoved(const reader& r) const {
   const uint64_t held = share_->slots[r.slot].held.load();
   if (held == r.idleHeld) return {};
   return fmt::format("its memory account moved while it was idle ({} MB, {} MB when it came back)", held >> 20,
                      r.idleHeld >> 20);
 }
 
-std::string readerPool::retire(const reader& r, bool kill, int* ended) {
+std::string processPool::retire(const reader& r, bool kill, int* ended) {
   if (kill) {
     // The child first, while the prepared reader, which has not reaped it, keeps its id its
     // own (one that left the session is still ended).
@@ -313,7 +313,7 @@ std::string readerPool::retire(const reader& r, bool kill, int* ended) {
   return describeEnd(status);
 }
 
-bool readerPool::enter(bool alone, std::chrono::nanoseconds most) {
+bool processPool::enter(bool alone, std::chrono::nanoseconds most) {
   std::unique_lock<std::mutex> lk(gateMu_);
   if (alone) {
     ++aloneWaiting_;
@@ -339,12 +339,12 @@ bool readerPool::enter(bool alone, std::chrono::nanoseconds most) {
   return true;
 }
 
-int readerPool::readingsAlone() {
+int processPool::readingsAlone() {
   std::lock_guard<std::mutex> lk(gateMu_);
   return alonesEntered_;
 }
 
-void readerPool::leave(bool alone) {
+void processPool::leave(bool alone) {
   {
     std::lock_guard<std::mutex> lk(gateMu_);
     if (alone) {
@@ -356,12 +356,12 @@ void readerPool::leave(bool alone) {
   gateCv_.notify_all();
 }
 
-std::vector<int> readerPool::pids() {
+std::vector<int> processPool::pids() {
   std::lock_guard<std::mutex> lk(mu_);
   return std::vector<int>(pids_.begin(), pids_.end());
 }
 
-void readerPool::endAll() {
+void processPool::endAll() {
   std::vector<pid_t> pids;
   std::vector<reader> idle;
   {
@@ -380,7 +380,7 @@ void readerPool::endAll() {
 }
 
 // The shared memory, the lifeline and the idle readers' watcher, made once; under mu_.
-Result<void> readerPool::prepare() {
+Result<void> processPool::prepare() {
   if (share_ != nullptr) return {};
   static const bool takesInOrphans = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;  // see reap()
   (void)takesInOrphans;
@@ -444,7 +444,7 @@ Result<void> readerPool::prepare() {
   return {};
 }
 
-int readerPool::freeSlot() const {
+int processPool::freeSlot() const {
   for (int i = 0; i < kMaxReaderSlots; ++i) {
     if (!slotUsed_[i]) return i;
   }
@@ -454,7 +454,7 @@ int readerPool::freeSlot() const {
 // Watches the idle readers' sockets: one that reads or hangs up has died (the OOM killer, a
 // kill), and is reaped within kReapLook rather than left a zombie whose memory stays counted.
 // The list is taken again at every look, so lending and taking back readers costs nothing here.
-void readerPool::reapIdle() {
+void processPool::reapIdle() {
   std::vector<pollfd> fds;
   std::vector<reader> looked;
   // One check per idle stretch of a reader (by its process and the files it has read), which
@@ -522,7 +522,7 @@ void readerPool::reapIdle() {
   }
 }
 
-Result<reader> readerPool::spawn(int slot) {
+Result<reader> processPool::spawn(int slot) {
   if (beforeStart_) {
     if (auto st = beforeStart_(); !st) return Error("cannot start a reader: " + st.error().message());
   }
@@ -634,12 +634,12 @@ Result<reader> readerPool::spawn(int slot) {
 
 namespace textextract {
 
-ReaderPool::ReaderPool(const ReaderOptions& options) : impl_(std::make_unique<readers::readerPool>(options)) {}
+ReaderPool::ReaderPool(const ReaderOptions& options) : processes_(std::make_unique<readers::processPool>(options)) {}
 
 ReaderPool::~ReaderPool() = default;
 
-std::vector<int> ReaderPool::Pids() const { return impl_->pids(); }
+std::vector<int> ReaderPool::Pids() const { return processes_->pids(); }
 
-std::chrono::milliseconds ReaderPool::DocumentTime() const { return impl_->documentTime(); }
+std::chrono::milliseconds ReaderPool::DocumentTime() const { return processes_->documentTime(); }
 
 }  // namespace textextract

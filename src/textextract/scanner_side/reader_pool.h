@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
-#include "textextract/reader_log.h"
+#include "textextract/scanner_side/reader_log.h"
 #include "textextract/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
@@ -68,13 +68,13 @@ std::optional<std::chrono::nanoseconds> cpuTime(const reader& r);
 // reader that waits so on a crowded machine is at work, not idle.
 std::optional<std::chrono::nanoseconds> runQueueWait(pid_t pid);
 
-class readerPool {
+class processPool {
  public:
-  explicit readerPool(const ReaderOptions& options);
+  explicit processPool(const ReaderOptions& options);
   // Ends every reader of the pool and gives back what it holds.
-  ~readerPool();
-  readerPool(const readerPool&) = delete;
-  readerPool& operator=(const readerPool&) = delete;
+  ~processPool();
+  processPool(const processPool&) = delete;
+  processPool& operator=(const processPool&) = delete;
 
   // The reader for one file, waiting as long as every reader is busy. A reader that cannot be
   // started is tried again after a back-off while other readers live; fails when none can

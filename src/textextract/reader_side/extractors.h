@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "textextract/textextract.h"
+#include "textextract/reading.h"
 
 namespace textextract {
 
@@ -37,9 +37,6 @@ class ImageWatch {
   // library. Elsewhere the library is loaded as the engine starts.
   virtual void wantsEngine(uint32_t /*index*/, int /*page*/) {}
 };
-
-// No image of the document is read.
-inline constexpr uint32_t kNoImages = UINT32_MAX;
 
 // How one reading of a document goes about its OCR: its bounds (zero for the defaults of
 // reader_bounds.h), what earlier readings of the same document dealt with, and the watch of

@@ -11,7 +11,8 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
-#include "textextract/extractors.h"
+#include "textextract/reader_side/extractors.h"
+#include "textextract/textextract.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/reader_wire.h"
 
