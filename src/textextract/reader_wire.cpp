@@ -221,27 +221,17 @@ bool takeBounds(byteReader& r, readers::readingBounds& b) {
   return true;
 }
 
-// The first figure of `b` left zero, by its name; null when every one is set.
+// The first figure that the reader works under left zero in `b`, by its name; null when every
+// one is set. A grace may be zero (a bound so short has none), and the watch's figures are the
+// scanner's own.
 const char* missingBound(const readers::readingBounds& b) {
-  const readers::watchBounds& v = b.watch;
   const std::pair<bool, const char*> figures[] = {
-      {b.document.count() > 0, "document time"},
       {b.engine.count() > 0, "engine time"},
       {b.memory > 0, "document memory"},
       {b.ocrImage.count() > 0, "image OCR time"},
       {b.ocrDocument.count() > 0, "document OCR time"},
-      {b.imageGrace.count() > 0, "image grace"},
       {b.fileCpu.count() > 0, "kernel CPU bound"},
       {b.fileCpuHard.count() > 0, "kernel CPU hard bound"},
-      {v.engine.count() > 0, "watched engine time"},
-      {v.grace.count() > 0, "engine grace"},
-      {v.ocr.count() > 0, "watched OCR time"},
-      {v.afterStop.count() > 0, "time after a stop"},
-      {v.ocrImage.count() > 0, "watched image time"},
-      {v.idle.count() > 0, "idle bound"},
-      {v.wallFactor > 0, "wall factor"},
-      {v.wallSlack.count() > 0, "wall slack"},
-      {v.wallCeiling.count() > 0, "wall ceiling"},
   };
   for (const auto& [set, name] : figures) {
     if (!set) return name;

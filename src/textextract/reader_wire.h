@@ -55,8 +55,8 @@ uint64_t mostFromReader(kind k);
 
 struct request {
   std::string mimetype;
-  // Every bound of the reading, whole, as boundsFor decided them: a request with any of its
-  // figures zero is refused (kErrUnboundedRequest).
+  // Every bound of the reading, whole, as boundsFor decided them: a request that leaves one the
+  // reader works under zero is refused (kErrUnboundedRequest).
   readers::readingBounds bounds;
   // The document's OCR: what earlier readings of it spent, and the first image this reading
   // reads (readers::kNoImages for none).
@@ -125,8 +125,9 @@ std::string encodeConfined(uint64_t request);
 std::string encodeImageDone(const imageDone& d);
 std::string encodeImageLost(const imageLost& l);
 
-// A request that lacks one of its bounds (a figure of zero), named in the message: "reader:
-// malformed request: no engine time". A reader has no default to put in its place.
+// A request that lacks one of the bounds the reader works under (a figure of zero), named in
+// the message: "reader: malformed request: no engine time". A reader has no default to put in
+// its place.
 inline constexpr doriziveze::common::ErrorId kErrUnboundedRequest{"reader: malformed request: a bound is missing"};
 
 // `payload` must outlive the request, whose bytes point into it. Fails on a malformed request,

@@ -90,7 +90,7 @@ class OcrBounds : public ::testing::Test {
   // In this process, with OCR times of its own (zero: the defaults), as a reader is sent them.
   static textextract::Extraction extract(const char* mimetype, const std::string& in,
                                          nanoseconds image = nanoseconds(0), nanoseconds document = nanoseconds(0)) {
-    return textextract::readers::extractHere(mimetype, in, boundsOf(in, image), [](bool) {});
+    return textextract::readers::extractHere(mimetype, in, boundsOf(in, image, document), [](bool) {});
   }
   // The bounds a reader is sent for `in`, with OCR times of its own (zero: the defaults).
   static textextract::readers::readingBounds boundsOf(const std::string& in, nanoseconds image = nanoseconds(0),

@@ -750,8 +750,8 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
   }
 }
 
-// A reader has no default of its own for a bound: a request that lacks one, any one, is a
-// malformed request, refused with the bound it lacks; it is never read under another figure.
+// A reader has no default of its own for a bound: a request that lacks one it works under, any
+// one, is a malformed request, refused with the bound it lacks; never read under another figure.
 TEST(ReaderWire, ARequestWithoutABoundIsRefused) {
   namespace wire = textextract::wire;
   using Bounds = textextract::readers::readingBounds;
@@ -767,23 +767,12 @@ TEST(ReaderWire, ARequestWithoutABoundIsRefused) {
     void (*clear)(Bounds&);
   };
   const Case kCases[] = {
-      {"document time", [](Bounds& b) { b.document = {}; }},
       {"engine time", [](Bounds& b) { b.engine = {}; }},
       {"document memory", [](Bounds& b) { b.memory = 0; }},
       {"image OCR time", [](Bounds& b) { b.ocrImage = {}; }},
       {"document OCR time", [](Bounds& b) { b.ocrDocument = {}; }},
-      {"image grace", [](Bounds& b) { b.imageGrace = {}; }},
       {"kernel CPU bound", [](Bounds& b) { b.fileCpu = {}; }},
       {"kernel CPU hard bound", [](Bounds& b) { b.fileCpuHard = {}; }},
-      {"watched engine time", [](Bounds& b) { b.watch.engine = {}; }},
-      {"engine grace", [](Bounds& b) { b.watch.grace = {}; }},
-      {"watched OCR time", [](Bounds& b) { b.watch.ocr = {}; }},
-      {"time after a stop", [](Bounds& b) { b.watch.afterStop = {}; }},
-      {"watched image time", [](Bounds& b) { b.watch.ocrImage = {}; }},
-      {"idle bound", [](Bounds& b) { b.watch.idle = {}; }},
-      {"wall factor", [](Bounds& b) { b.watch.wallFactor = 0; }},
-      {"wall slack", [](Bounds& b) { b.watch.wallSlack = {}; }},
-      {"wall ceiling", [](Bounds& b) { b.watch.wallCeiling = {}; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.missing);
@@ -795,6 +784,11 @@ TEST(ReaderWire, ARequestWithoutABoundIsRefused) {
     EXPECT_TRUE(doriziveze::common::Is(back.error(), wire::kErrUnboundedRequest));
     EXPECT_EQ(back.error().message(), std::string("reader: malformed request: no ") + c.missing);
   }
+  // An image's grace of zero is a figure: a bound so short has none.
+  wire::request graceless = whole;
+  graceless.bounds.imageGrace = {};
+  const std::string m = wire::encodeRequest(graceless);
+  ASSERT_TRUE(wire::decodeRequest(payload(m)));
   // A request made with no bounds at all, as one was when a zero meant the default.
   wire::request none;
   none.mimetype = textextract::kMimePDF;

@@ -210,8 +210,8 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
   EXPECT_EQ(own->watch.afterStop, milliseconds(20000) + seconds(5));
   // An image's grace is a sixth of its bound, at most 5 s: less for a short bound, and for an
   // image its document's time leaves less than the whole.
-  EXPECT_EQ(own->imageGrace, seconds(5) / 6);
-  EXPECT_EQ(own->watch.ocrImage, seconds(5) + seconds(5) / 6 + seconds(1));
+  EXPECT_EQ(own->imageGrace, nanoseconds(seconds(5)) / 6);
+  EXPECT_EQ(own->watch.ocrImage, seconds(5) + nanoseconds(seconds(5)) / 6 + seconds(1));
   EXPECT_EQ(textextract::readers::imageGrace(seconds(5), seconds(12)), seconds(2));
   EXPECT_EQ(textextract::readers::imageGrace(seconds(5), nanoseconds(5)), nanoseconds(0));
   // A reader's page of its own is read under the defaults.
