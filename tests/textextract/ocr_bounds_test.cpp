@@ -163,6 +163,18 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
 }
 
+// An image file's decoding is the engine's work: it is held to the engine time its reading
+// is given, as a PDF's pages are, not to the engine's own default.
+TEST_F(OcrBounds, ImageDecodingIsHeldToTheReadingsEngineTime) {
+  const std::string large = hostile::BlankPng(9000);  // 81 million pixels: far more than a millisecond
+  ASSERT_FALSE(large.empty());
+  const auto bounds = textextract::readers::boundsFor(std::chrono::milliseconds(1), 0, {}, {}, large.size(), nullptr, {});
+  ASSERT_TRUE(bounds);
+  textextract::Extraction x = textextract::readers::extractHere(textextract::kMimePNG, large, *bounds, [](bool) {});
+  EXPECT_EQ(x.state, textextract::ExtractionState::failed);
+  EXPECT_EQ(x.error.rfind(pdfiumw::kErrDocumentTooSlow.text, 0), 0u) << x.error;
+}
+
 // A page of text with an SSN, then a page for each image.
 std::string textThenImages(const std::vector<const pdfiumw::PageImage*>& images) {
   hostile::detail::PdfObjects o;

@@ -246,7 +246,7 @@ void extractImage(Extraction& x, std::string_view in, const readers::readingBoun
                   const readers::PhaseFn& phase, const readers::OcrPlan& plan) {
   auto pool = ocrPool();
   if (!pool) return Fail(x, pool.error().message());
-  auto img = pdfiumw::DecodeImage(in);
+  auto img = pdfiumw::DecodeImage(in, bounds.engine);
   if (!img) return Fail(x, img.error().message());
   phase(true);
   ocrRun run(bounds, plan);
