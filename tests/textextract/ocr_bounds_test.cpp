@@ -168,7 +168,8 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
 TEST_F(OcrBounds, ImageDecodingIsHeldToTheReadingsEngineTime) {
   const std::string large = hostile::BlankPng(9000);  // 81 million pixels: far more than a millisecond
   ASSERT_FALSE(large.empty());
-  const auto bounds = textextract::readers::boundsFor(std::chrono::milliseconds(1), 0, {}, {}, large.size(), nullptr, {});
+  const auto bounds = textextract::readers::boundsFor(std::chrono::milliseconds(1), 0, {}, {}, large.size(), nullptr,
+                                                      {});
   ASSERT_TRUE(bounds);
   textextract::Extraction x = textextract::readers::extractHere(textextract::kMimePNG, large, *bounds, [](bool) {});
   EXPECT_EQ(x.state, textextract::ExtractionState::failed);
@@ -295,7 +296,8 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
   textextract::readers::OcrPlan plan;
   plan.firstImage = 2;
   textextract::Extraction x =
-      textextract::readers::extractHere(textextract::kMimePDF, three, boundsOf(three, nanoseconds(1)), [](bool) {}, plan);
+      textextract::readers::extractHere(textextract::kMimePDF, three, boundsOf(three, nanoseconds(1)), [](bool) {},
+                                        plan);
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: an image's OCR used its time (0 s); 1 of 3 images cut short"});
 }
 

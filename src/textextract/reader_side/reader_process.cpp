@@ -297,14 +297,15 @@ void prepareChild(childSetup& c, pid_t parent) {
 [[noreturn]] void readOne(childSetup& c, const wire::request& req) {
   const int fd = readers::kSocketFd;
   c.guard->forRequest(req.id);
-  if (auto st = readers::LimitFileCpu(req.bounds.fileCpu, req.bounds.fileCpuHard); !st) notConfined(st.error().message());
+  const readers::readingBounds& b = req.bounds;
+  if (auto st = readers::LimitFileCpu(b.fileCpu, b.fileCpuHard); !st) notConfined(st.error().message());
   auto confined = readers::Confine();
   if (!confined) notConfined(confined.error().message());
   for (const std::string& part : *confined) strutil::Logf("{}", part);
   // From here on, what the child says of itself is the file's doing, not the system's.
   if (!wire::writeAll(fd, wire::encodeConfined(req.id))) ::_exit(0);
   if (testHook != nullptr) testHook(fd, req);
-  pdfiumw::SetDocumentMemory(static_cast<size_t>(req.bounds.memory));
+  pdfiumw::SetDocumentMemory(static_cast<size_t>(b.memory));
   std::mutex& sending = c.sending;
   const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
     if (ocr && ocrWanted != nullptr) ocrWanted->store(1, std::memory_order_relaxed);
@@ -315,7 +316,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   wire::reply r;
   r.request = req.id;
   const readers::OcrPlan plan{req.ocrSpent, req.firstImage, c.guard.get()};
-  r.x = readers::extractHere(req.mimetype, req.bytes, req.bounds, phase, plan);
+  r.x = readers::extractHere(req.mimetype, req.bytes, b, phase, plan);
   r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
   std::string out = wire::encodeReply(r);
   if (out.size() - wire::kHeaderSize > wire::kMaxReply) {

@@ -55,10 +55,10 @@ inline constexpr doriziveze::common::ErrorId kErrNotConfined{"the reader cannot 
 // scanner logs each such line once per command, not once per reader.
 inline constexpr const char* kConfinementLine = "confinement: ";
 
-// Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace,
-// kReaderCpuLimit of reader_bounds.h), over all its threads. Called once the reader has mapped what it shares
-// and before its first file; Confine follows once it has loaded what it needs. Fails, naming
-// the bound, when the kernel refuses one: the reader is then not to be used.
+// Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace, and
+// kReaderCpuLimit of reader_bounds.h), over all its threads. Called once the reader has mapped
+// what it shares and before its first file; Confine follows once it has loaded what it needs.
+// Fails, naming the bound, when the kernel refuses one: the reader is then not to be used.
 doriziveze::common::Result<void> LimitResources();
 
 // Puts on the kernel's bound of the CPU time of the process that reads one file, over all its

@@ -567,7 +567,7 @@ outcome readWithin(processPool& pool, const readers::readingBounds& given, std::
     pool.release(r);
     outcome o;
     o.engineSpent = w.engineSpent;
-    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, req.bounds.ocrImage, req.bounds.ocrDocument};
+    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, given.ocrImage, given.ocrDocument};
     o.wall = wall;
     o.given = cpu;
     return o;
@@ -579,7 +579,7 @@ outcome readWithin(processPool& pool, const readers::readingBounds& given, std::
     if (!w.reply && w.lost && clean && w.status) {
       outcome o;
       o.engineSpent = w.engineSpent;
-      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, req.bounds.ocrImage, req.bounds.ocrDocument};
+      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, given.ocrImage, given.ocrDocument};
       o.wall = wall;
       o.given = cpu;
       return o;
@@ -633,7 +633,8 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
   const auto given = readers::boundsFor(pool.documentTime(), pool.documentMemory(), pool.ocrImageTime(),
                                         pool.ocrDocumentTime(), in.size(), budget, spentBefore);
   if (!given) return {ended(ReadingEnd::refused, containerSpent(*budget))};
-  outcome o = readWithin(pool, *given, mimetype, in, budget, alone, ocrSpent, firstImage, withEngine, wallBefore, givenBefore);
+  outcome o =
+      readWithin(pool, *given, mimetype, in, budget, alone, ocrSpent, firstImage, withEngine, wallBefore, givenBefore);
   o.memory = given->memory;
   return o;
 }
