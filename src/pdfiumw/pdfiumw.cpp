@@ -355,14 +355,14 @@ bool boundedStretch(fz_context* ctx, session& s, std::chrono::milliseconds limit
 
 }  // namespace
 
-doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded) {
+doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded, std::chrono::milliseconds timeLimit) {
   if (encoded.empty()) return Error("cannot read image: no data");
   auto ctx = pool().acquire();
   if (!ctx) return ctx.error();
   PdfText status;
   session s;
   s.text = &status;
-  const std::chrono::milliseconds limit = pool().documentTime();
+  const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : pool().documentTime();
   std::chrono::nanoseconds left = limit;
   boundedStretch(*ctx, s, limit, left, [&] { decodeImage(*ctx, &s, encoded); });
   pool().release(*ctx);

@@ -97,7 +97,9 @@ std::vector<std::string> ExtractTextPages(std::string_view pdf);
 
 // Decodes one image file held in memory (PNG, JPEG, TIFF, BMP, GIF and the other formats
 // MuPDF reads) into gray pixels; images over kMaxImagePixels are refused before decoding.
-doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded);
+// MuPDF may work on it for `timeLimit` (the document bound when zero).
+doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded,
+                                                  std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
 // Starts the pool with its first context; false when MuPDF cannot start.
 bool InitPool();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace textextract::wire {
 
@@ -144,8 +145,15 @@ std::string encodeRequest(const request& r) {
   return out;
 }
 
+namespace {
+
+// The bounds' fields: sixteen of 8 bytes, the container's flag and the wall's factor.
+constexpr uint64_t kBoundsSize = 16 * 8 + 1 + 4;
+
+}  // namespace
+
 uint64_t requestPayloadSize(const request& r) {
-  return 8 + 8 + 8 + 3 * 8 + 4 + 1 + 8 + r.mimetype.size() + 8 + r.bytes.size();
+  return 8 + kBoundsSize + 8 + 4 + 1 + 8 + r.mimetype.size() + 8 + r.bytes.size();
 }
 
 uint64_t mostFromReader(kind k) {
@@ -173,21 +181,71 @@ uint64_t mostFromReader(kind k) {
 
 namespace {
 
-uint64_t nanos(std::chrono::nanoseconds t) { return static_cast<uint64_t>(std::max<int64_t>(0, t.count())); }
+template <class D>
+uint64_t counted(D t) {
+  return static_cast<uint64_t>(std::max<typename D::rep>(0, t.count()));
+}
 
-bool nanos(byteReader& r, std::chrono::nanoseconds& t) {
+uint64_t nanos(std::chrono::nanoseconds t) { return counted(t); }
+
+template <class D>
+bool duration(byteReader& r, D& t) {
   uint64_t v = 0;
-  if (!r.u64(v) || v > static_cast<uint64_t>(std::chrono::nanoseconds::max().count())) return false;
-  t = std::chrono::nanoseconds(static_cast<int64_t>(v));
+  if (!r.u64(v) || v > static_cast<uint64_t>(D::max().count())) return false;
+  t = D(static_cast<typename D::rep>(v));
   return true;
+}
+
+bool nanos(byteReader& r, std::chrono::nanoseconds& t) { return duration(r, t); }
+
+void putBounds(writer& w, const readers::readingBounds& b) {
+  w.u64(counted(b.document)).u64(counted(b.engine)).u8(b.containerBinds ? 1 : 0).u64(b.memory);
+  w.u64(counted(b.ocrImage)).u64(counted(b.ocrDocument)).u64(counted(b.imageGrace));
+  w.u64(counted(b.fileCpu)).u64(counted(b.fileCpuHard));
+  const readers::watchBounds& v = b.watch;
+  w.u64(counted(v.engine)).u64(counted(v.grace)).u64(counted(v.ocr)).u64(counted(v.afterStop)).u64(counted(v.ocrImage));
+  w.u64(counted(v.idle)).u32(v.wallFactor).u64(counted(v.wallSlack)).u64(counted(v.wallCeiling));
+}
+
+bool takeBounds(byteReader& r, readers::readingBounds& b) {
+  uint8_t binds = 0;
+  readers::watchBounds& v = b.watch;
+  if (!duration(r, b.document) || !duration(r, b.engine) || !r.u8(binds) || binds > 1 || !r.u64(b.memory) ||
+      !duration(r, b.ocrImage) || !duration(r, b.ocrDocument) || !duration(r, b.imageGrace) ||
+      !duration(r, b.fileCpu) || !duration(r, b.fileCpuHard) || !duration(r, v.engine) || !duration(r, v.grace) ||
+      !duration(r, v.ocr) || !duration(r, v.afterStop) || !duration(r, v.ocrImage) || !duration(r, v.idle) ||
+      !r.u32(v.wallFactor) || !duration(r, v.wallSlack) || !duration(r, v.wallCeiling)) {
+    return false;
+  }
+  b.containerBinds = binds != 0;
+  return true;
+}
+
+// The first figure that the reader works under left zero in `b`, by its name; null when every
+// one is set. A grace may be zero (a bound so short has none), and the watch's figures are the
+// scanner's own.
+const char* missingBound(const readers::readingBounds& b) {
+  const std::pair<bool, const char*> figures[] = {
+      {b.engine.count() > 0, "engine time"},
+      {b.memory > 0, "document memory"},
+      {b.ocrImage.count() > 0, "image OCR time"},
+      {b.ocrDocument.count() > 0, "document OCR time"},
+      {b.fileCpu.count() > 0, "kernel CPU bound"},
+      {b.fileCpuHard.count() > 0, "kernel CPU hard bound"},
+  };
+  for (const auto& [set, name] : figures) {
+    if (!set) return name;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
-  w.u64(r.id).u64(static_cast<uint64_t>(r.timeLimit.count())).u64(r.memoryLimit);
-  w.u64(nanos(r.ocrImage)).u64(nanos(r.ocrDocument)).u64(nanos(r.ocrSpent)).u32(r.firstImage).u8(r.withEngine ? 1 : 0);
+  w.u64(r.id);
+  putBounds(w, r.bounds);
+  w.u64(nanos(r.ocrSpent)).u32(r.firstImage).u8(r.withEngine ? 1 : 0);
   w.str(r.mimetype).u64(r.bytes.size());
   std::string out = w.done();
   const uint64_t n = requestPayloadSize(r);  // the bytes follow
@@ -227,17 +285,17 @@ std::string encodeImageLost(const imageLost& l) {
 Result<request> decodeRequest(std::string_view payload) {
   byteReader r(payload);
   request out;
-  uint64_t ms = 0;
   std::string_view bytes;
   uint8_t withEngine = 0;
-  if (!r.u64(out.id) || !r.u64(ms) || !r.u64(out.memoryLimit) || !nanos(r, out.ocrImage) || !nanos(r, out.ocrDocument) ||
-      !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) || !r.u8(withEngine) || withEngine > 1 || !r.str(out.mimetype) ||
-      !r.view(bytes) || !r.end()) {
+  if (!r.u64(out.id) || !takeBounds(r, out.bounds) || !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) ||
+      !r.u8(withEngine) || withEngine > 1 || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
     return kErrMalformed;
   }
+  // No bound is left to a default of the reader's: one missing is a malformed request.
+  if (const char* missing = missingBound(out.bounds)) {
+    return Error(kErrUnboundedRequest, std::string("reader: malformed request: no ") + missing);
+  }
   out.withEngine = withEngine != 0;
-  if (ms > static_cast<uint64_t>(std::chrono::milliseconds::max().count())) return kErrMalformed;
-  out.timeLimit = std::chrono::milliseconds(static_cast<int64_t>(ms));
   out.bytes = bytes;
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reading.h"
 
 namespace textextract::wire {
@@ -54,11 +55,12 @@ uint64_t mostFromReader(kind k);
 
 struct request {
   std::string mimetype;
-  std::chrono::milliseconds timeLimit{0};  // of the engine's work; zero for the default
-  uint64_t memoryLimit = 0;                // of one document; zero for the default
-  // The document's OCR: its bounds (zero for the defaults), what earlier readings of it spent,
-  // and the first image this reading reads (readers::kNoImages for none).
-  std::chrono::nanoseconds ocrImage{0}, ocrDocument{0}, ocrSpent{0};
+  // Every bound of the reading, whole, as boundsFor decided them: a request that leaves one the
+  // reader works under zero is refused (kErrUnboundedRequest).
+  readers::readingBounds bounds;
+  // The document's OCR: what earlier readings of it spent, and the first image this reading
+  // reads (readers::kNoImages for none).
+  std::chrono::nanoseconds ocrSpent{0};
   uint32_t firstImage = 0;
   // The child is forked with the OCR library loaded: an earlier reading found it wanting.
   bool withEngine = false;
@@ -123,7 +125,13 @@ std::string encodeConfined(uint64_t request);
 std::string encodeImageDone(const imageDone& d);
 std::string encodeImageLost(const imageLost& l);
 
-// `payload` must outlive the request, whose bytes point into it.
+// A request that lacks one of the bounds the reader works under (a figure of zero), named in
+// the message: "reader: malformed request: no engine time". A reader has no default to put in
+// its place.
+inline constexpr doriziveze::common::ErrorId kErrUnboundedRequest{"reader: malformed request: a bound is missing"};
+
+// `payload` must outlive the request, whose bytes point into it. Fails on a malformed request,
+// and on one without every bound.
 doriziveze::common::Result<request> decodeRequest(std::string_view payload);
 doriziveze::common::Result<reply> decodeReply(std::string_view payload);
 // Takes the payload: a reply's text is moved out of it rather than copied.

@@ -90,10 +90,12 @@ class OcrBounds : public ::testing::Test {
   // In this process, with OCR times of its own (zero: the defaults), as a reader is sent them.
   static textextract::Extraction extract(const char* mimetype, const std::string& in,
                                          nanoseconds image = nanoseconds(0), nanoseconds document = nanoseconds(0)) {
-    textextract::readers::OcrPlan plan;
-    plan.image = image;
-    plan.document = document;
-    return textextract::readers::extractHere(mimetype, in, std::chrono::milliseconds(0), [](bool) {}, plan);
+    return textextract::readers::extractHere(mimetype, in, boundsOf(in, image, document), [](bool) {});
+  }
+  // The bounds a reader is sent for `in`, with OCR times of its own (zero: the defaults).
+  static textextract::readers::readingBounds boundsOf(const std::string& in, nanoseconds image = nanoseconds(0),
+                                                      nanoseconds document = nanoseconds(0)) {
+    return *textextract::readers::boundsFor({}, 0, image, document, in.size(), nullptr, {});
   }
   static std::vector<std::string> pngs_;
   static std::vector<pdfiumw::PageImage> images_;
@@ -159,6 +161,19 @@ TEST_F(OcrBounds, ImageOverTheMemoryOfADocumentIsReadShrunk) {
   textextract::Extraction x = extract(textextract::kMimePNG, pngs_[0]);
   EXPECT_TRUE(x.ok()) << x.error;
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{std::string("ocr: 1 of 1 images ") + textextract::kOcrReducedScale});
+}
+
+// An image file's decoding is the engine's work: it is held to the engine time its reading
+// is given, as a PDF's pages are, not to the engine's own default.
+TEST_F(OcrBounds, ImageDecodingIsHeldToTheReadingsEngineTime) {
+  const std::string large = hostile::BlankPng(9000);  // 81 million pixels: far more than a millisecond
+  ASSERT_FALSE(large.empty());
+  const auto bounds = textextract::readers::boundsFor(std::chrono::milliseconds(1), 0, {}, {}, large.size(), nullptr,
+                                                      {});
+  ASSERT_TRUE(bounds);
+  textextract::Extraction x = textextract::readers::extractHere(textextract::kMimePNG, large, *bounds, [](bool) {});
+  EXPECT_EQ(x.state, textextract::ExtractionState::failed);
+  EXPECT_EQ(x.error.rfind(pdfiumw::kErrDocumentTooSlow.text, 0), 0u) << x.error;
 }
 
 // A page of text with an SSN, then a page for each image.
@@ -232,7 +247,7 @@ TEST_F(OcrBounds, ReaderGivesUpAnImagePastItsBoundAndKeepsTheRest) {
 // What an image watch sees of a document's OCR.
 class recordingWatch final : public textextract::readers::ImageWatch {
  public:
-  void begins(uint32_t index, int page, nanoseconds cpuTime, uint64_t room) override {
+  void begins(uint32_t index, int page, nanoseconds cpuTime, nanoseconds, uint64_t room) override {
     began.push_back({index, page});
     EXPECT_GT(cpuTime.count(), 0);
     EXPECT_GT(room, 0u);
@@ -265,7 +280,7 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
     plan.firstImage = c.first;
     plan.watch = &watch;
     textextract::Extraction x =
-        textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
+        textextract::readers::extractHere(textextract::kMimePDF, three, boundsOf(three), [](bool) {}, plan);
     EXPECT_TRUE(x.ok()) << x.error;
     EXPECT_TRUE(x.problems.empty()) << textextract::ProblemLine(x.problems[0]);
     EXPECT_EQ(watch.began, c.began);
@@ -280,9 +295,9 @@ TEST_F(OcrBounds, ReadingFromALaterImageReadsOnlyThose) {
   // The count of a cut names every image of the document, the ones read before included.
   textextract::readers::OcrPlan plan;
   plan.firstImage = 2;
-  plan.image = nanoseconds(1);
   textextract::Extraction x =
-      textextract::readers::extractHere(textextract::kMimePDF, three, std::chrono::milliseconds(0), [](bool) {}, plan);
+      textextract::readers::extractHere(textextract::kMimePDF, three, boundsOf(three, nanoseconds(1)), [](bool) {},
+                                        plan);
   EXPECT_EQ(textextract::ProblemLines(x.problems), std::vector<std::string>{"ocr: an image's OCR used its time (0 s); 1 of 3 images cut short"});
 }
 
@@ -293,6 +308,8 @@ TEST(ImageWatch, EachLookDecidesFromItsReadings) {
   using textextract::readers::kReserveStep;
   constexpr uint64_t MiB = 1u << 20;
   const nanoseconds bound = std::chrono::seconds(30);
+  // The grace a reading of images of that bound is given: 5 s.
+  const nanoseconds grace = textextract::readers::boundsFor({}, 0, bound, {}, 0, nullptr, {})->imageGrace;
   struct Case {
     const char* name;
     nanoseconds spent;
@@ -315,12 +332,14 @@ TEST(ImageWatch, EachLookDecidesFromItsReadings) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const imageLook l = textextract::readers::LookAtImage(c.spent, bound, c.grown, c.reserved, c.room);
+    const imageLook l = textextract::readers::LookAtImage(c.spent, bound, grace, c.grown, c.reserved, c.room);
     EXPECT_EQ(l.v, c.want);
     EXPECT_EQ(l.more, c.more);
   }
   // A bound of a nanosecond has no grace.
-  EXPECT_EQ(textextract::readers::LookAtImage(nanoseconds(1), nanoseconds(1), 0, 0, 0).v, imageLook::overTime);
+  const nanoseconds tiny(1);
+  EXPECT_EQ(textextract::readers::LookAtImage(tiny, tiny, textextract::readers::imageGrace(grace, tiny), 0, 0, 0).v,
+            imageLook::overTime);
 }
 
 // The messages of one image's OCR decode as they were sent, and a damaged one is refused.
@@ -351,8 +370,7 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
 
   wire::request r;
   r.mimetype = textextract::kMimePDF;
-  r.ocrImage = nanoseconds(30);
-  r.ocrDocument = nanoseconds(60);
+  r.bounds = *textextract::readers::boundsFor({}, 0, nanoseconds(30), nanoseconds(60), 4, nullptr, {});
   r.ocrSpent = nanoseconds(45);
   r.firstImage = 5;
   r.bytes = "%PDF";
@@ -361,15 +379,15 @@ TEST(ImageWire, DoneAndLostRoundTrip) {
     const std::string req = wire::encodeRequest(r);
     auto back = wire::decodeRequest(payload(req));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->ocrImage, nanoseconds(30));
-    EXPECT_EQ(back->ocrDocument, nanoseconds(60));
+    EXPECT_EQ(back->bounds.ocrImage, nanoseconds(30));
+    EXPECT_EQ(back->bounds.ocrDocument, nanoseconds(60));
     EXPECT_EQ(back->ocrSpent, nanoseconds(45));
     EXPECT_EQ(back->firstImage, 5u);
     EXPECT_EQ(back->withEngine, withEngine);
     EXPECT_EQ(back->bytes, "%PDF");
   }
   std::string twoFlags = wire::encodeRequest(r);
-  twoFlags[wire::kHeaderSize + 6 * 8 + 4] = 2;  // after the id, the bounds and the first image
+  twoFlags[wire::kHeaderSize + 8 + 133 + 8 + 4] = 2;  // after the id, the bounds, the OCR spent and the first image
   EXPECT_FALSE(wire::decodeRequest(payload(twoFlags)));
 }
 

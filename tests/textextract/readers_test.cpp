@@ -731,8 +731,7 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     SCOPED_TRACE(bytes);
     textextract::wire::request r;
     r.mimetype = textextract::kMimePDF;
-    r.timeLimit = milliseconds(1234);
-    r.memoryLimit = 99;
+    r.bounds = *textextract::readers::boundsFor(milliseconds(1234), 99, {}, {}, bytes.size(), nullptr, {});
     r.bytes = bytes;
     const std::string whole = textextract::wire::encodeRequestHead(r) + std::string(bytes);
     EXPECT_EQ(whole, textextract::wire::encodeRequest(r));
@@ -745,10 +744,57 @@ TEST(ReaderWire, RequestHeadAndBytesAreOneMessage) {
     auto back = textextract::wire::decodeRequest((*m)->payload);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->mimetype, r.mimetype);
-    EXPECT_EQ(back->timeLimit, r.timeLimit);
-    EXPECT_EQ(back->memoryLimit, 99u);
+    EXPECT_EQ(back->bounds, r.bounds);
+    EXPECT_EQ(back->bounds.memory, 99u);
     EXPECT_EQ(back->bytes, bytes);
   }
+}
+
+// A reader has no default of its own for a bound: a request that lacks one it works under, any
+// one, is a malformed request, refused with the bound it lacks; never read under another figure.
+TEST(ReaderWire, ARequestWithoutABoundIsRefused) {
+  namespace wire = textextract::wire;
+  using Bounds = textextract::readers::readingBounds;
+  wire::request whole;
+  whole.mimetype = textextract::kMimePDF;
+  whole.bounds = *textextract::readers::boundsFor({}, 0, {}, {}, 4, nullptr, {});
+  whole.bytes = "%PDF";
+  auto payload = [](const std::string& m) { return std::string_view(m).substr(wire::kHeaderSize); };
+  const std::string sent = wire::encodeRequest(whole);
+  ASSERT_TRUE(wire::decodeRequest(payload(sent)));
+  struct Case {
+    const char* missing;
+    void (*clear)(Bounds&);
+  };
+  const Case kCases[] = {
+      {"engine time", [](Bounds& b) { b.engine = {}; }},
+      {"document memory", [](Bounds& b) { b.memory = 0; }},
+      {"image OCR time", [](Bounds& b) { b.ocrImage = {}; }},
+      {"document OCR time", [](Bounds& b) { b.ocrDocument = {}; }},
+      {"kernel CPU bound", [](Bounds& b) { b.fileCpu = {}; }},
+      {"kernel CPU hard bound", [](Bounds& b) { b.fileCpuHard = {}; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.missing);
+    wire::request r = whole;
+    c.clear(r.bounds);
+    const std::string m = wire::encodeRequest(r);
+    auto back = wire::decodeRequest(payload(m));
+    ASSERT_FALSE(back);
+    EXPECT_TRUE(doriziveze::common::Is(back.error(), wire::kErrUnboundedRequest));
+    EXPECT_EQ(back.error().message(), std::string("reader: malformed request: no ") + c.missing);
+  }
+  // An image's grace of zero is a figure: a bound so short has none.
+  wire::request graceless = whole;
+  graceless.bounds.imageGrace = {};
+  const std::string m = wire::encodeRequest(graceless);
+  ASSERT_TRUE(wire::decodeRequest(payload(m)));
+  // A request made with no bounds at all, as one was when a zero meant the default.
+  wire::request none;
+  none.mimetype = textextract::kMimePDF;
+  auto back = wire::decodeRequest(payload(wire::encodeRequest(none)));
+  ASSERT_FALSE(back);
+  EXPECT_TRUE(doriziveze::common::Is(back.error(), wire::kErrUnboundedRequest));
 }
 
 // Problems cross as a kind and a detail, and are worded on this side: each kind comes back as

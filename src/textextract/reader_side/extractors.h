@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "textextract/reader_bounds.h"
 #include "textextract/reading.h"
 
 namespace textextract {
@@ -25,8 +26,10 @@ class ImageWatch {
  public:
   virtual ~ImageWatch() = default;
   // Image `index` of the document (from 0, in the order the document hands them out), on page
-  // `page` (from 0), starts: the thread may spend `cpuTime` on it and reserve `room` bytes.
-  virtual void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, uint64_t room) = 0;
+  // `page` (from 0), starts: the thread may spend `cpuTime` on it, and `grace` past that before
+  // the watch gives it up, and reserve `room` bytes.
+  virtual void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, std::chrono::nanoseconds grace,
+                      uint64_t room) = 0;
   // The engine's memory for it is reserved: `bytes` (the engine starts once this returns).
   virtual void reserved(uint64_t bytes) = 0;
   // It is read, or cut short, or failed: what it gave and spent.
@@ -38,35 +41,32 @@ class ImageWatch {
   virtual void wantsEngine(uint32_t /*index*/, int /*page*/) {}
 };
 
-// How one reading of a document goes about its OCR: its bounds (zero for the defaults of
-// reader_bounds.h), what earlier readings of the same document dealt with, and the watch of
-// each image.
+// How one reading of a document goes about its OCR, besides its bounds: what earlier readings
+// of the same document dealt with, and the watch of each image.
 struct OcrPlan {
-  std::chrono::nanoseconds image{0};     // one image's CPU time
-  std::chrono::nanoseconds document{0};  // the document's images together
-  std::chrono::nanoseconds spent{0};     // of that, spent by earlier readings
+  std::chrono::nanoseconds spent{0};     // of the document's OCR time, spent by earlier readings
   uint32_t firstImage = 0;               // the images before it were dealt with earlier
   ImageWatch* watch = nullptr;
 };
 }  // namespace readers
 
-// The page texts of the PDF in `in`, then the OCR text of its images, the engine working at
-// most `timeLimit` (the document bound when zero); the problems met go to `x`. The OCR engine
-// is started when the first image needs it.
-void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
+// The page texts of the PDF in `in`, then the OCR text of its images, within `bounds` (the
+// engine's time, the OCR's); the problems met go to `x`. The OCR engine is started when the
+// first image needs it.
+void extractPDF(Extraction& x, std::string_view in, const readers::readingBounds& bounds,
                 const readers::PhaseFn& phase, const readers::OcrPlan& plan = {});
 
-// The OCR text of the image in `in`.
-void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
-                  const readers::OcrPlan& plan = {});
+// The OCR text of the image in `in`, within the OCR bounds of `bounds`.
+void extractImage(Extraction& x, std::string_view in, const readers::readingBounds& bounds,
+                  const readers::PhaseFn& phase, const readers::OcrPlan& plan = {});
 
 namespace readers {
 
-// The extraction of a PDF or an image in this process, the engine working at most
-// `timeLimit` (the document bound when zero): what a reader runs for a request. Its text and
-// page texts are bounded by kMaxReplyText each.
-Extraction extractHere(std::string_view mimetype, std::string_view in,
-                       std::chrono::milliseconds timeLimit, const PhaseFn& phase, const OcrPlan& plan = {});
+// The extraction of a PDF or an image in this process within `bounds`, as boundsFor decided
+// them: what a reader runs for a request. Its text and page texts are bounded by
+// kMaxReplyText each. The document's memory is the caller's to set (pdfiumw::SetDocumentMemory).
+Extraction extractHere(std::string_view mimetype, std::string_view in, const readingBounds& bounds,
+                       const PhaseFn& phase, const OcrPlan& plan = {});
 
 // Whether this process has started its OCR engines (ocrPool), or was forked from one that had.
 bool OcrStarted();

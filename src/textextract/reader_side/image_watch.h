@@ -9,12 +9,6 @@
 
 namespace textextract::readers {
 
-// How far past an image's time bound the watch lets the engine go before it gives the image
-// up: a sixth of the bound (5 s of 30 s), room for the hook to stop recognition itself.
-inline std::chrono::nanoseconds ImageGrace(std::chrono::nanoseconds bound) {
-  return std::min<std::chrono::nanoseconds>(std::chrono::seconds(5), bound / 6);
-}
-
 // The steps by which an image's reservation grows when the engine's resident memory passes it.
 inline constexpr uint64_t kReserveStep = 32u << 20;
 
@@ -28,11 +22,12 @@ struct imageLook {
 };
 
 // One look at an image's OCR that has spent `spent` of the thread's CPU time against its
-// `bound`, and grown the reader's resident memory by `grown` bytes against the `reserved`
-// bytes, which may grow up to `room`.
-inline imageLook LookAtImage(std::chrono::nanoseconds spent, std::chrono::nanoseconds bound, uint64_t grown,
-                             uint64_t reserved, uint64_t room) {
-  if (spent >= bound + ImageGrace(bound)) return {imageLook::overTime, 0};
+// `bound` and the `grace` past it that its request gives (readers::imageGrace), and grown the
+// reader's resident memory by `grown` bytes against the `reserved` bytes, which may grow up
+// to `room`.
+inline imageLook LookAtImage(std::chrono::nanoseconds spent, std::chrono::nanoseconds bound,
+                             std::chrono::nanoseconds grace, uint64_t grown, uint64_t reserved, uint64_t room) {
+  if (spent >= bound + grace) return {imageLook::overTime, 0};
   if (grown <= reserved) return {imageLook::goOn, 0};
   if (grown > room) return {imageLook::overMemory, 0};
   const uint64_t step = (grown - reserved + kReserveStep - 1) / kReserveStep * kReserveStep;

@@ -38,9 +38,10 @@ int64_t wholeSeconds(nanoseconds t) { return std::chrono::duration_cast<std::chr
 // and what became of them, for the problems. The engine is started for the first image read.
 class ocrRun {
  public:
-  ocrRun(uint64_t fileBytes, const readers::OcrPlan& plan)
-      : image_(plan.image.count() > 0 ? plan.image : readers::ocrImageBound()),
-        document_(plan.document.count() > 0 ? plan.document : readers::ocrDocumentBound(fileBytes)),
+  ocrRun(const readers::readingBounds& bounds, const readers::OcrPlan& plan)
+      : image_(bounds.ocrImage),
+        document_(bounds.ocrDocument),
+        grace_(bounds.imageGrace),
         spent_(plan.spent),
         first_(plan.firstImage),
         watch_(plan.watch) {}
@@ -83,7 +84,9 @@ class ocrRun {
       return held;
     };
     limits.stopped = [] { return pdfiumw::StopAsked(); };
-    if (watch_ != nullptr) watch_->begins(index, page, limits.cpuTime, limits.memory);
+    if (watch_ != nullptr) {
+      watch_->begins(index, page, limits.cpuTime, readers::imageGrace(grace_, limits.cpuTime), limits.memory);
+    }
     auto r = (**pool_)->Recognize(pixels, width, height, dpi, limits);
     if (watch_ != nullptr) watch_->ends(index, r ? r->spent : nanoseconds(0), r ? r->text : std::string());
     if (!r) {
@@ -158,7 +161,7 @@ class ocrRun {
   }
 
   std::optional<Result<std::shared_ptr<ocr::Pool>>> pool_;
-  const nanoseconds image_, document_;
+  const nanoseconds image_, document_, grace_;
   nanoseconds spent_{0};
   const uint32_t first_;
   readers::ImageWatch* const watch_;
@@ -183,9 +186,9 @@ bool cutText(std::string& text, size_t most) {
 
 }  // namespace
 
-void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds timeLimit,
+void extractPDF(Extraction& x, std::string_view in, const readers::readingBounds& bounds,
                 const readers::PhaseFn& phase, const readers::OcrPlan& plan) {
-  ocrRun run(in.size(), plan);
+  ocrRun run(bounds, plan);
   const bool wantImages = plan.firstImage != readers::kNoImages;
   pdfiumw::ImageSink sink = [&](std::vector<pdfiumw::PageImage>&& batch) {
     phase(true);
@@ -202,7 +205,7 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   };
   pdfiumw::PdfText t;
   try {
-    t = pdfiumw::Extract(in, wantImages ? &sink : nullptr, timeLimit);
+    t = pdfiumw::Extract(in, wantImages ? &sink : nullptr, bounds.engine);
   } catch (const std::system_error& e) {
     // A thread or a descriptor the system could not give now is no fault of the file: it is
     // read again later.
@@ -239,14 +242,14 @@ void extractPDF(Extraction& x, std::string_view in, std::chrono::milliseconds ti
   if (noEngine) Fail(x, *noEngine);
 }
 
-void extractImage(Extraction& x, std::string_view in, const readers::PhaseFn& phase,
-                  const readers::OcrPlan& plan) {
+void extractImage(Extraction& x, std::string_view in, const readers::readingBounds& bounds,
+                  const readers::PhaseFn& phase, const readers::OcrPlan& plan) {
   auto pool = ocrPool();
   if (!pool) return Fail(x, pool.error().message());
-  auto img = pdfiumw::DecodeImage(in);
+  auto img = pdfiumw::DecodeImage(in, bounds.engine);
   if (!img) return Fail(x, img.error().message());
   phase(true);
-  ocrRun run(in.size(), plan);
+  ocrRun run(bounds, plan);
   run.read(img->gray.data(), img->width, img->height, img->dpi, 0);
   img.value() = pdfiumw::PageImage();  // done with the pixels and their share of the memory
   if (!run.texts.empty()) x.text = std::move(run.texts.front());
@@ -290,13 +293,13 @@ bool OcrStarted() {
   return s.pool != nullptr;
 }
 
-Extraction extractHere(std::string_view m, std::string_view in, std::chrono::milliseconds timeLimit,
-                       const PhaseFn& phase, const OcrPlan& plan) {
+Extraction extractHere(std::string_view m, std::string_view in, const readingBounds& bounds, const PhaseFn& phase,
+                       const OcrPlan& plan) {
   Extraction x;
   if (m == kMimePDF) {
-    extractPDF(x, in, timeLimit, phase, plan);
+    extractPDF(x, in, bounds, phase, plan);
   } else {
-    extractImage(x, in, phase, plan);
+    extractImage(x, in, bounds, phase, plan);
   }
   boundReply(x, kMaxReplyText);
   return x;

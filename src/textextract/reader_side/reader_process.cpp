@@ -133,7 +133,8 @@ class imageGuard final : public readers::ImageWatch {
     std::thread([this] { watch(); }).detach();
   }
 
-  void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, uint64_t room) override {
+  void begins(uint32_t index, int page, std::chrono::nanoseconds cpuTime, std::chrono::nanoseconds grace,
+              uint64_t room) override {
     std::lock_guard<std::mutex> lk(mu_);
     // Without the thread's own clock the image is watched by the whole process's, which runs
     // at least as fast: the bound holds, if sooner.
@@ -142,6 +143,7 @@ class imageGuard final : public readers::ImageWatch {
     index_ = index;
     page_ = page;
     bound_ = cpuTime;
+    grace_ = grace;
     room_ = room;
     reserved_ = 0;
     base_ = 0;
@@ -213,7 +215,7 @@ class imageGuard final : public readers::ImageWatch {
     const auto spent = threadTime(clock_) - started_;
     const uint64_t now = base_ > 0 ? resident(statm_) : 0;
     const uint64_t grown = now > base_ ? now - base_ : 0;
-    const readers::imageLook l = readers::LookAtImage(spent, bound_, grown, reserved_, room_);
+    const readers::imageLook l = readers::LookAtImage(spent, bound_, grace_, grown, reserved_, room_);
     switch (l.v) {
       case readers::imageLook::goOn:
         return;
@@ -245,7 +247,7 @@ class imageGuard final : public readers::ImageWatch {
   std::condition_variable cv_;
   bool active_ = false;
   clockid_t clock_ = CLOCK_THREAD_CPUTIME_ID;
-  std::chrono::nanoseconds started_{0}, bound_{0};
+  std::chrono::nanoseconds started_{0}, bound_{0}, grace_{0};
   uint32_t index_ = 0;
   int page_ = 0;
   uint64_t reserved_ = 0, room_ = 0, base_ = 0;
@@ -256,6 +258,13 @@ class imageGuard final : public readers::ImageWatch {
 [[noreturn]] void notConfined(const std::string& cause) {
   strutil::Logf("{}the reader cannot be confined: {}", readers::kConfinementLine, cause);
   ::_exit(readers::kNotConfined);
+}
+
+// A request that cannot be read, or lacks a bound, is read under none: the reader says why and
+// ends, as for any message it cannot take.
+[[noreturn]] void refuse(const doriziveze::common::Error& why) {
+  strutil::Logf("{}", why.message());
+  ::_exit(2);
 }
 
 // What a child makes before its file: the threads it will have, its memory statistics and the
@@ -288,15 +297,15 @@ void prepareChild(childSetup& c, pid_t parent) {
 [[noreturn]] void readOne(childSetup& c, const wire::request& req) {
   const int fd = readers::kSocketFd;
   c.guard->forRequest(req.id);
-  const auto engine = req.timeLimit.count() > 0 ? req.timeLimit : pdfiumw::kDocumentTime;
-  if (auto st = readers::LimitFileCpu(engine, req.ocrDocument); !st) notConfined(st.error().message());
+  const readers::readingBounds& b = req.bounds;
+  if (auto st = readers::LimitFileCpu(b.fileCpu, b.fileCpuHard); !st) notConfined(st.error().message());
   auto confined = readers::Confine();
   if (!confined) notConfined(confined.error().message());
   for (const std::string& part : *confined) strutil::Logf("{}", part);
   // From here on, what the child says of itself is the file's doing, not the system's.
   if (!wire::writeAll(fd, wire::encodeConfined(req.id))) ::_exit(0);
   if (testHook != nullptr) testHook(fd, req);
-  if (req.memoryLimit != 0) pdfiumw::SetDocumentMemory(static_cast<size_t>(req.memoryLimit));
+  pdfiumw::SetDocumentMemory(static_cast<size_t>(b.memory));
   std::mutex& sending = c.sending;
   const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
     if (ocr && ocrWanted != nullptr) ocrWanted->store(1, std::memory_order_relaxed);
@@ -306,8 +315,8 @@ void prepareChild(childSetup& c, pid_t parent) {
   const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
   wire::reply r;
   r.request = req.id;
-  const readers::OcrPlan plan{req.ocrImage, req.ocrDocument, req.ocrSpent, req.firstImage, c.guard.get()};
-  r.x = readers::extractHere(req.mimetype, req.bytes, req.timeLimit, phase, plan);
+  const readers::OcrPlan plan{req.ocrSpent, req.firstImage, c.guard.get()};
+  r.x = readers::extractHere(req.mimetype, req.bytes, b, phase, plan);
   r.crowded = pdfiumw::CrowdedRefusals() != crowdedBefore;
   std::string out = wire::encodeReply(r);
   if (out.size() - wire::kHeaderSize > wire::kMaxReply) {
@@ -339,7 +348,7 @@ void takeSocket(int socket) {
   if (!msg || !*msg || (*msg)->k != wire::kind::request) ::_exit(2);
   takeSocket(socket);
   auto req = wire::decodeRequest((*msg)->payload);
-  if (!req) ::_exit(2);
+  if (!req) refuse(req.error());
   readOne(c, *req);
 }
 
@@ -535,14 +544,15 @@ void forget(std::string& bytes) {
     if (!msg || !*msg) ::_exit(0);
     if ((*msg)->k != wire::kind::request) ::_exit(2);
     auto req = wire::decodeRequest((*msg)->payload);
-    if (!req) ::_exit(2);
+    if (!req) refuse(req.error());
     // From its second file on, each child starts with an engine that has read a page (its
     // fonts and tables loaded): a command that reads one file alone never pays for that.
     // A page refused memory (others held it all) spoils the context it was read in, which
     // is then dropped: the reader makes another and tries the page again with the next file.
     if (++requests >= 2 && !warmed) {
       const uint64_t crowdedBefore = pdfiumw::CrowdedRefusals();
-      (void)readers::extractHere(kMimePDF, kWarmPdf, {}, [](bool) {}, readers::OcrPlan{{}, {}, {}, readers::kNoImages, nullptr});
+      (void)readers::extractHere(kMimePDF, kWarmPdf, readers::warmUpBounds(), [](bool) {},
+                                 readers::OcrPlan{{}, readers::kNoImages, nullptr});
       warmed = pdfiumw::CrowdedRefusals() == crowdedBefore;
       if (!warmed) (void)pdfiumw::InitPool();
       ::malloc_trim(0);  // what the page freed is not copied into every child

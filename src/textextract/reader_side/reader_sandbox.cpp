@@ -414,10 +414,8 @@ Result<void> LimitResources() {
   return setLimit(RLIMIT_CPU, "RLIMIT_CPU", kReaderCpuLimit, kReaderCpuLimitHard);
 }
 
-Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr) {
-  const auto bound = std::chrono::ceil<std::chrono::seconds>(2 * (engine + ocr)) + std::chrono::seconds(60);
-  const auto soft = std::min<rlim_t>(static_cast<rlim_t>(std::max<int64_t>(bound.count(), 1)), kReaderCpuLimit);
-  return setLimit(RLIMIT_CPU, "RLIMIT_CPU", soft, soft + 10);
+Result<void> LimitFileCpu(std::chrono::seconds soft, std::chrono::seconds hard) {
+  return setLimit(RLIMIT_CPU, "RLIMIT_CPU", static_cast<rlim_t>(soft.count()), static_cast<rlim_t>(hard.count()));
 }
 
 Result<void> CheckConfinement() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "doriziveze/common/result.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/reader_share.h"
 
 namespace textextract::readers {
@@ -26,12 +27,6 @@ inline constexpr const char* kReaderName = "velmorandi-rdr";
 // The descriptors a reader may hold at once. Once confined it opens none; before that, the
 // dynamic loader needs one at a time.
 inline constexpr rlim_t kReaderOpenFiles = 64;
-
-// The kernel's bound on a reader's CPU time in all (RLIMIT_CPU, soft and hard): past the soft
-// one the reader gets SIGXCPU and ends. A backstop only: readers are replaced long before
-// (kReaderCpuRecycle), and one file's bounds are far below it.
-inline constexpr rlim_t kReaderCpuLimit = 4 * 3600;
-inline constexpr rlim_t kReaderCpuLimitHard = kReaderCpuLimit + 600;
 
 // A second line behind the engine's own accounts: whatever escapes them (OCR, a library's
 // own buffers) cannot take the machine's memory (RLIMIT_AS). The sanitizers reserve address
@@ -60,17 +55,18 @@ inline constexpr doriziveze::common::ErrorId kErrNotConfined{"the reader cannot 
 // scanner logs each such line once per command, not once per reader.
 inline constexpr const char* kConfinementLine = "confinement: ";
 
-// Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace,
-// kReaderCpuLimit), over all its threads. Called once the reader has mapped what it shares
-// and before its first file; Confine follows once it has loaded what it needs. Fails, naming
-// the bound, when the kernel refuses one: the reader is then not to be used.
+// Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace, and
+// kReaderCpuLimit of reader_bounds.h), over all its threads. Called once the reader has mapped
+// what it shares and before its first file; Confine follows once it has loaded what it needs.
+// Fails, naming the bound, when the kernel refuses one: the reader is then not to be used.
 doriziveze::common::Result<void> LimitResources();
 
 // Puts on the kernel's bound of the CPU time of the process that reads one file, over all its
-// threads (RLIMIT_CPU; the counter starts at zero in a process just forked): a backstop well
-// past the watch's own bounds of the file, twice its engine and OCR times and a minute more,
-// so that the watch, which says why, ends the reader first. Fails when the kernel refuses it.
-doriziveze::common::Result<void> LimitFileCpu(std::chrono::milliseconds engine, std::chrono::nanoseconds ocr);
+// threads (RLIMIT_CPU, `soft` and `hard` as its request carries them, readingBounds::fileCpu;
+// the counter starts at zero in a process just forked): a backstop well past the watch's own
+// bounds of the file, so that the watch, which says why, ends the reader first. Fails when the
+// kernel refuses it.
+doriziveze::common::Result<void> LimitFileCpu(std::chrono::seconds soft, std::chrono::seconds hard);
 
 // Whether this kernel takes a reader's confinement: tried in a child of the caller, which
 // ends at once. Fails with what Confine failed for, or with kErrNoProcess when the child could

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "strutil/log.h"
+#include "textextract/reader_bounds.h"
 #include "textextract/scanner_side/reader_log.h"
 #include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
@@ -162,7 +163,7 @@ processPool::processPool(const ReaderOptions& o)
     : max_(o.readers > 0 ? std::min(o.readers, kMaxReaderSlots) : readerCount()),
       filesPerReader_(o.filesPerReader > 0 ? o.filesPerReader : kFilesPerReader),
       ceiling_(o.memoryCeiling > 0 ? o.memoryCeiling : pdfiumw::kMemoryCeiling),
-      documentTime_(o.documentTime.count() > 0 ? o.documentTime : pdfiumw::kDocumentTime),
+      documentTime_(o.documentTime),
       documentMemory_(o.documentMemory),
       ocrImageTime_(o.ocrImageTime),
       ocrDocumentTime_(o.ocrDocumentTime),
@@ -276,7 +277,7 @@ bool processPool::othersCrowd(uint64_t memory) {
   const uint64_t ceiling = share_->account.ceiling.load();
   uint64_t held = 0;
   for (const share::slot& s : share_->slots) held += std::min(s.held.load(), ceiling);
-  return held + (memory > 0 ? memory : pdfiumw::kContextMemory) > ceiling;
+  return held + memory > ceiling;
 }
 
 std::string processPool::slotMoved(const reader& r) const {
@@ -640,6 +641,8 @@ ReaderPool::~ReaderPool() = default;
 
 std::vector<int> ReaderPool::Pids() const { return processes_->pids(); }
 
-std::chrono::milliseconds ReaderPool::DocumentTime() const { return processes_->documentTime(); }
+std::chrono::milliseconds ReaderPool::DocumentTime() const {
+  return readers::documentTimeFor(processes_->documentTime());
+}
 
 }  // namespace textextract

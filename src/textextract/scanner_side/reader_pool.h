@@ -92,8 +92,8 @@ class processPool {
   // What the idle readers but the one at `slot` held when they came back: all the others hold
   // while a file is read alone.
   uint64_t heldByIdle(int slot);
-  // Whether the slots now hold so much that a document of `memory` bytes (the engine's
-  // default when zero) would not fit beside them: a document crowded out then is read alone;
+  // Whether the slots now hold so much that a document of `memory` bytes would not fit
+  // beside them: a document crowded out then is read alone;
   // one crowded out while the others held little is not.
   bool othersCrowd(uint64_t memory);
 
@@ -105,10 +105,10 @@ class processPool {
   // For tests: how many readings alone have entered so far.
   int readingsAlone();
 
-  // The engine time and memory one document may take.
+  // The engine time and memory one document may take, and the OCR times, as the options set
+  // them: zero for the defaults, which readers::boundsFor fills in.
   std::chrono::milliseconds documentTime() const { return documentTime_; }
   uint64_t documentMemory() const { return documentMemory_; }
-  // The OCR times the options set; zero for the defaults.
   std::chrono::nanoseconds ocrImageTime() const { return ocrImageTime_; }
   std::chrono::nanoseconds ocrDocumentTime() const { return ocrDocumentTime_; }
   // Where the kernel's OOM kills are counted.

@@ -78,6 +78,7 @@ struct outcome {
   nanoseconds wall{0};   // the wall time the reading was watched, the gate's wait included
   nanoseconds given{0};  // the CPU time it was given
   bool noGate = false;  // it was to be read alone, and the others did not make way in time
+  uint64_t memory = 0;  // the document's memory it was given; none when it was not handed over
 };
 
 // What watching a reader's child at work on one request gave: its reply, or none when the
@@ -169,7 +170,7 @@ std::optional<std::string> take(wire::message&& m, const wire::request& req, boo
   if (++w.messages > kMostMessages || (w.bytes += m.payload.size() + wire::kHeaderSize) > kMostBytes) {
     return fmt::format("the reader sent more than a file may ({} messages, {} bytes)", kMostMessages, kMostBytes);
   }
-  const nanoseconds imageMost = readers::imageAtMost(req.ocrImage);
+  const nanoseconds imageMost = req.bounds.watch.ocrImage;
   const bool images = req.firstImage != readers::kNoImages;
   if (m.k == wire::kind::confined) {
     auto v = wire::decodeConfined(m.payload);
@@ -477,23 +478,15 @@ endCause childEnd(const watch& w, int status, const processPool& pool, std::opti
   return {ReadingEnd::crashed, readers::describeEnd(status)};
 }
 
-// One reading of the file by one reader, in the gate's order, with what is left of the
-// document's time after `spentBefore` and of the file's wall time after `wallBefore` (the
-// earlier readings given `givenBefore` of CPU time).
-outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
-                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
-                 nanoseconds givenBefore) {
-  const milliseconds docTime = pool.documentTime();
-  const auto given = readers::boundsFor(docTime, pool.documentMemory(), pool.ocrImageTime(), pool.ocrDocumentTime(),
-                                        in.size(), budget, spentBefore);
-  if (!given) return {ended(ReadingEnd::refused, containerSpent(*budget))};
-  const bool containerBound = given->containerBinds;
+// One reading of the file by one reader within `given`, in the gate's order, after the file's
+// earlier readings took `wallBefore` of its wall time and were given `givenBefore` of CPU time.
+outcome readWithin(processPool& pool, const readers::readingBounds& given, std::string_view mimetype,
+                   std::string_view in, WorkBudget* budget, bool alone, nanoseconds ocrSpent, uint32_t firstImage,
+                   bool withEngine, nanoseconds wallBefore, nanoseconds givenBefore) {
+  const bool containerBound = given.containerBinds;
   wire::request req;
   req.mimetype = std::string(mimetype);
-  req.timeLimit = given->engine;
-  req.memoryLimit = given->memory;
-  req.ocrImage = given->ocrImage;
-  req.ocrDocument = given->ocrDocument;
+  req.bounds = given;
   req.ocrSpent = ocrSpent;
   req.firstImage = firstImage;
   req.withEngine = withEngine;
@@ -508,7 +501,7 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
   const auto gateFrom = clock::now();
   readers::watchReadings before;
   before.givenBefore = givenBefore;
-  const nanoseconds wallLeft = readers::wallBound(given->watch, before) - wallBefore;
+  const nanoseconds wallLeft = readers::wallBound(given.watch, before) - wallBefore;
   if (!pool.enter(alone, std::max(nanoseconds(0), wallLeft))) {
     outcome o;
     o.noGate = true;
@@ -561,9 +554,9 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
 
   const std::optional<uint64_t> oomBefore = readers::oomKills(pool.oomCountFile());
   outgoingBytes out(wire::encodeRequestHead(req), in);
-  watch w = watchReader(r, slot, out, req, given->watch, budget, wallBefore + gateWait, givenBefore);
+  watch w = watchReader(r, slot, out, req, given.watch, budget, wallBefore + gateWait, givenBefore);
   const nanoseconds wall = w.seen.wall - wallBefore;
-  const nanoseconds cpu = readers::cpuGiven(given->watch, w.seen);
+  const nanoseconds cpu = readers::cpuGiven(given.watch, w.seen);
   // A child that handed its document back for want of the OCR library ended as it should: its
   // reader, which loads the library for the children after it, is kept.
   if (!w.reply && w.lost && w.lost->why == wire::lostFor::noEngine && !w.cause && !w.readerGone && w.status &&
@@ -574,7 +567,7 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
     pool.release(r);
     outcome o;
     o.engineSpent = w.engineSpent;
-    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, req.ocrImage, req.ocrDocument};
+    o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent, given.ocrImage, given.ocrDocument};
     o.wall = wall;
     o.given = cpu;
     return o;
@@ -586,7 +579,7 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
     if (!w.reply && w.lost && clean && w.status) {
       outcome o;
       o.engineSpent = w.engineSpent;
-      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, req.ocrImage, req.ocrDocument};
+      o.gave = gaveUp{*w.lost, std::move(w.texts), w.ocrSpent + w.lost->spent, given.ocrImage, given.ocrDocument};
       o.wall = wall;
       o.given = cpu;
       return o;
@@ -617,7 +610,7 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
   // container's when it was the container's time that ran out.
   const std::string whole = w.stoppedForContainer || containerBound
                                 ? containerSpent(*budget)
-                                : fmt::format("{} ({} s)", pdfiumw::kErrDocumentTooSlow.text, seconds(docTime));
+                                : fmt::format("{} ({} s)", pdfiumw::kErrDocumentTooSlow.text, seconds(given.document));
   Extraction& x = w.reply->x;
   for (auto& p : x.problems) {
     if (p.kind != ProblemKind::documentTime) continue;
@@ -632,15 +625,23 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
   return o;
 }
 
+// One reading of the file, with what is left of the document's time after `spentBefore`, in
+// the bounds that the pool's options and the container's time left give it.
+outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget, bool alone,
+                 nanoseconds spentBefore, nanoseconds ocrSpent, uint32_t firstImage, bool withEngine, nanoseconds wallBefore,
+                 nanoseconds givenBefore) {
+  const auto given = readers::boundsFor(pool.documentTime(), pool.documentMemory(), pool.ocrImageTime(),
+                                        pool.ocrDocumentTime(), in.size(), budget, spentBefore);
+  if (!given) return {ended(ReadingEnd::refused, containerSpent(*budget))};
+  outcome o =
+      readWithin(pool, *given, mimetype, in, budget, alone, ocrSpent, firstImage, withEngine, wallBefore, givenBefore);
+  o.memory = given->memory;
+  return o;
+}
+
 }  // namespace
 
 namespace readers {
-
-namespace {
-// The wall-clock backstop: this many times the CPU time a request may take, and this much more.
-constexpr int kWallFactor = 8;
-constexpr milliseconds kWallSlack{60000};
-}  // namespace
 
 nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r) {
   return std::min<nanoseconds>(b.ocr, b.ocrImage * r.imagesBegun);
@@ -649,10 +650,8 @@ nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r) {
 nanoseconds cpuGiven(const watchBounds& b, const watchReadings& r) { return b.engine + b.grace + ocrGiven(b, r); }
 
 nanoseconds wallBound(const watchBounds& b, const watchReadings& r) {
-  return std::min<nanoseconds>((r.givenBefore + cpuGiven(b, r)) * kWallFactor + kWallSlack, kWallCeiling);
+  return std::min<nanoseconds>((r.givenBefore + cpuGiven(b, r)) * b.wallFactor + b.wallSlack, b.wallCeiling);
 }
-
-nanoseconds idleBound(const watchBounds& b) { return b.engine + b.grace; }
 
 watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   const int64_t grace = seconds(b.grace);
@@ -664,9 +663,7 @@ watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   if (r.containerStopped && total - r.atStop > b.afterStop) {
     return {watchEnd::containerTime, fmt::format("no answer {} s after its container's time", seconds(b.afterStop))};
   }
-  if (r.idle > idleBound(b)) {
-    return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(idleBound(b)))};
-  }
+  if (r.idle > b.idle) return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(b.idle))};
   if (const nanoseconds wall = wallBound(b, r); r.wall > wall) {
     return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wall))};
   }
@@ -737,7 +734,7 @@ Extraction extractInReader(processPool& pool, std::string_view mimetype, std::st
       return std::move(o.x);
     }
     const bool more = readings + 1 < kMostReadings;
-    const bool mayGoAlone = !readAlone && more && pool.othersCrowd(pool.documentMemory());
+    const bool mayGoAlone = !readAlone && more && o.memory > 0 && pool.othersCrowd(o.memory);
     const bool mayReadAgain = !readAlone && !mayGoAlone && !readAgain && more;
     if (o.crowded && (mayGoAlone || mayReadAgain)) {
       // Alone, or with the others, with what the first reading left of the document's time.

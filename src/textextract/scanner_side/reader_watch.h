@@ -33,10 +33,6 @@ struct watchDecision {
   std::string why;  // for the problem: "no answer 2 s after its time"
 };
 
-// The most wall time a file's readings may take together, whatever its size: past it even a
-// reader on a crowded machine has had all it may take.
-inline constexpr std::chrono::minutes kWallCeiling{30};
-
 // The OCR time the reader has been given so far: one image's for each image it began, at most
 // the document's.
 std::chrono::nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r);
@@ -45,12 +41,8 @@ std::chrono::nanoseconds ocrGiven(const watchBounds& b, const watchReadings& r);
 std::chrono::nanoseconds cpuGiven(const watchBounds& b, const watchReadings& r);
 
 // The wall-clock backstop of a file's readings, for a reader kept from the CPU: a generous
-// multiple of all the CPU time they have been given, at most kWallCeiling.
+// multiple of all the CPU time they have been given, at most the bounds' ceiling.
 std::chrono::nanoseconds wallBound(const watchBounds& b, const watchReadings& r);
-
-// How long a reader may neither work nor send: the engine's time and grace, the file's own
-// bound rather than a multiple of all it may spend.
-std::chrono::nanoseconds idleBound(const watchBounds& b);
 
 // Whether the reader must be ended now, and why.
 watchDecision decideWatch(const watchBounds& b, const watchReadings& r);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdfiumw/pdfiumw.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/textextract.h"
 
@@ -20,11 +21,23 @@ using textextract::readers::watchBounds;
 using textextract::readers::watchEnd;
 using textextract::readers::watchReadings;
 
+// The watch's bounds of an engine's time and grace, the OCR besides, after a stop and for each
+// image begun, with the idle and wall figures that a reading is given.
+watchBounds withWall(watchBounds b) {
+  const watchBounds given = textextract::readers::boundsFor({}, 0, {}, {}, 0, nullptr, {})->watch;
+  b.idle = b.engine + b.grace;
+  b.wallFactor = given.wallFactor;
+  b.wallSlack = given.wallSlack;
+  b.wallCeiling = given.wallCeiling;
+  return b;
+}
+
 TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
   // An engine of 10 s with 5 s of grace, 60 s of OCR besides, 35 s after a container's stop,
   // and 20 s of OCR for each image begun. Every reading here has begun images enough for all of
   // the document's OCR time.
-  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)};
+  const watchBounds b =
+      withWall({milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)});
   const nanoseconds justOver(1);
   watchReadings withImages;
   withImages.imagesBegun = 3;
@@ -70,7 +83,8 @@ TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
 // OCR time is given for the images a reader begins, up to the document's: a reader that never
 // begins one has the engine's time alone, whatever it says it is doing.
 TEST(WatchDecision, OcrTimeIsGivenForTheImagesBegun) {
-  const watchBounds b{milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)};
+  const watchBounds b =
+      withWall({milliseconds(10000), milliseconds(5000), milliseconds(60000), milliseconds(35000), seconds(20)});
   const nanoseconds justOver(1);
   struct Case {
     const char* name;
@@ -107,13 +121,13 @@ TEST(WatchDecision, WallBoundIsAMultipleOfTheCpuBoundUpToACeiling) {
     nanoseconds wall;
   };
   const Case kCases[] = {
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 3, {}, seconds(660)},
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, {}, seconds(180)},
-      {{milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}, 0, seconds(60), seconds(660)},
-      {{milliseconds(500), milliseconds(2000), milliseconds(0), {}, seconds(20)}, 5, {}, seconds(80)},
-      {{milliseconds(40000), milliseconds(20000), std::chrono::hours(10), {}, seconds(36)}, 100000, {},
+      {withWall({milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}), 3, {}, seconds(660)},
+      {withWall({milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}), 0, {}, seconds(180)},
+      {withWall({milliseconds(10000), milliseconds(5000), milliseconds(60000), {}, seconds(20)}), 0, seconds(60), seconds(660)},
+      {withWall({milliseconds(500), milliseconds(2000), milliseconds(0), {}, seconds(20)}), 5, {}, seconds(80)},
+      {withWall({milliseconds(40000), milliseconds(20000), std::chrono::hours(10), {}, seconds(36)}), 100000, {},
        textextract::readers::kWallCeiling},
-      {{milliseconds(40000), milliseconds(20000), milliseconds(0), {}, seconds(36)}, 0, std::chrono::hours(1),
+      {withWall({milliseconds(40000), milliseconds(20000), milliseconds(0), {}, seconds(36)}), 0, std::chrono::hours(1),
        textextract::readers::kWallCeiling},
   };
   for (const auto& c : kCases) {
@@ -139,16 +153,18 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     milliseconds engine;
     bool containerBinds;
     milliseconds grace;
+    seconds fileCpu;  // the kernel's bound: twice the engine's and the OCR's times, and a minute
   };
   const Case kCases[] = {
-      {"the whole document time", std::nullopt, {}, true, doc, false, milliseconds(20000)},
+      {"the whole document time", std::nullopt, {}, true, doc, false, milliseconds(20000), seconds(620)},
       {"what a crowded first reading left", std::nullopt, seconds(30), true, milliseconds(10000), false,
-       milliseconds(5000)},
+       milliseconds(5000), seconds(560)},
       {"a first reading that spent it all", std::nullopt, seconds(50), true, milliseconds(1), false,
-       milliseconds(2000)},
-      {"a container with more left", milliseconds(60000), {}, true, doc, false, milliseconds(20000)},
-      {"a container with less left", milliseconds(3000), {}, true, milliseconds(3000), true, milliseconds(2000)},
-      {"a container with nothing left", milliseconds(0), {}, false, {}, false, {}},
+       milliseconds(2000), seconds(541)},
+      {"a container with more left", milliseconds(60000), {}, true, doc, false, milliseconds(20000), seconds(620)},
+      {"a container with less left", milliseconds(3000), {}, true, milliseconds(3000), true, milliseconds(2000),
+       seconds(546)},
+      {"a container with nothing left", milliseconds(0), {}, false, {}, false, {}, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +183,24 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
     EXPECT_EQ(b->watch.ocr, textextract::OcrDocumentTime(bytes));
     EXPECT_EQ(b->watch.afterStop, c.grace + textextract::kOcrImageTime);
     EXPECT_EQ(b->watch.ocrImage, textextract::kOcrImageTime + seconds(6));  // its grace, and a second more
+    EXPECT_EQ(b->document, doc);
+    EXPECT_EQ(b->imageGrace, seconds(5));
+    EXPECT_EQ(b->fileCpu, c.fileCpu);
+    EXPECT_EQ(b->fileCpuHard, c.fileCpu + seconds(10));
+    EXPECT_EQ(b->watch.idle, c.engine + c.grace);
+    EXPECT_EQ(b->watch.wallFactor, 8u);
+    EXPECT_EQ(b->watch.wallSlack, seconds(60));
+    EXPECT_EQ(b->watch.wallCeiling, textextract::readers::kWallCeiling);
   }
+  // Options left zero take the defaults here, and nowhere else: the engine's time and a
+  // context's memory; the kernel's bound stays within a prepared reader's own.
+  const auto defaults = boundsFor({}, 0, {}, std::chrono::hours(10), bytes, nullptr, {});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->document, pdfiumw::kDocumentTime);
+  EXPECT_EQ(defaults->engine, pdfiumw::kDocumentTime);
+  EXPECT_EQ(defaults->memory, pdfiumw::kContextMemory);
+  EXPECT_EQ(defaults->fileCpu, seconds(textextract::readers::kReaderCpuLimit));
+  EXPECT_EQ(defaults->fileCpuHard, seconds(textextract::readers::kReaderCpuLimit + 10));
   // A pool's own OCR times replace the defaults, and the document's no longer grows with the file.
   const auto own = boundsFor(doc, 123, seconds(5), seconds(7), bytes, nullptr, {});
   ASSERT_TRUE(own);
@@ -175,6 +208,14 @@ TEST(ReadingBounds, EachReadingGetsWhatIsLeftOfItsTimes) {
   EXPECT_EQ(own->ocrDocument, seconds(7));
   EXPECT_EQ(own->watch.ocr, seconds(7));
   EXPECT_EQ(own->watch.afterStop, milliseconds(20000) + seconds(5));
+  // An image's grace is a sixth of its bound, at most 5 s: less for a short bound, and for an
+  // image its document's time leaves less than the whole.
+  EXPECT_EQ(own->imageGrace, nanoseconds(seconds(5)) / 6);
+  EXPECT_EQ(own->watch.ocrImage, seconds(5) + nanoseconds(seconds(5)) / 6 + seconds(1));
+  EXPECT_EQ(textextract::readers::imageGrace(seconds(5), seconds(12)), seconds(2));
+  EXPECT_EQ(textextract::readers::imageGrace(seconds(5), nanoseconds(5)), nanoseconds(0));
+  // A reader's page of its own is read under the defaults.
+  EXPECT_EQ(textextract::readers::warmUpBounds(), *boundsFor({}, 0, {}, {}, 0, nullptr, {}));
 }
 
 }  // namespace
