@@ -285,6 +285,9 @@ void prepareChild(childSetup& c, pid_t parent) {
   if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
   c.statm = openStatistics();
   c.guard = std::make_unique<imageGuard>(readers::kSocketFd, c.statm, c.sending);
+  // Only a child forked with the OCR library reads images; one without it hands its document
+  // back at the first, from the reading thread, and needs no thread to watch them.
+  if (!ocr::LoadTried()) return;
   try {
     c.guard->start();
   } catch (const std::system_error&) {

@@ -282,9 +282,11 @@ Result<fixedFilter> buildFixed() {
 // CPUs of itself and its own threads read (the C library asks them of a thread by its id, in
 // pthread_getattr_np), and the clocks: the system's (ids from 0), its threads' CPU clocks
 // (the thread bit set: the kernel refuses a thread of another process), its own process's CPU
-// clocks by its pid or by 0; never another process's. Every other call it lets through to the
-// fixed part, which the kernel runs as well, taking the stricter answer: written here rather
-// than built by libseccomp, as it is made anew in every child.
+// clocks by its pid or by 0; never another process's. Every call it does not refuse, the
+// checked ones included, it lets through to the fixed part, which decides: its "allow" is
+// a jump past its own end, where the fixed part follows in the one program each child loads
+// (ownedProgram). Written here rather than built by libseccomp, as it is made anew in every
+// child.
 Result<std::vector<sock_filter>> ownPart(pid_t self, const std::vector<pid_t>& threads) {
   // Jumps within this program are counted in a byte.
   if (threads.size() > 64) return Error("too many threads (" + std::to_string(threads.size()) + ")");
@@ -360,6 +362,21 @@ Result<std::vector<sock_filter>> ownPart(pid_t self, const std::vector<pid_t>& t
   return p;
 }
 
+// The program a process loads: its own part, whose every "allow" becomes a jump to the fixed
+// part appended after it, so that the fixed part decides each call the own part lets through,
+// as the stricter answer of the two as separate filters would. One program rather than two: in
+// each child the kernel checks, compiles and installs a filter once.
+Result<std::vector<sock_filter>> ownedProgram(std::vector<sock_filter> own, const std::vector<sock_filter>& fixed) {
+  if (own.size() + fixed.size() > BPF_MAXINSNS) return Error("the filter is too long");
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i].code == (BPF_RET | BPF_K) && own[i].k == SECCOMP_RET_ALLOW) {
+      own[i] = BPF_JUMP(BPF_JMP | BPF_JA, static_cast<uint32_t>(own.size() - i - 1), 0, 0);
+    }
+  }
+  own.insert(own.end(), fixed.begin(), fixed.end());
+  return own;
+}
+
 // Loads a program on every thread of the process. The kernel's error, as libseccomp gave it.
 Result<void> load(const std::vector<sock_filter>& program) {
   const sock_fprog prog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
@@ -390,9 +407,9 @@ Result<void> installFilter(std::vector<std::string>* partial) {
   if (threads.empty()) return Error("cannot list its threads");
   auto own = ownPart(::getpid(), threads);
   if (!own) return own.error();
-  // The own part first: the fixed part refuses the call that loads a filter.
-  if (auto st = load(*own); !st) return st;
-  return load(prepared->program);
+  auto program = ownedProgram(std::move(*own), prepared->program);
+  if (!program) return program.error();
+  return load(*program);
 }
 
 // A sanitizer symbolizes its reports through a program it starts on first use, which the

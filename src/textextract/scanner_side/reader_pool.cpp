@@ -554,8 +554,13 @@ Result<reader> processPool::spawn(int slot) {
   share_->slots[slot].stop = 0;
   share_->slots[slot].othersAtMost = UINT64_MAX;
 
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  // Every symbol bound when the reader starts: bound lazily, each child would look up again
+  // each one its file is the first to call, over every library's tables (one in seven of the
+  // pages a child of a text PDF faults in).
+  std::vector<std::string> env{"LD_BIND_NOW=1"};
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 12) != "LD_BIND_NOW=") env.emplace_back(*e);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

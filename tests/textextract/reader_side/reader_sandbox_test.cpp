@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "../../pdfiumw/pdf_builder.h"
+#include "../../e2e/hostile_fixtures.h"
 #include "../../proc_stat.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
@@ -1014,56 +1015,71 @@ TEST(ReaderProcess, ConfinementTrialRefusedAForkIsALackOfProcesses) {
 
 // The child that reads a file runs under the filter, with a CPU bound of the kernel's over all
 // its threads that follows its file's own bounds, and no thread made after its confinement.
+// Its threads are the ones it made before: the engine's watchdog, and the image watch only in a
+// child forked once its reader's files needed OCR (a child without the OCR library hands its
+// document back at the first image and watches none).
 TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
   if (!kernelHasFilters()) GTEST_SKIP() << "this kernel has no seccomp filters: no reader starts";
-  textextract::ReaderOptions o;
-  o.readers = 1;
-  // Long enough that the child is never ended by its own watch: the test ends it.
-  o.documentTime = std::chrono::milliseconds(60000);
-  textextract::ReaderPool pool(o);
-  ASSERT_TRUE(textextract::Extract(textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), nullptr,
-                                   &pool)
-                  .ok());
-  ASSERT_EQ(pool.Pids().size(), 1u);
-  // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
-  const std::string held = testpdf::Build({{"STANDIN:hold "}});
-  std::atomic<bool> done{false};
-  std::thread reading([&] {
-    (void)textextract::Extract(textextract::kMimePDF, held, nullptr, &pool);
-    done = true;
-  });
-  // Ended from outside, the file is read again by another child under a new reader, which
-  // holds as well: every confined child of the pool's readers is ended until the file is given up.
-  struct ender {
-    std::thread& t;
-    std::atomic<bool>& done;
-    textextract::ReaderPool& pool;
-    ~ender() {
-      while (!done) {
-        for (int p : pool.Pids()) {
-          for (int c : ProcChildren(p)) {
-            if (aliveAndFiltered(c)) ::kill(c, SIGKILL);
+  struct threadsCase {
+    const char* name;
+    const char* firstMime;
+    std::string first;
+    const char* threads;
+  };
+  const threadsCase kCases[] = {
+      {"a reader of PDFs", textextract::kMimePDF, testpdf::Build({{"Employee SSN 078-05-1120"}}), "Threads: 2"},
+      {"a reader whose file needed OCR", textextract::kMimePNG, hostile::BlankPng(16), "Threads: 3"},
+  };
+  for (const threadsCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    textextract::ReaderOptions o;
+    o.readers = 1;
+    // Long enough that the child is never ended by its own watch: the test ends it.
+    o.documentTime = std::chrono::milliseconds(60000);
+    textextract::ReaderPool pool(o);
+    const textextract::Extraction first = textextract::Extract(c.firstMime, c.first, nullptr, &pool);
+    ASSERT_TRUE(first.ok()) << first.error;
+    ASSERT_EQ(pool.Pids().size(), 1u);
+    // A child that holds its file (the tests' stand-in for a reader taken over) until it is ended.
+    const std::string held = testpdf::Build({{"STANDIN:hold "}});
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+      (void)textextract::Extract(textextract::kMimePDF, held, nullptr, &pool);
+      done = true;
+    });
+    // Ended from outside, the file is read again by another child under a new reader, which
+    // holds as well: every confined child of the pool's readers is ended until the file is given up.
+    struct ender {
+      std::thread& t;
+      std::atomic<bool>& done;
+      textextract::ReaderPool& pool;
+      ~ender() {
+        while (!done) {
+          for (int p : pool.Pids()) {
+            for (int c : ProcChildren(p)) {
+              if (aliveAndFiltered(c)) ::kill(c, SIGKILL);
+            }
           }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        t.join();
       }
-      t.join();
-    }
-  } endHeld{reading, done, pool};
-  // Confined once it has made its threads: then it holds.
-  const int child = confinedChild(pool, -1).second;
-  ASSERT_GT(child, 0);
-  const std::string proc = "/proc/" + std::to_string(child);
-  const std::string status = ReadWholeFile(proc + "/status");
-  EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
-  expectRestricted(proc);
-  // Twice the engine's 60 s and the OCR's time of a small file (60 s), and a minute more; ten
-  // seconds more to the hard bound.
-  const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
-  EXPECT_EQ(cpu, "Max cpu time 300 310 seconds");
-  // Its threads are the ones it made before its confinement: the engine's watchdog and the
-  // image watch (the prepared reader watches for the scanner's end).
-  EXPECT_EQ(lineOf(status, "Threads:"), "Threads: 3");
+    } endHeld{reading, done, pool};
+    // Confined once it has made its threads: then it holds.
+    const int child = confinedChild(pool, -1).second;
+    ASSERT_GT(child, 0);
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string status = ReadWholeFile(proc + "/status");
+    EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
+    // One program, its own part and the fixed part together (kernels before 5.9 do not say).
+    if (const std::string n = lineOf(status, "Seccomp_filters:"); !n.empty()) EXPECT_EQ(n, "Seccomp_filters: 1");
+    expectRestricted(proc);
+    // Twice the engine's 60 s and the OCR's time of a small file (60 s), and a minute more; ten
+    // seconds more to the hard bound.
+    const std::string cpu = lineOf(ReadWholeFile(proc + "/limits"), "Max cpu time");
+    EXPECT_EQ(cpu, "Max cpu time 300 310 seconds");
+    EXPECT_EQ(lineOf(status, "Threads:"), c.threads);
+  }
 }
 
 // A reader started while the scanner holds descriptors that are not close-on-exec holds none
