@@ -42,11 +42,6 @@ inline constexpr int kNoThreadStatus = 3;
 // watch of its OCR's memory could not be put on.
 inline constexpr int kNoStatisticsStatus = 5;
 
-// For test programs: called in each child with its socket and request before it reads the
-// file, as a reader taken over by its file would run; it may do anything a child may.
-using ReaderHook = void (*)(int socket, const wire::request& req);
-void SetReaderHookForTesting(ReaderHook hook);
-
 class processPool;
 
 // The extraction of a PDF or an image by a reader of `pool`, within the container's budget
