@@ -35,10 +35,12 @@
 #include "strutil/log.h"
 #include "textextract/reader_side/extractors.h"
 #include "textextract/reader_side/image_watch.h"
-#include "textextract/reader_memory.h"
+#include "textextract/procfs.h"
 #include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/reader_share.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
+#include "textextract/textextract.h"
 
 namespace textextract {
 
