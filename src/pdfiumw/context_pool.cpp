@@ -323,9 +323,8 @@ contextPool& pool() {
   return *p;
 }
 
-void contextPool::setWait(std::chrono::milliseconds wait) {
-  std::lock_guard<std::mutex> lk(mu_);
-  wait_ = wait.count() > 0 ? wait : std::chrono::milliseconds(0);
+contextPool::~contextPool() {
+  for (fz_context* ctx : idle_) dropContext(ctx);
 }
 
 void contextPool::setMemory(size_t memory) {
@@ -376,8 +375,7 @@ doriziveze::common::Result<fz_context*> contextPool::acquire() {
       return doriziveze::common::Error("cannot create a PDF engine context");
     }
     uint64_t seen = progress_;
-    auto wait = wait_.count() > 0 ? wait_ : kPoolWait;
-    bool moved = cv_.wait_for(lk, wait, [&] {
+    bool moved = cv_.wait_for(lk, wait_, [&] {
       return !idle_.empty() || total_ < kMaxContexts || progress_ != seen;
     });
     if (!moved) return doriziveze::common::Error(kErrPoolStuck);

@@ -9,11 +9,13 @@
 #include <memory>
 #include <time.h>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <mupdf/fitz.h>
 
 #include "doriziveze/common/result.h"
+#include "pdfiumw/pdfiumw.h"
 
 namespace pdfiumw {
 
@@ -50,13 +52,19 @@ class documentWatch {
 
 class contextPool {
  public:
+  // A waiter gives up when, for `wait`, no holder returned a context or finished a page.
+  explicit contextPool(std::chrono::milliseconds wait = kPoolWait) : wait_(wait) {}
+  // REQUIRES: every context acquired is released.
+  ~contextPool();
+  contextPool(const contextPool&) = delete;
+  contextPool& operator=(const contextPool&) = delete;
+
   // Waits for a context; fails when no holder makes progress for the wait time.
   doriziveze::common::Result<fz_context*> acquire();
   void release(fz_context* ctx);
   // A holder finished a page: waiters keep waiting.
   void noteProgress();
   bool warmUp();
-  void setWait(std::chrono::milliseconds wait);
   void setMemory(size_t memory);
   std::chrono::milliseconds documentTime();
   size_t documentMemory();
@@ -69,11 +77,16 @@ class contextPool {
   std::vector<fz_context*> idle_;
   int total_ = 0;
   uint64_t progress_ = 0;
-  std::chrono::milliseconds wait_{0};
+  const std::chrono::milliseconds wait_;
   size_t memory_ = 0;
 };
 
+// The process's pool, which the functions of pdfiumw.h work with.
 contextPool& pool();
+
+// Extract() with the contexts of `contexts` (a test's own, with a wait of its own).
+PdfText ExtractWith(contextPool& contexts, std::string_view pdf, const ImageSink* images,
+                    std::chrono::milliseconds timeLimit);
 
 // Counts `n` bytes held outside MuPDF (a page image's gray copy) in the shared account until
 // the returned token goes; null, and counted as a crowded refusal, when the ceiling would pass.

@@ -22,6 +22,7 @@ namespace {
 // What one stretch of work with a context produced. MuPDF code below only calls the noexcept
 // helpers that fill it, so no C++ exception meets MuPDF's setjmp frames.
 struct session {
+  contextPool* contexts = nullptr;  // told of each page finished, so that its waiters wait on
   std::string_view pdf;
   bool wantImages = false;
   int startPage = 0;
@@ -272,7 +273,7 @@ void runSession(fz_context* ctx, session* s) {
       const int count = setPageCount(s, fz_count_pages(ctx, doc));
       for (int i = s->startPage; i < count && !s->outOfMemory && !s->cookie->abort; ++i) {
         runPage(ctx, s, doc, i);
-        pool().noteProgress();
+        s->contexts->noteProgress();
         if (s->imageBytes >= kImageBatchBytes && i + 1 < count) {
           s->nextPage = i + 1;
           break;
@@ -375,25 +376,31 @@ doriziveze::common::Result<PageImage> DecodeImage(std::string_view encoded, std:
 }
 
 PdfText Extract(std::string_view pdf, const ImageSink* images, std::chrono::milliseconds timeLimit) {
+  return ExtractWith(pool(), pdf, images, timeLimit);
+}
+
+PdfText ExtractWith(contextPool& contexts, std::string_view pdf, const ImageSink* images,
+                    std::chrono::milliseconds timeLimit) {
   PdfText out;
   int next = 0;
-  const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : pool().documentTime();
+  const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : contexts.documentTime();
   std::chrono::nanoseconds left = limit;
   std::unordered_set<uint64_t> handedOut;
   while (true) {
-    auto ctx = pool().acquire();
+    auto ctx = contexts.acquire();
     if (!ctx) {
       if (!out.error) out.error = ctx.error();
       break;
     }
     session s;
+    s.contexts = &contexts;
     s.pdf = pdf;
     s.wantImages = images != nullptr && *images;
     s.startPage = next;
     s.text = &out;
     s.handedOut = &handedOut;
     const bool stop = boundedStretch(*ctx, s, limit, left, [&] { runSession(*ctx, &s); });
-    pool().release(*ctx);
+    contexts.release(*ctx);
     if (s.outOfMemory && !out.error) out.error = Error("out of memory");
     if (!s.images.empty()) (*images)(std::move(s.images));
     if (stop || s.nextPage < 0 || s.failed || s.outOfMemory) break;
@@ -424,8 +431,6 @@ bool InitPool() { return pool().warmUp(); }
 std::shared_ptr<void> HoldMemory(size_t n) { return holdShared(n); }
 
 size_t MemoryRoom() { return std::min<uint64_t>(pool().documentMemory(), sharedRoom()); }
-
-void SetPoolWaitForTesting(std::chrono::milliseconds wait) { pool().setWait(wait); }
 
 void SetDocumentMemory(size_t memory) { pool().setMemory(memory); }
 

@@ -165,9 +165,6 @@ uint64_t CrowdedRefusals();
 // kContextMemory. The time bound stays as it is.
 void SetDocumentMemory(size_t memory);
 
-// Shortens the stuck-engine wait for tests; a zero or negative value restores kPoolWait.
-void SetPoolWaitForTesting(std::chrono::milliseconds wait);
-
 // Only for tests: contexts in use and in total.
 struct PoolStats {
   int busy = 0;

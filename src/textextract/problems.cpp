@@ -1,4 +1,8 @@
-// The words of a problem, for the record and the log, and the record of a failure.
+// The words of a problem, for the record and the log, the record of a failure, and a reading
+// cut to what a reply holds.
+#include <fmt/format.h>
+
+#include "textextract/reader_wire.h"
 #include "textextract/reading.h"
 
 namespace textextract {
@@ -68,5 +72,40 @@ Extraction Failed(const std::string& message, ExtractionState state) {
   Fail(x, message, state);
   return x;
 }
+
+namespace readers {
+
+namespace {
+
+// Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
+bool cutText(std::string& text, size_t most) {
+  if (text.size() <= most) return false;
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return true;
+}
+
+}  // namespace
+
+Problem pagesCut(size_t kept, uint64_t pages) {
+  return {ProblemKind::truncated, fmt::format("first {} of {} pages kept", kept, pages)};
+}
+
+void boundReply(Extraction& x, size_t most) {
+  if (x.pages.size() > wire::kMaxReplyPages) {
+    x.problems.push_back(pagesCut(wire::kMaxReplyPages, x.pages.size()));
+    x.pages.resize(wire::kMaxReplyPages);
+  }
+  bool cut = cutText(x.text, most);
+  size_t room = most;
+  for (auto& p : x.pages) {
+    cut = cutText(p, room) || cut;
+    room -= p.size();
+  }
+  if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
+}
+
+}  // namespace readers
 
 }  // namespace textextract

@@ -1,22 +1,10 @@
-// The reader processes behind Extract(): the scanner hands each PDF or image to a reader, a
-// copy of the executable started for that, which runs MuPDF and the OCR of its images and
-// sends back the extraction. A reader that crashes, or works past its bounds, is ended and
-// replaced, and only its file is lost. Internal to the package.
-// Thread safety: extractInReader may be called from any number of threads at once; each call
-// holds one reader for its file.
+// How a reader process starts and how it says it could not: what the scanner's side hands a
+// started copy of the executable (its arguments and descriptors), and the exit statuses and
+// log lines by which a reader that lacked something says what. Both sides of the boundary
+// include this; the scanner's side starts readers (scanner_side/reader_pool.cpp), the
+// reader's side serves as one (reader_side/reader_process.cpp). Internal to the package.
+// Thread safety: constants alone.
 #pragma once
-
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <string_view>
-
-#include "pdfiumw/pdfiumw.h"
-#include "textextract/reader_side/extractors.h"
-#include "textextract/reader_share.h"
-#include "textextract/reader_wire.h"
-#include "textextract/textextract.h"
 
 namespace textextract::readers {
 
@@ -38,19 +26,15 @@ inline constexpr int kLastReaderFd = kControlFd;
 
 // The exit status of a reader that could not make a thread or a process it needs.
 inline constexpr int kNoThreadStatus = 3;
+// The exit status of a reader that could not put on one of its bounds or its confinement: it
+// logs the cause (kConfinementLine) and ends before it is ready, so it never reads a file.
+inline constexpr int kNotConfined = 4;
 // The exit status of a reader that cannot read its own memory statistics, without which the
 // watch of its OCR's memory could not be put on.
 inline constexpr int kNoStatisticsStatus = 5;
 
-// For test programs: called in each child with its socket and request before it reads the
-// file, as a reader taken over by its file would run; it may do anything a child may.
-using ReaderHook = void (*)(int socket, const wire::request& req);
-void SetReaderHookForTesting(ReaderHook hook);
-
-class processPool;
-
-// The extraction of a PDF or an image by a reader of `pool`, within the container's budget
-// when given.
-Extraction extractInReader(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget);
+// A reader's log line that begins so says what of its confinement the kernel refused; the
+// scanner logs each such line once per command, not once per reader.
+inline constexpr const char* kConfinementLine = "confinement: ";
 
 }  // namespace textextract::readers

@@ -148,6 +148,16 @@ namespace readers {
 // No image of the document is read.
 inline constexpr uint32_t kNoImages = UINT32_MAX;
 
+// The problem of a document of `pages` pages of which the first `kept` were read
+// ("truncated: first 65536 of 16777216 pages kept").
+Problem pagesCut(size_t kept, uint64_t pages);
+
+// Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
+// at the start of a UTF-8 sequence, and its pages to as many as a reply holds, with a problem
+// that says so when anything was cut: a reader's reply, and the scanner's join of a file's
+// readings.
+void boundReply(Extraction& x, size_t most);
+
 }  // namespace readers
 
 }  // namespace textextract

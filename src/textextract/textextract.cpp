@@ -14,7 +14,7 @@
 #include "pdfiumw/pdfiumw.h"
 #include "strutil/log.h"
 #include "textextract/reader_wire.h"
-#include "textextract/readers.h"
+#include "textextract/scanner_side/reader_watch.h"
 #include "ziputil/zip_members.h"
 
 namespace textextract {

@@ -120,10 +120,19 @@ doriziveze::common::Result<std::string> OCRPDFImagesAtPath(const std::string& pa
 // the PDF context pool (a pool that cannot start ends the process).
 void PrepareProcess(int argc, char** argv);
 
+namespace wire {
+struct request;
+}
+
+// For test programs: run in each of the readers' children with its socket and request once it
+// is confined, before it reads the file, as a reader taken over by its file would run; it may
+// do anything a child may. The scanner's readers run none.
+using ReaderHook = void (*)(int socket, const wire::request& req);
+
 // In a process started as a reader (told so by its arguments, and holding a reader's
-// descriptors): serves requests until the supervisor goes, then ends the process. Elsewhere
-// returns at once. For the main() of test programs.
-void ServeIfReader(int argc, char** argv);
+// descriptors): serves requests until the supervisor goes, then ends the process; its children
+// run `hook` when given. Elsewhere returns at once. For the main() of test programs.
+void ServeIfReader(int argc, char** argv, ReaderHook hook = nullptr);
 
 // The process's OCR pool, made on first use; a failed attempt is retried by the next caller.
 doriziveze::common::Result<std::shared_ptr<ocr::Pool>> ocrPool();

@@ -5,6 +5,8 @@
 #include "cmd/commands.h"
 
 int main(int argc, char** argv) {
-  textextract::readers::SetReaderHookForTesting(&standin::StandIn);
+  // A copy started as a reader serves here, with the stand-in, and never returns; the scanner
+  // goes on as it ships.
+  textextract::ServeIfReader(argc, argv, &standin::StandIn);
   return cmd::Main(argc, argv);
 }

@@ -96,8 +96,7 @@ TEST(Extract, EncryptedWithUserPassword) {
 }
 
 TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(400));
-  auto& pool = pdfiumw::pool();
+  pdfiumw::contextPool pool(std::chrono::milliseconds(400));
   std::vector<fz_context*> held;
   for (int i = 0; i < pdfiumw::kMaxContexts; ++i) {
     auto c = pool.acquire();
@@ -123,11 +122,10 @@ TEST(ContextPool, WaitsWhileHoldersProgressAndFailsWhenStuck) {
   for (auto* c : held) pool.release(c);
   EXPECT_LE(pool.total(), pdfiumw::kMaxContexts);
   EXPECT_EQ(pool.busy(), 0);
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
 }
 
 TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(300));
+  pdfiumw::contextPool pool(std::chrono::milliseconds(300));
   std::string pdf = testpdf::Build({{"page with image", true, ""}});
   std::atomic<int> ok{0};
   std::vector<std::thread> ts;
@@ -136,13 +134,12 @@ TEST(ContextPool, SixthPdfIsExtractedBehindFiveSlowImageConsumers) {
       pdfiumw::ImageSink slow = [](std::vector<pdfiumw::PageImage>&&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // OCR stands in here
       };
-      auto t = pdfiumw::Extract(pdf, &slow);
+      auto t = pdfiumw::ExtractWith(pool, pdf, &slow, std::chrono::milliseconds(0));
       if (!t.error && t.pages.size() == 1) ++ok;
     });
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 6);
-  pdfiumw::SetPoolWaitForTesting(std::chrono::milliseconds(0));
 }
 
 // One page of distinct blank 1-bit images of `side` x `side` pixels (a gray copy of side^2

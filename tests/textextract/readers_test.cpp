@@ -36,13 +36,15 @@
 #include "../proc_stat.h"
 #include "textextract/textextract.h"
 
+// This program's readers' children run the stand-in (test_main.cpp passes it to the readers).
+extern "C" void velmorandi_test_reader_hook(int socket, const textextract::wire::request& req) {
+  standin::StandIn(socket, req);
+}
 
 namespace {
 
 using std::chrono::milliseconds;
 using testpdf::PageSpec;
-
-const bool kStandIn = (textextract::readers::SetReaderHookForTesting(&standin::StandIn), true);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

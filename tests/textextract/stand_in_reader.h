@@ -1,7 +1,7 @@
-// The tests' stand-in for a reader taken over by its file: set as the readers' hook
-// (SetReaderHookForTesting) in a test program, or in the tests' own build of the scanner, it
-// makes the child that reads a file holding "STANDIN:" and a word misbehave so, after its
-// confinement; any other file is read as usual.
+// The tests' stand-in for a reader taken over by its file: the hook its readers are served with
+// (ServeIfReader) in a test program, or in the tests' own build of the scanner, it makes the
+// child that reads a file holding "STANDIN:" and a word misbehave so, after its confinement;
+// any other file is read as usual.
 #pragma once
 
 #include <malloc.h>
@@ -18,8 +18,7 @@
 #include "ocr/ocr.h"
 #include "pdfiumw/pdfiumw.h"
 #include "textextract/reader_side/extractors.h"
-#include "textextract/reader_memory.h"
-#include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/scanner_side/reader_memory.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/sanitizers.h"

@@ -71,10 +71,6 @@ Extraction extractHere(std::string_view mimetype, std::string_view in, const rea
 // Whether this process has started its OCR engines (ocrPool), or was forked from one that had.
 bool OcrStarted();
 
-// Cuts the text of `x` to at most `most` bytes, and its page texts together to as many, each
-// at the start of a UTF-8 sequence, with a problem that says so when anything was cut.
-void boundReply(Extraction& x, size_t most);
-
 }  // namespace readers
 
 }  // namespace textextract

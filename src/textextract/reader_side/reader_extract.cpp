@@ -1,6 +1,6 @@
 // What a reader runs on a file: the engine's page texts and the OCR of a PDF's images, or the
-// OCR of an image, each within the bounds its request carries; and the cut of a reply to what
-// a reader may hand back. Runs in the reader's process (and in tests, in their own).
+// OCR of an image, each within the bounds its request carries, cut to what a reader may hand
+// back. Runs in the reader's process (and in tests, in their own).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -171,19 +171,6 @@ class ocrRun {
 
 static_assert(pdfiumw::kMaxPages <= wire::kMaxReplyPages, "every page read fits in a reply");
 
-Problem pagesCut(size_t kept, uint64_t pages) {
-  return {ProblemKind::truncated, fmt::format("first {} of {} pages kept", kept, pages)};
-}
-
-// Cuts `text` to at most `most` bytes, at the start of a UTF-8 sequence; true when it cut.
-bool cutText(std::string& text, size_t most) {
-  if (text.size() <= most) return false;
-  size_t n = most;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-  return true;
-}
-
 }  // namespace
 
 void extractPDF(Extraction& x, std::string_view in, const readers::readingBounds& bounds,
@@ -227,7 +214,7 @@ void extractPDF(Extraction& x, std::string_view in, const readers::readingBounds
   }
   x.pages = std::move(t.pages);
   // The pages past those a reply may hold were not read; what was read is kept.
-  if (static_cast<size_t>(t.pageCount) > x.pages.size()) x.problems.push_back(pagesCut(x.pages.size(), t.pageCount));
+  if (static_cast<size_t>(t.pageCount) > x.pages.size()) x.problems.push_back(readers::pagesCut(x.pages.size(), t.pageCount));
   if (t.encrypted) x.problems.push_back({ProblemKind::encrypted, ""});
   if (t.error) {
     // A document crowded out by others is read again alone: not worth a line of its own.
@@ -303,20 +290,6 @@ Extraction extractHere(std::string_view m, std::string_view in, const readingBou
   }
   boundReply(x, kMaxReplyText);
   return x;
-}
-
-void boundReply(Extraction& x, size_t most) {
-  if (x.pages.size() > wire::kMaxReplyPages) {
-    x.problems.push_back(pagesCut(wire::kMaxReplyPages, x.pages.size()));
-    x.pages.resize(wire::kMaxReplyPages);
-  }
-  bool cut = cutText(x.text, most);
-  size_t room = most;
-  for (auto& p : x.pages) {
-    cut = cutText(p, room) || cut;
-    room -= p.size();
-  }
-  if (cut) x.problems.push_back({ProblemKind::truncated, fmt::format("first {} bytes of text kept", most)});
 }
 
 }  // namespace readers

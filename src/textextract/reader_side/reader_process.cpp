@@ -35,10 +35,12 @@
 #include "strutil/log.h"
 #include "textextract/reader_side/extractors.h"
 #include "textextract/reader_side/image_watch.h"
-#include "textextract/reader_memory.h"
+#include "textextract/procfs.h"
 #include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/reader_share.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
+#include "textextract/textextract.h"
 
 namespace textextract {
 
@@ -108,9 +110,6 @@ startxref
 // than that: whatever it writes there, the prepared reader only starts an engine that has read
 // nothing.
 std::atomic<uint32_t>* ocrWanted = nullptr;
-
-// A test program's stand-in for a reader taken over by its file; none in the scanner.
-readers::ReaderHook testHook = nullptr;
 
 // The watch of each image's OCR in a reader: from a thread of its own it looks at the OCR
 // thread's CPU time and the reader's resident memory while an image is read, grows the image's
@@ -295,9 +294,10 @@ void prepareChild(childSetup& c, pid_t parent) {
   }
 }
 
-// The child that reads one request, its socket at kSocketFd: it is confined, reads the file,
-// answers and ends. It never sees another file, nor the prepared reader's control socket.
-[[noreturn]] void readOne(childSetup& c, const wire::request& req) {
+// The child that reads one request, its socket at kSocketFd: it is confined, runs a test
+// program's `hook` when given, reads the file, answers and ends. It never sees another file,
+// nor the prepared reader's control socket.
+[[noreturn]] void readOne(childSetup& c, const wire::request& req, ReaderHook hook) {
   const int fd = readers::kSocketFd;
   c.guard->forRequest(req.id);
   const readers::readingBounds& b = req.bounds;
@@ -307,7 +307,7 @@ void prepareChild(childSetup& c, pid_t parent) {
   for (const std::string& part : *confined) strutil::Logf("{}", part);
   // From here on, what the child says of itself is the file's doing, not the system's.
   if (!wire::writeAll(fd, wire::encodeConfined(req.id))) ::_exit(0);
-  if (testHook != nullptr) testHook(fd, req);
+  if (hook != nullptr) hook(fd, req);
   pdfiumw::SetDocumentMemory(static_cast<size_t>(b.memory));
   std::mutex& sending = c.sending;
   const readers::PhaseFn phase = [&sending, id = req.id](bool ocr) {
@@ -341,7 +341,7 @@ void takeSocket(int socket) {
 // A child forked ahead of its file, while the file before it is read: it makes what it needs,
 // then waits on `feed` for its socket and its request, and reads it as any child does. At the
 // stream's end (the prepared reader has ended) it ends.
-[[noreturn]] void spareChild(int feed, pid_t parent) {
+[[noreturn]] void spareChild(int feed, pid_t parent, ReaderHook hook) {
   childSetup c;
   prepareChild(c, parent);
   const int socket = wire::receiveDescriptor(feed);
@@ -352,7 +352,7 @@ void takeSocket(int socket) {
   takeSocket(socket);
   auto req = wire::decodeRequest((*msg)->payload);
   if (!req) refuse(req.error());
-  readOne(c, *req);
+  readOne(c, *req, hook);
 }
 
 // A spare child, and the prepared reader's end of the socket it waits on.
@@ -363,14 +363,14 @@ struct spare {
 
 // Forks a spare child for the next file; none when it cannot be made (that file's child is
 // then forked when it comes).
-spare forkSpare(pid_t self) {
+spare forkSpare(pid_t self, ReaderHook hook) {
   int feed[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(readers::kControlFd);
     ::close(feed[0]);
-    spareChild(feed[1], self);
+    spareChild(feed[1], self, hook);
   }
   ::close(feed[1]);
   if (pid < 0) {
@@ -411,7 +411,7 @@ void discard(spare& s) {
 // its own (a quarter of a second of CPU time an image). The engine has read nothing: a child
 // finds in it nothing of any file. A spare child forked before has no engine: it is replaced.
 // Tried once; a child whose engine cannot start says why itself.
-void startEngine(bool& tried, spare& ahead, pid_t self, bool spareWanted) {
+void startEngine(bool& tried, spare& ahead, pid_t self, bool spareWanted, ReaderHook hook) {
   if (tried) return;
   tried = true;
   if (auto st = ocr::Preload(); !st) strutil::Logf("{}", st.error().message());
@@ -419,7 +419,7 @@ void startEngine(bool& tried, spare& ahead, pid_t self, bool spareWanted) {
   ::malloc_trim(0);  // what the start freed is not copied into every child
   if (ahead.pid > 0) {
     discard(ahead);
-    if (spareWanted) ahead = forkSpare(self);
+    if (spareWanted) ahead = forkSpare(self, hook);
   }
 }
 
@@ -472,8 +472,9 @@ void forget(std::string& bytes) {
 
 // The prepared reader: it loads what every file needs once, then forks a child for each
 // request, and says on its control socket which child reads it and how that child ended. It
-// reads nothing but the scanner's requests, and stays single-threaded so that it may fork.
-[[noreturn]] void serve(int slot) {
+// reads nothing but the scanner's requests, and stays single-threaded so that it may fork. Its
+// children run `hook` when given.
+[[noreturn]] void serve(int slot, ReaderHook hook) {
   (void)::prctl(PR_SET_NAME, readers::kReaderName, 0, 0, 0);
   // Ctrl-C is the scanner's to handle: a reader ends when the scanner has gone, not before,
   // so a file in the middle of its reading is never recorded as failed for it.
@@ -561,7 +562,7 @@ void forget(std::string& bytes) {
       ::malloc_trim(0);  // what the page freed is not copied into every child
     }
     // An image is all OCR: its child starts with the engine.
-    if (req->mimetype != kMimePDF || req->withEngine) startEngine(engineTried, ahead, self, false);
+    if (req->mimetype != kMimePDF || req->withEngine) startEngine(engineTried, ahead, self, false, hook);
     if (ahead.pid > 0 && handOver(ahead, socket, *req)) {
       child = ahead.pid;
     } else {
@@ -572,7 +573,7 @@ void forget(std::string& bytes) {
         takeSocket(socket);
         childSetup c;
         prepareChild(c, self);
-        readOne(c, *req);
+        readOne(c, *req, hook);
       }
     }
     ahead = {};
@@ -584,23 +585,17 @@ void forget(std::string& bytes) {
     }
     // The next file's child is made while this one is read, from the second file on: a
     // command that reads one file alone makes none.
-    if (requests >= 2) ahead = forkSpare(self);
+    if (requests >= 2) ahead = forkSpare(self, hook);
     const siginfo_t si = awaitEnd(child);
     if (!wire::writeAll(readers::kControlFd, wire::encodeChild(wire::kind::ended, {req->id, waitStatus(si)}))) ::_exit(0);
     // A document that turned to OCR: the files after it may well too.
-    if (ocrWanted->load(std::memory_order_relaxed) != 0) startEngine(engineTried, ahead, self, requests >= 2);
+    if (ocrWanted->load(std::memory_order_relaxed) != 0) startEngine(engineTried, ahead, self, requests >= 2, hook);
   }
 }
 
 }  // namespace
 
-namespace readers {
-
-void SetReaderHookForTesting(ReaderHook hook) { testHook = hook; }
-
-}  // namespace readers
-
-void ServeIfReader(int argc, char** argv) {
+void ServeIfReader(int argc, char** argv, ReaderHook hook) {
   if (argc != 2 || std::strcmp(argv[0], readers::kReaderArgument0) != 0) return;
   const std::string_view arg = argv[1];
   const std::string_view key = readers::kReaderSlotArgument;
@@ -616,11 +611,13 @@ void ServeIfReader(int argc, char** argv) {
   char* end = nullptr;
   const long slot = std::strtol(slotText.c_str(), &end, 10);
   if (slotText.empty() || *end != '\0' || slot < 0 || slot >= readers::kMaxReaderSlots) ::_exit(2);
-  serve(static_cast<int>(slot));
+  serve(static_cast<int>(slot), hook);
 }
 
 }  // namespace textextract
 
 // The hook the tests' main() calls through a weak reference, so every test program that
-// reads files through readers can serve as one.
-extern "C" void velmorandi_serve_if_reader(int argc, char** argv) { textextract::ServeIfReader(argc, argv); }
+// reads files through readers can serve as one, its children running the program's own hook.
+extern "C" void velmorandi_serve_if_reader(int argc, char** argv, textextract::ReaderHook hook) {
+  textextract::ServeIfReader(argc, argv, hook);
+}

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "textextract/reader_memory.h"
+#include "textextract/procfs.h"
 #include "textextract/readers.h"
 #include "textextract/sanitizers.h"
 
@@ -39,14 +39,6 @@ namespace textextract::readers {
 
 using doriziveze::common::Error;
 using doriziveze::common::Result;
-
-void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
-  // Failing only for want of memory; the scanner's descriptors are close-on-exec as well.
-  (void)posix_spawn_file_actions_addclosefrom_np(actions, kLastReaderFd + 1);
-  short flags = 0;
-  (void)posix_spawnattr_getflags(attr, &flags);
-  (void)posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
-}
 
 Result<share*> MapShare(int slot, std::string* degraded) {
   struct closer {

@@ -2,13 +2,12 @@
 // files made for it, so once it has loaded what it needs it gives up everything but its own
 // work: its privileges, core dumps, the scanner's descriptors, every file, the network, the
 // terminal, other programs and processes, and the shared account's parts that are not its
-// own. This is the one place that decides it, for the spawn and for the reader itself.
+// own. This is the one place that decides what the reader puts on itself; what its spawn keeps
+// from it (the scanner's descriptors, its terminal) the scanner's side decides as it starts it.
 // Internal to the package.
-// Thread safety: AddSpawnActions may be called from any thread; MapShare and Confine once per
-// process, MapShare before Confine.
+// Thread safety: MapShare and Confine once per process, MapShare before Confine.
 #pragma once
 
-#include <spawn.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -33,27 +32,11 @@ inline constexpr rlim_t kReaderOpenFiles = 64;
 // space of their own, so their builds go without.
 inline constexpr rlim_t kReaderAddressSpace = rlim_t{3} << 30;
 
-// Sets what a reader's spawn does besides placing its descriptors: a session of its own (no
-// controlling terminal, no signal from the scanner's terminal), and the closing of every
-// descriptor above the reader's own, so the scanner's open files never reach a reader,
-// whether or not they are close-on-exec.
-// REQUIRES: called after the actions that place the reader's own descriptors.
-void AddSpawnActions(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr);
-
 // Maps the memory the readers share as reader `slot` must see it: the ceiling and every
 // other slot through a read-only description, which the kernel never lets become writable,
 // and only its own slot's page writable. Closes both share descriptors. `degraded` gets a
 // line when the kernel's pages are larger than a slot, so that the whole is writable.
 doriziveze::common::Result<share*> MapShare(int slot, std::string* degraded);
-
-// The exit status of a reader that could not put on one of its bounds or its confinement: it
-// logs the cause (kConfinementLine) and ends before it is ready, so it never reads a file.
-inline constexpr int kNotConfined = 4;
-inline constexpr doriziveze::common::ErrorId kErrNotConfined{"the reader cannot be confined"};
-
-// A reader's log line that begins so says what of its confinement the kernel refused; the
-// scanner logs each such line once per command, not once per reader.
-inline constexpr const char* kConfinementLine = "confinement: ";
 
 // Puts on the kernel's bounds of a reader's memory and CPU time (kReaderAddressSpace, and
 // kReaderCpuLimit of reader_bounds.h), over all its threads. Called once the reader has mapped

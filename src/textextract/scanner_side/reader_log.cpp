@@ -13,7 +13,7 @@
 
 #include "strutil/log.h"
 #include "strutil/quote.h"
-#include "textextract/reader_side/reader_sandbox.h"
+#include "textextract/readers.h"
 
 namespace textextract::readers {
 

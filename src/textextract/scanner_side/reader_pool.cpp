@@ -29,7 +29,6 @@
 #include "strutil/log.h"
 #include "textextract/reader_bounds.h"
 #include "textextract/scanner_side/reader_log.h"
-#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/reader_wire.h"
 #include "textextract/readers.h"
 #include "textextract/textextract.h"
@@ -94,7 +93,9 @@ void killReader(pid_t pid) {
 // What a reader inherits: /dev/null for its standard input and output, the pipe of its log
 // as its standard error, its control socket, the lifeline and the shared memory (read-only, and
 // writable for its own slot) at their fixed numbers. Every descriptor the reader is given, or
-// kept from, is decided here.
+// kept from, is decided here: every one above its own is closed, so the scanner's open files
+// never reach a reader whether or not they are close-on-exec, and it starts in a session of
+// its own (no controlling terminal, no signal from the scanner's terminal).
 void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, int log, int lifeline, int shareRead, int shareWrite, int control) {
   posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
@@ -103,7 +104,11 @@ void readerFileActions(posix_spawn_file_actions_t* fa, posix_spawnattr_t* attr, 
   posix_spawn_file_actions_adddup2(fa, shareRead, kShareFd);
   posix_spawn_file_actions_adddup2(fa, shareWrite, kSlotFd);
   posix_spawn_file_actions_adddup2(fa, control, kControlFd);
-  AddSpawnActions(fa, attr);
+  // Failing only for want of memory; the scanner's descriptors are close-on-exec as well.
+  (void)posix_spawn_file_actions_addclosefrom_np(fa, kLastReaderFd + 1);
+  short flags = 0;
+  (void)posix_spawnattr_getflags(attr, &flags);
+  (void)posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 #include "doriziveze/common/result.h"
 #include "textextract/scanner_side/reader_log.h"
-#include "textextract/reader_memory.h"
+#include "textextract/scanner_side/reader_memory.h"
 #include "textextract/reader_share.h"
 #include "textextract/textextract.h"
 
@@ -51,6 +51,10 @@ struct reader {
   uint64_t own = 0;       // what it held when it became ready, as each child starts with
   uint64_t idleHeld = 0;  // what its slot counts while it is idle: its own, as it was ready
 };
+
+// A reader that could not start because it could not be confined (it exited kNotConfined): no
+// reader of this command will be, so the pool does not try again.
+inline constexpr doriziveze::common::ErrorId kErrNotConfined{"the reader cannot be confined"};
 
 // A reader's or a child's end as a wait status, for a message: "signal 9", "exit status 3".
 std::string describeEnd(int status);

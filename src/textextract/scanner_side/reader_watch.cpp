@@ -17,14 +17,11 @@
 #include <string>
 
 #include "strutil/log.h"
-#include "textextract/reader_side/image_watch.h"
 #include "textextract/reader_bounds.h"
-#include "textextract/reader_memory.h"
+#include "textextract/scanner_side/reader_memory.h"
 #include "textextract/scanner_side/reader_pool.h"
-#include "textextract/reader_side/reader_sandbox.h"
 #include "textextract/scanner_side/reader_watch.h"
 #include "textextract/reader_wire.h"
-#include "textextract/readers.h"
 
 namespace textextract {
 

@@ -1,14 +1,25 @@
-// The watch's decision over one request: from what it read of a reader at work (CPU time of
-// the engine and of OCR, the wall clock, the container's stop), whether the reader goes on or
-// is ended, and why. Internal to the package; reader_watch.cpp takes the readings.
+// The reading of one file by a reader, watched: extractInReader, and the watch's decision over
+// its request: from what it read of a reader at work (CPU time of the engine and of OCR, the
+// wall clock, the container's stop), whether the reader goes on or is ended, and why. Internal
+// to the package; reader_watch.cpp takes the readings.
+// Thread safety: extractInReader may be called from any number of threads at once; each call
+// holds one reader for its file. The rest are functions of their arguments alone.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "textextract/reader_bounds.h"
+#include "textextract/reading.h"
 
 namespace textextract::readers {
+
+class processPool;
+
+// The extraction of a PDF or an image by a reader of `pool`, within the container's budget
+// when given.
+Extraction extractInReader(processPool& pool, std::string_view mimetype, std::string_view in, WorkBudget* budget);
 
 // What the watch has read so far of one request.
 struct watchReadings {

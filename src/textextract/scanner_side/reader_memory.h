@@ -1,8 +1,7 @@
 // The scanner's own look at the memory a reader holds. A reader's slot in the shared account is
 // only its word: one taken over can write any count there, or touch memory it never counts.
 // The scanner reads what the kernel says the reader holds, and ends a reader whose slot and
-// holding part for longer than an honest reader's ever do. Also the few readings of /proc that
-// the readers and their watch rest on. Internal to the package.
+// holding part for longer than an honest reader's ever do. Internal to the package.
 // Thread safety: a memoryWatch is read by one caller at a time (the watch of the reader's
 // request, or the pool while it is idle); judgeMemory and memoryStreak hold no shared state.
 #pragma once
@@ -13,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "doriziveze/common/result.h"
 #include "textextract/sanitizers.h"
@@ -38,13 +36,6 @@ inline constexpr uint64_t kUntouchedRoom = 64u << 20;
 // holds a reservation while the machine gives it no CPU is seen as idle for a few looks.
 inline constexpr std::chrono::milliseconds kUncountedFor{300};
 inline constexpr std::chrono::milliseconds kOverstatedFor{3000};
-
-// The threads of process `pid` now, by their ids, at most `most` of them; empty when they cannot
-// be listed.
-std::vector<pid_t> threadsOf(pid_t pid, size_t most = SIZE_MAX);
-
-// The resident bytes that an open /proc/PID/statm gives; none when it cannot be read.
-std::optional<uint64_t> residentOf(int statm);
 
 // How many processes the kernel's OOM killer has killed since the machine started: the
 // oom_kill line of `path` (/proc/vmstat, or a file of its form); none when it cannot be read.

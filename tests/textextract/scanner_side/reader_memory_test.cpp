@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "textextract/reader_memory.h"
+#include "textextract/scanner_side/reader_memory.h"
 
 namespace {
 

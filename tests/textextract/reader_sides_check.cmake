@@ -1,0 +1,22 @@
+# Neither side of the reader boundary includes the other's files: the scanner's side
+# (scanner_side/) and the reader's side (reader_side/) speak through the shared headers beside
+# them alone. Run with -DROOT=<src/textextract>.
+set(offences "")
+foreach(pair "scanner_side;reader_side" "reader_side;scanner_side")
+  list(GET pair 0 side)
+  list(GET pair 1 other)
+  file(GLOB files "${ROOT}/${side}/*.h" "${ROOT}/${side}/*.cpp")
+  if(NOT files)
+    message(FATAL_ERROR "no files in ${ROOT}/${side}")
+  endif()
+  foreach(f IN LISTS files)
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*${other}/")
+    foreach(l IN LISTS lines)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      string(APPEND offences "\n  ${rel}: ${l}")
+    endforeach()
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "a side of the reader boundary includes the other's files:${offences}")
+endif()
