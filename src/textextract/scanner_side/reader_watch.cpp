@@ -106,24 +106,6 @@ struct watch {
 
 using bounds = readers::watchBounds;
 
-// The reading's end for the bound the watch's decision named.
-ReadingEnd endOf(readers::watchEnd e) {
-  switch (e) {
-    case readers::watchEnd::engineTime:
-      return ReadingEnd::engineTime;
-    case readers::watchEnd::ocrTime:
-      return ReadingEnd::ocrTime;
-    case readers::watchEnd::containerTime:
-      return ReadingEnd::containerTime;
-    case readers::watchEnd::idleTime:
-      return ReadingEnd::idleTime;
-    case readers::watchEnd::wallTime:
-    case readers::watchEnd::none:
-      break;
-  }
-  return ReadingEnd::wallTime;
-}
-
 // The file's bytes on their way to the reader: sent as the socket takes them, in the same
 // loop that watches the reader, so a reader that stops reading holds nobody past the watch.
 class outgoingBytes {
@@ -364,7 +346,7 @@ watch watchReader(reader& r, readers::share::slot& slot, outgoingBytes& out, con
     }
     if (!w.status) {
       const readers::watchDecision d = readers::decideWatch(b, seen);
-      if (d.end != readers::watchEnd::none) endChild(endOf(d.end), d.why);
+      if (d.end) endChild(*d.end, d.why);
       // The slot is only the child's word: what it holds is the kernel's. A slot may run ahead
       // of what is held only while OCR works on a reservation it has yet to grow into.
       if (memory) {
@@ -653,16 +635,16 @@ nanoseconds wallBound(const watchBounds& b, const watchReadings& r) {
 watchDecision decideWatch(const watchBounds& b, const watchReadings& r) {
   const int64_t grace = seconds(b.grace);
   const nanoseconds total = r.engine + r.ocr;
-  if (r.engine > b.engine + b.grace) return {watchEnd::engineTime, fmt::format("no answer {} s after its time", grace)};
+  if (r.engine > b.engine + b.grace) return {ReadingEnd::engineTime, fmt::format("no answer {} s after its time", grace)};
   if (total > b.engine + b.grace + ocrGiven(b, r)) {
-    return {watchEnd::ocrTime, fmt::format("no answer {} s after its OCR time", grace)};
+    return {ReadingEnd::ocrTime, fmt::format("no answer {} s after its OCR time", grace)};
   }
   if (r.containerStopped && total - r.atStop > b.afterStop) {
-    return {watchEnd::containerTime, fmt::format("no answer {} s after its container's time", seconds(b.afterStop))};
+    return {ReadingEnd::containerTime, fmt::format("no answer {} s after its container's time", seconds(b.afterStop))};
   }
-  if (r.idle > b.idle) return {watchEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(b.idle))};
+  if (r.idle > b.idle) return {ReadingEnd::idleTime, fmt::format("no answer and no work in {} s", seconds(b.idle))};
   if (const nanoseconds wall = wallBound(b, r); r.wall > wall) {
-    return {watchEnd::wallTime, fmt::format("no answer in {} s", seconds(wall))};
+    return {ReadingEnd::wallTime, fmt::format("no answer in {} s", seconds(wall))};
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,8 @@ struct watchReadings {
   std::chrono::nanoseconds givenBefore{0};
 };
 
-enum class watchEnd { none, engineTime, ocrTime, containerTime, idleTime, wallTime };
-
 struct watchDecision {
-  watchEnd end = watchEnd::none;
+  std::optional<ReadingEnd> end;  // none: the reader may go on
   std::string why;  // for the problem: "no answer 2 s after its time"
 };
 

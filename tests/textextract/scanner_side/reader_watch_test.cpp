@@ -18,7 +18,7 @@ using std::chrono::seconds;
 using textextract::readers::decideWatch;
 using textextract::readers::wallBound;
 using textextract::readers::watchBounds;
-using textextract::readers::watchEnd;
+using textextract::ReadingEnd;
 using textextract::readers::watchReadings;
 
 // The watch's bounds of an engine's time and grace, the OCR besides, after a stop and for each
@@ -45,29 +45,29 @@ TEST(WatchDecision, EachBoundEndsTheReaderPastItAndNotBefore) {
   struct Case {
     const char* name;
     watchReadings r;
-    watchEnd end;
+    std::optional<ReadingEnd> end;
     const char* why;
   };
   const Case kCases[] = {
-      {"nothing spent yet", {}, watchEnd::none, ""},
-      {"engine at its time and grace", {seconds(15), {}, {}, false, {}}, watchEnd::none, ""},
-      {"engine past its time and grace", {seconds(15) + justOver, {}, {}, false, {}}, watchEnd::engineTime,
+      {"nothing spent yet", {}, std::nullopt, ""},
+      {"engine at its time and grace", {seconds(15), {}, {}, false, {}}, std::nullopt, ""},
+      {"engine past its time and grace", {seconds(15) + justOver, {}, {}, false, {}}, ReadingEnd::engineTime,
        "no answer 5 s after its time"},
-      {"engine within its bound, OCR at the whole", {seconds(10), seconds(65), {}, false, {}}, watchEnd::none, ""},
-      {"engine and OCR past the whole", {seconds(10), seconds(65) + justOver, {}, false, {}}, watchEnd::ocrTime,
+      {"engine within its bound, OCR at the whole", {seconds(10), seconds(65), {}, false, {}}, std::nullopt, ""},
+      {"engine and OCR past the whole", {seconds(10), seconds(65) + justOver, {}, false, {}}, ReadingEnd::ocrTime,
        "no answer 5 s after its OCR time"},
-      {"OCR alone past the whole", {{}, seconds(75) + justOver, {}, false, {}}, watchEnd::ocrTime,
+      {"OCR alone past the whole", {{}, seconds(75) + justOver, {}, false, {}}, ReadingEnd::ocrTime,
        "no answer 5 s after its OCR time"},
-      {"engine bound first when both pass", {seconds(16), seconds(70), {}, false, {}}, watchEnd::engineTime,
+      {"engine bound first when both pass", {seconds(16), seconds(70), {}, false, {}}, ReadingEnd::engineTime,
        "no answer 5 s after its time"},
       {"container stopped, an image and grace still allowed", {seconds(1), seconds(36), {}, true, seconds(2)},
-       watchEnd::none, ""},
+       std::nullopt, ""},
       {"container stopped, past an image and grace", {seconds(1), seconds(36) + justOver, {}, true, seconds(2)},
-       watchEnd::containerTime, "no answer 35 s after its container's time"},
-      {"the same time spent with no stop", {seconds(1), seconds(36) + justOver, {}, false, {}}, watchEnd::none,
+       ReadingEnd::containerTime, "no answer 35 s after its container's time"},
+      {"the same time spent with no stop", {seconds(1), seconds(36) + justOver, {}, false, {}}, std::nullopt,
        ""},
-      {"wall clock at its bound", {{}, {}, wall, false, {}}, watchEnd::none, ""},
-      {"wall clock past its bound", {{}, {}, wall + justOver, false, {}}, watchEnd::wallTime,
+      {"wall clock at its bound", {{}, {}, wall, false, {}}, std::nullopt, ""},
+      {"wall clock past its bound", {{}, {}, wall + justOver, false, {}}, ReadingEnd::wallTime,
        "no answer in 660 s"},
   };
   for (const auto& c : kCases) {
@@ -90,16 +90,16 @@ TEST(WatchDecision, OcrTimeIsGivenForTheImagesBegun) {
     const char* name;
     nanoseconds ocr;
     uint32_t images;
-    watchEnd end;
+    std::optional<ReadingEnd> end;
   };
   const Case kCases[] = {
-      {"no image, OCR time spent all the same", justOver, 0, watchEnd::none},
-      {"no image, past the engine's time and grace", seconds(15) + justOver, 0, watchEnd::ocrTime},
-      {"one image, at its time", seconds(35), 1, watchEnd::none},
-      {"one image, past its time", seconds(35) + justOver, 1, watchEnd::ocrTime},
-      {"two images, within theirs", seconds(55), 2, watchEnd::none},
-      {"many images, at the document's time", seconds(75), 40, watchEnd::none},
-      {"many images, past the document's time", seconds(75) + justOver, 40, watchEnd::ocrTime},
+      {"no image, OCR time spent all the same", justOver, 0, std::nullopt},
+      {"no image, past the engine's time and grace", seconds(15) + justOver, 0, ReadingEnd::ocrTime},
+      {"one image, at its time", seconds(35), 1, std::nullopt},
+      {"one image, past its time", seconds(35) + justOver, 1, ReadingEnd::ocrTime},
+      {"two images, within theirs", seconds(55), 2, std::nullopt},
+      {"many images, at the document's time", seconds(75), 40, std::nullopt},
+      {"many images, past the document's time", seconds(75) + justOver, 40, ReadingEnd::ocrTime},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
