@@ -235,13 +235,15 @@ TEST_F(Readers, ReaderKilledFromOutsideIsReadAgainThenLeftUnread) {
     std::vector<int> killed;
     for (int k = 0; k < c.kills; ++k) {
       // Killed once a reader not killed before is at work on the file: its child, confined,
-      // has spent CPU time on it.
+      // has spent CPU time on it (another reader's last child, left unreaped until its next
+      // file, may have spent as much on the file before).
       int at = -1;
       EXPECT_TRUE(eventually([&] {
         if (tid == 0 || !inPoll(tid)) return false;
         for (int pid : pids()) {
           if (std::find(killed.begin(), killed.end(), pid) != killed.end()) continue;
           for (int child : ProcChildren(pid)) {
+            if (!ProcAliveAndFiltered(child)) continue;
             const auto f = ProcStatFields(child);
             if (f.size() > 12 && std::stol(f[11]) + std::stol(f[12]) >= 5) at = pid;  // utime and stime
           }

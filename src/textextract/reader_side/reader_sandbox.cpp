@@ -406,9 +406,15 @@ Result<void> installFilter(std::vector<std::string>* partial) {
 
 // A sanitizer symbolizes its reports through a program it starts on first use, which the
 // filter would refuse: it is started now, on an address in the C library (cheap to look up),
-// so a confined reader's reports still name their functions and lines.
+// so a confined reader's reports still name their functions and lines. Once for a process and
+// the children it forks, which inherit the program and its pipes: a child that asked it again
+// would share those pipes with its prepared reader's other children, one of them perhaps killed
+// between its question and the answer, and could wait for an answer that never comes.
 void startSymbolizer() {
 #ifdef VELMORANDI_SANITIZER_RUNTIME
+  static bool started = false;
+  if (started) return;
+  started = true;
   char out[256];
   __sanitizer_symbolize_pc(reinterpret_cast<void*>(&::getppid), "%F", out, sizeof out);
 #endif

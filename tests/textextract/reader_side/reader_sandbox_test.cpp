@@ -971,11 +971,7 @@ void expectRestricted(const std::string& proc) {
 }
 
 // Whether process `pid` is alive (neither reaped nor a zombie) and under the filter.
-bool aliveAndFiltered(int pid) {
-  const std::vector<std::string> stat = ProcStatFields(pid);
-  if (stat.empty() || stat[0] == "Z") return false;
-  return lineOf(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"), "Seccomp:") == "Seccomp: 2";
-}
+bool aliveAndFiltered(int pid) { return ProcAliveAndFiltered(pid); }
 
 // A child of one of pool's readers, other than `besides`, that reads a file: the one alive and
 // confined, as the last file's child stays a zombie until the next comes and a child for the
