@@ -174,14 +174,11 @@ class imageGuard final : public readers::ImageWatch {
 
   void ends(uint32_t index, std::chrono::nanoseconds spent, const std::string& text) override {
     std::vector<std::shared_ptr<void>> more;
+    uint64_t request = 0;
     {
       std::lock_guard<std::mutex> lk(mu_);
       active_ = false;
       more.swap(more_);
-    }
-    uint64_t request = 0;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
       request = request_;
     }
     wire::imageDone d{index, spent, text, request};
