@@ -58,14 +58,15 @@ RegularFile& RegularFile::operator=(RegularFile&& o) noexcept {
   return *this;
 }
 
-// openat2 resolves the path so in the kernel at once; where it is missing (an older kernel, or a
-// sandbox that hides it) the path is walked.
+// openat2 resolves the path so in the kernel at once; where it is missing (an older kernel
+// says ENOSYS; a container's system-call filter written before it existed says EPERM) the path
+// is walked.
 int OpenNoLinks(const std::string& path, int flags) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
   return OpenWalkingNoLinks(path, flags);
 }
 

@@ -72,7 +72,7 @@ inline constexpr doriziveze::common::ErrorId kErrLinkInPath{"the path runs throu
 
 // open(2) of `path` with `flags` (no O_CREAT) and no link followed in any element of the path:
 // -1 with errno ELOOP when one is a link. OpenWalkingNoLinks walks the path one element at a
-// time, each opened without following a link (ENOTDIR for a link to a folder on the way too),
+// time, each opened without following a link (ELOOP for a link on the way too),
 // which OpenNoLinks does where the kernel cannot refuse links itself; open here for its test.
 int OpenNoLinks(const std::string& path, int flags);
 int OpenWalkingNoLinks(const std::string& path, int flags);
