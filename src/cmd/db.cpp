@@ -294,11 +294,8 @@ Result<std::unique_ptr<Conn>> Conn::OpenWritable(const std::string& path, int fl
   if (!h) return h.error();
   std::unique_ptr<Conn> c(new Conn(*h));
   // journal_mode answers with a row; a read-only file keeps its mode, which is not fatal here.
-  if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) {
-    // The log or its index refused by the guard: that is the error.
-    if (!guardRefusal.empty()) return Error(WithRefusal(""));
-    return Error::Wrap(r.error(), "set WAL journal of " + path);
-  }
+  // Exec gives the guard's reason when it refused the log or its index.
+  if (auto r = c->Exec("PRAGMA journal_mode=WAL"); !r) return Error::Wrap(r.error(), "set WAL journal of " + path);
   // In WAL mode NORMAL still never corrupts the file; it spares one fsync per commit, which
   // otherwise dominates the scan's batch writes. A power cut may lose the last batches, and
   // those files are simply scanned again.
