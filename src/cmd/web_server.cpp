@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "cmd/web_router.h"
 #include "strutil/log.h"
 #include "textextract/textextract.h"
+#include "tmplfuncs/query_params.h"
 
 extern char** environ;
 
@@ -107,21 +107,6 @@ std::string writeOpenerPage(const std::string& url) {
   return path;
 }
 
-// The file URL of an absolute path, every byte but letters, digits and "/-._~" percent-encoded.
-std::string fileURL(std::string_view path) {
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // Asks the desktop to open the viewer; whether it works is not checked (the printed address
 // is always there).
 void openBrowser(const std::string& url) {
@@ -130,7 +115,7 @@ void openBrowser(const std::string& url) {
   if (page.empty()) return;
   removeOnSignals();
   char opener[] = "xdg-open";
-  std::string target = fileURL(page);
+  std::string target = "file://" + tmplfuncs::PathEscape(page);  // every byte but letters, digits and "/-._~" escaped
   char* argv[] = {opener, target.data(), nullptr};
   // The program ignores SIGPIPE; the opener, a script, gets the default a shell expects.
   posix_spawnattr_t attr;
