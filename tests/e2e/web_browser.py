@@ -167,7 +167,12 @@ def main():
             }
             const w = window.open('/files');
             out.opened = w !== null;
-            await new Promise(r => setTimeout(r, 2000));
+            // Until the page it opened is cut off from it (or, were it not, has loaded), within a bound.
+            for (let i = 0; i < 400 && w && !w.closed; ++i) {
+                try { if (w.location.href !== 'about:blank' && w.document.readyState === 'complete') break; }
+                catch (e) { break; }
+                await new Promise(r => setTimeout(r, 50));
+            }
             try { out.read = w && !w.closed && w.document ? w.document.documentElement.outerHTML.length : 0; }
             catch (e) { out.read = 0; }
             return out;
