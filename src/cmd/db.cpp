@@ -125,9 +125,15 @@ std::string_view Statement::TextView(int col) const {
 // open and the identity of the file that was checked.
 struct GuardedDatabase {
   std::string full, shown, base;
-  int dirfd = -1;
+  int dirfd = -1;  // closed with the last holder: an open on another thread may hold it still
   FileIdentity main;
   bool othersFilesStay = false;  // a sticky folder of another's, where another's file cannot be moved
+  GuardedDatabase() = default;
+  GuardedDatabase(const GuardedDatabase&) = delete;
+  GuardedDatabase& operator=(const GuardedDatabase&) = delete;
+  ~GuardedDatabase() {
+    if (dirfd >= 0) ::close(dirfd);
+  }
 };
 
 namespace {
@@ -152,7 +158,9 @@ int GuardedOpen(const char* path, int flags, int mode) {
   if (path != nullptr) {
     std::lock_guard<std::mutex> lock(guardedMu);
     const std::string_view p(path);
-    for (const auto& each : guardedDatabases) {
+    // The newest first: a database opened again after its file was made anew is that file.
+    for (auto it = guardedDatabases.rbegin(); it != guardedDatabases.rend(); ++it) {
+      const auto& each = *it;
       if (!p.starts_with(each->full)) continue;
       const std::string_view rest = p.substr(each->full.size());
       for (const char* s : kOwnFileSuffixes) {
@@ -568,7 +576,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   guarded->full = folder->full + base;
   guarded->shown = path;
   guarded->base = base;
-  guarded->dirfd = folder->fd;  // closed with the DB
+  guarded->dirfd = folder->fd;  // closed with the last holder of `guarded`
   guarded->othersFilesStay = folder->othersFilesStay;
   d->guarded_ = guarded;
   d->sqlitePath_ = guarded->full;
@@ -605,7 +613,6 @@ DB::~DB() {
   if (!guarded_) return;
   std::lock_guard<std::mutex> lock(guardedMu);
   std::erase(guardedDatabases, guarded_);
-  ::close(guarded_->dirfd);
 }
 
 Result<std::unique_ptr<Conn>> DB::Connect() {
