@@ -420,6 +420,15 @@ void startSymbolizer() {
 #endif
 }
 
+// The log's time stamps need the time zone, which is read from a file: once a process tree,
+// as the children of a prepared reader start with it read.
+void readTimeZone() {
+  static bool read = false;
+  if (read) return;
+  ::tzset();
+  read = true;
+}
+
 }  // namespace
 
 Result<void> LimitResources() {
@@ -494,14 +503,14 @@ Result<void> PrepareFilter() {
   // In a prepared reader, so that its children start with the symbolizer rather than each
   // starting its own.
   startSymbolizer();
+  readTimeZone();
   if (auto st = prepareFixed(); !st) return Error("its system-call filter: " + st.error().message());
   return {};
 }
 
 Result<std::vector<std::string>> Confine() {
   startSymbolizer();
-  // The log's time stamps need the time zone, which is read from a file.
-  ::tzset();
+  readTimeZone();
   // Built before the size limit, which writing the program out would meet.
   if (auto st = PrepareFilter(); !st) return st.error();
   auto partial = Restrict();
