@@ -509,9 +509,8 @@ Result<void> PrepareFilter() {
 }
 
 Result<std::vector<std::string>> Confine() {
-  startSymbolizer();
-  readTimeZone();
-  // Built before the size limit, which writing the program out would meet.
+  // The symbolizer and the time zone first, then the filter, built before the size limit,
+  // which writing the program out would meet.
   if (auto st = PrepareFilter(); !st) return st.error();
   auto partial = Restrict();
   if (!partial) return partial;
