@@ -186,8 +186,6 @@ uint64_t counted(D t) {
   return static_cast<uint64_t>(std::max<typename D::rep>(0, t.count()));
 }
 
-uint64_t nanos(std::chrono::nanoseconds t) { return counted(t); }
-
 template <class D>
 bool duration(byteReader& r, D& t) {
   uint64_t v = 0;
@@ -195,8 +193,6 @@ bool duration(byteReader& r, D& t) {
   t = D(static_cast<typename D::rep>(v));
   return true;
 }
-
-bool nanos(byteReader& r, std::chrono::nanoseconds& t) { return duration(r, t); }
 
 void putBounds(writer& w, const readers::readingBounds& b) {
   w.u64(counted(b.document)).u64(counted(b.engine)).u8(b.containerBinds ? 1 : 0).u64(b.memory);
@@ -245,7 +241,7 @@ std::string encodeRequestHead(const request& r) {
   writer w(kind::request);
   w.u64(r.id);
   putBounds(w, r.bounds);
-  w.u64(nanos(r.ocrSpent)).u32(r.firstImage).u8(r.withEngine ? 1 : 0);
+  w.u64(counted(r.ocrSpent)).u32(r.firstImage).u8(r.withEngine ? 1 : 0);
   w.str(r.mimetype).u64(r.bytes.size());
   std::string out = w.done();
   const uint64_t n = requestPayloadSize(r);  // the bytes follow
@@ -268,7 +264,7 @@ std::string encodeReady() { return writer(kind::ready).done(); }
 std::string encodeConfined(uint64_t request) { return writer(kind::confined).u64(request).done(); }
 
 std::string encodeImageDone(const imageDone& d) {
-  return writer(kind::image).u64(d.request).u32(d.index).u64(nanos(d.spent)).str(d.text).done();
+  return writer(kind::image).u64(d.request).u32(d.index).u64(counted(d.spent)).str(d.text).done();
 }
 
 std::string encodeImageLost(const imageLost& l) {
@@ -277,7 +273,7 @@ std::string encodeImageLost(const imageLost& l) {
       .u32(l.index)
       .u32(static_cast<uint32_t>(l.page))
       .u8(static_cast<uint8_t>(l.why))
-      .u64(nanos(l.spent))
+      .u64(counted(l.spent))
       .u64(l.memory)
       .done();
 }
@@ -287,7 +283,7 @@ Result<request> decodeRequest(std::string_view payload) {
   request out;
   std::string_view bytes;
   uint8_t withEngine = 0;
-  if (!r.u64(out.id) || !takeBounds(r, out.bounds) || !nanos(r, out.ocrSpent) || !r.u32(out.firstImage) ||
+  if (!r.u64(out.id) || !takeBounds(r, out.bounds) || !duration(r, out.ocrSpent) || !r.u32(out.firstImage) ||
       !r.u8(withEngine) || withEngine > 1 || !r.str(out.mimetype) || !r.view(bytes) || !r.end()) {
     return kErrMalformed;
   }
@@ -369,7 +365,7 @@ Result<childNews> decodeChild(std::string_view payload) {
 Result<imageDone> decodeImageDone(std::string_view payload) {
   byteReader r(payload);
   imageDone out;
-  if (!r.u64(out.request) || !r.u32(out.index) || !nanos(r, out.spent) || !r.str(out.text) ||
+  if (!r.u64(out.request) || !r.u32(out.index) || !duration(r, out.spent) || !r.str(out.text) ||
       out.text.size() > kMaxReplyText || !r.end()) {
     return kErrMalformed;
   }
@@ -382,7 +378,7 @@ Result<imageLost> decodeImageLost(std::string_view payload) {
   uint32_t page = 0;
   uint8_t why = 0;
   if (!r.u64(out.request) || !r.u32(out.index) || !r.u32(page) || page > static_cast<uint32_t>(INT32_MAX) || !r.u8(why) ||
-      why > static_cast<uint8_t>(lostFor::noEngine) || !nanos(r, out.spent) || !r.u64(out.memory) || !r.end()) {
+      why > static_cast<uint8_t>(lostFor::noEngine) || !duration(r, out.spent) || !r.u64(out.memory) || !r.end()) {
     return kErrMalformed;
   }
   out.page = static_cast<int>(page);
