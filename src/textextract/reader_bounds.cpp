@@ -38,6 +38,10 @@ milliseconds documentTimeFor(milliseconds documentTime) {
   return documentTime.count() > 0 ? documentTime : pdfiumw::kDocumentTime;
 }
 
+uint64_t documentMemoryFor(uint64_t documentMemory) {
+  return documentMemory > 0 ? documentMemory : uint64_t{pdfiumw::kContextMemory};
+}
+
 std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t documentMemory, nanoseconds ocrImage,
                                        nanoseconds ocrDocument, uint64_t bytes, const WorkBudget* budget,
                                        nanoseconds spentBefore) {
@@ -52,7 +56,7 @@ std::optional<readingBounds> boundsFor(milliseconds documentTime, uint64_t docum
       b.containerBinds = true;
     }
   }
-  b.memory = documentMemory > 0 ? documentMemory : uint64_t{pdfiumw::kContextMemory};
+  b.memory = documentMemoryFor(documentMemory);
   b.ocrImage = ocrImage.count() > 0 ? ocrImage : nanoseconds(kOcrImageTime);
   b.ocrDocument = ocrDocument.count() > 0 ? ocrDocument : nanoseconds(OcrDocumentTime(bytes));
   // A bound of a nanosecond or so has no grace: it is given up at its first look.

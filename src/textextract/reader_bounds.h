@@ -74,6 +74,9 @@ std::chrono::nanoseconds imageGrace(std::chrono::nanoseconds most, std::chrono::
 // The engine time one document may take for a pool whose option says `documentTime` (zero:
 // the engine's default, kDocumentTime): what a container's time grows from.
 std::chrono::milliseconds documentTimeFor(std::chrono::milliseconds documentTime);
+// The memory one document may hold for a pool whose option says `documentMemory` (zero: the
+// engine's default, kContextMemory).
+uint64_t documentMemoryFor(uint64_t documentMemory);
 
 // The bounds of a reading of a file of `bytes` bytes by a pool whose options say its documents
 // may take `documentTime` and `documentMemory`, and its OCR of an image and of a document

@@ -75,7 +75,6 @@ struct outcome {
   nanoseconds wall{0};   // the wall time the reading was watched, the gate's wait included
   nanoseconds given{0};  // the CPU time it was given
   bool noGate = false;  // it was to be read alone, and the others did not make way in time
-  uint64_t memory = 0;  // the document's memory it was given; none when it was not handed over
 };
 
 // What watching a reader's child at work on one request gave: its reply, or none when the
@@ -612,10 +611,7 @@ outcome readOnce(processPool& pool, std::string_view mimetype, std::string_view 
   const auto given = readers::boundsFor(pool.documentTime(), pool.documentMemory(), pool.ocrImageTime(),
                                         pool.ocrDocumentTime(), in.size(), budget, spentBefore);
   if (!given) return {ended(ReadingEnd::refused, containerSpent(*budget))};
-  outcome o =
-      readWithin(pool, *given, mimetype, in, budget, alone, ocrSpent, firstImage, withEngine, wallBefore, givenBefore);
-  o.memory = given->memory;
-  return o;
+  return readWithin(pool, *given, mimetype, in, budget, alone, ocrSpent, firstImage, withEngine, wallBefore, givenBefore);
 }
 
 }  // namespace
@@ -713,7 +709,8 @@ Extraction extractInReader(processPool& pool, std::string_view mimetype, std::st
       return std::move(o.x);
     }
     const bool more = readings + 1 < kMostReadings;
-    const bool mayGoAlone = !readAlone && more && o.memory > 0 && pool.othersCrowd(o.memory);
+    const bool mayGoAlone =
+        !readAlone && more && pool.othersCrowd(readers::documentMemoryFor(pool.documentMemory()));
     const bool mayReadAgain = !readAlone && !mayGoAlone && !readAgain && more;
     if (o.crowded && (mayGoAlone || mayReadAgain)) {
       // Alone, or with the others, with what the first reading left of the document's time.
