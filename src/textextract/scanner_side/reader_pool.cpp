@@ -564,7 +564,7 @@ Result<reader> processPool::spawn(int slot) {
   // pages a child of a text PDF faults in).
   std::vector<std::string> env{"LD_BIND_NOW=1"};
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 12) != "LD_BIND_NOW=") env.emplace_back(*e);
+    if (!std::string_view(*e).starts_with("LD_BIND_NOW=")) env.emplace_back(*e);
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
