@@ -970,9 +970,6 @@ void expectRestricted(const std::string& proc) {
   EXPECT_EQ(lineOf(limits, "Max file size"), "Max file size 0 0 bytes");
 }
 
-// Whether process `pid` is alive (neither reaped nor a zombie) and under the filter.
-bool aliveAndFiltered(int pid) { return ProcAliveAndFiltered(pid); }
-
 // A child of one of pool's readers, other than `besides`, that reads a file: the one alive and
 // confined, as the last file's child stays a zombie until the next comes and a child for the
 // next file waits unconfined until it has one. The filter is the last of its confinement, put
@@ -981,7 +978,7 @@ std::pair<int, int> confinedChild(textextract::ReaderPool& pool, int besides) {
   for (int look = 0; look < 6000; ++look) {
     for (int p : pool.Pids()) {
       for (int c : ProcChildren(p)) {
-        if (c != besides && aliveAndFiltered(c)) return {p, c};
+        if (c != besides && ProcAliveAndFiltered(c)) return {p, c};
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1053,7 +1050,7 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
         while (!done) {
           for (int p : pool.Pids()) {
             for (int c : ProcChildren(p)) {
-              if (aliveAndFiltered(c)) ::kill(c, SIGKILL);
+              if (ProcAliveAndFiltered(c)) ::kill(c, SIGKILL);
             }
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1068,7 +1065,9 @@ TEST(ReaderProcess, TheChildThatReadsAFileIsConfined) {
     const std::string status = ReadWholeFile(proc + "/status");
     EXPECT_EQ(lineOf(status, "Seccomp:"), "Seccomp: 2");
     // One program, its own part and the fixed part together (kernels before 5.9 do not say).
-    if (const std::string n = lineOf(status, "Seccomp_filters:"); !n.empty()) EXPECT_EQ(n, "Seccomp_filters: 1");
+    if (const std::string n = lineOf(status, "Seccomp_filters:"); !n.empty()) {
+      EXPECT_EQ(n, "Seccomp_filters: 1");
+    }
     expectRestricted(proc);
     // Twice the engine's 60 s and the OCR's time of a small file (60 s), and a minute more; ten
     // seconds more to the hard bound.
