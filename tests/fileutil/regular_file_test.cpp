@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -164,6 +166,42 @@ TEST(RegularFileTest, WalkOpensNoLinkAnywhereInThePath) {
   EXPECT_EQ(OpenWalkingNoLinks("folder-link/inner.txt", O_RDONLY | O_CLOEXEC), -1);
   EXPECT_EQ(errno, ELOOP);
   fs::current_path(was);
+  fs::remove_all(dir);
+}
+
+// A container whose system-call filter predates openat2 refuses it with EPERM rather than
+// ENOSYS: the path is walked there too, links still refused. In a child, as a filter stays.
+TEST(RegularFileTest, OpenWithoutLinksWalksWhereAFilterRefusesOpenat2) {
+  const fs::path dir = makeTree("filtered_open_");
+  std::ofstream(dir / "folder" / "inner.txt") << "12345";
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+  const std::pair<fs::path, int> kCases[] = {
+      {dir / "folder" / "inner.txt", 0},
+      {dir / "link", ELOOP},
+      {dir / "folder-link" / "inner.txt", ELOOP},
+  };
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (ctx == nullptr || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(openat2), 0) != 0 ||
+        seccomp_load(ctx) != 0) {
+      ::_exit(100);
+    }
+    int wrong = 0;
+    for (const auto& [path, want] : kCases) {
+      errno = 0;
+      const int fd = OpenNoLinks(path.string(), O_RDONLY | O_CLOEXEC);
+      if (want == 0 ? fd < 0 : fd != -1 || errno != want) ++wrong;
+      if (fd >= 0) ::close(fd);
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 100) << "the filter could not be put on";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "cases opened or refused wrongly";
   fs::remove_all(dir);
 }
 
