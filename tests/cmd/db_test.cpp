@@ -356,6 +356,14 @@ TEST_F(DBTest, LaterConnectionsAreToTheCheckedFileOnly) {
       if (c.swap == kRemove) EXPECT_FALSE(fs::exists(path));
       // The connection opened before goes on with the file it opened.
       EXPECT_TRUE((*first)->Run("insert into files (path) values ('/mine')"));
+      if (c.swap == kRemove) {
+        // Opened again while the first DB still is open: the file made anew is the new DB's.
+        auto again = DB::Open(path.string());
+        ASSERT_TRUE(again) << again.error().message();
+        auto conn = (*again)->Acquire();
+        ASSERT_TRUE(conn) << conn.error().message();
+        EXPECT_TRUE((*conn)->Exec(kSchema));
+      }
     }
   }
 }
