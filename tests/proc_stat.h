@@ -31,19 +31,6 @@ inline std::vector<int> ProcChildren(int pid) {
   return pids;
 }
 
-// Whether the process is alive (not a zombie) and runs under a seccomp filter: a reader's child
-// confined with its file, not the last file's child left unreaped nor the next file's waiting
-// for its file.
-inline bool ProcAliveAndFiltered(int pid) {
-  const std::vector<std::string> stat = ProcStatFields(pid);
-  if (stat.empty() || stat[0] == "Z") return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Seccomp:", 0) == 0) return line.find('2') != std::string::npos;
-  }
-  return false;
-}
-
 // A number of /proc/<pid>/status by its key with the colon ("VmRSS:", "VmHWM:": kilobytes); 0
 // when the process or the key is gone.
 inline long ProcStatusKB(int pid, const std::string& key) {
@@ -52,6 +39,15 @@ inline long ProcStatusKB(int pid, const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return 0;
+}
+
+// Whether the process is alive (not a zombie) and runs under a seccomp filter (mode 2): a
+// reader's child confined with its file, not the last file's child left unreaped nor the next
+// file's waiting for its file.
+inline bool ProcAliveAndFiltered(int pid) {
+  const std::vector<std::string> stat = ProcStatFields(pid);
+  if (stat.empty() || stat[0] == "Z") return false;
+  return ProcStatusKB(pid, "Seccomp:") == 2;
 }
 
 // The process's proportional share of the pages it maps, in kilobytes (a page that n processes
