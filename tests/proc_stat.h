@@ -31,9 +31,9 @@ inline std::vector<int> ProcChildren(int pid) {
   return pids;
 }
 
-// A number of /proc/<pid>/status by its key with the colon ("VmRSS:", "VmHWM:": kilobytes); 0
-// when the process or the key is gone.
-inline long ProcStatusKB(int pid, const std::string& key) {
+// A number of /proc/<pid>/status by its key with the colon ("VmHWM:" in kilobytes, "Threads:"
+// a count, "Seccomp:" a mode); 0 when the process or the key is gone.
+inline long ProcStatusNumber(int pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
@@ -47,7 +47,7 @@ inline long ProcStatusKB(int pid, const std::string& key) {
 inline bool ProcAliveAndFiltered(int pid) {
   const std::vector<std::string> stat = ProcStatFields(pid);
   if (stat.empty() || stat[0] == "Z") return false;
-  return ProcStatusKB(pid, "Seccomp:") == 2;
+  return ProcStatusNumber(pid, "Seccomp:") == 2;
 }
 
 // The process's proportional share of the pages it maps, in kilobytes (a page that n processes

@@ -61,7 +61,7 @@ inline std::vector<int> processesIn(const fs::path& dir) {
 }
 
 // The peak resident memory (VmHWM) of the process `pid` in kilobytes, 0 once it is gone.
-inline long peakKB(int pid) { return ProcStatusKB(pid, "VmHWM:"); }
+inline long peakKB(int pid) { return ProcStatusNumber(pid, "VmHWM:"); }
 
 // Starts the executable `exe` in `cwd` with its output in files there and the variables `env`
 // (NAME=value) set.

@@ -1070,7 +1070,7 @@ TEST_F(Readers, TakenOverReaderCostsItsOwnFileOnly) {
       EXPECT_FALSE(has(good.text, "219-09-9999"));
     }
     // A bound far above a scanner's some hundred MB, far below what the flood sends.
-    EXPECT_LT(ProcStatusKB(::getpid(), "VmHWM:"), 1500L * 1024);
+    EXPECT_LT(ProcStatusNumber(::getpid(), "VmHWM:"), 1500L * 1024);
   }
 }
 
@@ -1142,7 +1142,7 @@ bool ended(int pid) {
 // its file (by itself here; a watch of its own that is stuck would do the same) is ended with
 // its prepared reader, which sees the scanner go.
 TEST(ReaderProcess, ReadersGoWithTheScannerWhateverTheirChildDoes) {
-  if (ProcStatusKB(::getpid(), "Threads:") != 1) GTEST_SKIP() << "a scanner is forked from a process of one thread only";
+  if (ProcStatusNumber(::getpid(), "Threads:") != 1) GTEST_SKIP() << "a scanner is forked from a process of one thread only";
   int said[2];
   ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
   const pid_t scanner = ::fork();
