@@ -147,13 +147,17 @@ class watchdog {
     active_[b] = watched{cookie, clock, deadline};
     cv_.notify_one();
   }
-  bool start() {
-    std::lock_guard<std::mutex> lk(mu_);
+  // With `parked`, returns only once the thread waits for work: a thread that starts
+  // allocates, and some allocators (a sanitizer's among them) leave a lock that a thread held
+  // at a fork held for good in the child, whose allocations then wait for ever.
+  bool start(bool parked) {
+    std::unique_lock<std::mutex> lk(mu_);
     try {
       startLocked();
     } catch (const std::system_error&) {
       return false;
     }
+    if (parked) up_.wait(lk, [this] { return parked_; });
     return true;
   }
   void remove(contextBudget* b) {
@@ -198,6 +202,10 @@ class watchdog {
           continue;
         }
       }
+      if (!parked_) {
+        parked_ = true;  // the wait below releases the lock, which the starter takes only then
+        up_.notify_all();
+      }
       if (next == std::chrono::steady_clock::time_point::max()) {
         cv_.wait(lk);
       } else {
@@ -208,8 +216,9 @@ class watchdog {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable up_;  // the thread's first wait, for a starter that waits for it
   std::map<contextBudget*, watched> active_;
-  bool started_ = false;
+  bool started_ = false, parked_ = false;
 
   void startLocked() {
     if (started_) return;
@@ -271,7 +280,9 @@ bool StopAsked() { return share().shared && share().mine->stop.load(std::memory_
 
 contextBudget& budgetOf(fz_context* ctx) { return *static_cast<contextBudget*>(fz_user_context(ctx)); }
 
-bool StartWatchdog() { return dog().start(); }
+bool StartWatchdog() { return dog().start(false); }
+
+bool StartWatchdogBeforeForks() { return dog().start(true); }
 
 // The parent's watchdog, whose thread the child does not have and whose lock that thread may
 // have held at the fork, is left as it is.

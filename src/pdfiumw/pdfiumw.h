@@ -107,6 +107,9 @@ bool InitPool();
 // Starts the thread that holds documents to their CPU time, otherwise started by the first
 // document; false when no thread can be made now.
 bool StartWatchdog();
+// The same for a process that forks from here on: returns once the thread waits for work, so
+// that no fork finds it starting.
+bool StartWatchdogBeforeForks();
 // In a child forked from a process whose watchdog ran: the child gets a watchdog of its own,
 // which StartWatchdog then starts. Called first thing after the fork, by its one thread.
 void ForgetWatchdogAfterFork();

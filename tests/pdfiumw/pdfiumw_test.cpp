@@ -1,11 +1,14 @@
 #include "pdfiumw/pdfiumw.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -266,6 +269,39 @@ TEST(SharedAccount, SlotsCountTogetherEachAtMostTheCeilingAndTheOthersAtMostAsTo
     auto slots = slotsHolding(c.held);
     slots[0].othersAtMost = c.othersAtMost;
     EXPECT_EQ(pdfiumw::HeldAsSeenBy(account, slots.data(), static_cast<int>(slots.size()), 0), c.want);
+  }
+}
+
+// A process that forks from its start on (a prepared reader, whose first request may come at
+// once) starts its watchdog and is back only once the thread has run its start: a thread that
+// starts allocates, and an allocator lock it held at a fork would be held for good in the
+// child. Each round is a fresh process, whose watchdog starts then; the thread's own CPU clock
+// tells that it ran.
+TEST(Watchdog, StartedBeforeForksIsBackOnlyOnceItsThreadHasRun) {
+  const int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      pdfiumw::ForgetWatchdogAfterFork();
+      if (!pdfiumw::StartWatchdogBeforeForks()) ::_exit(3);
+      std::vector<pid_t> others;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(e.path().filename().string());
+        if (tid != ::getpid()) others.push_back(tid);
+      }
+      if (others.size() != 1) ::_exit(4);
+      // The kernel's clock of one thread: ~tid << 3, its scheduler's time (2), a thread's (4).
+      const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(others[0]) << 3) | 6);
+      timespec ts{};
+      if (::clock_gettime(clock, &ts) != 0) ::_exit(5);
+      ::_exit(ts.tv_sec == 0 && ts.tv_nsec == 0 ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no thread, 4: not one other thread, 5: no clock, 6: it never ran";
   }
 }
 

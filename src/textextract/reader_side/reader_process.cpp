@@ -515,11 +515,11 @@ void forget(std::string& bytes) {
   if (!restricted) notConfined(restricted.error().message());
   for (const std::string& part : *restricted) strutil::Logf("{}", part);
   // Past the engine's watchdog, which each child replaces by its own, no thread may run at the
-  // fork: what it held would be held for good in the child. The watchdog is started now, long
-  // before the first fork, rather than by the first document, so that no fork finds it
+  // fork: what it held would be held for good in the child. The watchdog is started now,
+  // rather than by the first document, and waited for until it waits, so that no fork finds it
   // starting (a thread that starts allocates, and an allocator's lock held at a fork is held
-  // for good in the child).
-  if (!pdfiumw::StartWatchdog()) ::_exit(kNoThread);
+  // for good in the child): the first request may come at once.
+  if (!pdfiumw::StartWatchdogBeforeForks()) ::_exit(kNoThread);
   if (const size_t n = readers::threadsOf(::getpid()).size(); n < 1 || n > 2) {
     strutil::Logf("reader: cannot fork a child for each file: it runs {} threads", n);
     ::_exit(2);
