@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done.load()) {
-        long sum = ProcStatusKB(::getpid(), "VmRSS:"), pss = ProcPssKB(::getpid());
+        long sum = ProcStatusNumber(::getpid(), "VmRSS:"), pss = ProcPssKB(::getpid());
         const std::vector<int> pids = pool.Pids();
         // Each reader and the children it forked, which hold what the files they read take.
         for (int pid : pids) {
-          sum += ProcStatusKB(pid, "VmRSS:");
+          sum += ProcStatusNumber(pid, "VmRSS:");
           pss += ProcPssKB(pid);
           for (int child : ProcChildren(pid)) {
-            sum += ProcStatusKB(child, "VmRSS:");
+            sum += ProcStatusNumber(child, "VmRSS:");
             pss += ProcPssKB(child);
           }
         }

@@ -111,10 +111,10 @@ void runScan(benchmark::State& state, corpus& c) {
     while (!done.load()) {
       long resident = 0, share = 0;
       for (int pid : benchReaders().Pids()) {
-        resident += ProcStatusKB(pid, "VmRSS:");
+        resident += ProcStatusNumber(pid, "VmRSS:");
         share += ProcPssKB(pid);
         for (int child : ProcChildren(pid)) {
-          resident += ProcStatusKB(child, "VmRSS:");
+          resident += ProcStatusNumber(child, "VmRSS:");
           share += ProcPssKB(child);
         }
       }

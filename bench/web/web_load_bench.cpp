@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   auto c0 = Clock::now();
   get(std::string("/file_info?path=") + kBig);
   std::printf("one click on the file of %d matches: %.0f ms\n", kMatches, ms(Clock::now() - c0));
-  long base = ProcStatusKB(server, "VmRSS:");
+  long base = ProcStatusNumber(server, "VmRSS:");
   {
     std::ofstream clear("/proc/" + std::to_string(server) + "/clear_refs");
     clear << "5";
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& t : clicks) t.join();
-  long peak = ProcStatusKB(server, "VmHWM:");
+  long peak = ProcStatusNumber(server, "VmHWM:");
   std::sort(took.begin(), took.end());
   std::printf("8 clicks at once on it: %zu bytes each, slowest %.0f ms; viewer base %ld kB, "
               "peak %ld kB, %.1f MB over base\n",

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     kill(server, SIGTERM);
     die("the viewer does not answer on 127.0.0.1:8080");
   }
-  std::printf("resident before the first rescan: %.1f MB\n", mb(ProcStatusKB(server, "VmRSS:")));
+  std::printf("resident before the first rescan: %.1f MB\n", mb(ProcStatusNumber(server, "VmRSS:")));
   for (int i = 1; i <= rescans; ++i) {
     const auto t0 = Clock::now();
     size_t bytes = 0;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (status != 200) std::fprintf(stderr, "rescan %d: status %d\n", i, status);
     std::printf("after rescan %d (%.1f s, a page of %zu bytes): resident %.1f MB, peak %.1f MB\n", i, s, bytes,
-                mb(ProcStatusKB(server, "VmRSS:")), mb(ProcStatusKB(server, "VmHWM:")));
+                mb(ProcStatusNumber(server, "VmRSS:")), mb(ProcStatusNumber(server, "VmHWM:")));
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
